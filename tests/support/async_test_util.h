@@ -7,13 +7,38 @@
 #include <QEventLoop>
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 namespace testutil {
 
+// Unlike QCoro::waitFor (which never returns when the task throws), this
+// rethrows the task's exception.
 template <typename T>
 T run(QCoro::Task<T> task) {
-    return QCoro::waitFor(std::move(task));
+    QEventLoop loop;
+    bool done = false;
+    std::exception_ptr error;
+    std::optional<std::conditional_t<std::is_void_v<T>, int, T>> result;
+    [](QCoro::Task<T> t, QEventLoop &l, bool &d, std::exception_ptr &e, auto &r) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                r.emplace(0);
+            } else {
+                r.emplace(co_await std::move(t));
+            }
+        } catch (...) {
+            e = std::current_exception();
+        }
+        d = true;
+        l.quit();
+    }(std::move(task), loop, done, error, result);
+    if (!done) loop.exec();
+    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 // Processes events until `condition` holds or `limit` passes; returns whether it held.

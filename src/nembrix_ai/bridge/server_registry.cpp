@@ -63,8 +63,10 @@ EnvMap BridgeServerSpec::environment(const BridgePaths &paths) const {
     result.set(QStringLiteral("UV_NO_PROGRESS"), QStringLiteral("1"));
     result.set(QStringLiteral("PYTHONIOENCODING"), QStringLiteral("utf-8"));
     for (const auto &entry : env.entries()) result.set(entry.first, entry.second);
-    if (tokenEnvironment)
-        for (const auto &entry : tokenEnvironment(paths).entries()) result.set(entry.first, entry.second);
+    if (tokenEnvironment) {
+        const EnvMap token = tokenEnvironment(paths);
+        for (const auto &entry : token.entries()) result.set(entry.first, entry.second);
+    }
     return result;
 }
 

@@ -6,7 +6,7 @@ namespace {
 // The bridge, and with it every local workspace, exists only on Windows.
 class UnavailableFileProbe final : public FileProbe {
 public:
-    EntryType typeOf(const std::u16string &, bool) const override { throw unavailable(); }
+    FileEntryType typeOf(const std::u16string &, bool) const override { throw unavailable(); }
     std::u16string finalPath(const std::u16string &) const override { throw unavailable(); }
 
 private:

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-enum class EntryType { notFound, file, folder, link, other };
+enum class FileEntryType { notFound, file, folder, link, other };
 
 // A failure of the file system, carrying its own message (UTF-8).
 class FileProbeError : public std::runtime_error {
@@ -23,7 +23,7 @@ public:
     // The type of the entry at path; a symbolic link or junction is reported as
     // `link` unless followLinks, and a link whose target is missing is then
     // `notFound`. Throws FileProbeError for anything but a plain absence.
-    virtual EntryType typeOf(const std::u16string &path, bool followLinks) const = 0;
+    virtual FileEntryType typeOf(const std::u16string &path, bool followLinks) const = 0;
 
     // The final path of an existing entry with every link resolved. On Windows
     // it may carry the "\\?\" prefix. Throws FileProbeError.

@@ -81,13 +81,13 @@ HANDLE openEntry(const std::wstring &path, bool followLinks) {
 
 class WindowsFileProbe final : public FileProbe {
 public:
-    EntryType typeOf(const std::u16string &path, bool followLinks) const override {
+    FileEntryType typeOf(const std::u16string &path, bool followLinks) const override {
         const std::wstring wide = longForm(path);
         if (!followLinks) {
             WIN32_FILE_ATTRIBUTE_DATA data{};
             if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
                 const DWORD code = GetLastError();
-                if (isAbsence(code)) return EntryType::notFound;
+                if (isAbsence(code)) return FileEntryType::notFound;
                 throw failure(code);
             }
             if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
@@ -99,21 +99,21 @@ public:
                     throw failure(GetLastError());
                 if (tag.ReparseTag == IO_REPARSE_TAG_SYMLINK ||
                     tag.ReparseTag == IO_REPARSE_TAG_MOUNT_POINT)
-                    return EntryType::link;
+                    return FileEntryType::link;
             }
-            return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::folder
-                                                                      : EntryType::file;
+            return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileEntryType::folder
+                                                                      : FileEntryType::file;
         }
         Handle h(openEntry(wide, true));
         if (!h.valid()) {
             const DWORD code = GetLastError();
-            if (isAbsence(code)) return EntryType::notFound;
+            if (isAbsence(code)) return FileEntryType::notFound;
             throw failure(code);
         }
         BY_HANDLE_FILE_INFORMATION info{};
         if (!GetFileInformationByHandle(h.get(), &info)) throw failure(GetLastError());
-        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryType::folder
-                                                                  : EntryType::file;
+        return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileEntryType::folder
+                                                                  : FileEntryType::file;
     }
 
     std::u16string finalPath(const std::u16string &path) const override {

@@ -89,7 +89,7 @@ struct Canonical {
 Canonical canonicalOf(const QString &path, const FileProbe &fs) {
     QString current = path;
     QStringList tailReversed;
-    while (fs.typeOf(current.toStdU16String(), false) == EntryType::notFound) {
+    while (fs.typeOf(current.toStdU16String(), false) == FileEntryType::notFound) {
         const qsizetype slash = current.lastIndexOf(u'\\');
         if (slash >= 3) {
             tailReversed.append(current.mid(slash + 1));
@@ -128,7 +128,7 @@ QStringList canonicalRootsNow(const QStringList &roots, const FileProbe &fs) {
     for (const QString &root : roots) {
         try {
             const QString normalized = WorkspaceGuard::normalize(root);
-            if (fs.typeOf(normalized.toStdU16String(), true) != EntryType::folder) continue;
+            if (fs.typeOf(normalized.toStdU16String(), true) != FileEntryType::folder) continue;
             const QString canonical = canonicalOf(normalized, fs).path;
             const QString k = key(canonical);
             if (keys.contains(k)) continue;

@@ -13,12 +13,12 @@
 
 class FakeWindowsFileSystem : public FileProbe {
 public:
-    void addFolder(const QString &path) { add(path, EntryType::folder, {}); }
-    void addFile(const QString &path) { add(path, EntryType::file, {}); }
+    void addFolder(const QString &path) { add(path, FileEntryType::folder, {}); }
+    void addFile(const QString &path) { add(path, FileEntryType::file, {}); }
     // A symbolic link or junction. A target that begins with "\\?\" or "\\.\"
     // is what the system reports as its final path; one that begins with "\\"
     // is a network share.
-    void addLink(const QString &path, const QString &target) { add(path, EntryType::link, target); }
+    void addLink(const QString &path, const QString &target) { add(path, FileEntryType::link, target); }
 
     // Makes name lookups inside this folder case-sensitive, as Windows allows
     // per folder.
@@ -38,14 +38,14 @@ public:
         }
     }
 
-    EntryType typeOf(const std::u16string &path, bool followLinks) const override {
+    FileEntryType typeOf(const std::u16string &path, bool followLinks) const override {
         const Found found = walk(QString::fromStdU16String(path), followLinks, 0);
         return found.type;
     }
 
     std::u16string finalPath(const std::u16string &path) const override {
         const Found found = walk(QString::fromStdU16String(path), true, 0);
-        if (found.type == EntryType::notFound)
+        if (found.type == FileEntryType::notFound)
             throw FileProbeError("The system cannot find the file specified");
         return found.path.toStdU16String();
     }
@@ -56,11 +56,11 @@ private:
 
     struct Entry {
         QString path; // the name as created, with its real case
-        EntryType type;
+        FileEntryType type;
         QString target;
     };
     struct Found {
-        EntryType type = EntryType::notFound;
+        FileEntryType type = FileEntryType::notFound;
         QString path;
         bool remote = false; // a share or device, not a drive path
     };
@@ -92,11 +92,11 @@ private:
         return k;
     }
 
-    void add(const QString &path, EntryType type, const QString &target) {
+    void add(const QString &path, FileEntryType type, const QString &target) {
         const QStringList parts = components(path);
         QString k = upper(parts[0]);
         QString real = parts[0].toUpper();
-        if (!entries_.contains(k)) entries_.insert(k, {real + u'\\', EntryType::folder, {}});
+        if (!entries_.contains(k)) entries_.insert(k, {real + u'\\', FileEntryType::folder, {}});
         for (qsizetype i = 1; i < parts.size(); ++i) {
             k = childKey(k, parts[i]);
             real += u'\\' + parts[i];
@@ -104,7 +104,7 @@ private:
             if (last)
                 entries_.insert(k, {real, type, target});
             else if (!entries_.contains(k))
-                entries_.insert(k, {real, EntryType::folder, {}});
+                entries_.insert(k, {real, FileEntryType::folder, {}});
         }
     }
 
@@ -121,15 +121,15 @@ private:
         auto drive = entries_.constFind(k);
         if (drive == entries_.constEnd()) return {};
         QString real = drive->path; // "C:\"
-        EntryType type = EntryType::folder;
+        FileEntryType type = FileEntryType::folder;
         for (qsizetype i = 1; i < parts.size(); ++i) {
-            if (type != EntryType::folder) return {};
+            if (type != FileEntryType::folder) return {};
             k = childKey(k, parts[i]);
             checkFailure(k);
             const auto it = entries_.constFind(k);
             if (it == entries_.constEnd()) return {};
             const bool last = i == parts.size() - 1;
-            if (it->type != EntryType::link || (last && !followLast)) {
+            if (it->type != FileEntryType::link || (last && !followLast)) {
                 real = it->path;
                 type = it->type;
                 continue;
@@ -140,11 +140,11 @@ private:
                 if (!last) return {};
                 const bool raw = target.startsWith(QStringLiteral("\\\\?\\")) ||
                                  target.startsWith(QStringLiteral("\\\\.\\"));
-                return {EntryType::folder, raw ? target : QStringLiteral("\\\\?\\UNC\\") + target.mid(2),
+                return {FileEntryType::folder, raw ? target : QStringLiteral("\\\\?\\UNC\\") + target.mid(2),
                         true};
             }
             const Found resolved = walk(target, true, depth + 1);
-            if (resolved.type == EntryType::notFound) return {};
+            if (resolved.type == FileEntryType::notFound) return {};
             if (resolved.remote) return last ? resolved : Found{};
             real = resolved.path.mid(4); // drop "\\?\"
             type = resolved.type;

@@ -94,6 +94,8 @@ AppStrings AppStrings::current() {
 
 void AppStrings::setCurrent(const AppStrings& strings) { installed() = strings; }
 
+void AppStrings::clearCurrent() { installed().reset(); }
+
 QList<QLocale> AppStrings::supportedLocales() {
     QList<QLocale> locales;
     for (const auto& language : kAppStringLanguages) {

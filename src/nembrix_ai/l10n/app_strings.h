@@ -38,6 +38,8 @@ public:
     // The process-wide texts (English until something is installed).
     static AppStrings current();
     static void setCurrent(const AppStrings& strings);
+    // Back to no installed texts.
+    static void clearCurrent();
     // The nine languages, language code only, in the order ar, de, en, es,
     // et, fi, fr, pl, tr.
     static QList<QLocale> supportedLocales();

@@ -267,7 +267,7 @@ const AppStringTable kAppStringsEs = {{
     {"suggestProducts1", "¿Qué puedes hacer con mis productos conectados?"},
     {"suggestProducts2", "Resume lo que ha pasado esta semana en mis productos conectados."},
     {"suggestProducts3", "Muéstrame todo lo de mis productos conectados que necesite mi atención hoy."},
-    {"suggestProducts4", "Encuentra clientes que no hayan dado señales en 30 días."},
+    {"suggestProducts4", "Encuentra clientes que no se hayan puesto en contacto en los últimos 30 días."},
     {"suggestProducts5", "Haz una lista de tareas para hoy a partir de mis productos conectados."},
     {"suggestGroupPlan", "Planificar y aprender"},
     {"suggestPlan1", "Planifica mi semana. Esto es lo que tengo que hacer: "},

@@ -76,7 +76,7 @@ AppStrings::AppStrings(const QString& languageCode, const Table& table)
 
 AppStrings AppStrings::forLocale(const QLocale& locale) {
     // languageToCode gives the current code of the language, so deprecated
-    // codes and the locale's country and script play no part.
+    // codes, the country and the script do not matter.
     const QString code = QLocale::languageToCode(locale.language());
     if (Tables::instance().of(code) != nullptr) return AppStrings(code);
     return AppStrings(QStringLiteral("en"));

@@ -1,8 +1,9 @@
 #include "nembrix_kit/format/nembrix_dates.h"
 
 #include <QDate>
-#include <QRegularExpression>
 #include <QTime>
+
+#include <string_view>
 
 namespace {
 
@@ -57,68 +58,154 @@ std::optional<QDateTime> localWallClock(qint64 days, qint64 msOfDay) {
     return local;
 }
 
-int number(const QString &digits) { return digits.toInt(); } // at most two digits here
+// The fields of an ISO-8601 text, read by hand: this runs for every date of
+// every record, and a regular expression costs several times more.
+struct IsoFields {
+    qint64 year = 0;
+    int month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    bool zoned = false;
+    int offsetMinutes = 0;
+};
+
+class IsoScanner {
+public:
+    // `text` with the character at `asT` (if any) read as "T".
+    IsoScanner(QStringView text, qsizetype asT) : text_(text), asT_(asT) {}
+
+    std::optional<IsoFields> scan() const {
+        qsizetype start = 0;
+        if (isAny(0, u"+-")) start = 1;
+        qsizetype run = 0;
+        while (isDigit(start + run)) ++run;
+        // The year takes 4 to 6 digits, as many as still leave a valid rest.
+        for (qsizetype yearLen = qMin<qsizetype>(6, run); yearLen >= 4; --yearLen) {
+            if (auto fields = scanFrom(start, yearLen)) return fields;
+        }
+        return std::nullopt;
+    }
+
+private:
+    QChar at(qsizetype i) const {
+        if (i >= text_.size()) return QChar();
+        return i == asT_ ? QLatin1Char('T') : text_[i];
+    }
+    bool isDigit(qsizetype i) const { return at(i) >= QLatin1Char('0') && at(i) <= QLatin1Char('9'); }
+    bool isAny(qsizetype i, std::u16string_view set) const {
+        return i < text_.size() && set.find(at(i).unicode()) != std::u16string_view::npos;
+    }
+    bool twoDigits(qsizetype i) const { return isDigit(i) && isDigit(i + 1); }
+    int value(qsizetype i, qsizetype n) const {
+        int v = 0;
+        for (qsizetype k = 0; k < n; ++k) v = v * 10 + (at(i + k).unicode() - '0');
+        return v;
+    }
+
+    std::optional<IsoFields> scanFrom(qsizetype start, qsizetype yearLen) const {
+        IsoFields f;
+        f.year = 0;
+        for (qsizetype k = 0; k < yearLen; ++k) f.year = f.year * 10 + (at(start + k).unicode() - '0');
+        if (at(0) == QLatin1Char('-')) f.year = -f.year;
+        qsizetype i = start + yearLen;
+        if (at(i) == QLatin1Char('-')) ++i;
+        if (!twoDigits(i)) return std::nullopt;
+        f.month = value(i, 2);
+        i += 2;
+        if (at(i) == QLatin1Char('-')) ++i;
+        if (!twoDigits(i)) return std::nullopt;
+        f.day = value(i, 2);
+        i += 2;
+        if (i == text_.size()) return f;
+
+        if (!isAny(i, u"T ")) return std::nullopt;
+        ++i;
+        if (!twoDigits(i)) return std::nullopt;
+        f.hour = value(i, 2);
+        i += 2;
+        const auto colonAndTwoDigits = [&](int &out) {
+            const qsizetype j = at(i) == QLatin1Char(':') ? i + 1 : i;
+            if (!twoDigits(j)) return false;
+            out = value(j, 2);
+            i = j + 2;
+            return true;
+        };
+        if (colonAndTwoDigits(f.minute) && colonAndTwoDigits(f.second) && isAny(i, u".,") && isDigit(i + 1)) {
+            ++i;
+            int kept = 0;
+            for (; isDigit(i); ++i) {
+                if (kept < 3) {
+                    f.millis = f.millis * 10 + (at(i).unicode() - '0');
+                    ++kept;
+                }
+            }
+            for (; kept < 3; ++kept) f.millis *= 10;
+        }
+        if (i == text_.size()) return f;
+
+        if (at(i) == QLatin1Char(' ')) ++i;
+        if (isAny(i, u"zZ")) {
+            f.zoned = true;
+            ++i;
+        } else if (isAny(i, u"+-")) {
+            const bool negative = at(i) == QLatin1Char('-');
+            ++i;
+            if (!twoDigits(i)) return std::nullopt;
+            int hours = value(i, 2), minutes = 0;
+            i += 2;
+            colonAndTwoDigits(minutes);
+            f.zoned = true;
+            f.offsetMinutes = (negative ? -1 : 1) * (hours * 60 + minutes);
+        }
+        if (i != text_.size()) return std::nullopt;
+        return f;
+    }
+
+    QStringView text_;
+    qsizetype asT_;
+};
+
+bool isDateOnly(QStringView t) {
+    if (t.size() != 10 || t[4] != QLatin1Char('-') || t[7] != QLatin1Char('-')) return false;
+    for (qsizetype i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (t[i] < QLatin1Char('0') || t[i] > QLatin1Char('9')) return false;
+    }
+    return true;
+}
+
+int digitsAt(QStringView t, qsizetype i, qsizetype n) {
+    int v = 0;
+    for (qsizetype k = 0; k < n; ++k) v = v * 10 + (t[i + k].unicode() - '0');
+    return v;
+}
 
 } // namespace
 
 std::optional<QDateTime> NembrixDates::parse(const QString &input) {
-    static const QRegularExpression dateOnly(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
-    // Year of 4 to 6 digits with an optional sign, month and day with optional
-    // hyphens; then optionally a time, a fraction of a second and a zone.
-    static const QRegularExpression iso(QStringLiteral(
-        "^([+-]?[0-9]{4,6})-?([0-9]{2})-?([0-9]{2})"
-        "(?:[T ]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?"
-        "( ?[zZ]| ?([+-])([0-9]{2})(?::?([0-9]{2}))?)?)?$"));
-
-    const QString text = input.trimmed();
+    const QStringView text = QStringView(input).trimmed();
     if (text.isEmpty()) return std::nullopt;
 
-    if (dateOnly.match(text).hasMatch()) {
-        const qint64 y = text.left(4).toLongLong();
-        const int m = number(text.mid(5, 2));
-        const int d = number(text.mid(8, 2));
+    if (isDateOnly(text)) {
+        const qint64 y = digitsAt(text, 0, 4);
+        const int m = digitsAt(text, 5, 2);
+        const int d = digitsAt(text, 8, 2);
         if (m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) return std::nullopt;
         return localWallClock(daysFromCivil(y, m, d), 0);
     }
 
-    QString t = text;
-    const qsizetype space = t.indexOf(QLatin1Char(' '));
-    if (space >= 0) t[space] = QLatin1Char('T');
+    // The first space stands for "T"; with or without a zone the same reader
+    // applies, and only the zone decides whether the fields name an instant or
+    // a local wall-clock time.
+    const auto fields = IsoScanner(text, text.indexOf(QLatin1Char(' '))).scan();
+    if (!fields) return std::nullopt;
 
-    // With or without a zone the same reader applies; only the zone decides
-    // whether the fields name an instant or a local wall-clock time.
-    const QRegularExpressionMatch mt = iso.match(t);
-    if (!mt.hasMatch()) return std::nullopt;
+    qint64 days = rolledDays(fields->year, fields->month, fields->day);
+    qint64 ms = ((qint64(fields->hour) * 60 + fields->minute) * 60 + fields->second) * 1000 + fields->millis;
 
-    bool ok = false;
-    QString yearText = mt.captured(1);
-    if (yearText.startsWith(QLatin1Char('+'))) yearText.remove(0, 1);
-    const qint64 year = yearText.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    const int month = number(mt.captured(2));
-    const int day = number(mt.captured(3));
-    const int hour = mt.hasCaptured(4) ? number(mt.captured(4)) : 0;
-    const int minute = mt.hasCaptured(5) ? number(mt.captured(5)) : 0;
-    const int second = mt.hasCaptured(6) ? number(mt.captured(6)) : 0;
-    int millis = 0;
-    if (mt.hasCaptured(7)) millis = number((mt.captured(7) + QStringLiteral("00")).left(3));
-
-    qint64 days = rolledDays(year, month, day);
-    qint64 ms = ((qint64(hour) * 60 + minute) * 60 + second) * 1000 + millis;
-
-    if (!mt.hasCaptured(8)) {
+    if (!fields->zoned) {
         days += floorDiv(ms, msPerDay);
         ms -= floorDiv(ms, msPerDay) * msPerDay;
         return localWallClock(days, ms);
     }
-
-    qint64 offsetMinutes = 0;
-    if (mt.hasCaptured(9)) {
-        offsetMinutes = qint64(number(mt.captured(10))) * 60
-                        + (mt.hasCaptured(11) ? number(mt.captured(11)) : 0);
-        if (mt.captured(9) == QLatin1String("-")) offsetMinutes = -offsetMinutes;
-    }
-    const qint64 utcMs = days * msPerDay + ms - offsetMinutes * 60'000;
+    const qint64 utcMs = days * msPerDay + ms - qint64(fields->offsetMinutes) * 60'000;
     QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs, Qt::LocalTime);
     if (!local.isValid()) return std::nullopt;
     return local;

@@ -1,6 +1,10 @@
 #include "nembrix_kit/format/nembrix_dates.h"
 
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace {
 
@@ -125,4 +129,78 @@ TEST(NembrixDates, FarYearsAndLongFractions) {
         NembrixDates::parse(QStringLiteral("2024-03-05T14:30:00.9999999999999999999999Z"));
     ASSERT_TRUE(longFraction);
     EXPECT_EQ(longFraction->toMSecsSinceEpoch(), utcMs(2024, 3, 5, 14, 30, 0, 999));
+}
+
+// The hand-written reader against the grammar written as a regular expression,
+// with the value computed independently through Qt's calendar arithmetic.
+TEST(NembrixDates, AgreesWithTheGrammarOnRandomTexts) {
+    static const QRegularExpression grammar(QStringLiteral(
+        "^([+-]?[0-9]{4,6})-?([0-9]{2})-?([0-9]{2})"
+        "(?:[T ]([0-9]{2})(?::?([0-9]{2})(?::?([0-9]{2})(?:[.,]([0-9]+))?)?)?"
+        "( ?[zZ]| ?([+-])([0-9]{2})(?::?([0-9]{2}))?)?)?$"));
+    std::mt19937 rng(1709649);
+    const auto pick = [&](int n) { return int(std::uniform_int_distribution<int>(0, n - 1)(rng)); };
+    const auto digits = [&](int n) {
+        QString s;
+        for (int i = 0; i < n; ++i) s += QChar(u'0' + pick(10));
+        return s;
+    };
+    const QString noise = QStringLiteral("0123456789+-:.,TtZz ");
+    int matched = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QString t;
+        const bool plainYear = pick(4) != 0;
+        if (plainYear) t += QString::number(1000 + pick(2000));
+        else t += (pick(2) ? QStringLiteral("+") : QString()) + digits(4 + pick(3));
+        t += (pick(3) ? QStringLiteral("-") : QString()) + digits(2);
+        t += (pick(3) ? QStringLiteral("-") : QString()) + digits(2);
+        if (pick(4)) {
+            t += QChar(pick(2) ? u'T' : u' ') + digits(2);
+            if (pick(4)) t += (pick(2) ? QStringLiteral(":") : QString()) + digits(2);
+            if (pick(3)) t += (pick(2) ? QStringLiteral(":") : QString()) + digits(2);
+            if (pick(3)) t += QChar(pick(2) ? u'.' : u',') + digits(1 + pick(8));
+            switch (pick(4)) {
+            case 0: t += (pick(3) ? QString() : QStringLiteral(" ")) + QChar(pick(2) ? u'Z' : u'z'); break;
+            case 1: t += (pick(3) ? QString() : QStringLiteral(" ")) + QChar(pick(2) ? u'+' : u'-') + digits(2)
+                        + (pick(2) ? (pick(2) ? QStringLiteral(":") : QString()) + digits(2) : QString()); break;
+            default: break;
+            }
+        }
+        for (int k = pick(3) == 0 ? 1 + pick(2) : 0; k > 0; --k) { // corrupt some
+            const int at = pick(int(t.size()) + 1);
+            if (pick(2)) t.insert(at, noise[pick(int(noise.size()))]);
+            else if (at < t.size()) t.remove(at, 1);
+        }
+
+        QString reference = t.trimmed();
+        const auto got = NembrixDates::parse(t);
+        if (QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$")).match(reference).hasMatch()) continue;
+        if (const qsizetype space = reference.indexOf(u' '); space >= 0) reference[space] = u'T';
+        const QRegularExpressionMatch m = grammar.match(reference);
+        ASSERT_EQ(got.has_value(), m.hasMatch()) << qPrintable(t);
+        if (!m.hasMatch()) continue;
+        ++matched;
+        const int year = m.captured(1).toInt();
+        if (year < 1000 || m.captured(1).startsWith(u'+')) continue;
+        const auto field = [&](int n) { return m.hasCaptured(n) ? m.captured(n).toInt() : 0; };
+        const qint64 timeMs = ((qint64(field(4)) * 60 + field(5)) * 60 + field(6)) * 1000
+                              + (m.hasCaptured(7) ? (m.captured(7) + QStringLiteral("00")).left(3).toInt() : 0);
+        const QDate monthStart = QDate(year, 1, 1).addMonths(field(2) - 1);
+        if (m.hasCaptured(8)) {
+            int offset = 0;
+            if (m.hasCaptured(9)) offset = (m.captured(9) == u"-" ? -1 : 1) * (field(10) * 60 + field(11));
+            const QDateTime expected = QDateTime(monthStart, QTime(0, 0), Qt::UTC)
+                                           .addDays(field(3) - 1)
+                                           .addMSecs(timeMs - qint64(offset) * 60000);
+            EXPECT_EQ(got->toMSecsSinceEpoch(), expected.toMSecsSinceEpoch()) << qPrintable(t);
+        } else {
+            const QDate date = monthStart.addDays(field(3) - 1 + timeMs / 86400000);
+            const QTime time = QTime::fromMSecsSinceStartOfDay(int(timeMs % 86400000));
+            if (!QDateTime(date, time, Qt::LocalTime).isValid()) continue; // a skipped hour
+            EXPECT_EQ(got->date(), date) << qPrintable(t);
+            EXPECT_EQ(got->time(), time) << qPrintable(t);
+        }
+        EXPECT_EQ(got->timeSpec(), Qt::LocalTime) << qPrintable(t);
+    }
+    EXPECT_GT(matched, 5000);
 }

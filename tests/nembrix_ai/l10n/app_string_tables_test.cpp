@@ -1,0 +1,84 @@
+// The nine text tables must stay in step: same keys in the same order, the same
+// placeholders, no empty text, and the names of other programs left as they are.
+#include "nembrix_ai/l10n/app_string_tables.h"
+#include "nembrix_ai/l10n/app_strings.h"
+
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+using namespace app_strings_detail;
+
+namespace {
+
+QSet<QString> placeholdersOf(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral("\\{(\\w+)\\}"));
+    QSet<QString> names;
+    for (const auto& match : pattern.globalMatch(text)) names.insert(match.captured(1));
+    return names;
+}
+
+QString utf8(const char* text) { return QString::fromUtf8(text); }
+
+}  // namespace
+
+TEST(AppStringTables, EnglishHoldsTheFullSetOfKeysOnce) {
+    QSet<QString> keys;
+    for (const auto& entry : kAppStringsEn) {
+        ASSERT_NE(entry.key, nullptr);
+        EXPECT_FALSE(keys.contains(utf8(entry.key))) << entry.key;
+        keys.insert(utf8(entry.key));
+    }
+    EXPECT_EQ(keys.size(), 369);
+}
+
+TEST(AppStringTables, EveryLanguageHasTheSameKeysPlaceholdersAndEndings) {
+    static const QSet<QString> knownPlaceholders{
+        "name", "n", "count", "tier", "pct", "time", "date", "amount", "api", "in",
+        "out", "code", "version", "error", "shortcut", "tool", "tools", "app", "port"};
+    for (const auto& language : kAppStringLanguages) {
+        SCOPED_TRACE(language.code);
+        const AppStringTable& table = *language.table;
+        for (std::size_t i = 0; i < kAppStringCount; ++i) {
+            const AppStringEntry& english = kAppStringsEn[i];
+            const AppStringEntry& entry = table[i];
+            ASSERT_NE(entry.key, nullptr) << "entry " << i << " missing";
+            ASSERT_STREQ(entry.key, english.key) << "entry " << i;
+            ASSERT_NE(entry.text, nullptr) << entry.key;
+            const QString text = utf8(entry.text);
+            const QString englishText = utf8(english.text);
+            EXPECT_FALSE(text.trimmed().isEmpty()) << entry.key;
+            EXPECT_EQ(placeholdersOf(text), placeholdersOf(englishText)) << entry.key;
+            EXPECT_TRUE(knownPlaceholders.contains(placeholdersOf(text))) << entry.key;
+            // Suggestion prompts go into the composer and continue with the user's text.
+            EXPECT_EQ(text.endsWith(u' '), englishText.endsWith(u' ')) << entry.key;
+            EXPECT_EQ(text.endsWith(QStringLiteral("\n\n")), englishText.endsWith(QStringLiteral("\n\n")))
+                << entry.key;
+        }
+    }
+}
+
+TEST(AppStringTables, BrandAndThirdPartyNamesStayUntranslated) {
+    static const char* const names[] = {
+        "Loomdesk", "Nembrix", "Blender", "SketchUp", "Rhino", "GitHub",
+        "Connect to Claude", "Install from Disk…", "Install…", "MCP for Blender",
+        "MCP for SketchUp", "execute_blender_code", "Edit → Preferences → Add-ons",
+        "Window → Extension Manager → Install Extension",
+        "Extensions → MCP Server → Start Server", "Extensions → MCP Server → Settings",
+        "Start MCP Server", "mcpstart", "addon.py", ".rbz", "RhinoMCP", "sketchup-mcp2",
+        "Anthropic", "OpenAI", "xAI", "Microsoft Edge WebView2", "WebP", "nembrix.com"};
+    for (const auto& language : kAppStringLanguages) {
+        SCOPED_TRACE(language.code);
+        EXPECT_EQ(AppStrings(utf8(language.code)).appTitle(), QStringLiteral("Loomdesk"));
+        for (std::size_t i = 0; i < kAppStringCount; ++i) {
+            const QString text = utf8((*language.table)[i].text);
+            const QString englishText = utf8(kAppStringsEn[i].text);
+            for (const char* name : names) {
+                EXPECT_EQ(text.count(utf8(name)), englishText.count(utf8(name)))
+                    << kAppStringsEn[i].key << ": " << name;
+            }
+        }
+    }
+}

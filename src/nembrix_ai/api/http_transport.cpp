@@ -1,0 +1,104 @@
+#include "nembrix_ai/api/http_transport.h"
+
+#include "nembrix_kit/api/nembrix_api_exception.h"
+
+#include <QCoroFuture>
+#include <QFuture>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPromise>
+
+#include <memory>
+
+namespace {
+
+// Resumes when the reply finished or was deleted (its manager went away first).
+QCoro::Task<> finishedOrGone(QNetworkReply *reply) {
+    if (reply->isFinished()) co_return;
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    const QFuture<void> future = promise->future();
+    auto done = [promise]() {
+        if (!promise->future().isFinished()) promise->finish();
+    };
+    QObject::connect(reply, &QNetworkReply::finished, reply, done);
+    QObject::connect(reply, &QObject::destroyed, done);
+    co_await future;
+}
+
+} // namespace
+
+HttpTransport::HttpTransport(QNetworkAccessManager *manager, QObject *parent)
+    : QObject(parent), manager_(manager ? manager : new QNetworkAccessManager(this)) {}
+
+NembrixTransport HttpTransport::transport() {
+    QPointer<HttpTransport> self(this);
+    return [self](NembrixRequest request) -> QCoro::Task<NembrixResponse> {
+        if (!self) {
+            // Not a coroutine body: hand back a task that fails like a lost connection.
+            return []() -> QCoro::Task<NembrixResponse> {
+                throw NembrixTransportException(QStringLiteral("transport closed"));
+            }();
+        }
+        return self->send(std::move(request));
+    };
+}
+
+QNetworkRequest HttpTransport::networkRequest(const NembrixRequest &request) {
+    QNetworkRequest out(request.uri);
+    // A 3xx reply is returned like any other.
+    out.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    // Nothing but the request's own headers: no cookie jar, no cache.
+    out.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    out.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    out.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    out.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    for (const auto &[name, value] : request.headers.entries()) out.setRawHeader(name.toUtf8(), value.toUtf8());
+    // Qt's HTTP layer fills in the system locale ("en,*") when no Accept-Language is set and
+    // offers no way to leave the header out; "*" states no preference, as a missing header does.
+    if (!request.headers.value(QStringLiteral("Accept-Language"))) out.setRawHeader("Accept-Language", "*");
+    return out;
+}
+
+QNetworkReply *HttpTransport::start(const NembrixRequest &request) {
+    if (std::holds_alternative<std::shared_ptr<const NembrixUpload>>(request.body)) {
+        // Multipart uploads are encoded here, afresh on every send.
+        throw NembrixTransportException(QStringLiteral("uploads not supported yet"));
+    }
+    QNetworkRequest out = networkRequest(request);
+    const QByteArray method = request.method.toUtf8();
+    if (const QString *text = std::get_if<QString>(&request.body)) {
+        if (!request.headers.value(QStringLiteral("Content-Type")))
+            out.setRawHeader("Content-Type", "text/plain; charset=utf-8");
+        return manager_->sendCustomRequest(out, method, text->toUtf8());
+    }
+    // No body: nothing is sent after the head.
+    if (method == "GET") return manager_->get(out);
+    if (method == "DELETE") return manager_->deleteResource(out);
+    if (method == "HEAD") return manager_->head(out);
+    return manager_->sendCustomRequest(out, method, QByteArray());
+}
+
+QCoro::Task<NembrixResponse> HttpTransport::send(NembrixRequest request) {
+    if (!manager_) throw NembrixTransportException(QStringLiteral("transport closed"));
+    QPointer<QNetworkReply> reply = start(request);
+    co_await finishedOrGone(reply.data());
+    if (!reply) throw NembrixTransportException(QStringLiteral("request discarded"));
+    reply->deleteLater();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) throw NembrixTransportException(reply->errorString());
+    // Qt reports 4xx and 5xx statuses as errors too; those are answers. A connection-level
+    // error after the head (a reset, a cut body) or an unreadable reply is not.
+    const QNetworkReply::NetworkError error = reply->error();
+    if ((error > QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+        || error == QNetworkReply::ProtocolFailure)
+        throw NembrixTransportException(reply->errorString());
+
+    NembrixResponse response;
+    response.status = status.toInt();
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        response.headers.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
+    response.bodyBytes = reply->readAll();
+    co_return response;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The application's transport for the kit's API client, over one QNetworkAccessManager.
+
+#include "nembrix_kit/api/nembrix_http.h"
+
+#include <QCoroTask>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+class QNetworkReply;
+
+class HttpTransport : public QObject {
+    Q_OBJECT
+public:
+    // Uses `manager` when given (it must outlive the transport), else makes its own.
+    explicit HttpTransport(QNetworkAccessManager *manager = nullptr, QObject *parent = nullptr);
+
+    QNetworkAccessManager *manager() const { return manager_; }
+
+    // The callback for NembrixApiClient. It refers to this object, which must outlive the client.
+    NembrixTransport transport();
+
+    // Sends one request and reads the whole reply. Every reply with an HTTP status is a
+    // response (redirects are not followed); no status at all throws NembrixTransportException.
+    QCoro::Task<NembrixResponse> send(NembrixRequest request);
+
+    // The request that `send` hands the manager: method, URL and headers exactly as given.
+    static QNetworkRequest networkRequest(const NembrixRequest &request);
+
+private:
+    QNetworkReply *start(const NembrixRequest &request);
+
+    QPointer<QNetworkAccessManager> manager_;
+};

@@ -120,7 +120,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"errForbidden", "Teil pole selleks õigust."},
     {"errNotFound", "Üksust ei leitud."},
     {"errConflict", "Seda üksust on mujal muudetud. Värskendage ja proovige uuesti."},
-    {"errUpgrade", "Rakenduse seda versiooni enam ei toetata. Palun värskendage rakendust."},
+    {"errUpgrade", "Seda rakenduse versiooni enam ei toetata. Palun värskendage rakendust."},
     {"errServer", "Meie poolel läks midagi valesti. Proovige hiljem uuesti."},
     {"errUnknown", "Midagi läks valesti. Proovige uuesti."},
 };

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace {
 
 QStringList placeholders(const QString &text) {
@@ -18,7 +21,13 @@ QStringList placeholders(const QString &text) {
     return names;
 }
 
-class NembrixAuthTextsTest : public ::testing::TestWithParam<QString> {};
+std::vector<std::string> languageCodes() {
+    std::vector<std::string> codes;
+    for (const QString &code : nembrixAuthLanguages()) codes.push_back(code.toStdString());
+    return codes;
+}
+
+class NembrixAuthTextsTest : public ::testing::TestWithParam<std::string> {};
 
 TEST(NembrixAuthTexts, NineLanguagesWithEnglishAsReference) {
     EXPECT_EQ(nembrixAuthLanguages(),
@@ -34,7 +43,7 @@ TEST(NembrixAuthTexts, NineLanguagesWithEnglishAsReference) {
 
 TEST_P(NembrixAuthTextsTest, SameKeysPlaceholdersAndBrandWordsAsEnglish) {
     const auto english = nembrixAuthTextsEn();
-    const auto table = nembrixAuthTexts(GetParam());
+    const auto table = nembrixAuthTexts(QString::fromStdString(GetParam()));
     ASSERT_EQ(table.size(), english.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
         const QString key = QString::fromUtf8(table[i].key);
@@ -58,7 +67,7 @@ TEST_P(NembrixAuthTextsTest, SameKeysPlaceholdersAndBrandWordsAsEnglish) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLanguages, NembrixAuthTextsTest,
-                         ::testing::ValuesIn(nembrixAuthLanguages()),
-                         [](const auto &info) { return info.param.toStdString(); });
+                         ::testing::ValuesIn(languageCodes()),
+                         [](const auto &info) { return info.param; });
 
 } // namespace

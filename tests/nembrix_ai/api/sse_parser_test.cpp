@@ -1,0 +1,87 @@
+#include "nembrix_ai/api/sse_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Seen {
+    QString type;
+    QString data;
+    bool operator==(const Seen &o) const { return type == o.type && data == o.data; }
+};
+
+void PrintTo(const Seen &s, std::ostream *os) { *os << s.type.toStdString() << ":" << s.data.toStdString(); }
+
+// Feeds the chunks as bytes and returns every event, the end of input included.
+std::vector<Seen> parse(const std::vector<std::string> &chunks) {
+    SseByteParser parser;
+    std::vector<Seen> out;
+    auto take = [&](const QList<SseEvent> &events) {
+        for (const auto &e : events) out.push_back({e.type, e.data});
+    };
+    for (const auto &chunk : chunks) take(parser.add(QByteArrayView(chunk.data(), qsizetype(chunk.size()))));
+    take(parser.close());
+    return out;
+}
+
+} // namespace
+
+TEST(SseParser, LineEndingsAndFieldsTable) {
+    const std::vector<Seen> hi = {{"delta", R"({"text":"Hi"})"}};
+    struct Case {
+        const char *name;
+        std::vector<std::string> chunks;
+        std::vector<Seen> expected;
+    };
+    const std::vector<Case> cases = {
+        {"LF", {"event: delta\ndata: {\"text\":\"Hi\"}\n\n"}, hi},
+        {"CRLF", {"event: delta\r\ndata: {\"text\":\"Hi\"}\r\n\r\n"}, hi},
+        {"CR", {"event: delta\rdata: {\"text\":\"Hi\"}\r\r"}, hi},
+        {"CR|LF split", {"event: delta\r", "\ndata: {\"text\":\"Hi\"}\r", "\n\r", "\n"}, hi},
+        {"byte by byte", {"e", "vent: del", "ta\n", "data: {\"text\":\"Hi\"}", "\n", "\n"}, hi},
+        {"no space after colon", {"data:x\n\n"}, {{"message", "x"}}},
+        {"one leading space stripped", {"data:  x\n\n"}, {{"message", " x"}}},
+        {"comments and empty events", {": hello\n\n: again\n\n"}, {}},
+        {"two data lines", {"data: a\ndata: b\n\n"}, {{"message", "a\nb"}}},
+        {"single empty data line", {"data\n\n"}, {{"message", ""}}},
+        {"no carry-over of the name", {"event: delta\n\ndata: x\n\n"}, {{"message", "x"}}},
+        {"empty event name", {"event:\ndata: x\n\n"}, {{"message", "x"}}},
+        {"flush at the end", {"event: done\ndata: {}"}, {{"done", "{}"}}},
+        {"unknown fields ignored", {"retry: 10\nEvent: delta\ndata: y\n\n"}, {{"message", "y"}}},
+        {"NUL in an id", {"id: a", std::string(1, '\0'), "b\ndata: z\n\n"}, {{"message", "z"}}},
+        {"UTF-8 split", {"data: \xc3", "\xa9\xe2\x82", "\xac\n\n"}, {{"message", QString::fromUtf8("é€")}}},
+    };
+    for (const auto &c : cases) EXPECT_EQ(parse(c.chunks), c.expected) << c.name;
+}
+
+TEST(SseParser, LastEventIdSkipsIdsWithNul) {
+    SseParser parser;
+    parser.add(u"id: 7\ndata: a\n\n");
+    EXPECT_EQ(parser.lastEventId(), QString("7"));
+    parser.add(QString::fromUtf16(u"id: 8\0x\ndata: b\n\n", 17));
+    EXPECT_EQ(parser.lastEventId(), QString("7"));
+}
+
+TEST(SseParser, InvalidUtf8FailsButKeepsEarlierEvents) {
+    SseByteParser parser;
+    const auto first = parser.add("data: ok\n\n");
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_THROW(parser.add("data: \xff\n\n"), SseDecodeError);
+
+    SseByteParser cut;
+    cut.add("data: \xe2\x82");
+    EXPECT_THROW(cut.close(), SseDecodeError); // a character cut off by the end of the body
+
+    SseByteParser overlong;
+    EXPECT_THROW(overlong.add("data: \xc0\xaf\n\n"), SseDecodeError);
+}
+
+TEST(SseEvent, JsonPayload) {
+    EXPECT_EQ(*SseEvent({"message", "  "}).json(), Json::object());
+    EXPECT_FALSE(SseEvent({"delta", "not json"}).json());
+    EXPECT_EQ(*SseEvent({"delta", "[1]"}).json(), Json::array({1}));
+    EXPECT_EQ(SseEvent({"delta", "abc"}).toString(), "SseEvent(delta, 3 chars)");
+}

@@ -1,0 +1,190 @@
+#include "nembrix_ai/bridge/stdio_mcp_client.h"
+#include "support/async_test_util.h"
+
+#include <QCoroProcess>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kServer = QStringLiteral(LOOM_TEST_PROGRAMS_DIR "/fake_mcp_server");
+
+std::unique_ptr<StdioMcpClient> client(QStringList modes = {}, EnvMap env = {}) {
+    auto c = std::make_unique<StdioMcpClient>(kServer, modes, env);
+    c->callTimeout = 2s;
+    c->initTimeout = 2s;
+    c->stopGrace = 200ms;
+    return c;
+}
+
+int countLines(const QStringList &lines, const QString &prefix) {
+    int n = 0;
+    for (const auto &l : lines) n += l.startsWith(prefix) ? 1 : 0;
+    return n;
+}
+
+template <typename T>
+McpException mcpFailure(QCoro::Task<T> task) {
+    try {
+        testutil::run(std::move(task));
+    } catch (const McpException &e) {
+        return e;
+    }
+    ADD_FAILURE() << "no McpException";
+    return McpException("none");
+}
+
+} // namespace
+
+TEST(StdioMcpClient, ConcurrentCallersShareOneStartAndPagesAreCollected) {
+    auto c = client();
+    auto first = c->listTools();
+    auto second = c->listTools();
+    const auto a = testutil::run(std::move(first));
+    const auto b = testutil::run(std::move(second));
+    ASSERT_EQ(a.size(), 3); // nameless and non-text names are skipped
+    EXPECT_EQ(a[0].name, "echo");
+    EXPECT_EQ(a[0].description, "Echoes");
+    EXPECT_EQ(a[1].name, "mixed");
+    EXPECT_EQ(a[1].inputSchema, Json({{"type", "object"}}));
+    EXPECT_EQ(a[2].name, "last");
+    EXPECT_EQ(b.size(), 3);
+    testutil::waitUntil([&] { return countLines(c->stderrTail(), "initialize") == 1; }, 500ms);
+    EXPECT_EQ(countLines(c->stderrTail(), "initialize"), 1);
+    testutil::run(c->stop());
+    EXPECT_FALSE(c->isRunning());
+}
+
+TEST(StdioMcpClient, CallResultsAndProtocolDetails) {
+    auto c = client();
+    EXPECT_EQ(testutil::run(c->callTool("echo", Json{{"text", "héllo"}})).text, QString::fromUtf8("héllo"));
+
+    const auto mixed = testutil::run(c->callTool("mixed", Json::object()));
+    EXPECT_EQ(mixed.text, "hi\n[non-text content omitted]");
+    EXPECT_TRUE(mixed.isError);
+
+    // Garbage lines, an unknown id and CR / CRLF endings are skipped; a text id "N" answers request N.
+    EXPECT_EQ(testutil::run(c->callTool("garbage", Json::object())).text, "ok");
+
+    const McpException unknown = mcpFailure(c->callTool("nope", Json::object()));
+    EXPECT_EQ(unknown.message, "Unknown tool");
+    EXPECT_EQ(unknown.code, -32602);
+    EXPECT_FALSE(unknown.timedOut);
+
+    // The server's own requests: ping gets an empty result, others "Method not found", notifications nothing.
+    EXPECT_EQ(testutil::run(c->callTool("ping", Json::object())).text, "pinged");
+    testutil::run(c->callTool("echo", Json{{"text", "sync"}}));
+    ASSERT_TRUE(testutil::waitUntil([&] { return countLines(c->stderrTail(), "reply") == 2; }, 1s));
+    const QStringList tail = c->stderrTail();
+    QStringList replies;
+    for (const auto &l : tail)
+        if (l.startsWith("reply")) replies << l;
+    EXPECT_EQ(replies[0], R"(reply {"id":"srv-1","jsonrpc":"2.0","result":{}})");
+    EXPECT_EQ(replies[1],
+              R"(reply {"error":{"code":-32601,"message":"Method not found"},"id":"srv-2","jsonrpc":"2.0"})");
+    testutil::run(c->stop());
+}
+
+TEST(StdioMcpClient, FailureTable) {
+    {
+        auto c = std::make_unique<StdioMcpClient>("/nonexistent/uv", QStringList{}, EnvMap{});
+        const McpException e = mcpFailure(c->start());
+        EXPECT_TRUE(e.message.startsWith("Could not start the MCP server: ")) << e.message.toStdString();
+        EXPECT_FALSE(e.timedOut);
+    }
+    {
+        auto c = client({"init-error"});
+        EXPECT_EQ(mcpFailure(c->start()).message, "boom");
+        EXPECT_FALSE(c->isRunning());
+        EXPECT_EQ(mcpFailure(c->listTools()).message, "boom"); // a failed start is tried again
+    }
+    {
+        auto c = client();
+        c->callTimeout = 300ms;
+        testutil::run(c->start());
+        const McpException e = mcpFailure(c->callTool("slow", Json{{"ms", 1500}}));
+        EXPECT_EQ(e.message, "tools/call did not answer within 0 s.");
+        EXPECT_TRUE(e.timedOut);
+        // The late answer is ignored and the session goes on.
+        c->callTimeout = 3s;
+        EXPECT_EQ(testutil::run(c->callTool("echo", Json{{"text", "next"}})).text, "next");
+        ASSERT_TRUE(testutil::waitUntil([&] { return countLines(c->stderrTail(), "cancelled") == 1; }, 1s));
+        EXPECT_TRUE(c->stderrTail().filter("cancelled").first().contains(R"("reason":"timeout")"));
+        testutil::run(c->stop());
+    }
+    {
+        auto c = client();
+        const McpException e = mcpFailure(c->callTool("exit", Json::object()));
+        EXPECT_EQ(e.message, "The MCP server exited (code 3).");
+        EXPECT_FALSE(c->isRunning());
+        EXPECT_EQ(testutil::run(c->callTool("echo", Json{{"text", "again"}})).text, "again"); // a new child
+        testutil::run(c->stop());
+    }
+    {
+        auto c = client({"silent"});
+        c->initTimeout = 200ms;
+        const McpException e = mcpFailure(c->start());
+        EXPECT_TRUE(e.timedOut);
+        EXPECT_EQ(e.message, "initialize did not answer within 0 s.");
+        EXPECT_FALSE(c->isRunning());
+    }
+}
+
+TEST(StdioMcpClient, StopFailsPendingAndKillsAChildThatStaysAfterItsInputCloses) {
+    auto c = client({"ignore-eof"});
+    testutil::run(c->start());
+    auto call = c->callTool("slow", Json{{"ms", 5000}});
+    testutil::pump(50ms);
+    QElapsedTimer timer;
+    timer.start();
+    testutil::run(c->stop());
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(mcpFailure(std::move(call)).message, "The MCP server was stopped.");
+}
+
+TEST(StdioMcpClient, HugeLinesAreDroppedAndStderrKeepsTheLastFortyLines) {
+    auto c = client({"noisy"});
+    testutil::run(c->start());
+    EXPECT_EQ(testutil::run(c->callTool("huge", Json{{"bytes", 3 * 1024 * 1024}})).text, "after huge");
+    ASSERT_TRUE(testutil::waitUntil([&] { return c->stderrTail().size() == 40; }, 1s));
+    EXPECT_EQ(c->stderrTail().first(), "log line 11");
+    testutil::run(c->stop());
+}
+
+TEST(StdioMcpClient, ChildEnvironmentDropsPackageSourcesAndAddsTheSpecs) {
+    qputenv("UV_INDEX_URL", "https://mirror.invalid/simple");
+    qputenv("PIP_EXTRA_INDEX_URL", "https://mirror.invalid/extra");
+    qputenv("LOOM_KEEP_ME", "kept");
+    EnvMap env;
+    env.set("RHINO_MCP_PORT", "1999");
+    auto c = client({}, env);
+    auto value = [&](const char *name) {
+        return testutil::run(c->callTool("env", Json{{"name", name}})).text;
+    };
+    EXPECT_EQ(value("UV_INDEX_URL"), "<unset>");
+    EXPECT_EQ(value("PIP_EXTRA_INDEX_URL"), "<unset>");
+    EXPECT_EQ(value("LOOM_KEEP_ME"), "kept");
+    EXPECT_EQ(value("RHINO_MCP_PORT"), "1999");
+    testutil::run(c->stop());
+    qunsetenv("UV_INDEX_URL");
+    qunsetenv("PIP_EXTRA_INDEX_URL");
+    qunsetenv("LOOM_KEEP_ME");
+}
+
+TEST(StdioMcpClient, DestroyingTheClientEndsItsChild) {
+    {
+        auto c = client({"ignore-eof"});
+        testutil::run(c->start());
+        ASSERT_TRUE(c->isRunning());
+    }
+    // The destructor killed and reaped its child: no fake server of this test process is left.
+    QProcess ps;
+    ps.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid()), "fake_mcp_server"});
+    ps.waitForFinished(2000);
+    EXPECT_TRUE(ps.readAllStandardOutput().trimmed().isEmpty());
+}

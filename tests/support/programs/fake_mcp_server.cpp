@@ -1,0 +1,108 @@
+// A tool server for tests: speaks JSON-RPC lines on stdin/stdout.
+// Usage: fake_mcp_server [init-error] [ignore-eof] [silent] [noisy]
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <set>
+#include <string>
+#include <thread>
+
+using nlohmann::json;
+
+namespace {
+
+void emit(const json &message) {
+    std::cout << message.dump() << "\n" << std::flush;
+}
+
+json textContent(const std::string &text) {
+    return json{{"content", json::array({json{{"type", "text"}, {"text", text}}})}};
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    std::set<std::string> modes;
+    for (int i = 1; i < argc; ++i) modes.insert(argv[i]);
+    if (modes.count("noisy"))
+        for (int i = 0; i < 50; ++i) std::cerr << "log line " << i << "\n" << std::flush;
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        json message = json::parse(line, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) continue;
+        if (modes.count("silent")) continue;
+        const std::string method = message.value("method", "");
+        if (!message.contains("id")) {
+            if (method == "notifications/cancelled") std::cerr << "cancelled " << message["params"].dump() << "\n";
+            continue;
+        }
+        const json id = message["id"];
+        if (method.empty()) { // the client's answer to one of our requests
+            std::cerr << "reply " << message.dump() << std::endl;
+            continue;
+        }
+        if (method == "initialize") {
+            std::cerr << "initialize" << std::endl;
+            if (modes.count("init-error")) {
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32000}, {"message", "boom"}}}});
+            } else {
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", {{"protocolVersion", "2025-06-18"}}}});
+            }
+        } else if (method == "tools/list") {
+            const json params = message.value("params", json::object());
+            if (!params.contains("cursor")) {
+                emit({{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"result",
+                       {{"tools", json::array({json{{"name", "echo"}, {"description", "Echoes"}},
+                                                json{{"description", "nameless"}}, json{{"name", 7}},
+                                                json{{"name", "mixed"}, {"inputSchema", "bad"}}})},
+                        {"nextCursor", "page-2"}}}});
+            } else {
+                emit({{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"result", {{"tools", json::array({json{{"name", "last"}}})}, {"nextCursor", ""}}}});
+            }
+        } else if (method == "tools/call") {
+            const json params = message.value("params", json::object());
+            const std::string name = params.value("name", "");
+            const json args = params.value("arguments", json::object());
+            if (name == "echo") {
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent(args.value("text", ""))}});
+            } else if (name == "mixed") {
+                emit({{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"result",
+                       {{"content", json::array({json{{"type", "text"}, {"text", "hi"}},
+                                                 json{{"type", "image"}, {"data", "AAAA"}}})},
+                        {"isError", true}}}});
+            } else if (name == "slow") {
+                std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 1000)));
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent("late")}});
+            } else if (name == "exit") {
+                std::exit(3);
+            } else if (name == "garbage") {
+                std::cout << "not json\r\n{\"jsonrpc\":\"2.0\",\"id\":99999,\"result\":{}}\r[1,2]\n\n" << std::flush;
+                emit({{"jsonrpc", "2.0"}, {"id", std::to_string(id.get<long long>())}, {"result", textContent("ok")}});
+            } else if (name == "huge") {
+                std::cout << std::string(static_cast<size_t>(args.value("bytes", 1000)), 'x') << "\n";
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent("after huge")}});
+            } else if (name == "env") {
+                const char *value = std::getenv(args.value("name", "").c_str());
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent(value ? value : "<unset>")}});
+            } else if (name == "ping") {
+                emit({{"jsonrpc", "2.0"}, {"id", "srv-1"}, {"method", "ping"}});
+                emit({{"jsonrpc", "2.0"}, {"id", "srv-2"}, {"method", "sampling/createMessage"}});
+                emit({{"jsonrpc", "2.0"}, {"method", "notifications/message"}});
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent("pinged")}});
+            } else {
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32602}, {"message", "Unknown tool"}}}});
+            }
+        }
+    }
+    if (modes.count("ignore-eof")) std::this_thread::sleep_for(std::chrono::seconds(30));
+    return 0;
+}

@@ -256,19 +256,7 @@ QString NembrixAuthLocalizations::verifyEmailBodyTo(const QString &email) const 
 }
 
 NembrixErrorText NembrixAuthLocalizations::errorText() const {
-    return NembrixErrorText{
-        .offline = errOffline(),
-        .timeout = errTimeout(),
-        .unauthorized = errUnauthorized(),
-        .forbidden = errForbidden(),
-        .notFound = errNotFound(),
-        .conflict = errConflict(),
-        .validation = errValidation(),
-        .throttled = errThrottled(),
-        .upgrade = errUpgrade(),
-        .server = errServer(),
-        .unknown = errUnknown(),
-    };
+    return NembrixErrorText(errOffline(), errTimeout(), errUnauthorized(), errForbidden(), errNotFound(), errConflict(), errValidation(), errThrottled(), errUpgrade(), errServer(), errUnknown());
 }
 
 std::optional<QString> NembrixAuthLocalizations::failure(const NembrixAuthFailure &failure,

@@ -4,7 +4,7 @@
 
 #include "nembrix_auth/api/nembrix_auth_failure.h"
 #include "nembrix_auth/l10n/nembrix_auth_texts.h"
-#include "nembrix_kit/api/nembrix_error_text.h"
+#include "nembrix_kit/format/nembrix_error_text.h"
 
 #include <QHash>
 #include <QList>

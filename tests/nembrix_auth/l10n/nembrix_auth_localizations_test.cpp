@@ -155,18 +155,18 @@ TEST(NembrixAuthFailureText, FollowsTheLanguage) {
 TEST(NembrixAuthLocalizations, ErrorTextHoldsTheElevenTextsInOrder) {
     const NembrixErrorText texts = NembrixAuthLocalizations(QStringLiteral("es")).errorText();
     const NembrixAuthLocalizations es(QStringLiteral("es"));
-    EXPECT_EQ(texts.offline, es.errOffline());
-    EXPECT_EQ(texts.timeout, es.errTimeout());
-    EXPECT_EQ(texts.unauthorized, es.errUnauthorized());
-    EXPECT_EQ(texts.forbidden, es.errForbidden());
-    EXPECT_EQ(texts.notFound, es.errNotFound());
-    EXPECT_EQ(texts.conflict, es.errConflict());
-    EXPECT_EQ(texts.validation, es.errValidation());
-    EXPECT_EQ(texts.throttled, es.errThrottled());
-    EXPECT_EQ(texts.upgrade, es.errUpgrade());
-    EXPECT_EQ(texts.server, es.errServer());
-    EXPECT_EQ(texts.unknown, es.errUnknown());
-    EXPECT_EQ(texts.offline, QStringLiteral("No se ha podido conectar con el servidor. Comprueba tu conexión."));
+    EXPECT_EQ(texts.offline(), es.errOffline());
+    EXPECT_EQ(texts.timeout(), es.errTimeout());
+    EXPECT_EQ(texts.unauthorized(), es.errUnauthorized());
+    EXPECT_EQ(texts.forbidden(), es.errForbidden());
+    EXPECT_EQ(texts.notFound(), es.errNotFound());
+    EXPECT_EQ(texts.conflict(), es.errConflict());
+    EXPECT_EQ(texts.validation(), es.errValidation());
+    EXPECT_EQ(texts.throttled(), es.errThrottled());
+    EXPECT_EQ(texts.upgrade(), es.errUpgrade());
+    EXPECT_EQ(texts.server(), es.errServer());
+    EXPECT_EQ(texts.unknown(), es.errUnknown());
+    EXPECT_EQ(texts.offline(), QStringLiteral("No se ha podido conectar con el servidor. Comprueba tu conexión."));
 }
 
 TEST(NembrixAuthLocalizations, PlaceholdersAreFilled) {

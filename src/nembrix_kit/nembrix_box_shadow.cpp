@@ -57,12 +57,22 @@ void nembrixPaintBoxShadow(QPainter &painter, const QRectF &rect, const NembrixB
 
     const QColor c = shadow.color.toRgb();
     const float alpha = float(c.alphaF()), r = float(c.redF()), g = float(c.greenF()), b = float(c.blueF());
+    // Faint wide shadows band visibly in 8 bits; an ordered dither spreads the steps.
+    static constexpr float bayer[4][4] = {{0.0f, 8.0f, 2.0f, 10.0f},
+                                          {12.0f, 4.0f, 14.0f, 6.0f},
+                                          {3.0f, 11.0f, 1.0f, 9.0f},
+                                          {15.0f, 7.0f, 13.0f, 5.0f}};
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
         const float row = alpha * fy[size_t(y)] * 255.0f;
+        const float *dither = bayer[y & 3];
         for (int x = 0; x < w; ++x) {
             const float a = row * fx[size_t(x)];
-            line[x] = qRgba(int(r * a + 0.5f), int(g * a + 0.5f), int(b * a + 0.5f), int(a + 0.5f));
+            const float d = (dither[x & 3] + 0.5f) / 16.0f;
+            const int ai = std::min(255, int(a + d));
+            const float k = ai > 0 ? float(ai) / a : 0.0f; // keep colour and alpha in step
+            line[x] = qRgba(std::min(ai, int(r * a * k + 0.5f)), std::min(ai, int(g * a * k + 0.5f)),
+                            std::min(ai, int(b * a * k + 0.5f)), ai);
         }
     }
     painter.drawImage(QRectF(area.topLeft(), QSizeF(w / scale, h / scale)), img, QRectF(0, 0, w, h));

@@ -15,6 +15,15 @@ void save(const QImage &img, const QString &name) {
     ASSERT_TRUE(img.save(path)) << path.toStdString();
 }
 
+// A high-density render (3 device pixels per logical pixel) to look at the detail.
+QImage renderDense(QWidget &w) {
+    QImage img(w.size() * 3, QImage::Format_ARGB32_Premultiplied);
+    img.setDevicePixelRatio(3);
+    img.fill(Qt::transparent);
+    w.render(&img);
+    return img;
+}
+
 QImage grabShown(QWidget &w) {
     w.show();
     testutil::pump(std::chrono::milliseconds(10));
@@ -62,8 +71,10 @@ TEST(KitScreenshots, GlowAtTwoPhases) {
             grabShown(host);
             glow->setReduceMotion(false);
             glow->setPhase(phase);
-            save(host.grab().toImage(),
-                 QStringLiteral("glow_%1_phase_%2").arg(dark ? "dark" : "light").arg(phase == 0 ? "0" : "0_5"));
+            const QString name =
+                QStringLiteral("glow_%1_phase_%2").arg(dark ? "dark" : "light").arg(phase == 0 ? "0" : "0_5");
+            save(host.grab().toImage(), name);
+            save(renderDense(host), name + "@3x");
         }
     }
 }

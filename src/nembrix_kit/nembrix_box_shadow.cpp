@@ -55,24 +55,25 @@ void nembrixPaintBoxShadow(QPainter &painter, const QRectF &rect, const NembrixB
     profile(fx, w, area.left(), step, cast.left(), cast.right(), sigma);
     profile(fy, h, area.top(), step, cast.top(), cast.bottom(), sigma);
 
+    // Every pixel is the colour at one of 256 alpha levels: look the premultiplied value up.
     const QColor c = shadow.color.toRgb();
-    const float alpha = float(c.alphaF()), r = float(c.redF()), g = float(c.greenF()), b = float(c.blueF());
+    const float alpha = float(c.alphaF());
+    QRgb levels[256];
+    for (int a = 0; a < 256; ++a)
+        levels[a] = qRgba(int(c.redF() * a + 0.5), int(c.greenF() * a + 0.5), int(c.blueF() * a + 0.5), a);
+
     // Faint wide shadows band visibly in 8 bits; an ordered dither spreads the steps.
-    static constexpr float bayer[4][4] = {{0.0f, 8.0f, 2.0f, 10.0f},
-                                          {12.0f, 4.0f, 14.0f, 6.0f},
-                                          {3.0f, 11.0f, 1.0f, 9.0f},
-                                          {15.0f, 7.0f, 13.0f, 5.0f}};
+    static constexpr float bayer[4][4] = {{0.5f, 8.5f, 2.5f, 10.5f},
+                                          {12.5f, 4.5f, 14.5f, 6.5f},
+                                          {3.5f, 11.5f, 1.5f, 9.5f},
+                                          {15.5f, 7.5f, 13.5f, 5.5f}};
     for (int y = 0; y < h; ++y) {
         auto *line = reinterpret_cast<QRgb *>(img.scanLine(y));
         const float row = alpha * fy[size_t(y)] * 255.0f;
         const float *dither = bayer[y & 3];
         for (int x = 0; x < w; ++x) {
-            const float a = row * fx[size_t(x)];
-            const float d = (dither[x & 3] + 0.5f) / 16.0f;
-            const int ai = std::min(255, int(a + d));
-            const float k = ai > 0 ? float(ai) / a : 0.0f; // keep colour and alpha in step
-            line[x] = qRgba(std::min(ai, int(r * a * k + 0.5f)), std::min(ai, int(g * a * k + 0.5f)),
-                            std::min(ai, int(b * a * k + 0.5f)), ai);
+            const int a = int(row * fx[size_t(x)] + dither[x & 3] * (1.0f / 16.0f));
+            line[x] = levels[a > 255 ? 255 : a];
         }
     }
     painter.drawImage(QRectF(area.topLeft(), QSizeF(w / scale, h / scale)), img, QRectF(0, 0, w, h));

@@ -305,6 +305,49 @@ TEST_F(FakeServiceTest, ListsPagesAndAnEncodedSlashStaysInItsSegment) {
               (Json{{"eu_only", false}, {"content_learning", false}, {"memory", false}}));
 }
 
+TEST_F(FakeServiceTest, TurnsAreEditedRegeneratedForkedAndUndone) {
+    const QString id = QString::number(call("POST", "/assistant/conversations").json["data"]["id"].get<qint64>());
+    const QString base = "/assistant/conversations/" + id;
+    call("POST", base + "/messages", Json{{"content", "first"}});
+    call("POST", base + "/messages", Json{{"content", "second"}});
+    auto messages = [&] { return call("GET", base).json["data"]["messages"]; };
+    auto idAt = [&](int i) { return QString::number(messages()[i]["id"].get<qint64>()); };
+    ASSERT_EQ(messages().size(), 4u);
+
+    // Editing the first question drops what followed it and answers again.
+    call("POST", base + "/messages/" + idAt(0) + "/edit", Json{{"content", "first again"}});
+    ASSERT_EQ(messages().size(), 2u);
+    EXPECT_EQ(messages()[1]["content"], "Echo: first again");
+    call("POST", "/assistant/messages/" + idAt(1) + "/stronger", Json::object());
+    EXPECT_EQ(messages().size(), 2u);
+    EXPECT_EQ(call("POST", "/assistant/messages/" + idAt(0) + "/regenerate", Json::object()).status, 404);
+
+    Reply fork = call("POST", base + "/fork", Json{{"message_id", idAt(0).toStdString()}});
+    EXPECT_EQ(fork.status, 201);
+    EXPECT_EQ(call("GET", "/assistant/conversations/" + QString::number(fork.json["data"]["id"].get<qint64>()))
+                  .json["data"]["messages"]
+                  .size(),
+              1u);
+
+    EXPECT_EQ(call("POST", base + "/undo").json["data"]["content"], "first again");
+    Reply nothing = call("POST", base + "/undo");
+    EXPECT_EQ(nothing.status, 409);
+    EXPECT_EQ(nothing.json["error"]["code"], "nothing_to_undo");
+}
+
+TEST_F(FakeServiceTest, ApprovalsAndRecipeRunsChangeTheirTasks) {
+    service.tasks.insert("50", Json{{"id", 50}, {"status", "awaiting_approval"}, {"approval", Json::object({{"id", 60}})}});
+    EXPECT_EQ(call("POST", "/assistant/approvals/60/approve").json["data"]["status"], "succeeded");
+    Reply closed = call("POST", "/assistant/approvals/60/reject");
+    EXPECT_EQ(closed.status, 409);
+    EXPECT_EQ(closed.json["error"]["code"], "approval_closed");
+
+    Reply run = call("POST", "/assistant/recipes/1/run", Json{{"params", Json::object({{"weeks", 2}})}});
+    EXPECT_EQ(run.json["data"]["status"], "running");
+    EXPECT_EQ(call("GET", "/assistant/recipes").json["data"][0]["runs"], 1);
+    EXPECT_EQ(call("POST", "/assistant/recipes/99/run", Json::object()).status, 404);
+}
+
 TEST(FakeServiceProgramTest, ServesUntilStopped) {
     QProcess program;
     program.start(QStringLiteral(LOOM_TEST_PROGRAMS_DIR "/fake_service"), {});

@@ -86,8 +86,6 @@ TEST_F(DeviceChannelTest, PollAnswersOfEveryShape) {
         {R"({"data":[)" + call + "]}", 1},
         {R"({"calls":null})", 0},
         {R"({"calls":{"id":"c1"}})", 0},
-        {"5", 0},
-        {R"("text")", 0},
     };
     for (const Case &c : cases) {
         server.enqueue(TestHttpReply::json(200, c.body));
@@ -98,6 +96,10 @@ TEST_F(DeviceChannelTest, PollAnswersOfEveryShape) {
             EXPECT_EQ(calls[0].arguments, Json({{"a", 1}}));
         }
     }
+    // Bare scalars never come through the client as JSON; the reader still takes them as none.
+    EXPECT_TRUE(DeviceChannel::readCalls(Json(5)).isEmpty());
+    EXPECT_TRUE(DeviceChannel::readCalls(Json("text")).isEmpty());
+    EXPECT_TRUE(DeviceChannel::readCalls(Json()).isEmpty());
 }
 
 TEST_F(DeviceChannelTest, ClaimConflictIsFalseAndOtherFailuresCarryTheServiceError) {

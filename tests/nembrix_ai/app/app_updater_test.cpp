@@ -239,6 +239,35 @@ TEST_F(UpdaterFixture, FailuresBecomeTheFailedStatusWithTheirText) {
     }
 }
 
+TEST_F(UpdaterFixture, ManifestTextIsDecodedByItsContentType) {
+    struct Case {
+        QByteArray contentType;
+        QByteArray notes;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"application/json; charset=utf-8", "caf\xc3\xa9", true},
+        {"application/json", "caf\xc3\xa9", true},
+        {"application/json; charset=\"ISO-8859-1\"", "caf\xe9", true},
+        {"text/plain", "caf\xe9", true},                 // Latin-1 when nothing says otherwise
+        {"application/json; charset=x-unknown", "caf\xe9", false}, // unknown charset: UTF-8 for JSON
+        {"application/json", "caf\xe9", false},
+    };
+    const QString digest = sha256Hex(kInstaller);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.contentType.toStdString() + " " + c.notes.toHex().toStdString());
+        const QByteArray body = R"({"version":"1.0","build":1,"notes":")" + c.notes
+            + R"(","macos":{"url":"https://updates.test/x","sha256":")" + digest.toLatin1() + R"("}})";
+        const QByteArray type = c.contentType;
+        routes["/downloads/desktop/macos/latest.json"] = [type, body](const TestHttpRequest &, TestHttpResponder &out) {
+            out.respond(200, {{"Content-Type", type}}, body);
+        };
+        auto u = updater(1);
+        testutil::run(u->check());
+        EXPECT_EQ(u->status(), c.readable ? UpdateStatus::upToDate : UpdateStatus::failed) << u->lastFailure().toStdString();
+    }
+}
+
 TEST_F(UpdaterFixture, DownloadFailureKeepsTheReleaseAndAllowsAnotherCheck) {
     serveManifest(9);
     auto u = updater(1);

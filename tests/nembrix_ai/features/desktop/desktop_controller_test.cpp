@@ -315,3 +315,28 @@ TEST(QuickAskShortcutTest, LabelsAndIdentifiersInOrder) {
 }
 
 } // namespace
+
+#include "nembrix_ai/features/desktop/system_tray.h"
+#include "nembrix_ai/features/desktop/windows_desktop.h"
+
+namespace {
+
+TEST(DesktopPlatformTest, ThisSystemHasNoWindowsDesktopAndAnOffscreenTrayIsUnavailable) {
+    EXPECT_EQ(testutil::run(windowsDesktop(nullptr)), nullptr);
+
+    // The controller keeps the window closable and drops notices without a tray.
+    auto tray = std::make_unique<SystemTray>();
+    EXPECT_FALSE(tray->isAvailable());
+    auto log = std::make_shared<QStringList>();
+    FakeStore store(log);
+    DesktopController controller(std::make_unique<FakeHotKeys>(log), &store, std::move(tray));
+    testutil::run(controller.restore());
+    QWidget window;
+    controller.attachWindow(&window);
+    window.show();
+    EXPECT_NO_THROW(controller.notice({TurnNotice::Kind::answerComplete, std::chrono::seconds(1), "c", "t", {}}));
+    EXPECT_TRUE(window.close());
+    controller.dispose();
+}
+
+} // namespace

@@ -184,9 +184,13 @@ QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optiona
             // A body cut off mid-way fails after the complete events; its partial event is dropped.
             if (reply->error() != QNetworkReply::NoError)
                 throw networkFailure(NembrixApiFailure::offline, uri, reply->errorString());
+            // Qt may report a body cut between chunks as a normal end: an event
+            // left open is taken only when its data is whole JSON.
             const QList<SseEvent> last = parser.close();
             for (const SseEvent &sse : last) {
-                std::optional<ChatEvent> event = chatEventFrom(sse.type, sse.json().value_or(Json::object()));
+                const std::optional<Json> data = sse.json();
+                if (!data) continue;
+                std::optional<ChatEvent> event = chatEventFrom(sse.type, *data);
                 if (!event) continue;
                 co_yield *event;
                 if (cancel.isCancelled()) co_return;

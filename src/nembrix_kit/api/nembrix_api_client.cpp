@@ -291,7 +291,9 @@ QCoro::Task<NembrixCredentialPtr> NembrixApiClient::onUnauthorized(NembrixCreden
         if (lastRenewal_ && lastRenewal_->first == sent && lastRenewal_->second == current) co_return current;
         co_return NembrixCredentialPtr();
     }
-    if (!refresh_) {
+    // Its renewal was already refused while the session still holds it: a 401
+    // arriving late must not start a second renewal.
+    if (!refresh_ || sent == lastRejected_ || sent == lastRefused_) {
         co_await reject(sent);
         co_return NembrixCredentialPtr();
     }
@@ -335,9 +337,13 @@ QCoro::Task<NembrixCredentialPtr> NembrixApiClient::runRenewal(NembrixCredential
             co_await session_->credentialRefreshed(credential, fresh);
             if (self && session_->credential() == fresh) lastRenewal_ = std::make_pair(credential, fresh);
         }
+    } catch (const NembrixApiException &e) {
+        failure = std::current_exception();
+        if (self && (e.status == 401 || e.status == 403)) lastRefused_ = credential;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (self && !fresh && !failure) lastRefused_ = credential;
     // Only this renewal's own record is cleared; a later one may have replaced it.
     if (self && renewalId_ == id) {
         renewingCredential_.reset();

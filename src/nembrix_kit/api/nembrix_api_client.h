@@ -118,6 +118,7 @@ private:
     QSet<QString> origins_;
 
     NembrixCredentialPtr lastRejected_;
+    NembrixCredentialPtr lastRefused_; // its renewal yielded none or was refused
     NembrixCredentialPtr renewingCredential_;
     std::optional<QFuture<NembrixCredentialPtr>> pendingRenewal_;
     quint64 renewalId_ = 0;

@@ -47,6 +47,18 @@ protected:
         co_return true;
     }
 
+    static QCoro::Task<bool> declineWhenBothArrived(AssistantApiTermsTest *self) {
+        while (self->transport.requests.size() < 2) co_await toolkit::sleepFor(5ms);
+        co_await toolkit::sleepFor(100ms); // the second refusal is 5 ms behind its request
+        co_return false;
+    }
+    static QCoro::Task<bool> acceptWhenBothArrived(AssistantApiTermsTest *self, NembrixCredentialPtr next) {
+        while (self->transport.requests.size() < 2) co_await toolkit::sleepFor(5ms);
+        co_await toolkit::sleepFor(100ms);
+        self->source.current = next;
+        co_return true;
+    }
+
     // Terms refusal for the first credential, success for any other.
     void refuseTermsFor(NembrixCredentialPtr refused) {
         const QString bearer = "Bearer " + refused->accessToken;
@@ -103,7 +115,7 @@ TEST_F(AssistantApiTermsTest, OtherFailuresPassUnchanged) {
 TEST_F(AssistantApiTermsTest, ConcurrentRefusalsShareOnePromptAndBothResend) {
     source.current = first;
     refuseTermsFor(first);
-    acceptWith(renewed);
+    onPrompt = [this](AssistantTermsRequired) -> QCoro::Task<bool> { return acceptWhenBothArrived(this, renewed); };
     auto a = plainCall("/a");
     auto b = plainCall("/b");
     EXPECT_EQ(testutil::run(std::move(a)), NembrixDecoded(Json{{"ok", true}}));
@@ -115,10 +127,8 @@ TEST_F(AssistantApiTermsTest, ConcurrentRefusalsShareOnePromptAndBothResend) {
 TEST_F(AssistantApiTermsTest, DeclinedPromptFailsEveryWaitingCall) {
     source.current = first;
     refuseTermsFor(first);
-    onPrompt = [](AssistantTermsRequired) -> QCoro::Task<bool> {
-        co_await toolkit::sleepFor(10ms);
-        co_return false;
-    };
+    // The prompt stays open until both refusals are in, however slow the machine.
+    onPrompt = [this](AssistantTermsRequired) -> QCoro::Task<bool> { return declineWhenBothArrived(this); };
     auto a = plainCall("/a");
     auto b = plainCall("/b");
     EXPECT_EQ(failureOf(std::move(a)).code, "terms_required");

@@ -3,7 +3,7 @@
 #include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/bridge/stdio_mcp_client.h"
 #include "device_fakes.h"
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/async_test_util.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_http_server.h"
@@ -78,7 +78,9 @@ TEST(DeviceBridgeFlow, PublishesPollsClaimsRunsAndAnswersOverHttp) {
     ASSERT_TRUE(launched && launched->isRunning());
     testutil::run(service->stop());
     EXPECT_FALSE(service->running());
+    // A poll already on its way may still land; after that, nothing more.
+    testutil::pump(50ms);
     const int requests = server.requestCount();
-    testutil::pump(100ms);
+    testutil::pump(150ms);
     EXPECT_EQ(server.requestCount(), requests);
 }

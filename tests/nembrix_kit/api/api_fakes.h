@@ -34,6 +34,7 @@ public:
     int refreshedCalls = 0;
     QList<NembrixCredentialPtr> rejected;
     std::chrono::milliseconds refreshDelay{0};
+    std::chrono::milliseconds rejectDelay{0};
 
     NembrixCredentialPtr credential() const override { return current; }
     QCoro::Task<> credentialRefreshed(NembrixCredentialPtr oldCredential, NembrixCredentialPtr newCredential) override {
@@ -43,8 +44,8 @@ public:
     }
     QCoro::Task<> credentialRejected(NembrixCredentialPtr credential) override {
         rejected.append(credential);
+        if (rejectDelay.count() > 0) co_await toolkit::sleepFor(rejectDelay);
         if (credential == current) current.reset();
-        co_return;
     }
 };
 

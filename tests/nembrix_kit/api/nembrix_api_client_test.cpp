@@ -164,6 +164,23 @@ TEST_F(ApiClientTest, RefusedRenewalWithFiveWaitingCallsRejectsTheCredentialOnce
     }
 }
 
+// The session may take a while to drop a rejected credential; a 401 that
+// arrives meanwhile must not renew it a second time.
+TEST_F(ApiClientTest, LateUnauthorizedWhileTheRejectionIsUnderwayDoesNotRenewAgain) {
+    renewed = nullptr;
+    source.current = oldCredential;
+    source.rejectDelay = 300ms;
+    scriptExpiredOldToken();
+    auto client = makeClient();
+
+    auto early = client->get("/a");
+    auto late = client->get("/slow"); // its 401 comes after the renewal yielded none
+    EXPECT_EQ(failureOf(std::move(early)).status, 401);
+    EXPECT_EQ(failureOf(std::move(late)).status, 401);
+    EXPECT_EQ(refreshCalls, 1);
+    EXPECT_EQ(source.rejected.size(), 1);
+}
+
 TEST_F(ApiClientTest, RenewalFailingOtherwiseFailsTheCallWithThatErrorAndReportsNothing) {
     source.current = oldCredential;
     scriptExpiredOldToken();

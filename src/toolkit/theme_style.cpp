@@ -251,7 +251,7 @@ void ThemeStyle::drawButton(const QStyleOptionButton *b, QPainter *p, const QWid
         double layer = 0;
         if (b->state & State_Sunken) layer = 0.12;
         else if (b->state & State_MouseOver) layer = 0.08;
-        else if (b->state & State_HasFocus) layer = 0.10;
+        else if (keyboardFocus(b)) layer = 0.10;
         if (layer > 0) bg = blend(bg, fg, layer);
     }
 

@@ -194,6 +194,7 @@ QSize ThemeStyle::sizeFromContents(ContentsType type, const QStyleOption *opt, c
             double width = fm.horizontalAdvance(b->text) + 2 * horizontalPadding(v, withIcon);
             if (withIcon) width += kButtonIcon + (b->text.isEmpty() ? 0 : 8);
             const int height = v == ButtonVariant::chip ? kChipHeight : kButtonHeight;
+            if (b->text.isEmpty()) return {height, height}; // icon only: a square
             const int minWidth = v == ButtonVariant::chip || b->text.isEmpty() ? height : 64;
             return {std::max(minWidth, int(std::ceil(width))), height};
         }

@@ -14,6 +14,9 @@ bool wanted(const QString &fileName) {
     static const QStringList prefixes = {QStringLiteral("Inter-"), QStringLiteral("outfit-"),
                                          QStringLiteral("Outfit-"), QStringLiteral("JetBrainsMono-"),
                                          QStringLiteral("MaterialIcons-")};
+    // The subset files of one weight share a family and style; a second one would
+    // shadow the first and lose its glyphs, so only the Latin subset is loaded.
+    if (fileName.contains(QStringLiteral("latin-ext"))) return false;
     for (const auto &p : prefixes)
         if (fileName.startsWith(p)) return !fileName.contains(QStringLiteral("Italic"));
     return false;

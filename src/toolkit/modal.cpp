@@ -160,7 +160,8 @@ void ModalOverlay::relayout() {
         const int h = std::min(panel_->heightForWidth(w) > 0 ? panel_->heightForWidth(w) : hint.height(), height() - 32);
         panel_->setGeometry((width() - w) / 2, (height() - h) / 2, w, h);
     } else {
-        const int w = std::min(640 + 2 * kShadowMargin, width());
+        // Narrow windows get a sheet from edge to edge: its side shadows fall outside.
+        const int w = std::min(640, width()) + 2 * kShadowMargin;
         const int h = std::min(panel_->heightForWidth(w) > 0 ? panel_->heightForWidth(w) : hint.height(),
                                height() * 9 / 10);
         // The sheet's lower shadow margin falls below the window edge.

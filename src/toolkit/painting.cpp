@@ -7,16 +7,19 @@ void paintCutShadow(QPainter &p, const QRectF &rect, double cut, double elevatio
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    const int steps = std::clamp(int(elevation * 2.5), 2, 14);
-    const double dy = elevation * 0.6;
+    // Layers of growing size and equal small opacity: where n of them overlap the
+    // shadow is n times as dark, which fades it linearly away from the edge.
+    const int steps = std::clamp(int(elevation * 3), 3, 16);
+    const double blur = elevation * 1.6 + 1;
+    const double dy = elevation * 0.5;
+    // Light shadow colours (a grey on white) need more opacity to show at all.
+    const double strength = std::min(0.3, 0.10 + elevation * 0.015) * (1 + shadow.lightnessF());
+    QColor c = shadow;
+    c.setAlphaF(std::min(1.0, shadow.alphaF() * strength / steps));
+    p.setBrush(c);
     for (int i = steps; i >= 1; --i) {
-        const double grow = elevation * 1.2 * i / steps;
-        const double a = 0.10 * (1.0 - double(i) / (steps + 1)) * std::min(1.0, 4.0 / steps + 0.3);
-        QColor c = shadow;
-        c.setAlphaF(std::min(1.0, shadow.alphaF() * a));
-        p.setBrush(c);
-        p.drawPath(detail::cutPath(rect.adjusted(-grow * 0.6, -grow * 0.4 + dy, grow * 0.6, grow + dy * 0.4),
-                                   cut + grow * 0.4));
+        const double grow = blur * i / steps - blur * 0.25;
+        p.drawPath(detail::cutPath(rect.adjusted(-grow, -grow + dy, grow, grow + dy), cut + grow * 0.41));
     }
     p.restore();
 }

@@ -61,7 +61,8 @@ QPalette Theme::paletteFor(const ThemeData &t) {
     };
     set(QPalette::Window, t.pageBackground);
     set(QPalette::WindowText, s.onSurface);
-    set(QPalette::Base, t.input.fill);
+    // Fields paint their own fill; Base serves lists, text views and pop-ups.
+    set(QPalette::Base, s.surface);
     set(QPalette::AlternateBase, s.surfaceContainerLow);
     set(QPalette::Text, s.onSurface);
     set(QPalette::PlaceholderText, t.input.hint);

@@ -27,8 +27,9 @@ public:
     // and the default font; then every widget repaints.
     static void apply(const ThemeData &theme);
 
-    // The palette of a theme: window = page background, base = field fill,
-    // highlight = the selection colour, placeholder = hints, disabled roles dimmed.
+    // The palette of a theme: window = page background, base = surface (lists,
+    // text views), highlight = the selection colour, placeholder = hints,
+    // disabled roles dimmed.
     static QPalette paletteFor(const ThemeData &theme);
 
 signals:

@@ -194,6 +194,7 @@ QSize ThemeStyle::sizeFromContents(ContentsType type, const QStyleOption *opt, c
             double width = fm.horizontalAdvance(b->text) + 2 * horizontalPadding(v, withIcon);
             if (withIcon) width += kButtonIcon + (b->text.isEmpty() ? 0 : 8);
             const int height = v == ButtonVariant::chip ? kChipHeight : kButtonHeight;
+            if (b->text.isEmpty()) return {height, height}; // icon only: a square
             const int minWidth = v == ButtonVariant::chip || b->text.isEmpty() ? height : 64;
             return {std::max(minWidth, int(std::ceil(width))), height};
         }
@@ -223,7 +224,10 @@ QSize ThemeStyle::sizeFromContents(ContentsType type, const QStyleOption *opt, c
         break;
     case CT_ItemViewItem: {
         QSize s = QProxyStyle::sizeFromContents(type, opt, size, w);
-        if (qobject_cast<const QListView *>(w)) s.setHeight(std::max(s.height() + 16, 40));
+        if (qobject_cast<const QListView *>(w)) {
+            s.setHeight(std::max(s.height() + 16, 40));
+            s.setWidth(s.width() + 46);
+        }
         return s;
     }
     default: break;
@@ -251,7 +255,7 @@ void ThemeStyle::drawButton(const QStyleOptionButton *b, QPainter *p, const QWid
         double layer = 0;
         if (b->state & State_Sunken) layer = 0.12;
         else if (b->state & State_MouseOver) layer = 0.08;
-        else if (b->state & State_HasFocus) layer = 0.10;
+        else if (keyboardFocus(b)) layer = 0.10;
         if (layer > 0) bg = blend(bg, fg, layer);
     }
 
@@ -537,6 +541,20 @@ void ThemeStyle::drawControl(ControlElement ce, const QStyleOption *opt, QPainte
 QRect ThemeStyle::subElementRect(SubElement se, const QStyleOption *opt, const QWidget *w) const {
     switch (se) {
     case SE_PushButtonFocusRect: return opt->rect;
+    case SE_ItemViewItemDecoration:
+    case SE_ItemViewItemText:
+    case SE_ItemViewItemCheckIndicator:
+        if (qobject_cast<const QListView *>(w)) {
+            // List rows keep their content off the row's cut edges.
+            QRect r = QProxyStyle::subElementRect(se, opt, w);
+            if (r.isEmpty()) return r;
+            const int shift = se == SE_ItemViewItemText ? 18 : 14;
+            const bool rtl = opt->direction == Qt::RightToLeft;
+            r.translate(rtl ? -shift : shift, 0);
+            if (se == SE_ItemViewItemText) r.setWidth(std::max(0, r.width() - shift - 14));
+            return r;
+        }
+        return QProxyStyle::subElementRect(se, opt, w);
     default: return QProxyStyle::subElementRect(se, opt, w);
     }
 }

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QRawFont>
 
 using namespace toolkit;
 
@@ -61,6 +62,13 @@ TEST(Fonts, TheFourFamiliesAreAvailable) {
     display.size = 40;
     display.weight = 800;
     EXPECT_EQ(QFontInfo(display.font()).family(), fontFamilies::outfit);
+    // Each weight the type scale uses resolves to a face that has the glyphs.
+    for (int weight : {400, 500, 600, 700, 800}) {
+        display.weight = weight;
+        const QRawFont raw = QRawFont::fromFont(display.font());
+        EXPECT_EQ(raw.familyName(), fontFamilies::outfit) << weight;
+        EXPECT_TRUE(raw.supportsCharacter(QLatin1Char('C'))) << weight;
+    }
 }
 
 TEST(Icons, ANameIsOneLigatureGlyph) {

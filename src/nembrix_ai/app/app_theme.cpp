@@ -2,10 +2,7 @@
 
 #include "toolkit/fonts.h"
 
-#if __has_include("nembrix_kit/nembrix_typography.h")
 #include "nembrix_kit/nembrix_typography.h"
-#define LOOM_HAVE_KIT_TYPOGRAPHY 1
-#endif
 
 using namespace toolkit;
 
@@ -61,33 +58,6 @@ ColorScheme seedScheme(Brightness b) {
     return s;
 }
 
-#ifndef LOOM_HAVE_KIT_TYPOGRAPHY
-// Stand-in for the kit's type scale until it is part of this tree: the same
-// families, sizes, line heights and weights.
-TextTheme nembrixTextTheme(TextTheme t) {
-    auto set = [](TextStyle &s, const QString &family, double size, double height, int weight) {
-        s.family = family, s.size = size, s.height = height, s.weight = weight;
-    };
-    const QString o = fontFamilies::outfit, i = fontFamilies::inter;
-    set(t.displayLarge, o, 40, 1.1, 800);
-    set(t.displayMedium, o, 40, 1.1, 800);
-    set(t.displaySmall, o, 40, 1.1, 800);
-    set(t.headlineLarge, o, 32, 1.2, 700);
-    set(t.headlineMedium, o, 24, 1.25, 700);
-    set(t.headlineSmall, i, 20, 1.3, 600);
-    set(t.titleLarge, i, 20, 1.3, 600);
-    set(t.titleMedium, i, 16, 1.6, 600);
-    set(t.titleSmall, i, 14, 1.5, 600);
-    set(t.bodyLarge, i, 16, 1.6, 400);
-    set(t.bodyMedium, i, 14, 1.5, 400);
-    set(t.bodySmall, i, 12, 1.4, 400);
-    set(t.labelLarge, i, 14, 1.5, 500);
-    set(t.labelMedium, i, 12, 1.4, 500);
-    set(t.labelSmall, i, 12, 1.4, 500);
-    t.labelMedium.letterSpacing = t.labelSmall.letterSpacing = 0.6;
-    return t;
-}
-#endif
 
 } // namespace
 

@@ -16,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPainter>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -67,7 +69,7 @@ void fillBackdrop(QWidget *w, const ThemeData &t, const QString &title) {
 
 QImage controlsPanel(const ThemeData &t) {
     const ColorScheme &s = t.colorScheme;
-    QWidget *w = page(t, {760, 700});
+    QWidget *w = page(t, {760, 840});
     auto *v = new QVBoxLayout(w);
     v->setContentsMargins(32, 28, 32, 28);
     v->setSpacing(14);
@@ -153,13 +155,45 @@ QImage controlsPanel(const ThemeData &t) {
     rh->addWidget(makeChip(QString::fromUtf8("المشاريع"), nullptr, "folder"));
     rh->addWidget(makeIconButton("arrow_back", "Back"));
     v->addWidget(rtl);
+
+    // List rows beside an open menu.
+    auto *lower = new QHBoxLayout;
+    lower->setSpacing(24);
+    auto *list = new QListWidget;
+    list->setObjectName("rows");
+    for (const char *row : {"Inbox zero plan", "Blender: fix the normals", "Quarterly numbers", "Trip to Tallinn"})
+        list->addItem(new QListWidgetItem(Icons::icon("chat_bubble_outline", s.onSurfaceVariant), row));
+    list->setCurrentRow(1);
+    list->setFixedSize(300, 176);
+    lower->addWidget(list);
+    lower->addStretch(1);
+    v->addLayout(lower);
     v->addStretch(1);
 
     w->show();
     QApplication::setActiveWindow(w);
     focused->lineEdit()->setFocus(Qt::TabFocusReason);
     focused->lineEdit()->setCursorPosition(11);
-    const QImage img = grabShown(w);
+    QImage img = grabShown(w);
+
+    // A pop-up menu is a window of its own: grab it and lay it beside the list.
+    QMenu menu;
+    menu.addAction(Icons::icon("edit", s.onSurfaceVariant), "Rename");
+    menu.addAction(Icons::icon("push_pin", s.onSurfaceVariant), "Pin");
+    menu.addAction(Icons::icon("drive_file_move", s.onSurfaceVariant), "Move to project");
+    menu.addSeparator();
+    menu.addAction(Icons::icon("delete_outline", s.onSurfaceVariant), "Delete\tDel");
+    menu.popup(QPoint(0, 0));
+    testutil::pump(std::chrono::milliseconds(30));
+    menu.setActiveAction(menu.actions().at(1));
+    testutil::pump(std::chrono::milliseconds(10));
+    const QImage menuImg = menu.grab().toImage();
+    menu.hide();
+    QWidget *rows = w->findChild<QWidget *>("rows");
+    const QPoint at = rows->mapTo(w, QPoint(rows->width() + 32, 0));
+    QPainter p(&img);
+    p.drawImage(at, menuImg);
+    p.end();
     delete w;
     return img;
 }

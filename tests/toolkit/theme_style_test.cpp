@@ -1,0 +1,112 @@
+#include "toolkit/controls.h"
+#include "toolkit/theme.h"
+
+#include "support/async_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+
+using namespace toolkit;
+
+namespace {
+
+ThemeData testTheme() {
+    ColorScheme s = Theme::current().colorScheme;
+    s.primary = QColor(0x112233);
+    s.onPrimary = QColor(0xFFFFFF);
+    s.error = QColor(0xCC0000);
+    s.surfaceContainer = s.surfaceContainerHighest = QColor(0xEEEEEE);
+    ThemeData t = ThemeData::fromScheme(s, TextTheme::material2021("Inter", s.onSurface), "Inter");
+    t.pageBackground = QColor(0xFAFAFA);
+    t.input.fill = QColor(0xEEEEEE);
+    return t;
+}
+
+// Shows `w` on a page of the theme's background and grabs it.
+QImage grab(QWidget *w, QSize size) {
+    QWidget page;
+    page.setAutoFillBackground(true);
+    QPalette p = page.palette();
+    p.setColor(QPalette::Window, Theme::current().pageBackground);
+    page.setPalette(p);
+    auto *l = new QHBoxLayout(&page);
+    l->setContentsMargins(0, 0, 0, 0);
+    w->setParent(&page);
+    l->addWidget(w);
+    page.resize(size);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    testutil::pump(std::chrono::milliseconds(10));
+    QImage img = page.grab().toImage();
+    w->setParent(nullptr);
+    return img;
+}
+
+bool near(QColor a, QColor b, int tolerance = 24) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+TEST(ThemeStyle, ControlsTakeTheirThemedSizes) {
+    Theme::apply(testTheme());
+    std::unique_ptr<QPushButton> filled(makeButton("Continue", ButtonVariant::filled));
+    std::unique_ptr<QPushButton> chip(makeChip("Blender"));
+    std::unique_ptr<QPushButton> iconOnly(makeButton({}, ButtonVariant::filled, nullptr, "add"));
+    TextField plain, labelled("Email");
+    EXPECT_EQ(filled->sizeHint().height(), 40);
+    EXPECT_GE(filled->sizeHint().width(), 64 + 0);
+    EXPECT_EQ(chip->sizeHint().height(), 32);
+    EXPECT_EQ(iconOnly->sizeHint(), QSize(40, 40));
+    EXPECT_EQ(plain.lineEdit()->sizeHint().height(), 48);
+    EXPECT_EQ(labelled.lineEdit()->sizeHint().height(), 56);
+}
+
+TEST(ThemeStyle, AFilledButtonIsThePrimaryColourWithItsCornersCut) {
+    const ThemeData t = testTheme();
+    Theme::apply(t);
+    auto *b = makeButton("Go", ButtonVariant::filled);
+    b->setFocusPolicy(Qt::NoFocus);
+    const QImage img = grab(b, {120, 40});
+    delete b;
+    EXPECT_TRUE(near(img.pixelColor(4, 20), t.colorScheme.primary)) << img.pixelColor(4, 20).name().toStdString();
+    EXPECT_TRUE(near(img.pixelColor(1, 1), t.pageBackground)) << "top-left corner is cut";
+    EXPECT_TRUE(near(img.pixelColor(118, 38), t.pageBackground)) << "bottom-right corner is cut";
+    EXPECT_TRUE(near(img.pixelColor(118, 1), t.colorScheme.primary)) << "top-right corner stays square";
+    EXPECT_TRUE(near(img.pixelColor(1, 38), t.colorScheme.primary)) << "bottom-left corner stays square";
+}
+
+TEST(ThemeStyle, AFieldWithAnErrorHasTheErrorLine) {
+    const ThemeData t = testTheme();
+    Theme::apply(t);
+    auto *f = new TextField;
+    f->lineEdit()->setFocusPolicy(Qt::NoFocus);
+    const QImage idle = grab(f, {200, 48});
+    EXPECT_TRUE(near(idle.pixelColor(100, 0), t.input.fill)) << "no line when idle";
+    f->setErrorText("Required");
+    const QImage failed = grab(f, {200, 72});
+    delete f;
+    EXPECT_TRUE(near(failed.pixelColor(100, 0), t.colorScheme.error)) << failed.pixelColor(100, 0).name().toStdString();
+    EXPECT_TRUE(near(failed.pixelColor(100, 24), t.input.fill));
+}
+
+TEST(ThemeStyle, ASwitchMirrorsInRightToLeftLayouts) {
+    const ThemeData t = testTheme();
+    Theme::apply(t);
+    auto thumbAtEnd = [&](Qt::LayoutDirection dir) {
+        QCheckBox *sw = makeSwitch({});
+        sw->setChecked(true);
+        sw->setLayoutDirection(dir);
+        sw->setFocusPolicy(Qt::NoFocus);
+        const QImage img = grab(sw, {52, 32});
+        delete sw;
+        // The "on" thumb is light on the primary track: find which half holds it.
+        return img.pixelColor(40, 8).lightness() > img.pixelColor(12, 8).lightness();
+    };
+    EXPECT_TRUE(thumbAtEnd(Qt::LeftToRight));
+    EXPECT_FALSE(thumbAtEnd(Qt::RightToLeft));
+}

@@ -13,7 +13,10 @@
 
 namespace {
 
-bool haveSessionBus() { return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"); }
+// Only inside the private keyring of scripts/with-keyring, never the user's own keychain.
+bool haveSessionBus() {
+    return !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") && !qEnvironmentVariableIsEmpty("LOOM_KEYRING_PASSWORD");
+}
 
 QString uniqueKey(const char *name) {
     return QStringLiteral("loom.test.%1.%2").arg(QLatin1String(name), QUuid::createUuid().toString(QUuid::WithoutBraces));

@@ -3,6 +3,8 @@
 #include "controller_fixture.h"
 
 #include "nembrix_auth/social/nembrix_apple_native.h"
+#include "nembrix_auth/social/nembrix_google_native.h"
+#include "support/fake_openid_provider.h"
 
 using namespace std::chrono_literals;
 using R = NembrixAuthFailureReason;
@@ -255,4 +257,30 @@ TEST_F(ControllerFixture, AControllerTornDownMidOperationStillSignsTheSessionIn)
     as<NembrixAuthSigned>(testutil::run(std::move(task)));
     ASSERT_TRUE(session.credential());
     EXPECT_EQ(session.credential()->accessToken, "late");
+}
+
+TEST_F(ControllerFixture, GoogleSignInEndToEndThroughTheBrowserFlow) {
+    FakeOpenIdProvider provider;
+    NembrixGoogleOAuthSettings settings;
+    settings.clientId = provider.clientId;
+    settings.authorizationEndpoint = provider.authorizationEndpoint();
+    settings.tokenEndpoint = provider.tokenEndpoint();
+    auto browserFlow = std::make_shared<NembrixGoogleNative>(settings, nullptr, provider.browser());
+    NembrixAuthController withBrowser(controller->api(), apple, browserFlow, session, std::nullopt,
+                                      [](const NembrixAuthSigned &s) { return s.userId(); });
+
+    service.enqueue("social/nonce", FakeAccountsService::reply(200, QStringLiteral("ok"), Json{{"nonce", "svc-nonce-9"}}));
+    service.enqueue("social/google", signedReply("from-google", 77));
+    as<NembrixAuthSigned>(testutil::run(withBrowser.signInWithGoogle()));
+    EXPECT_EQ(provider.lastAuthorization().queryItemValue("nonce"), "svc-nonce-9");
+    const auto sent = service.calls("social/google").last().body;
+    EXPECT_EQ(sent["nonce"], "svc-nonce-9");
+    EXPECT_EQ(sent["id_token"], provider.issuedIdToken().toStdString());
+    EXPECT_EQ(session.credential()->accountId, "77");
+
+    // The user refuses at the provider: cancelled, and nothing reaches the accounts service.
+    provider.redirectError = QStringLiteral("access_denied");
+    service.enqueue("social/nonce", FakeAccountsService::reply(200, QStringLiteral("ok"), Json{{"nonce", "n2"}}));
+    EXPECT_EQ(as<NembrixAuthFailure>(testutil::run(withBrowser.signInWithGoogle())).reason, R::cancelled);
+    EXPECT_EQ(service.callCount("social/google"), 1);
 }

@@ -161,7 +161,8 @@ QList<MultipartFormPart> partsOf(const TestHttpRequest &r) {
 }
 
 // Bytes that a careless encoder would mangle: a line break with dashes, NUL, invalid UTF-8.
-const QByteArray awkwardBytes("\x89PNG\r\n--\r\n\0\xff\xfe end", 20);
+constexpr char awkwardLiteral[] = "\x89PNG\r\n--\r\n\0\xff\xfe end";
+const QByteArray awkwardBytes(awkwardLiteral, sizeof awkwardLiteral - 1);
 
 TEST_F(HttpTransportTest, UploadGoesOutAsMultipartWithNamesFileNamesAndTypes) {
     NembrixHeaders headers;

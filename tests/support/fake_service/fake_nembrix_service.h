@@ -92,7 +92,8 @@ public:
     // Finishes a task left running (by a turn continued as a task or a recipe run).
     void finishTask(const QString &taskId, const QString &status = QStringLiteral("succeeded"));
 
-    // --- state, as served (records in the service's own JSON shapes) ---
+    // --- state, as served (records in the service's own JSON shapes); identifiers that the fake
+    // hands out start at 1001, so tests may seed their own below that ---
     Json me;
     Json settings;
     Json models;
@@ -132,5 +133,5 @@ private:
     QMap<QString, QString> accessTokens_;  // token -> user id
     QMap<QString, QString> refreshTokens_; // token -> user id
     QMap<QString, QString> challenges_;    // two-factor, verify and continue tokens -> user id
-    qint64 counter_ = 0;
+    qint64 counter_ = 1000; // ids handed out start above those that tests seed
 };

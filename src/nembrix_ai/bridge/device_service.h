@@ -61,6 +61,8 @@ public:
 
     // The factory that launches a spec's server through the tool runner.
     static SessionFactory defaultFactory();
+    // The name a computer is registered under: its host name.
+    static QString defaultDeviceName();
 
     DeviceService(std::shared_ptr<DevicePairingApi> api, std::shared_ptr<DeviceChannel> channel,
                   std::shared_ptr<DeviceCredentials> credentials, std::shared_ptr<NembrixKeyValueStore> store,

@@ -184,6 +184,7 @@ TEST_F(DeviceServiceTest, UnpairForgetsOn404AndKeepsThePairingOn500) {
 
 TEST_F(DeviceServiceTest, EnablingStartsHeartbeatPollAndServerAndPublishesTheTools) {
     testutil::run(service->pair());
+    testutil::run(service->setFilesEnabled(true));
     testutil::run(service->setServerEnabled("rhino", true));
     testutil::run(service->setServerEnabled("blender", true));
     EXPECT_TRUE(service->running());
@@ -205,7 +206,7 @@ TEST_F(DeviceServiceTest, EnablingStartsHeartbeatPollAndServerAndPublishesTheToo
     ASSERT_FALSE(channel->published.isEmpty());
     EXPECT_EQ(channel->published.last(), expected);
     EXPECT_EQ(store->value("nembrix_ai.bridge.acct-7.settings"),
-              QString(R"({"enabled":["blender","rhino"],"allow_dangerous":[],"files":false,"workspaces":[]})"));
+              QString(R"({"enabled":["blender","rhino"],"allow_dangerous":[],"files":true,"workspaces":[]})"));
 
     // Allowing dangerous tools republishes without restarting anything.
     testutil::run(service->setDangerousAllowed("blender", true));

@@ -2,7 +2,7 @@
 #include "nembrix_ai/bridge/command_runner.h"
 #include "nembrix_ai/bridge/device_service.h"
 #include "device_fakes.h"
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/async_test_util.h"
 #include "support/memory_key_value_store.h"
 

@@ -2,7 +2,7 @@
 #include "nembrix_ai/bridge/bridge_device.h"
 #include "nembrix_ai/bridge/device_channel.h"
 #include "nembrix_kit/session/nembrix_session.h"
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/async_test_util.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_http_server.h"

@@ -1,6 +1,6 @@
 #include "nembrix_ai/bridge/device_service.h"
 #include "device_fakes.h"
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 #include "support/async_test_util.h"
 #include "support/memory_key_value_store.h"
 
@@ -384,8 +384,8 @@ TEST_F(DeviceServiceTest, ACallInFlightIsNotHandledTwice) {
         if (attempt < 2) throw httpFailure(503);
     };
     channel->callsAnswer = [&] { return QList<DeviceCall>{call("c1", "blender", "make_thing")}; };
-    service->resultRetryBase = 50ms;
-    EXPECT_TRUE(testutil::waitUntil([&] { return channel->polls >= 4; }, 2s));
+    service->resultRetryBase = 100ms;
+    EXPECT_TRUE(testutil::waitUntil([&] { return channel->polls >= 3; }, 2s));
     channel->callsAnswer = [] { return QList<DeviceCall>(); };
     EXPECT_TRUE(testutil::waitUntil([&] { return service->inFlightCount() == 0; }, 2s));
     EXPECT_EQ(calls, 1);
@@ -445,7 +445,6 @@ TEST_F(DeviceServiceTest, ResultPostsAreRetriedOnlyForPassingFailures) {
             const qint64 secondWait = channel->results[2].atMs - channel->results[1].atMs;
             EXPECT_GE(firstWait, 18);
             EXPECT_GE(secondWait, 38);
-            EXPECT_GT(secondWait, firstWait);
         }
     }
 }

@@ -100,7 +100,7 @@ public:
     std::optional<bool> reachable(const QString &key) const;
     bool isEnabled(const QString &key) const { return enabledServers_.contains(key); }
     bool dangerousAllowed(const QString &key) const { return allowDangerous_.contains(key); }
-    // Registry keys whose servers have listed their tools.
+    // The tools a running server listed; empty while it has none.
     QList<McpTool> toolsOf(const QString &key) const { return tools_.value(key); }
     bool hasSession(const QString &key) const { return clients_.contains(key); }
     int inFlightCount() const { return inFlight_.size(); }

@@ -1,5 +1,7 @@
 #include "nembrix_ai/bridge/device_channel.h"
 
+#include "nembrix_ai/api/assistant_errors.h"
+
 #include <QUrl>
 
 namespace {
@@ -8,12 +10,6 @@ QString segment(const QString &name, const QString &id) {
     if (id.isEmpty() || id == QLatin1String(".") || id == QLatin1String(".."))
         throw NembrixArgumentError(name, QStringLiteral("not a usable identifier"), id);
     return QString::fromLatin1(QUrl::toPercentEncoding(id));
-}
-
-std::optional<QString> trimmedText(const Json &map, std::string_view key) {
-    const auto text = toolkit::json::stringMember(map, key);
-    if (!text || text->trimmed().isEmpty()) return std::nullopt;
-    return text->trimmed();
 }
 
 } // namespace
@@ -26,26 +22,6 @@ DeviceChannel::DeviceChannel(const QString &apiBase, DeviceCredentials &credenti
 
 DeviceChannel::~DeviceChannel() = default;
 
-NembrixApiException DeviceChannel::normalize(NembrixApiException error) {
-    const Json *body = std::get_if<Json>(&error.body);
-    const Json *nested = body ? toolkit::json::member(*body, "error") : nullptr;
-    if (!nested || !nested->is_object()) return error;
-    if (auto code = trimmedText(*nested, "code")) error.code = std::move(code);
-    if (auto message = trimmedText(*nested, "message")) error.message = std::move(message);
-    if (const Json *errors = toolkit::json::member(*nested, "errors"); errors && errors->is_object()) {
-        for (const auto &item : errors->items()) {
-            QStringList list;
-            if (item.value().is_array()) {
-                for (const Json &element : item.value()) list.append(toolkit::json::textOf(element));
-            } else if (!item.value().is_null()) {
-                list.append(toolkit::json::textOf(item.value()));
-            }
-            error.errors.insert(QString::fromStdString(item.key()), list);
-        }
-    }
-    return error;
-}
-
 QCoro::Task<Json> DeviceChannel::send(QString method, QString path, NembrixBody body) {
     NembrixCallOptions options;
     options.body = std::move(body);
@@ -53,7 +29,7 @@ QCoro::Task<Json> DeviceChannel::send(QString method, QString path, NembrixBody 
     try {
         answer = co_await client_->json(method, path, std::move(options));
     } catch (const NembrixApiException &e) {
-        throw normalize(e);
+        throw AssistantErrors::normalize(e);
     }
     const NembrixDecoded value = NembrixApiClient::unwrap(answer);
     if (const Json *json = std::get_if<Json>(&value)) co_return *json;

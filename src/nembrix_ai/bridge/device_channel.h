@@ -36,8 +36,6 @@ public:
     // The calls of a poll answer: a list, or a map whose "calls" is a list;
     // anything else is none. Items that are not maps are skipped.
     static QList<DeviceCall> readCalls(const Json &answer);
-    // The exception with the nested error's code, message and field errors lifted up.
-    static NembrixApiException normalize(NembrixApiException error);
 
 protected:
     DeviceChannel(); // for test doubles that send nothing

@@ -5,6 +5,7 @@
 #include "toolkit/async.h"
 
 #include <QPointer>
+#include <QSysInfo>
 
 #include <utility>
 
@@ -98,6 +99,11 @@ DeviceService::SessionFactory DeviceService::defaultFactory() {
             static_cast<StdioMcpClient *>(session)->deleteLater();
         });
     };
+}
+
+QString DeviceService::defaultDeviceName() {
+    const QString host = QSysInfo::machineHostName().trimmed();
+    return host.isEmpty() ? QStringLiteral("Windows PC") : host;
 }
 
 DeviceService::DeviceService(std::shared_ptr<DevicePairingApi> api, std::shared_ptr<DeviceChannel> channel,

@@ -61,6 +61,8 @@ public:
 
     // The factory that launches a spec's server through the tool runner.
     static SessionFactory defaultFactory();
+    // The name a computer is registered under: its host name.
+    static QString defaultDeviceName();
 
     DeviceService(std::shared_ptr<DevicePairingApi> api, std::shared_ptr<DeviceChannel> channel,
                   std::shared_ptr<DeviceCredentials> credentials, std::shared_ptr<NembrixKeyValueStore> store,
@@ -98,7 +100,7 @@ public:
     std::optional<bool> reachable(const QString &key) const;
     bool isEnabled(const QString &key) const { return enabledServers_.contains(key); }
     bool dangerousAllowed(const QString &key) const { return allowDangerous_.contains(key); }
-    // Registry keys whose servers have listed their tools.
+    // The tools a running server listed; empty while it has none.
     QList<McpTool> toolsOf(const QString &key) const { return tools_.value(key); }
     bool hasSession(const QString &key) const { return clients_.contains(key); }
     int inFlightCount() const { return inFlight_.size(); }

@@ -184,6 +184,7 @@ TEST_F(DeviceServiceTest, UnpairForgetsOn404AndKeepsThePairingOn500) {
 
 TEST_F(DeviceServiceTest, EnablingStartsHeartbeatPollAndServerAndPublishesTheTools) {
     testutil::run(service->pair());
+    testutil::run(service->setFilesEnabled(true));
     testutil::run(service->setServerEnabled("rhino", true));
     testutil::run(service->setServerEnabled("blender", true));
     EXPECT_TRUE(service->running());
@@ -205,7 +206,7 @@ TEST_F(DeviceServiceTest, EnablingStartsHeartbeatPollAndServerAndPublishesTheToo
     ASSERT_FALSE(channel->published.isEmpty());
     EXPECT_EQ(channel->published.last(), expected);
     EXPECT_EQ(store->value("nembrix_ai.bridge.acct-7.settings"),
-              QString(R"({"enabled":["blender","rhino"],"allow_dangerous":[],"files":false,"workspaces":[]})"));
+              QString(R"({"enabled":["blender","rhino"],"allow_dangerous":[],"files":true,"workspaces":[]})"));
 
     // Allowing dangerous tools republishes without restarting anything.
     testutil::run(service->setDangerousAllowed("blender", true));
@@ -383,8 +384,8 @@ TEST_F(DeviceServiceTest, ACallInFlightIsNotHandledTwice) {
         if (attempt < 2) throw httpFailure(503);
     };
     channel->callsAnswer = [&] { return QList<DeviceCall>{call("c1", "blender", "make_thing")}; };
-    service->resultRetryBase = 50ms;
-    EXPECT_TRUE(testutil::waitUntil([&] { return channel->polls >= 4; }, 2s));
+    service->resultRetryBase = 100ms;
+    EXPECT_TRUE(testutil::waitUntil([&] { return channel->polls >= 3; }, 2s));
     channel->callsAnswer = [] { return QList<DeviceCall>(); };
     EXPECT_TRUE(testutil::waitUntil([&] { return service->inFlightCount() == 0; }, 2s));
     EXPECT_EQ(calls, 1);

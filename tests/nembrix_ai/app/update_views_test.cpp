@@ -5,7 +5,9 @@
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "support/async_test_util.h"
 #include "toolkit/async.h"
+#include "toolkit/theme.h"
 
+#include <QApplication>
 #include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
@@ -72,6 +74,15 @@ protected:
     FakeFeed feed;
     int opened = 0;
 
+    void SetUp() override {
+        // The product's look for the pictures: the toolkit's style and a scheme with the
+        // container colours. These tests run after the other pictures of this binary.
+        toolkit::ThemeData theme = toolkit::Theme::current();
+        theme.colorScheme.primaryContainer = QColor(0xD3E4FF);
+        theme.colorScheme.onPrimaryContainer = QColor(0x001C38);
+        toolkit::Theme::apply(theme);
+    }
+
     void TearDown() override {
         feed.release();
         testutil::pump(std::chrono::milliseconds(20));
@@ -110,9 +121,11 @@ protected:
     }
 
     static void screenshot(QWidget &w, const QString &name) {
-        w.resize(w.sizeHint().expandedTo(QSize(480, 0)));
+        w.resize(w.sizeHint().expandedTo(QSize(520, 0)));
         w.show();
         QCoreApplication::processEvents();
+        // The picture shows the resting look, not the focus ring of whichever button got focus.
+        if (QWidget *focused = QApplication::focusWidget()) focused->clearFocus();
         const QString dir = QStringLiteral(LOOM_BINARY_DIR "/screenshots");
         QDir().mkpath(dir);
         EXPECT_TRUE(w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));

@@ -16,27 +16,13 @@
 
 namespace {
 
-QColor containerColor(const toolkit::ColorScheme &s) {
-    if (s.primaryContainer.isValid()) return s.primaryContainer;
-    // A scheme without the role: a light wash of the primary colour over the surface.
-    QColor c = s.primary;
-    const QColor base = s.surface.isValid() ? s.surface : QColor(Qt::white);
-    const double a = 0.16;
-    return QColor::fromRgbF(base.redF() + (c.redF() - base.redF()) * a, base.greenF() + (c.greenF() - base.greenF()) * a,
-                            base.blueF() + (c.blueF() - base.blueF()) * a);
-}
-
-QColor onContainerColor(const toolkit::ColorScheme &s) {
-    return s.onPrimaryContainer.isValid() ? s.onPrimaryContainer : s.onSurface;
-}
-
 class BarSurface : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        QPainter(this).fillRect(rect(), containerColor(toolkit::Theme::of(this).colorScheme));
+        QPainter(this).fillRect(rect(), toolkit::Theme::of(this).colorScheme.primaryContainer);
     }
 };
 
@@ -85,7 +71,7 @@ void UpdateReadyBar::refresh() {
     if (!ready) return;
 
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
-    const QColor onContainer = onContainerColor(theme.colorScheme);
+    const QColor onContainer = theme.colorScheme.onPrimaryContainer;
     icon_->setColor(onContainer);
     text_->setFont(theme.textTheme.bodyMedium.font());
     QPalette palette = text_->palette();

@@ -1,3 +1,4 @@
+#include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/app/app_updater.h"
 #include "nembrix_ai/app/update_ready_bar.h"
 #include "nembrix_ai/app/update_tile.h"
@@ -75,12 +76,8 @@ protected:
     int opened = 0;
 
     void SetUp() override {
-        // The product's look for the pictures: the toolkit's style and a scheme with the
-        // container colours. These tests run after the other pictures of this binary.
-        toolkit::ThemeData theme = toolkit::Theme::current();
-        theme.colorScheme.primaryContainer = QColor(0xD3E4FF);
-        theme.colorScheme.onPrimaryContainer = QColor(0x001C38);
-        toolkit::Theme::apply(theme);
+        // The product's look for the pictures. These tests run after the other pictures of this binary.
+        toolkit::Theme::apply(AppTheme::light());
     }
 
     void TearDown() override {
@@ -236,6 +233,11 @@ TEST_F(UpdateViewsTest, BarShowsOnlyWhileReady) {
     EXPECT_TRUE(child->isVisibleTo(&bar));
     EXPECT_EQ(find<QLabel>(bar, "update-bar-text")->text(), QStringLiteral("Version 2.4.0+9 is ready to install"));
     screenshot(bar, QStringLiteral("update-ready-bar"));
+
+    toolkit::Theme::apply(AppTheme::dark());
+    UpdateTile tile(u.get());
+    screenshot(bar, QStringLiteral("update-ready-bar-dark"));
+    screenshot(tile, QStringLiteral("update-tile-ready-dark"));
 }
 
 TEST_F(UpdateViewsTest, ViewsUseTheInstalledLanguage) {

@@ -1,9 +1,11 @@
 #include "nembrix_ai/app/update_ready_bar.h"
 
 #include "nembrix_ai/app/app_updater.h"
-#include "nembrix_ai/app/update_views.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/async.h"
+#include "toolkit/controls.h"
+#include "toolkit/icons.h"
+#include "toolkit/theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -14,18 +16,13 @@
 
 namespace {
 
-// The bar's own surface: a tint of the accent colour.
 class BarSurface : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
     void paintEvent(QPaintEvent *) override {
-        QPainter painter(this);
-        QColor tint = palette().color(QPalette::Highlight);
-        tint.setAlphaF(0.16);
-        painter.fillRect(rect(), palette().color(QPalette::Window));
-        painter.fillRect(rect(), tint);
+        QPainter(this).fillRect(rect(), toolkit::Theme::of(this).colorScheme.primaryContainer);
     }
 };
 
@@ -40,17 +37,16 @@ UpdateReadyBar::UpdateReadyBar(AppUpdater *updater, QWidget *child, QWidget *par
     bar_ = new BarSurface(this);
     bar_->setObjectName(QStringLiteral("update-bar"));
     auto *row = new QHBoxLayout(bar_);
-    row->setContentsMargins(16, 6, 8, 6);
-    row->setSpacing(10);
-    row->addWidget(update_views::makeIcon(18, bar_));
+    row->setContentsMargins(16, 4, 8, 4);
+    row->setSpacing(12);
+    icon_ = new toolkit::IconView(QStringLiteral("system_update"), 18, bar_);
+    row->addWidget(icon_);
     text_ = new QLabel(bar_);
     text_->setObjectName(QStringLiteral("update-bar-text"));
     text_->setTextFormat(Qt::PlainText); // the version comes from the manifest
     row->addWidget(text_, 1);
-    button_ = new QPushButton(bar_);
+    button_ = toolkit::makeButton(QString(), toolkit::ButtonVariant::text, bar_);
     button_->setObjectName(QStringLiteral("update-bar-restart"));
-    button_->setFlat(true);
-    button_->setCursor(Qt::PointingHandCursor);
     row->addWidget(button_);
     column->addWidget(bar_);
 
@@ -60,6 +56,7 @@ UpdateReadyBar::UpdateReadyBar(AppUpdater *updater, QWidget *child, QWidget *par
         if (updater_) toolkit::fireAndForget(updater_->install());
     });
     if (updater_) connect(updater_, &AppUpdater::changed, this, &UpdateReadyBar::refresh);
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &UpdateReadyBar::refresh);
     refresh();
 }
 
@@ -72,8 +69,17 @@ void UpdateReadyBar::refresh() {
     const bool ready = updater_ && updater_->status() == UpdateStatus::ready;
     bar_->setVisible(ready);
     if (!ready) return;
+
+    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+    const QColor onContainer = theme.colorScheme.onPrimaryContainer;
+    icon_->setColor(onContainer);
+    text_->setFont(theme.textTheme.bodyMedium.font());
+    QPalette palette = text_->palette();
+    palette.setColor(QPalette::WindowText, onContainer);
+    text_->setPalette(palette);
+
     const AppStrings strings = AppStrings::of(this);
     const auto &release = updater_->release();
     text_->setText(strings.updateReady(release ? release->label() : QString()));
-    button_->setText(update_views::installLabel(*updater_, strings));
+    button_->setText(updater_->opensInstaller() ? strings.updateOpenInstaller() : strings.updateRestart());
 }

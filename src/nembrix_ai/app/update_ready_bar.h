@@ -7,6 +7,9 @@
 class AppUpdater;
 class QLabel;
 class QPushButton;
+namespace toolkit {
+class IconView;
+}
 
 class UpdateReadyBar : public QWidget {
     Q_OBJECT
@@ -25,6 +28,7 @@ private:
     QPointer<AppUpdater> updater_;
     QWidget *child_;
     QWidget *bar_;
+    toolkit::IconView *icon_;
     QLabel *text_;
     QPushButton *button_;
 };

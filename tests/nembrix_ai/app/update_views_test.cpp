@@ -1,3 +1,4 @@
+#include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/app/app_updater.h"
 #include "nembrix_ai/app/update_ready_bar.h"
 #include "nembrix_ai/app/update_tile.h"
@@ -5,7 +6,9 @@
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "support/async_test_util.h"
 #include "toolkit/async.h"
+#include "toolkit/theme.h"
 
+#include <QApplication>
 #include <QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
@@ -72,6 +75,11 @@ protected:
     FakeFeed feed;
     int opened = 0;
 
+    void SetUp() override {
+        // The product's look for the pictures. These tests run after the other pictures of this binary.
+        toolkit::Theme::apply(AppTheme::light());
+    }
+
     void TearDown() override {
         feed.release();
         testutil::pump(std::chrono::milliseconds(20));
@@ -110,9 +118,11 @@ protected:
     }
 
     static void screenshot(QWidget &w, const QString &name) {
-        w.resize(w.sizeHint().expandedTo(QSize(480, 0)));
+        w.resize(w.sizeHint().expandedTo(QSize(520, 0)));
         w.show();
         QCoreApplication::processEvents();
+        // The picture shows the resting look, not the focus ring of whichever button got focus.
+        if (QWidget *focused = QApplication::focusWidget()) focused->clearFocus();
         const QString dir = QStringLiteral(LOOM_BINARY_DIR "/screenshots");
         QDir().mkpath(dir);
         EXPECT_TRUE(w.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png")));
@@ -223,6 +233,11 @@ TEST_F(UpdateViewsTest, BarShowsOnlyWhileReady) {
     EXPECT_TRUE(child->isVisibleTo(&bar));
     EXPECT_EQ(find<QLabel>(bar, "update-bar-text")->text(), QStringLiteral("Version 2.4.0+9 is ready to install"));
     screenshot(bar, QStringLiteral("update-ready-bar"));
+
+    toolkit::Theme::apply(AppTheme::dark());
+    UpdateTile tile(u.get());
+    screenshot(bar, QStringLiteral("update-ready-bar-dark"));
+    screenshot(tile, QStringLiteral("update-tile-ready-dark"));
 }
 
 TEST_F(UpdateViewsTest, ViewsUseTheInstalledLanguage) {

@@ -1,58 +1,20 @@
 #include "nembrix_ai/features/desktop/desktop_settings_tile.h"
 
 #include "nembrix_ai/features/desktop/desktop_controller.h"
-#include "nembrix_ai/features/desktop/desktop_look.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/async.h"
+#include "toolkit/icons.h"
+#include "toolkit/theme.h"
 
-#include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace {
-
-// An on/off switch: a rounded track with a round thumb.
-class ToggleSwitch : public QAbstractButton {
-public:
-    explicit ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
-    QSize sizeHint() const override { return {44, 24}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
-        const QColor accent = palette().color(QPalette::Highlight);
-        QColor off = palette().color(QPalette::WindowText);
-        off.setAlphaF(0.28);
-        QColor trackColor = isChecked() ? accent : off;
-        if (!isEnabled()) trackColor.setAlphaF(trackColor.alphaF() * 0.4);
-        p.setPen(Qt::NoPen);
-        p.setBrush(trackColor);
-        p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-        const qreal d = track.height() - 6;
-        const bool right = isChecked() != (layoutDirection() == Qt::RightToLeft);
-        const qreal x = right ? track.right() - 3 - d : track.left() + 3;
-        p.setBrush(isChecked() ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Base));
-        p.drawEllipse(QRectF(x, track.top() + 3, d, d));
-        if (hasFocus()) {
-            QColor ring = accent;
-            ring.setAlphaF(0.5);
-            p.setPen(QPen(ring, 2));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-        }
-    }
-};
 
 // A row with a title, a subtitle and a switch; a click anywhere on it flips the switch.
 class SwitchRow : public QWidget {
@@ -70,16 +32,10 @@ public:
         subtitle = new QLabel(this);
         subtitle->setObjectName(QStringLiteral("subtitle"));
         subtitle->setWordWrap(true);
-        QFont small = subtitle->font();
-        small.setPixelSize(13);
-        subtitle->setFont(small);
-        QPalette pal = subtitle->palette();
-        pal.setColor(QPalette::WindowText, desktop_look::muted(palette()));
-        subtitle->setPalette(pal);
         texts->addWidget(title);
         texts->addWidget(subtitle);
         row->addLayout(texts, 1);
-        toggle = new ToggleSwitch(this);
+        toggle = toolkit::makeSwitch(QString(), this);
         toggle->setObjectName(QStringLiteral("switch"));
         row->addWidget(toggle, 0, Qt::AlignVCenter);
         setCursor(Qt::PointingHandCursor);
@@ -87,7 +43,7 @@ public:
 
     QLabel* title;
     QLabel* subtitle;
-    ToggleSwitch* toggle;
+    QCheckBox* toggle;
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
@@ -98,44 +54,31 @@ protected:
 
 SwitchRow* rowOf(QWidget* w) { return static_cast<SwitchRow*>(w); }
 
-// A small desktop-computer glyph: a screen on a stand.
-class DesktopIcon : public QWidget {
-public:
-    explicit DesktopIcon(QWidget* parent) : QWidget(parent) { setFixedSize(24, 24); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor c = palette().color(QPalette::WindowText);
-        p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(QRectF(3, 4, 18, 12), 1.5, 1.5);
-        p.drawLine(QPointF(12, 16), QPointF(12, 20));
-        p.drawLine(QPointF(8, 20), QPointF(16, 20));
-    }
-};
+void styleLabel(QLabel* label, const toolkit::TextStyle& style, const QColor& color) {
+    label->setFont(style.font());
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color.isValid() ? color : style.color);
+    label->setPalette(pal);
+}
 
 } // namespace
 
 DesktopSettingsTile::DesktopSettingsTile(DesktopController* controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+    : toolkit::Card(parent), controller_(controller) {
     setObjectName(QStringLiteral("desktop-tile"));
-    setAttribute(Qt::WA_StyledBackground, false);
+    setCut(toolkit::cuts::card);
+    setContentsMargins(0, 8, 0, 10);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 8, 0, 8);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(16, 8, 16, 8);
     header->setSpacing(12);
-    header->addWidget(new DesktopIcon(this));
+    icon_ = new toolkit::IconView(QStringLiteral("desktop_windows"), 24, this);
+    header->addWidget(icon_);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("desktop-title"));
-    QFont titleFont = title_->font();
-    titleFont.setPixelSize(16);
-    titleFont.setWeight(QFont::Medium);
-    title_->setFont(titleFont);
     header->addWidget(title_, 1);
     column->addLayout(header);
 
@@ -161,18 +104,11 @@ DesktopSettingsTile::DesktopSettingsTile(DesktopController* controller, QWidget*
 
     error_ = new QLabel(this);
     error_->setObjectName(QStringLiteral("setting-quick-ask-error"));
-    error_->setTextFormat(Qt::PlainText);
+    error_->setTextFormat(Qt::PlainText); // holds the system's own message
     error_->setWordWrap(true);
-    QFont small = error_->font();
-    small.setPixelSize(12);
-    error_->setFont(small);
-    QPalette pal = error_->palette();
-    pal.setColor(QPalette::WindowText, desktop_look::error(palette()));
-    error_->setPalette(pal);
     error_->setContentsMargins(16, 0, 16, 12);
     column->addWidget(error_);
 
-    // A view of the controller never outlives what it shows.
     auto call = [this](auto setter) {
         if (controller_) toolkit::fireAndForget(setter(controller_.data()));
     };
@@ -187,8 +123,22 @@ DesktopSettingsTile::DesktopSettingsTile(DesktopController* controller, QWidget*
         call([s](DesktopController* c) { return c->setShortcut(s); });
     });
     if (controller_) connect(controller_, &DesktopController::changed, this, &DesktopSettingsTile::refresh);
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &DesktopSettingsTile::restyle);
 
+    restyle();
     retranslate();
+}
+
+void DesktopSettingsTile::restyle() {
+    const toolkit::ThemeData& theme = toolkit::Theme::of(this);
+    const toolkit::ColorScheme& colors = theme.colorScheme;
+    icon_->setColor(colors.onSurface);
+    styleLabel(title_, theme.textTheme.titleMedium, colors.onSurface);
+    for (QWidget* row : {closeToTrayRow_, notifyRow_, quickAskRow_}) {
+        styleLabel(rowOf(row)->title, theme.textTheme.bodyLarge, colors.onSurface);
+        styleLabel(rowOf(row)->subtitle, theme.textTheme.bodyMedium, colors.onSurfaceVariant);
+    }
+    styleLabel(error_, theme.textTheme.bodySmall, colors.error);
 }
 
 void DesktopSettingsTile::retranslate() {
@@ -219,14 +169,5 @@ void DesktopSettingsTile::refresh() {
 
 void DesktopSettingsTile::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LocaleChange || event->type() == QEvent::LanguageChange) retranslate();
-    QWidget::changeEvent(event);
-}
-
-void DesktopSettingsTile::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = desktop_look::cutCorners(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14);
-    p.fillPath(shape, desktop_look::surface(palette()));
-    p.setPen(QPen(desktop_look::outline(palette()), 1));
-    p.drawPath(shape);
+    toolkit::Card::changeEvent(event);
 }

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "toolkit/controls.h"
+
 #include <QPointer>
-#include <QWidget>
 
 class DesktopController;
 class QComboBox;
 class QLabel;
 class QAbstractButton;
+namespace toolkit {
+class IconView;
+}
 
 // The settings card of the desktop controller: close to tray, notify when
 // done, the quick-ask shortcut and its failure. Refreshes whenever the
 // controller notifies.
-class DesktopSettingsTile : public QWidget {
+class DesktopSettingsTile : public toolkit::Card {
     Q_OBJECT
 public:
     explicit DesktopSettingsTile(DesktopController* controller, QWidget* parent = nullptr);
@@ -19,14 +23,15 @@ public:
     DesktopController* controller() const { return controller_; }
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
     void retranslate();
+    void restyle();
 
     QPointer<DesktopController> controller_;
+    toolkit::IconView* icon_ = nullptr;
     QLabel* title_ = nullptr;
     QWidget* closeToTrayRow_ = nullptr;
     QWidget* notifyRow_ = nullptr;

@@ -1,8 +1,10 @@
 #include "nembrix_ai/features/desktop/quick_ask_layer.h"
 
 #include "nembrix_ai/features/desktop/desktop_controller.h"
-#include "nembrix_ai/features/desktop/desktop_look.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/controls.h"
+#include "toolkit/painting.h"
+#include "toolkit/theme.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -18,31 +20,17 @@ namespace {
 constexpr int promptWidth = 560;
 constexpr int promptTop = 72;
 
-// Dims the page under the open prompt; a click on it closes the prompt.
+// Dims the page under the open prompt, as modal overlays do; a click on it closes the prompt.
 class Scrim : public QWidget {
 public:
     explicit Scrim(QWidget* parent) : QWidget(parent) {}
 
 protected:
     void paintEvent(QPaintEvent*) override {
+        const toolkit::ThemeData& t = toolkit::Theme::of(this);
         QPainter p(this);
-        p.fillRect(rect(), QColor(0, 0, 0, 90));
-    }
-};
-
-// The prompt's card: cut corners (22, as for dialogs) with the field inside.
-class PromptCard : public QWidget {
-public:
-    explicit PromptCard(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QPainterPath shape = desktop_look::cutCorners(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 22);
-        p.fillPath(shape, desktop_look::surface(palette()));
-        p.setPen(QPen(desktop_look::outline(palette()), 1));
-        p.drawPath(shape);
+        const QColor scrim = t.colorScheme.scrim.isValid() ? t.colorScheme.scrim : QColor(Qt::black);
+        p.fillRect(rect(), toolkit::withAlphaF(scrim, t.isDark() ? 0.55 : 0.32));
     }
 };
 
@@ -66,20 +54,19 @@ QuickAskLayer::QuickAskLayer(DesktopController* controller, QWidget* child, QWid
     scrim_->installEventFilter(this);
     scrim_->hide();
 
-    prompt_ = new PromptCard(this);
+    auto* card = new toolkit::Card(this);
+    card->setCut(toolkit::cuts::dialog);
+    prompt_ = card;
     prompt_->setObjectName(QStringLiteral("quick-ask-prompt"));
     auto* row = new QHBoxLayout(prompt_);
-    row->setContentsMargins(20, 14, 14, 14);
+    row->setContentsMargins(8, 4, 4, 4);
     row->setSpacing(10);
     input_ = new QLineEdit(prompt_);
     input_->setObjectName(QStringLiteral("quick-ask-input"));
     input_->setFrame(false);
-    QFont big = input_->font();
-    big.setPixelSize(17);
-    input_->setFont(big);
     input_->installEventFilter(this);
     row->addWidget(input_, 1);
-    send_ = new QPushButton(prompt_);
+    send_ = toolkit::makeButton(QString(), toolkit::ButtonVariant::filled, prompt_, QStringLiteral("arrow_upward"));
     send_->setObjectName(QStringLiteral("quick-ask-send"));
     send_->setDefault(true);
     row->addWidget(send_);
@@ -90,7 +77,16 @@ QuickAskLayer::QuickAskLayer(DesktopController* controller, QWidget* child, QWid
     connect(input_, &QLineEdit::textChanged, this,
             [this](const QString& text) { send_->setEnabled(!text.trimmed().isEmpty()); });
     if (controller_) connect(controller_, &DesktopController::quickAskRequested, this, &QuickAskLayer::onRequested);
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &QuickAskLayer::restyle);
+    restyle();
     retranslate();
+}
+
+void QuickAskLayer::restyle() {
+    const toolkit::ThemeData& theme = toolkit::Theme::of(this);
+    input_->setFont(theme.textTheme.titleMedium.withWeight(400).font());
+    static_cast<toolkit::Card*>(prompt_)->setColor(theme.dialog.background);
+    scrim_->update();
 }
 
 bool QuickAskLayer::isPromptOpen() const { return prompt_->isVisible(); }

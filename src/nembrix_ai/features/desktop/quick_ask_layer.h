@@ -33,6 +33,7 @@ private:
     void submit();
     void place();
     void retranslate();
+    void restyle();
 
     QPointer<DesktopController> controller_;
     QWidget* child_;

@@ -1,10 +1,12 @@
 #include "desktop_fakes.h"
 
+#include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/desktop/desktop_controller.h"
 #include "nembrix_ai/features/desktop/desktop_settings_tile.h"
 #include "nembrix_ai/features/desktop/quick_ask_layer.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "support/async_test_util.h"
+#include "toolkit/theme.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -29,6 +31,8 @@ void screenshot(QWidget& w, const QString& name) {
 
 class DesktopViewsTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { toolkit::Theme::apply(AppTheme::light()); }
+
     void SetUp() override {
         log = std::make_shared<QStringList>();
         auto hk = std::make_unique<FakeHotKeys>(log);
@@ -89,6 +93,10 @@ TEST_F(DesktopViewsTest, TileShowsTheSettingsInOrderWithTheirTexts) {
     EXPECT_TRUE(combo->isEnabled());
     EXPECT_FALSE(tile.findChild<QLabel*>("setting-quick-ask-error")->isVisible());
     screenshot(tile, QStringLiteral("desktop_settings_tile"));
+
+    toolkit::Theme::apply(AppTheme::dark());
+    screenshot(tile, QStringLiteral("desktop_settings_tile_dark"));
+    toolkit::Theme::apply(AppTheme::light());
 }
 
 TEST_F(DesktopViewsTest, SwitchesAndTheDropDownCallTheSetters) {

@@ -6,7 +6,8 @@ if(NOT WIN32)
   # here against the application library (never linked), so it cannot rot.
   add_library(desktop_win_qt_check OBJECT
     ${CMAKE_SOURCE_DIR}/src/nembrix_ai/features/desktop/windows_hot_key_backend_win.cpp
-    ${CMAKE_SOURCE_DIR}/src/nembrix_ai/features/desktop/windows_desktop_win.cpp)
+    ${CMAKE_SOURCE_DIR}/src/nembrix_ai/features/desktop/windows_desktop_win.cpp
+    ${CMAKE_SOURCE_DIR}/src/nembrix_ai/features/desktop/hot_key_plugin_win.cpp)
   target_link_libraries(desktop_win_qt_check PRIVATE App)
   add_dependencies(${LOOM_TEST_TARGET} desktop_win_qt_check)
 

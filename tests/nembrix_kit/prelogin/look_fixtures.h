@@ -47,7 +47,7 @@ inline QString screenshotDir() {
 // A cut-corner surface with an optional outline.
 class Panel : public QWidget {
 public:
-    Panel(double cut, QColor fill, NembrixBorderSide side = NembrixBorderSide::none())
+    Panel(double cut, QColor fill, toolkit::BorderSide side = toolkit::BorderSide::none())
         : border_(cut, side), fill_(fill) {}
 
 protected:
@@ -73,8 +73,7 @@ inline QWidget *field(const Colors &c, const QString &label, const QString &plac
     caption->setFont(nembrixTypeStyle("labelLarge").font());
     caption->setStyleSheet(QStringLiteral("color: %1").arg(c.text.name()));
     col->addWidget(caption);
-    NembrixBorderSide side{focused ? c.primary : c.outline, focused ? 2.0 : 1.0, NembrixBorderSide::Style::solid,
-                           NembrixBorderSide::alignCenter};
+    const toolkit::BorderSide side{focused ? c.primary : c.outline, focused ? 2.0 : 1.0, true, 0.0};
     auto *input = new Panel(8, c.field, side);
     input->setFixedHeight(44);
     auto *row = new QVBoxLayout(input);
@@ -103,7 +102,7 @@ inline QWidget *button(const Colors &c, const QString &text) {
 // The account card the pre-login frame holds: app mark header, heading, two fields, a button.
 inline QWidget *signInCard(bool dark) {
     const Colors c = colors(dark);
-    auto *card = new Panel(14, c.surface, {c.outline, 1.0, NembrixBorderSide::Style::solid, 0});
+    auto *card = new Panel(14, c.surface, toolkit::BorderSide{c.outline, 1.0, true, 0.0});
     card->setObjectName("sample-card");
     auto *col = new QVBoxLayout(card);
     col->setContentsMargins(32, 32, 32, 32);

@@ -6,9 +6,15 @@
 #include "nembrix_kit/nembrix_typography.h"
 #include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
 #include "nembrix_kit/prelogin/nembrix_mark.h"
+#include "toolkit/controls.h"
+#include "toolkit/fonts.h"
+#include "toolkit/theme.h"
+#include "toolkit/theme_style.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -63,74 +69,79 @@ private:
     QColor fill_;
 };
 
-// A text field look-alike: label above, cut outline, placeholder inside.
-inline QWidget *field(const Colors &c, const QString &label, const QString &placeholder, bool focused = false) {
-    auto *box = new QWidget;
-    auto *col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
-    auto *caption = new QLabel(label);
-    caption->setFont(nembrixTypeStyle("labelLarge").font());
-    caption->setStyleSheet(QStringLiteral("color: %1").arg(c.text.name()));
-    col->addWidget(caption);
-    const toolkit::BorderSide side{focused ? c.primary : c.outline, focused ? 2.0 : 1.0, true, 0.0};
-    auto *input = new Panel(8, c.field, side);
-    input->setFixedHeight(44);
-    auto *row = new QVBoxLayout(input);
-    row->setContentsMargins(14, 0, 14, 0);
-    auto *hint = new QLabel(placeholder);
-    hint->setFont(nembrixTypeStyle("bodyMedium").font());
-    hint->setStyleSheet(QStringLiteral("color: %1").arg(c.muted.name()));
-    row->addWidget(hint);
-    col->addWidget(input);
-    return box;
-}
-
-inline QWidget *button(const Colors &c, const QString &text) {
-    auto *b = new Panel(8, c.primary);
-    b->setFixedHeight(44);
-    auto *row = new QVBoxLayout(b);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(text);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(nembrixTypeStyle("labelLarge").font());
-    label->setStyleSheet(QStringLiteral("color: %1").arg(c.onPrimary.name()));
-    row->addWidget(label);
-    return b;
+// A theme from these colours with the kit's type scale: what the app's own theme does.
+inline toolkit::ThemeData theme(bool dark) {
+    const Colors c = colors(dark);
+    toolkit::ColorScheme s;
+    s.brightness = dark ? toolkit::Brightness::dark : toolkit::Brightness::light;
+    s.primary = c.primary;
+    s.onPrimary = c.onPrimary;
+    s.primaryContainer = dark ? QColor(0x0B3A63) : QColor(0xD3E4FF);
+    s.onPrimaryContainer = dark ? QColor(0xD3E4FF) : QColor(0x001C38);
+    s.secondary = s.tertiary = c.primary;
+    s.onSecondary = s.onTertiary = c.onPrimary;
+    s.secondaryContainer = s.tertiaryContainer = s.primaryContainer;
+    s.onSecondaryContainer = s.onTertiaryContainer = s.onPrimaryContainer;
+    s.error = dark ? QColor(0xFFB4AB) : QColor(0xBA1A1A);
+    s.onError = dark ? QColor(0x690005) : QColor(0xFFFFFF);
+    s.surface = c.surface;
+    s.onSurface = c.text;
+    s.onSurfaceVariant = c.muted;
+    s.surfaceContainerLowest = s.surfaceContainerLow = c.surface;
+    s.surfaceContainer = s.surfaceContainerHigh = s.surfaceContainerHighest = c.field;
+    s.surfaceDim = s.surfaceBright = c.surface;
+    s.outline = dark ? QColor(0x3B4A63) : QColor(0xB7C0CF);
+    s.outlineVariant = c.outline;
+    s.shadow = s.scrim = Qt::black;
+    s.inverseSurface = c.text;
+    s.onInverseSurface = c.page;
+    s.inversePrimary = dark ? QColor(0x0072CE) : QColor(0x9ECAFC);
+    s.surfaceTint = c.primary;
+    toolkit::ThemeData t = toolkit::ThemeData::fromScheme(
+        s, nembrixTextTheme(toolkit::TextTheme::material2021(toolkit::fontFamilies::inter, c.text)),
+        toolkit::fontFamilies::inter);
+    t.pageBackground = c.page;
+    return t;
 }
 
 // The account card the pre-login frame holds: app mark header, heading, two fields, a button.
 inline QWidget *signInCard(bool dark) {
     const Colors c = colors(dark);
-    auto *card = new Panel(14, c.surface, toolkit::BorderSide{c.outline, 1.0, true, 0.0});
+    const toolkit::TextTheme text = theme(dark).textTheme;
+    auto *card = new toolkit::Card;
     card->setObjectName("sample-card");
     auto *col = new QVBoxLayout(card);
-    col->setContentsMargins(32, 32, 32, 32);
+    col->setContentsMargins(32, 32, 32, 34);
     col->setSpacing(0);
 
     // The maker's mark keeps its blue lenses visible on a deep ink tile.
     auto *mark = new NembrixMark(40);
     mark->setDark(true);
-    auto *title = new QLabel;
-    col->addWidget(new NembrixAppMarkHeader(mark, dark ? QColor(0x1C2940) : QColor(0x0F172A), title, 56));
+    col->addWidget(new NembrixAppMarkHeader(mark, dark ? QColor(0x1C2940) : QColor(0x0F172A), new QLabel, 56));
 
     auto *heading = new QLabel(QStringLiteral("Welcome back"));
     heading->setAlignment(Qt::AlignCenter);
-    heading->setFont(nembrixTypeStyle("headlineMedium").font());
-    heading->setStyleSheet(QStringLiteral("color: %1").arg(c.text.name()));
+    heading->setFont(text.headlineMedium.font());
     col->addWidget(heading);
     col->addSpacing(6);
     auto *sub = new QLabel(QStringLiteral("Sign in to your Nembrix account"));
     sub->setAlignment(Qt::AlignCenter);
-    sub->setFont(nembrixTypeStyle("bodyMedium").font());
+    sub->setFont(text.bodyMedium.font());
     sub->setStyleSheet(QStringLiteral("color: %1").arg(c.muted.name()));
     col->addWidget(sub);
     col->addSpacing(28);
-    col->addWidget(field(c, QStringLiteral("E-mail"), QStringLiteral("name@example.com"), true));
-    col->addSpacing(16);
-    col->addWidget(field(c, QStringLiteral("Password"), QStringLiteral("••••••••")));
-    col->addSpacing(24);
-    col->addWidget(button(c, QStringLiteral("Sign in")));
+    auto *email = new toolkit::TextField(QStringLiteral("E-mail"));
+    email->setText(QStringLiteral("ada@example.com"));
+    col->addWidget(email);
+    col->addSpacing(8);
+    auto *password = new toolkit::TextField(QStringLiteral("Password"));
+    password->lineEdit()->setEchoMode(QLineEdit::Password);
+    password->setText(QStringLiteral("secret-pass"));
+    col->addWidget(password);
+    col->addSpacing(20);
+    col->addWidget(toolkit::makeButton(QStringLiteral("Sign in"), toolkit::ButtonVariant::filled));
+    col->addSpacing(8);
+    col->addWidget(toolkit::makeButton(QStringLiteral("Forgot password?"), toolkit::ButtonVariant::text));
     return card;
 }
 

@@ -77,9 +77,11 @@ QCoro::Task<QVariant> showBottomSheet(QWidget *context, QWidget *content, ModalO
 // actions in a row at the trailing end; each action closes the overlay with its
 // result.
 struct DialogAction {
+    DialogAction(QString text, QVariant result, ButtonVariant variant = ButtonVariant::text, QString objectName = {})
+        : text(std::move(text)), result(std::move(result)), variant(variant), objectName(std::move(objectName)) {}
     QString text;
     QVariant result;
-    ButtonVariant variant = ButtonVariant::text;
+    ButtonVariant variant;
     QString objectName;
 };
 QWidget *makeDialogBody(const QString &title, const QString &message, const std::vector<DialogAction> &actions,

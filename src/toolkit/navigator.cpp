@@ -41,10 +41,6 @@ Navigator::Navigator(QWidget *parent) : QWidget(parent) {
     ensureBackButtonFilter();
 }
 
-Navigator::Navigator(QWidget *first, QWidget *parent) : Navigator(parent) {
-    setFirstPage(first);
-}
-
 Navigator::~Navigator() {
     // Pending pushes end with an empty result rather than waiting forever.
     auto pages = std::move(pages_);

@@ -25,8 +25,6 @@ class Navigator : public QWidget {
     Q_OBJECT
 public:
     explicit Navigator(QWidget *parent = nullptr);
-    // Starts with `first` as its only page (owned).
-    explicit Navigator(QWidget *first, QWidget *parent);
     ~Navigator() override;
 
     // The nearest navigator that holds `widget` (not counting `widget` itself
@@ -39,7 +37,7 @@ public:
     QCoro::Task<QVariant> push(QWidget *page);
     // The same, for callers that keep the future (several awaiters, no coroutine).
     QFuture<QVariant> pushPage(QWidget *page);
-    // Replaces the first page (only when it is the only one) without a result.
+    // Sets the first page (owned); replaces it while it is the only one.
     void setFirstPage(QWidget *page);
 
     // Closes the top page with `result`; false when only the first page is left.

@@ -1,0 +1,234 @@
+// Streamed turns: a POST whose reply body is read as server-sent events while it arrives.
+#include "nembrix_ai/api/assistant_api.h"
+
+#include "nembrix_ai/api/http_transport.h"
+#include "nembrix_ai/api/sse_parser.h"
+
+#include <QNetworkReply>
+#include <QTimer>
+
+#include <coroutine>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Resumes the awaiting coroutine on the first of the given signals. Every connection
+// is dropped on resumption, and with the awaiter when the waiting frame is destroyed.
+class FirstSignal {
+public:
+    template <typename Sender, typename Signal>
+    FirstSignal &on(Sender *sender, Signal signal) {
+        connectors_.push_back([sender, signal](std::function<void()> fire) {
+            return QObject::connect(sender, signal, std::move(fire));
+        });
+        return *this;
+    }
+
+    FirstSignal() = default;
+    FirstSignal(const FirstSignal &) = delete;
+    FirstSignal &operator=(const FirstSignal &) = delete;
+    ~FirstSignal() { disconnectAll(); }
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> handle) {
+        handle_ = handle;
+        for (auto &connect : connectors_) connections_.push_back(connect([this] { fire(); }));
+    }
+    void await_resume() const noexcept {}
+
+private:
+    void fire() {
+        if (!handle_) return;
+        const std::coroutine_handle<> handle = handle_;
+        handle_ = nullptr;
+        disconnectAll();
+        handle.resume(); // `this` may be gone after this
+    }
+    void disconnectAll() {
+        for (const auto &c : connections_) QObject::disconnect(c);
+        connections_.clear();
+    }
+
+    std::vector<std::function<QMetaObject::Connection(std::function<void()>)>> connectors_;
+    std::vector<QMetaObject::Connection> connections_;
+    std::coroutine_handle<> handle_;
+};
+
+// Owns one reply of a streamed call: the cancel signal aborts it, and it is aborted
+// and released when the stream is done with it.
+class OpenReply {
+public:
+    OpenReply(QNetworkReply *reply, const toolkit::CancelSignal &cancel) : reply_(reply), cancel_(cancel) {
+        QPointer<QNetworkReply> target(reply);
+        listener_ = cancel_.onCancel([target] {
+            if (target) target->abort();
+        });
+    }
+    OpenReply(const OpenReply &) = delete;
+    OpenReply &operator=(const OpenReply &) = delete;
+    ~OpenReply() { release(); }
+
+    QNetworkReply *get() const { return reply_.data(); }
+
+    void release() {
+        if (listener_) cancel_.disconnect(listener_);
+        listener_ = 0;
+        if (QNetworkReply *reply = reply_.data()) {
+            reply_.clear();
+            if (!reply->isFinished()) reply->abort();
+            reply->deleteLater();
+        }
+    }
+
+    // Past the head limit the request is left to run out, not aborted; its late head is ignored.
+    // The cancel signal may still abort it.
+    void abandon() {
+        if (QNetworkReply *reply = reply_.data()) {
+            reply_.clear();
+            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        }
+        listener_ = 0;
+    }
+
+private:
+    QPointer<QNetworkReply> reply_;
+    toolkit::CancelSignal cancel_;
+    int listener_ = 0;
+};
+
+bool hasHead(QNetworkReply *reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); }
+
+NembrixApiException networkFailure(NembrixApiFailure failure, const QUrl &uri, const QString &cause) {
+    NembrixApiException error;
+    error.failure = failure;
+    error.method = QStringLiteral("POST");
+    error.uri = uri;
+    error.cause = std::make_exception_ptr(NembrixTransportException(cause, failure == NembrixApiFailure::timeout));
+    error.causeText = cause;
+    return error;
+}
+
+// The body is read in pieces of at most this size, so a listener that pauses also pauses the socket.
+constexpr qint64 readBufferSize = 256 * 1024;
+
+} // namespace
+
+QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optional<Json> body,
+                                                      toolkit::CancelSignal cancel) {
+    QPointer<AssistantApi> self(this);
+    if (cancel.isCancelled() || !client_ || !httpClient_) co_return;
+
+    const QUrl uri = client_->resolve(path);
+    const bool trusted = client_->isTrusted(uri);
+    NembrixCredentialPtr credentialUsed = trusted ? client_->session().credential() : nullptr;
+    bool renewed = false;
+    bool termsRetried = false;
+    const QByteArray bodyBytes = toolkit::json::dumpBytes(body ? *body : Json::object());
+
+    for (;;) {
+        NembrixRequest request;
+        request.method = QStringLiteral("POST");
+        request.uri = uri;
+        request.headers = streamHeaders(*client_, credentialUsed);
+        QNetworkRequest networkRequest = HttpTransport::networkRequest(request);
+        OpenReply open(httpClient_->sendCustomRequest(networkRequest, "POST", bodyBytes), cancel);
+        QNetworkReply *reply = open.get();
+        reply->setReadBufferSize(readBufferSize);
+
+        // The head, within the limit.
+        {
+            QTimer limit;
+            limit.setSingleShot(true);
+            limit.start(headTimeout_);
+            while (!hasHead(reply) && !reply->isFinished() && limit.isActive()) {
+                FirstSignal wait;
+                wait.on(reply, &QNetworkReply::metaDataChanged)
+                    .on(reply, &QNetworkReply::readyRead)
+                    .on(reply, &QNetworkReply::finished)
+                    .on(&limit, &QTimer::timeout);
+                co_await wait;
+            }
+            if (cancel.isCancelled() || !self) co_return;
+            if (!hasHead(reply)) {
+                if (!reply->isFinished()) {
+                    open.abandon();
+                    throw networkFailure(NembrixApiFailure::timeout, uri,
+                                         QStringLiteral("no response within %1 ms").arg(headTimeout_.count()));
+                }
+                throw networkFailure(NembrixApiFailure::offline, uri, reply->errorString());
+            }
+        }
+
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 200 && status <= 299) {
+            SseByteParser parser;
+            for (;;) {
+                const QByteArray bytes = reply->readAll();
+                if (!bytes.isEmpty()) {
+                    const QList<SseEvent> events = parser.add(bytes); // malformed UTF-8 fails the stream
+                    for (const SseEvent &sse : events) {
+                        std::optional<ChatEvent> event = chatEventFrom(sse.type, sse.json().value_or(Json::object()));
+                        if (!event) continue;
+                        co_yield *event;
+                        if (cancel.isCancelled()) co_return;
+                    }
+                    continue;
+                }
+                if (reply->isFinished()) break;
+                FirstSignal wait;
+                wait.on(reply, &QNetworkReply::readyRead).on(reply, &QNetworkReply::finished);
+                co_await wait;
+                if (cancel.isCancelled()) co_return;
+            }
+            // A body cut off mid-way fails after the complete events; its partial event is dropped.
+            if (reply->error() != QNetworkReply::NoError)
+                throw networkFailure(NembrixApiFailure::offline, uri, reply->errorString());
+            const QList<SseEvent> last = parser.close();
+            for (const SseEvent &sse : last) {
+                std::optional<ChatEvent> event = chatEventFrom(sse.type, sse.json().value_or(Json::object()));
+                if (!event) continue;
+                co_yield *event;
+                if (cancel.isCancelled()) co_return;
+            }
+            co_return;
+        }
+
+        // A refusal: its whole body, then renewal, terms or failure.
+        while (!reply->isFinished()) {
+            FirstSignal wait;
+            wait.on(reply, &QNetworkReply::finished);
+            co_await wait;
+            if (cancel.isCancelled() || !self) co_return;
+        }
+        NembrixResponse response;
+        response.status = status;
+        for (const auto &[name, value] : reply->rawHeaderPairs())
+            response.headers.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
+        response.bodyBytes = reply->readAll();
+        open.release();
+        const NembrixApiException error = AssistantErrors::fromResponse(response, uri);
+
+        NembrixCredentialSource &session = client_->session();
+        if (error.status == 401 && credentialUsed && credentialUsed == session.credential()) {
+            if (!renewed) {
+                const NembrixCredentialPtr fresh = co_await refresh(credentialUsed);
+                if (cancel.isCancelled() || !self || !client_) co_return;
+                if (fresh) {
+                    renewed = true;
+                    credentialUsed = fresh;
+                    continue;
+                }
+            }
+            if (credentialUsed == session.credential()) co_await session.credentialRejected(credentialUsed);
+            if (cancel.isCancelled() || !self || !client_) co_return;
+            renewed = true;
+        }
+        if (termsRetried) throw error;
+        const bool again = co_await termsAccepted(error, credentialUsed);
+        if (cancel.isCancelled() || !self || !client_ || !httpClient_) co_return;
+        if (!again) throw error;
+        credentialUsed = trusted ? client_->session().credential() : nullptr;
+        termsRetried = true;
+    }
+}

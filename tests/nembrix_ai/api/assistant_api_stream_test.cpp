@@ -1,0 +1,322 @@
+// Streamed turns end to end: the real network manager against the local test server.
+#include "assistant_api_access.h"
+#include "nembrix_ai/api/http_transport.h"
+#include "nembrix_ai/api/sse_parser.h"
+#include "nembrix_kit/session/nembrix_session.h"
+#include "support/async_test_util.h"
+#include "support/test_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+using namespace std::chrono_literals;
+using streamtest::Collected;
+using streamtest::collect;
+using streamtest::deltaText;
+
+namespace {
+
+const TestHttpHeaders sseHead = {{"Content-Type", "text/event-stream"}};
+const QByteArray termsBody = R"({"error":{"code":"terms_required","continue_token":"ct","terms_version":"v3"}})";
+
+class AssistantStreamTest : public ::testing::Test {
+protected:
+    TestHttpServer server;
+    HttpTransport transport;
+    NembrixSession session;
+    NembrixCredentialPtr oldCredential = NembrixCredential::make("old-token", "acc-1", "r1");
+    NembrixCredentialPtr newCredential = NembrixCredential::make("new-token", "acc-1", "r2");
+    int refreshCalls = 0;
+    std::chrono::milliseconds refreshDelay{30};
+    NembrixApiClient client{server.origin() + "/api", session, transport.transport(),
+                            [] { return std::optional<QString>("de"); },
+                            [this](NembrixCredentialPtr) { return renew(this); }};
+    int prompts = 0;
+    NembrixCredentialPtr acceptedCredential;
+    TermsGate gate{[this](AssistantTermsRequired) { return prompt(this); }};
+    AssistantApi api{client, *transport.manager(), gate};
+
+    void SetUp() override { testutil::run(session.signIn(oldCredential)); }
+
+    static QCoro::Task<NembrixCredentialPtr> renew(AssistantStreamTest *self) {
+        ++self->refreshCalls;
+        co_await toolkit::sleepFor(self->refreshDelay);
+        NembrixCredentialPtr fresh = self->newCredential; // co_return moves from an lvalue member
+        co_return fresh;
+    }
+    static QCoro::Task<bool> prompt(AssistantStreamTest *self) {
+        ++self->prompts;
+        co_await toolkit::sleepFor(10ms);
+        if (!self->acceptedCredential) co_return false;
+        co_await self->session.signIn(self->acceptedCredential);
+        co_return true;
+    }
+
+    Collected run(const QString &path, std::optional<Json> body = {}, toolkit::CancelSignal cancel = {},
+                  std::function<void(const ChatEvent &, int)> onEvent = {}) {
+        return testutil::run(
+            collect(AssistantApiTestAccess::stream(api, path, std::move(body), cancel), std::move(onEvent)));
+    }
+};
+
+TEST_F(AssistantStreamTest, FirstDeltaArrivesWhileTheServerHoldsTheRest) {
+    std::optional<TestHttpResponder> held;
+    server.setHandler([&](const TestHttpRequest &, TestHttpResponder &out) {
+        out.writeHead(200, sseHead);
+        out.writeChunk("event: delta\ndata: {\"text\":\"Hi\"}\n\n");
+        held = out;
+    });
+    bool heldWhenFirstArrived = false;
+    const Collected got = run("/assistant/conversations/c1/messages", Json{{"content", "Hello"}}, {},
+                              [&](const ChatEvent &, int n) {
+                                  if (n != 1) return;
+                                  heldWhenFirstArrived = held && !held->finished();
+                                  // The rest: a skipped event, a comment, CRLF lines, and a last event
+                                  // without its closing blank line.
+                                  held->writeChunk("event: ping\ndata: {}\n\n: keep-alive\n\nevent: task\r\ndata: "
+                                                   "{\"task_id\":\"t1\",\"message_id\":\"m1\"}\r\n\r\n");
+                                  held->writeChunk("event: delta\ndata: not json\n\nevent: done\ndata: {}");
+                                  held->finish();
+                              });
+    ASSERT_FALSE(got.error);
+    EXPECT_TRUE(heldWhenFirstArrived);
+    ASSERT_EQ(got.events.size(), 4u);
+    EXPECT_EQ(deltaText(got.events[0]), "Hi");
+    ASSERT_TRUE(std::holds_alternative<ChatTaskEvent>(got.events[1]));
+    EXPECT_EQ(std::get<ChatTaskEvent>(got.events[1]).taskId, "t1");
+    EXPECT_EQ(deltaText(got.events[2]), ""); // a payload that is not JSON reads as empty
+    EXPECT_TRUE(std::holds_alternative<ChatDoneEvent>(got.events[3]));
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const TestHttpRequest &r = server.requests()[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.path, "/api/assistant/conversations/c1/messages");
+    EXPECT_EQ(r.header("Accept"), "text/event-stream");
+    EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r.header("Accept-Language"), "de");
+    EXPECT_EQ(r.header("Authorization"), "Bearer old-token");
+    EXPECT_EQ(r.body, R"({"content":"Hello"})");
+}
+
+TEST_F(AssistantStreamTest, NoBodySendsAnEmptyObjectAndAnErrorEventDoesNotEndTheStream) {
+    server.enqueue(TestHttpReply::text(200, "text/event-stream",
+                                       "event: error\ndata: {\"code\":\"x\",\"message\":\"m\"}\n\n"
+                                       "data: {\"message\":{\"id\":\"m9\"}}\n\n"));
+    const Collected got = run("/assistant/messages/m1/regenerate");
+    ASSERT_FALSE(got.error);
+    ASSERT_EQ(got.events.size(), 2u);
+    EXPECT_EQ(std::get<ChatErrorEvent>(got.events[0]).code, "x");
+    EXPECT_EQ(std::get<ChatMessageEvent>(got.events[1]).message.id, "m9");
+    EXPECT_EQ(server.requests()[0].body, "{}");
+}
+
+TEST_F(AssistantStreamTest, UnauthorizedRenewsOnceAndResendsWithTheNewToken) {
+    server.setHandler([](const TestHttpRequest &r, TestHttpResponder &out) {
+        if (r.header("Authorization") == "Bearer new-token")
+            out.respond(200, sseHead, "event: delta\ndata: {\"text\":\"ok\"}\n\n");
+        else
+            out.respond(401, {{"Content-Type", "application/json"}}, R"({"error":{"code":"token_expired"}})");
+    });
+    const Collected got = run("/assistant/x");
+    ASSERT_FALSE(got.error);
+    ASSERT_EQ(got.events.size(), 1u);
+    EXPECT_EQ(refreshCalls, 1);
+    EXPECT_EQ(session.credential(), newCredential);
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer new-token");
+}
+
+TEST_F(AssistantStreamTest, SecondUnauthorizedSignsOutAndFails) {
+    server.setHandler([](const TestHttpRequest &, TestHttpResponder &out) {
+        out.respond(401, {{"Content-Type", "application/json"}}, R"({"error":{"code":"token_expired"}})");
+    });
+    const Collected got = run("/assistant/x");
+    const NembrixApiException e = got.failure<NembrixApiException>();
+    EXPECT_EQ(e.status, 401);
+    EXPECT_EQ(e.code, "token_expired");
+    EXPECT_EQ(refreshCalls, 1);
+    EXPECT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(session.credential(), nullptr);
+}
+
+TEST_F(AssistantStreamTest, StreamAndPlainCallShareOneRenewal) {
+    server.setHandler([](const TestHttpRequest &r, TestHttpResponder &out) {
+        if (r.header("Authorization") != "Bearer new-token")
+            out.respond(401, {{"Content-Type", "application/json"}}, "{}");
+        else if (r.header("Accept") == "text/event-stream")
+            out.respond(200, sseHead, "event: done\ndata: {}\n\n");
+        else
+            out.respond(200, {{"Content-Type", "application/json"}}, R"({"data":1})");
+    });
+    refreshDelay = 300ms; // long enough for both refusals to meet the renewal in flight
+    auto plain = client.get("/assistant/me");
+    const Collected got = run("/assistant/x");
+    EXPECT_EQ(testutil::run(std::move(plain)), NembrixDecoded(Json{{"data", 1}}));
+    ASSERT_FALSE(got.error);
+    EXPECT_EQ(got.events.size(), 1u);
+    // With rotating refresh tokens a second renewal would have signed the user out.
+    EXPECT_EQ(refreshCalls, 1);
+    EXPECT_EQ(session.credential(), newCredential);
+}
+
+TEST_F(AssistantStreamTest, TermsRefusalPromptsOnceAndResendsOnce) {
+    acceptedCredential = NembrixCredential::make("terms-token", "acc-1", "r3");
+    server.setHandler([](const TestHttpRequest &r, TestHttpResponder &out) {
+        if (r.header("Authorization") == "Bearer terms-token")
+            out.respond(200, sseHead, "event: done\ndata: {}\n\n");
+        else
+            out.respond(409, {{"Content-Type", "application/json"}}, termsBody);
+    });
+    const Collected got = run("/assistant/x", Json{{"content", "c"}});
+    ASSERT_FALSE(got.error);
+    EXPECT_EQ(prompts, 1);
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].body, R"({"content":"c"})");
+
+    // Refused again after the resend: fails without a second prompt.
+    prompts = 0;
+    acceptedCredential = NembrixCredential::make("terms-token-2", "acc-1", "r4");
+    server.setHandler([](const TestHttpRequest &, TestHttpResponder &out) {
+        out.respond(409, {{"Content-Type", "application/json"}}, termsBody);
+    });
+    const NembrixApiException e = run("/assistant/y").failure<NembrixApiException>();
+    EXPECT_EQ(e.code, "terms_required");
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(server.requestCount(), 4);
+}
+
+TEST_F(AssistantStreamTest, TermsAcceptedUnderAnotherAccountDoNotResend) {
+    acceptedCredential = NembrixCredential::make("someone-else", "acc-2", "r9");
+    server.setHandler([](const TestHttpRequest &, TestHttpResponder &out) {
+        out.respond(409, {{"Content-Type", "application/json"}}, termsBody);
+    });
+    const NembrixApiException e = run("/assistant/x").failure<NembrixApiException>();
+    EXPECT_EQ(e.code, "terms_required");
+    EXPECT_EQ(prompts, 1);
+    ASSERT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(AssistantStreamTest, RateLimitCarriesRetryAfterAndTheNestedError) {
+    server.enqueue(TestHttpReply::json(429, R"({"error":{"code":"rate_limited","message":"Slow down"}})",
+                                       {{"Retry-After", "20"}}));
+    const NembrixApiException e = run("/assistant/x").failure<NembrixApiException>();
+    EXPECT_EQ(e.failure, NembrixApiFailure::http);
+    EXPECT_EQ(e.status, 429);
+    EXPECT_EQ(e.retryAfter, 20s);
+    EXPECT_EQ(e.code, "rate_limited");
+    EXPECT_EQ(e.message, "Slow down");
+    EXPECT_EQ(e.method, "POST");
+    EXPECT_EQ(prompts, 0);
+}
+
+TEST_F(AssistantStreamTest, UntrustedOriginGetsNoToken) {
+    TestHttpServer other;
+    other.enqueue(TestHttpReply::text(200, "text/event-stream", "event: done\ndata: {}\n\n"));
+    const Collected got = run(other.url("/assistant/x").toString());
+    ASSERT_FALSE(got.error);
+    ASSERT_EQ(other.requestCount(), 1);
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+    EXPECT_EQ(other.requests()[0].header("Accept"), "text/event-stream");
+    EXPECT_EQ(server.requestCount(), 0);
+}
+
+TEST_F(AssistantStreamTest, HeadLimitGivesTimeoutButTheBodyHasNone) {
+    server.setNeverAnswer(true);
+    api.setHeadTimeout(100ms);
+    const NembrixApiException e = run("/assistant/x").failure<NembrixApiException>();
+    EXPECT_EQ(e.failure, NembrixApiFailure::timeout);
+    EXPECT_EQ(e.method, "POST");
+    EXPECT_EQ(e.uri.path(), "/api/assistant/x");
+
+    // A body slower than the limit is read to its end.
+    server.setNeverAnswer(false);
+    TestHttpReply slow;
+    slow.headers = sseHead;
+    slow.chunks = {{0ms, "event: delta\ndata: {\"text\":\"a\"}\n\n"}, {250ms, "event: done\ndata: {}\n\n"}};
+    server.enqueue(slow);
+    const Collected got = run("/assistant/x");
+    ASSERT_FALSE(got.error);
+    EXPECT_EQ(got.events.size(), 2u);
+}
+
+TEST_F(AssistantStreamTest, CancelMidBodyEndsQuietlyAndClosesTheConnection) {
+    std::optional<TestHttpResponder> held;
+    server.setHandler([&](const TestHttpRequest &, TestHttpResponder &out) {
+        out.writeHead(200, sseHead);
+        out.writeChunk("event: delta\ndata: {\"text\":\"a\"}\n\n");
+        held = out;
+    });
+    toolkit::CancelSignal cancel;
+    const Collected got = run("/assistant/x", {}, cancel, [&](const ChatEvent &, int n) {
+        if (n == 1) QTimer::singleShot(20ms, [cancel] { cancel.cancel(); });
+    });
+    EXPECT_FALSE(got.error);
+    EXPECT_EQ(got.events.size(), 1u);
+    EXPECT_TRUE(testutil::waitUntil([&] { return server.closedByClient().contains(1); }));
+    EXPECT_TRUE(held->clientClosed());
+}
+
+TEST_F(AssistantStreamTest, CancelBeforeTheHeadAndUnlistenedStreamsSendNothingMore) {
+    server.setNeverAnswer(true);
+    toolkit::CancelSignal cancel;
+    QTimer::singleShot(50ms, [cancel] { cancel.cancel(); });
+    const Collected got = run("/assistant/x", {}, cancel);
+    EXPECT_FALSE(got.error);
+    EXPECT_TRUE(got.events.empty());
+    EXPECT_TRUE(testutil::waitUntil([&] { return server.closedByClient().contains(1); }));
+
+    // Never listened to: no request at all, whether kept or dropped.
+    {
+        auto kept = AssistantApiTestAccess::stream(api, "/assistant/kept");
+        auto dropped = AssistantApiTestAccess::stream(api, "/assistant/dropped");
+        testutil::pump(50ms);
+    }
+    testutil::pump(20ms);
+    EXPECT_EQ(server.requestCount(), 1);
+
+    // Cancelled before it was listened to: nothing is sent.
+    EXPECT_TRUE(run("/assistant/late", {}, cancel).events.empty());
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(AssistantStreamTest, MalformedUtf8FailsAfterTheEventsBeforeIt) {
+    TestHttpReply reply;
+    reply.headers = sseHead;
+    reply.chunks = {{0ms, "event: delta\ndata: {\"text\":\"ok\"}\n\n"}, {30ms, "event: delta\ndata: \xff\xfe\n\n"}};
+    server.enqueue(reply);
+    const Collected got = run("/assistant/x");
+    ASSERT_EQ(got.events.size(), 1u);
+    EXPECT_EQ(deltaText(got.events[0]), "ok");
+    EXPECT_THROW(std::rethrow_exception(got.error), SseDecodeError);
+}
+
+TEST_F(AssistantStreamTest, CutMidEventDeliversOnlyCompleteEventsThenFailsOffline) {
+    server.setHandler([](const TestHttpRequest &, TestHttpResponder &out) {
+        out.writeHead(200, sseHead);
+        out.writeChunk("event: delta\ndata: {\"text\":\"whole\"}\n\nevent: delta\ndata: {\"text\":\"par");
+        TestHttpResponder later = out;
+        QTimer::singleShot(30ms, [later]() mutable { later.closeConnection(); });
+    });
+    const Collected got = run("/assistant/x");
+    ASSERT_EQ(got.events.size(), 1u);
+    EXPECT_EQ(deltaText(got.events[0]), "whole");
+    const NembrixApiException e = got.failure<NembrixApiException>();
+    EXPECT_EQ(e.failure, NembrixApiFailure::offline);
+    EXPECT_EQ(e.method, "POST");
+    EXPECT_FALSE(e.causeText.isEmpty());
+}
+
+TEST_F(AssistantStreamTest, NoServerGivesOffline) {
+    quint16 closedPort;
+    {
+        TestHttpServer gone;
+        closedPort = gone.port();
+    }
+    const NembrixApiException e =
+        run(QStringLiteral("http://127.0.0.1:%1/x").arg(closedPort)).failure<NembrixApiException>();
+    EXPECT_EQ(e.failure, NembrixApiFailure::offline);
+    EXPECT_FALSE(e.status);
+}
+
+} // namespace

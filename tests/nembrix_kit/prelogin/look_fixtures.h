@@ -1,7 +1,8 @@
 #pragma once
-// Light and dark looks for the offscreen renders: palettes and a sample sign-in card
-// built only from the kit's own shapes, so the pictures show the kit as screens use it.
+// Light and dark looks for the offscreen renders: the application's themes and a sample
+// sign-in card, so the pictures show the kit as the account screens use it.
 
+#include "nembrix_ai/app/app_theme.h"
 #include "nembrix_kit/nembrix_cut_border.h"
 #include "nembrix_kit/nembrix_typography.h"
 #include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
@@ -27,21 +28,10 @@ struct Colors {
 };
 
 inline Colors colors(bool dark) {
-    if (dark)
-        return {QColor(0x0B1220), QColor(0x131C2E), QColor(0x2A3850), QColor(0xE7ECF4),
-                QColor(0x93A1B8), QColor(0x3087CE), QColor(0xFFFFFF), QColor(0x0F1828)};
-    return {QColor(0xF4F6FA), QColor(0xFFFFFF), QColor(0xDCE2EC), QColor(0x0F172A),
-            QColor(0x5B6579), QColor(0x0072CE), QColor(0xFFFFFF), QColor(0xF7F9FC)};
-}
-
-inline QPalette palette(bool dark) {
-    const Colors c = colors(dark);
-    QPalette p;
-    p.setColor(QPalette::Window, c.page);
-    p.setColor(QPalette::WindowText, c.text);
-    p.setColor(QPalette::Base, c.surface);
-    p.setColor(QPalette::Text, c.text);
-    return p;
+    const toolkit::ThemeData t = dark ? AppTheme::dark() : AppTheme::light();
+    const toolkit::ColorScheme &s = t.colorScheme;
+    return {t.pageBackground, s.surface, s.outlineVariant, s.onSurface,
+            s.onSurfaceVariant, s.primary, s.onPrimary, s.surfaceContainerHighest};
 }
 
 inline QString screenshotDir() {
@@ -69,40 +59,8 @@ private:
     QColor fill_;
 };
 
-// A theme from these colours with the kit's type scale: what the app's own theme does.
-inline toolkit::ThemeData theme(bool dark) {
-    const Colors c = colors(dark);
-    toolkit::ColorScheme s;
-    s.brightness = dark ? toolkit::Brightness::dark : toolkit::Brightness::light;
-    s.primary = c.primary;
-    s.onPrimary = c.onPrimary;
-    s.primaryContainer = dark ? QColor(0x0B3A63) : QColor(0xD3E4FF);
-    s.onPrimaryContainer = dark ? QColor(0xD3E4FF) : QColor(0x001C38);
-    s.secondary = s.tertiary = c.primary;
-    s.onSecondary = s.onTertiary = c.onPrimary;
-    s.secondaryContainer = s.tertiaryContainer = s.primaryContainer;
-    s.onSecondaryContainer = s.onTertiaryContainer = s.onPrimaryContainer;
-    s.error = dark ? QColor(0xFFB4AB) : QColor(0xBA1A1A);
-    s.onError = dark ? QColor(0x690005) : QColor(0xFFFFFF);
-    s.surface = c.surface;
-    s.onSurface = c.text;
-    s.onSurfaceVariant = c.muted;
-    s.surfaceContainerLowest = s.surfaceContainerLow = c.surface;
-    s.surfaceContainer = s.surfaceContainerHigh = s.surfaceContainerHighest = c.field;
-    s.surfaceDim = s.surfaceBright = c.surface;
-    s.outline = dark ? QColor(0x3B4A63) : QColor(0xB7C0CF);
-    s.outlineVariant = c.outline;
-    s.shadow = s.scrim = Qt::black;
-    s.inverseSurface = c.text;
-    s.onInverseSurface = c.page;
-    s.inversePrimary = dark ? QColor(0x0072CE) : QColor(0x9ECAFC);
-    s.surfaceTint = c.primary;
-    toolkit::ThemeData t = toolkit::ThemeData::fromScheme(
-        s, nembrixTextTheme(toolkit::TextTheme::material2021(toolkit::fontFamilies::inter, c.text)),
-        toolkit::fontFamilies::inter);
-    t.pageBackground = c.page;
-    return t;
-}
+// The application's own theme, which applies the kit's type scale.
+inline toolkit::ThemeData theme(bool dark) { return dark ? AppTheme::dark() : AppTheme::light(); }
 
 // The account card the pre-login frame holds: app mark header, heading, two fields, a button.
 inline QWidget *signInCard(bool dark) {
@@ -117,7 +75,7 @@ inline QWidget *signInCard(bool dark) {
     // The maker's mark keeps its blue lenses visible on a deep ink tile.
     auto *mark = new NembrixMark(40);
     mark->setDark(true);
-    col->addWidget(new NembrixAppMarkHeader(mark, dark ? QColor(0x1C2940) : QColor(0x0F172A), new QLabel, 56));
+    col->addWidget(new NembrixAppMarkHeader(mark, dark ? c.field : QColor(0x0F172A), new QLabel, 56));
 
     auto *heading = new QLabel(QStringLiteral("Welcome back"));
     heading->setAlignment(Qt::AlignCenter);

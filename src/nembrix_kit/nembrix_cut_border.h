@@ -1,6 +1,6 @@
 #pragma once
 
-#include "nembrix_kit/nembrix_border_side.h"
+#include "toolkit/theme_data.h"
 
 #include <QMarginsF>
 #include <QPainterPath>
@@ -10,6 +10,16 @@
 #include <optional>
 
 class QPainter;
+
+// How far a shape's inner edge lies inside its outer edge for `side`:
+// a full width for an inside stroke (-1), none for an outside one (+1).
+inline double nembrixStrokeInset(const toolkit::BorderSide &side) {
+    return side.width * (1.0 - (side.strokeAlign + 1.0) / 2.0);
+}
+// The side scaled by t (no stroke at all from t <= 0), and blended from a to b at t.
+toolkit::BorderSide nembrixScaleSide(const toolkit::BorderSide &side, double t);
+toolkit::BorderSide nembrixLerpSide(const toolkit::BorderSide &a, const toolkit::BorderSide &b, double t);
+QString nembrixSideText(const toolkit::BorderSide &side);
 class QBrush;
 
 // The kit's signature outline: `rect` deflated by `inset` (negative inflates) with its
@@ -31,15 +41,15 @@ public:
 // The cut shape of cards, buttons, chips, dialogs, sheets, menus, tiles and boxes.
 class NembrixCutBorder : public NembrixShapeBorder {
 public:
-    explicit NembrixCutBorder(double cut = 8.0, NembrixBorderSide side = NembrixBorderSide::none())
+    explicit NembrixCutBorder(double cut = 8.0, toolkit::BorderSide side = toolkit::BorderSide::none())
         : side_(side), cut_(cut) {}
 
-    const NembrixBorderSide &side() const { return side_; }
+    const toolkit::BorderSide &side() const { return side_; }
     double cut() const { return cut_; }
 
     // Corners never mirror, so the text direction is not taken.
     QPainterPath getOuterPath(const QRectF &rect) const { return nembrixCutPath(rect, cut_); }
-    QPainterPath getInnerPath(const QRectF &rect) const { return nembrixCutPath(rect, cut_, side_.strokeInset()); }
+    QPainterPath getInnerPath(const QRectF &rect) const { return nembrixCutPath(rect, cut_, nembrixStrokeInset(side_)); }
     void paint(QPainter &painter, const QRectF &rect) const;
     // Fills the outer path; the common way to draw a shaped surface.
     void fill(QPainter &painter, const QRectF &rect, const QBrush &brush) const;
@@ -49,7 +59,7 @@ public:
     // `a` null means "no border". Another kind of border gives no result.
     std::optional<NembrixCutBorder> lerpFrom(const NembrixShapeBorder *a, double t) const;
     std::optional<NembrixCutBorder> lerpTo(const NembrixShapeBorder *b, double t) const;
-    NembrixCutBorder copyWith(std::optional<NembrixBorderSide> side = std::nullopt) const {
+    NembrixCutBorder copyWith(std::optional<toolkit::BorderSide> side = std::nullopt) const {
         return NembrixCutBorder(cut_, side.value_or(side_));
     }
 
@@ -57,7 +67,7 @@ public:
     QString toString() const override;
 
 private:
-    NembrixBorderSide side_;
+    toolkit::BorderSide side_;
     double cut_;
 };
 
@@ -65,16 +75,16 @@ private:
 // (no gap for a floating label).
 class NembrixCutInputBorder : public NembrixShapeBorder {
 public:
-    explicit NembrixCutInputBorder(double cut = 8.0, NembrixBorderSide borderSide = NembrixBorderSide())
+    explicit NembrixCutInputBorder(double cut = 8.0, toolkit::BorderSide borderSide = toolkit::BorderSide::of(Qt::black, 1.0))
         : borderSide_(borderSide), cut_(cut) {}
 
-    const NembrixBorderSide &borderSide() const { return borderSide_; }
+    const toolkit::BorderSide &borderSide() const { return borderSide_; }
     double cut() const { return cut_; }
     bool isOutline() const { return true; }
 
     QPainterPath getOuterPath(const QRectF &rect) const { return nembrixCutPath(rect, cut_); }
     QPainterPath getInnerPath(const QRectF &rect) const {
-        return nembrixCutPath(rect, cut_, borderSide_.strokeInset());
+        return nembrixCutPath(rect, cut_, nembrixStrokeInset(borderSide_));
     }
     // The label gap is accepted and ignored: the outline stays whole.
     void paint(QPainter &painter, const QRectF &rect, std::optional<double> gapStart = std::nullopt,
@@ -84,7 +94,7 @@ public:
     NembrixCutInputBorder scale(double t) const;
     std::optional<NembrixCutInputBorder> lerpFrom(const NembrixShapeBorder *a, double t) const;
     std::optional<NembrixCutInputBorder> lerpTo(const NembrixShapeBorder *b, double t) const;
-    NembrixCutInputBorder copyWith(std::optional<NembrixBorderSide> borderSide = std::nullopt) const {
+    NembrixCutInputBorder copyWith(std::optional<toolkit::BorderSide> borderSide = std::nullopt) const {
         return NembrixCutInputBorder(cut_, borderSide.value_or(borderSide_));
     }
 
@@ -92,7 +102,7 @@ public:
     QString toString() const override;
 
 private:
-    NembrixBorderSide borderSide_;
+    toolkit::BorderSide borderSide_;
     double cut_;
 };
 

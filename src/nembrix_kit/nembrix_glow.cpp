@@ -1,6 +1,6 @@
 #include "nembrix_kit/nembrix_glow.h"
 
-#include "nembrix_kit/prelogin/nembrix_mark.h"
+#include "toolkit/theme.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -100,6 +100,9 @@ NembrixGlow::NembrixGlow(QWidget *child, QWidget *parent) : QWidget(parent), chi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (child_) layout->addWidget(child_);
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, [this] {
+        if (halo_) halo_->update();
+    });
 }
 
 NembrixGlow::~NembrixGlow() {
@@ -154,7 +157,7 @@ void NembrixGlow::setDark(std::optional<bool> dark) {
     if (halo_) halo_->update();
 }
 
-bool NembrixGlow::isDark() const { return dark_ ? *dark_ : nembrixPaletteIsDark(palette()); }
+bool NembrixGlow::isDark() const { return dark_ ? *dark_ : toolkit::Theme::of(this).colorScheme.isDark(); }
 
 void NembrixGlow::syncTicker() {
     QVariantAnimation *c = controller();

@@ -36,7 +36,7 @@ public:
     // The platform asks for no animations: the loop stops and the phase-0 glow shows.
     void setReduceMotion(bool reduce);
     bool reduceMotion() const { return reduceMotion_; }
-    // Light or dark glow follows the palette unless set here.
+    // Light or dark glow follows the theme unless set here.
     void setDark(std::optional<bool> dark);
     bool isDark() const;
 

@@ -32,8 +32,8 @@ void expectPoints(const QPainterPath &path, const std::vector<QPointF> &six) {
     }
 }
 
-NembrixBorderSide solid(double width, double align, QColor color = Qt::black) {
-    return {color, width, NembrixBorderSide::Style::solid, align};
+toolkit::BorderSide solid(double width, double align, QColor color = Qt::black) {
+    return {color, width, true, align};
 }
 
 } // namespace
@@ -83,8 +83,8 @@ TEST(NembrixCutBorder, InnerPathAndDimensionsFollowTheStrokeInset) {
         EXPECT_EQ(border.dimensions(), QMarginsF(c.inset, c.inset, c.inset, c.inset));
     }
     // A side that draws nothing still narrows the inner path.
-    NembrixBorderSide hidden = solid(3, -1);
-    hidden.style = NembrixBorderSide::Style::none;
+    toolkit::BorderSide hidden = solid(3, -1);
+    hidden.solid = false;
     EXPECT_EQ(NembrixCutBorder(8, hidden).getInnerPath(rect), nembrixCutPath(rect, 8, 3));
     // Only the text-field border reports a negative inset unclamped.
     EXPECT_EQ(NembrixCutBorder(8, solid(2, 3)).dimensions(), QMarginsF());
@@ -99,7 +99,7 @@ TEST(NembrixCutBorder, PaintsTheStrokeWhereItsAlignmentSays) {
     img.fill(Qt::transparent);
     {
         QPainter p(&img);
-        NembrixCutBorder(4, solid(2, NembrixBorderSide::alignInside, Qt::red)).paint(p, QRectF(10, 10, 40, 40));
+        NembrixCutBorder(4, solid(2, -1, Qt::red)).paint(p, QRectF(10, 10, 40, 40));
     }
     EXPECT_GT(qAlpha(img.pixel(8, 30)), 200);
     EXPECT_GT(qAlpha(img.pixel(9, 30)), 200);
@@ -110,7 +110,7 @@ TEST(NembrixCutBorder, PaintsTheStrokeWhereItsAlignmentSays) {
     img.fill(Qt::transparent);
     {
         QPainter p(&img);
-        NembrixCutBorder(4, NembrixBorderSide::none()).paint(p, QRectF(10, 10, 40, 40));
+        NembrixCutBorder(4, toolkit::BorderSide::none()).paint(p, QRectF(10, 10, 40, 40));
     }
     EXPECT_EQ(img, [] {
         QImage blank(60, 60, QImage::Format_ARGB32_Premultiplied);
@@ -126,7 +126,7 @@ TEST(NembrixCutBorder, PaintsTheStrokeWhereItsAlignmentSays) {
 }
 
 TEST(NembrixCutBorder, HalfPixelInsideStrokeFollowsTheInflatedRect) {
-    const NembrixBorderSide side = solid(0.5, NembrixBorderSide::alignInside);
+    const toolkit::BorderSide side = solid(0.5, -1);
     // The stroke's centre line is the rect inflated by a quarter pixel.
     EXPECT_DOUBLE_EQ(side.width * side.strokeAlign / 2.0, -0.25);
     expectPoints(nembrixCutPath(QRectF(0, 0, 100, 40), 14, -0.25),

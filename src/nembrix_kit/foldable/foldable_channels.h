@@ -25,6 +25,10 @@ public:
     QString message;
 };
 
+namespace platform {
+class NativePluginRegistry;
+}
+
 // What the fold-state provider needs of the platform's named channels: call a method
 // and listen to pushed events. The program's plugin registry answers these; where no
 // plugin is registered, every call throws FoldableNoHandlerException.
@@ -46,8 +50,19 @@ public:
     // Throws FoldableNoHandlerException when nobody serves the channel.
     virtual std::unique_ptr<Listening> listen(QString channel, EventSink sink) = 0;
 
-    // The channels of this process; answers "no handler" unless a registry was installed.
+    // The channels of this process: the native plugin registry's, unless replaced.
     static FoldableChannels &instance();
-    // Installs the channels the program (or a test) provides; null restores "no handler".
+    // Replaces the channels (tests); null goes back to the registry's.
     static void setInstance(std::shared_ptr<FoldableChannels> channels);
+};
+
+// The two channels as the native plugin registry serves them.
+class RegistryFoldableChannels : public FoldableChannels {
+public:
+    explicit RegistryFoldableChannels(platform::NativePluginRegistry *registry = nullptr);
+    QCoro::Task<QVariant> invokeMethod(QString channel, QString method, QVariant arguments) override;
+    std::unique_ptr<Listening> listen(QString channel, EventSink sink) override;
+
+private:
+    platform::NativePluginRegistry *registry_;
 };

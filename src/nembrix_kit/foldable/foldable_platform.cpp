@@ -3,7 +3,10 @@
 #include "nembrix_kit/foldable/foldable_channels.h"
 #include "nembrix_kit/foldable/foldable_codec.h"
 
+#include "platform/native_plugins.h"
+
 #include <QDebug>
+#include <QPointer>
 
 #include <exception>
 
@@ -11,16 +14,14 @@
 
 namespace {
 
-// Nobody serves fold state on this machine.
-class NoFoldableChannels : public FoldableChannels {
+// Owns the registry's subscription; deleting it tells the plugin the listener left.
+class RegistryListening : public FoldableChannels::Listening {
 public:
-    QCoro::Task<QVariant> invokeMethod(QString channel, QString, QVariant) override {
-        throw FoldableNoHandlerException(channel);
-        co_return QVariant();
-    }
-    std::unique_ptr<Listening> listen(QString channel, EventSink) override {
-        throw FoldableNoHandlerException(channel);
-    }
+    explicit RegistryListening(platform::EventSubscription *subscription) : subscription_(subscription) {}
+    ~RegistryListening() override { delete subscription_.data(); }
+
+private:
+    QPointer<platform::EventSubscription> subscription_;
 };
 
 std::shared_ptr<FoldableChannels> &channelsSlot() {
@@ -51,8 +52,42 @@ QString describe(std::exception_ptr error) {
 } // namespace
 
 FoldableChannels &FoldableChannels::instance() {
-    if (!channelsSlot()) channelsSlot() = std::make_shared<NoFoldableChannels>();
+    if (!channelsSlot()) channelsSlot() = std::make_shared<RegistryFoldableChannels>();
     return *channelsSlot();
+}
+
+RegistryFoldableChannels::RegistryFoldableChannels(platform::NativePluginRegistry *registry)
+    : registry_(registry ? registry : &platform::NativePluginRegistry::instance()) {}
+
+QCoro::Task<QVariant> RegistryFoldableChannels::invokeMethod(QString channel, QString method, QVariant arguments) {
+    const platform::ChannelReply reply = co_await registry_->invokeMethod(channel, method, arguments);
+    switch (reply.status) {
+    case platform::ChannelReply::Status::success:
+        co_return reply.value;
+    case platform::ChannelReply::Status::error:
+        throw FoldablePlatformException(reply.errorCode, reply.errorMessage);
+    case platform::ChannelReply::Status::notImplemented:
+    case platform::ChannelReply::Status::noHandler:
+        break;
+    }
+    throw FoldableNoHandlerException(channel);
+}
+
+std::unique_ptr<FoldableChannels::Listening> RegistryFoldableChannels::listen(QString channel, EventSink sink) {
+    if (!registry_->hasStreamHandler(channel)) throw FoldableNoHandlerException(channel);
+    auto *subscription = platform::EventChannel(channel, registry_).listen();
+    QObject::connect(subscription, &platform::EventSubscription::event, subscription,
+                     [f = sink.event](const QVariant &v) {
+                         if (f) f(v);
+                     });
+    QObject::connect(subscription, &platform::EventSubscription::error, subscription,
+                     [f = sink.error](const QString &code, const QString &message, const QVariant &) {
+                         if (f) f(code, message);
+                     });
+    QObject::connect(subscription, &platform::EventSubscription::done, subscription, [f = sink.done] {
+        if (f) f();
+    });
+    return std::make_unique<RegistryListening>(subscription);
 }
 
 void FoldableChannels::setInstance(std::shared_ptr<FoldableChannels> channels) { channelsSlot() = std::move(channels); }

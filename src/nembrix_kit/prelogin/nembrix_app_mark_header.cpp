@@ -1,8 +1,9 @@
 #include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
 
 #include "nembrix_kit/nembrix_cut_border.h"
-#include "nembrix_kit/nembrix_typography.h"
+#include "toolkit/theme.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -36,7 +37,7 @@ private:
 
 NembrixAppMarkHeader::NembrixAppMarkHeader(QWidget *mark, const QColor &color, QWidget *title, double size,
                                            QWidget *parent)
-    : QWidget(parent), tile_(new MarkTile(mark, color, size)) {
+    : QWidget(parent), tile_(new MarkTile(mark, color, size)), title_(title) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -44,9 +45,16 @@ NembrixAppMarkHeader::NembrixAppMarkHeader(QWidget *mark, const QColor &color, Q
     column->addWidget(tile_, 0, Qt::AlignHCenter);
     column->addSpacing(gap);
     if (title) {
-        // The headline style unless the title brings a font of its own.
-        if (!title->testAttribute(Qt::WA_SetFont)) title->setFont(nembrixTypeStyle("headlineSmall").font());
+        titleHasFont_ = title->testAttribute(Qt::WA_SetFont);
         if (auto *label = qobject_cast<QLabel *>(title)) label->setAlignment(Qt::AlignCenter);
         column->addWidget(title);
     }
+}
+
+bool NembrixAppMarkHeader::event(QEvent *event) {
+    // The theme's headline style, unless the title brings a font of its own; read once
+    // the header knows which theme it is under.
+    if (title_ && !titleHasFont_ && (event->type() == QEvent::Polish || event->type() == QEvent::ParentChange))
+        title_->setFont(toolkit::Theme::of(this).textTheme.headlineSmall.font());
+    return QWidget::event(event);
 }

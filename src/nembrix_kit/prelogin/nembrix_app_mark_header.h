@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
 
 // An application's mark centred in a cut-corner tile, then a 16-pixel gap and the
@@ -16,6 +17,11 @@ public:
 
     QWidget *tile() const { return tile_; }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     QWidget *tile_;
+    QWidget *title_;
+    bool titleHasFont_ = false;
 };

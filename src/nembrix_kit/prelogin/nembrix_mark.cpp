@@ -1,5 +1,7 @@
 #include "nembrix_kit/prelogin/nembrix_mark.h"
 
+#include "toolkit/theme.h"
+
 #include <QEvent>
 #include <QPainter>
 #include <QTransform>
@@ -136,16 +138,16 @@ void NembrixMark::paintMark(QPainter &painter, double boxWidth, const QColor &in
     painter.restore();
 }
 
-bool nembrixPaletteIsDark(const QPalette &palette) {
-    return palette.color(QPalette::Window).lightnessF() < palette.color(QPalette::WindowText).lightnessF();
-}
-
 NembrixMark::NembrixMark(double size, QWidget *parent) : QWidget(parent), size_(size) {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const int side = int(std::ceil(size_));
     setFixedSize(side, side);
     paintedInk_ = ink();
+    // A new theme repaints only when it changes the ink.
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, [this] {
+        if (ink() != paintedInk_) update();
+    });
 }
 
 void NembrixMark::setMarkSize(double size) {
@@ -161,7 +163,7 @@ void NembrixMark::setDark(std::optional<bool> dark) {
     if (ink() != paintedInk_) update();
 }
 
-bool NembrixMark::isDark() const { return dark_ ? *dark_ : nembrixPaletteIsDark(palette()); }
+bool NembrixMark::isDark() const { return dark_ ? *dark_ : toolkit::Theme::of(this).colorScheme.isDark(); }
 
 QColor NembrixMark::ink() const { return inkFor(isDark()); }
 
@@ -177,7 +179,8 @@ void NembrixMark::paintEvent(QPaintEvent *) {
 }
 
 void NembrixMark::changeEvent(QEvent *event) {
-    // A palette change repaints only when it changes the ink.
-    if (event->type() == QEvent::PaletteChange && ink() != paintedInk_) update();
+    // Moving under another theme's subtree may change the ink.
+    if ((event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange) && ink() != paintedInk_)
+        update();
     QWidget::changeEvent(event);
 }

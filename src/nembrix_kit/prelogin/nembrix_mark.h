@@ -24,7 +24,7 @@ public:
     double markSize() const { return size_; }
     void setMarkSize(double size);
 
-    // Dark or light ink follows the palette unless set here.
+    // Dark or light ink follows the theme unless set here.
     void setDark(std::optional<bool> dark);
     QColor ink() const;
 
@@ -48,6 +48,3 @@ private:
     std::optional<bool> dark_;
     QColor paintedInk_;
 };
-
-// True when the palette reads as a dark theme (window darker than its text).
-bool nembrixPaletteIsDark(const QPalette &palette);

@@ -4,6 +4,7 @@
 #include "nembrix_kit/foldable/foldable_provider.h"
 
 #include "foldable_fakes.h"
+#include "platform/native_plugins.h"
 #include "support/async_test_util.h"
 
 #include <QGuiApplication>
@@ -197,4 +198,49 @@ TEST(FoldableProvider, UnreadableFirstSnapshotKeepsUnsupported) {
     EXPECT_FALSE(provider.isFollowing());
     EXPECT_EQ(host.listens, 0);
     EXPECT_EQ(reports.contexts.size(), 1);
+}
+
+namespace {
+// A fold plugin registered the way the program registers its native plugins.
+class FoldStream : public platform::StreamHandler {
+public:
+    void onListen(const QVariant &, const platform::EventSink &s) override {
+        sink = s;
+        ++listens;
+    }
+    void onCancel(const QVariant &) override { ++cancels; }
+    platform::EventSink sink;
+    int listens = 0, cancels = 0;
+};
+} // namespace
+
+TEST(RegistryFoldableChannels, NoPluginMeansUnsupportedAndAPluginIsFollowed) {
+    platform::NativePluginRegistry registry;
+    RegistryFoldableChannels channels(&registry);
+    MethodChannelFoldable platform(&channels);
+    // Nothing registered (this desktop): the unsupported snapshot, no event channel.
+    EXPECT_EQ(testutil::run(platform.getSnapshot()), FoldableData::unsupported());
+    EXPECT_THROW(channels.listen("foldable/events", {}), FoldableNoHandlerException);
+
+    auto stream = std::make_shared<FoldStream>();
+    QString refuse;
+    registry.registerPlugin("fold", [&](platform::PluginRegistrar &r) {
+        r.setMethodHandler("foldable/methods", [&](const QString &method, const QVariant &) -> QCoro::Task<platform::ChannelReply> {
+            if (!refuse.isEmpty()) co_return platform::ChannelReply::failure(refuse, "refused");
+            if (method != "getSnapshot") co_return platform::ChannelReply::notImplemented();
+            co_return platform::ChannelReply::success(snapshotMap("available", true, "partiallyOpen"));
+        });
+        r.setStreamHandler("foldable/events", stream);
+    });
+    FoldableProvider provider(new QLabel, DisplayFeatureBridgeMode::full, nullptr, &platform);
+    settle();
+    EXPECT_TRUE(provider.isFollowing());
+    EXPECT_EQ(stream->listens, 1);
+    stream->sink.success(QVariant(snapshotMap("available", true, "closed")));
+    settle();
+    EXPECT_EQ(provider.data().status, HingeStatus::closed);
+
+    // A plugin error is the unsupported snapshot as well.
+    refuse = "E";
+    EXPECT_EQ(testutil::run(platform.getSnapshot()), FoldableData::unsupported());
 }

@@ -1,14 +1,21 @@
 #pragma once
-// Light and dark looks for the offscreen renders: palettes and a sample sign-in card
-// built only from the kit's own shapes, so the pictures show the kit as screens use it.
+// Light and dark looks for the offscreen renders: the application's themes and a sample
+// sign-in card, so the pictures show the kit as the account screens use it.
 
+#include "nembrix_ai/app/app_theme.h"
 #include "nembrix_kit/nembrix_cut_border.h"
 #include "nembrix_kit/nembrix_typography.h"
 #include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
 #include "nembrix_kit/prelogin/nembrix_mark.h"
+#include "toolkit/controls.h"
+#include "toolkit/fonts.h"
+#include "toolkit/theme.h"
+#include "toolkit/theme_style.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QPainter>
 #include <QPalette>
 #include <QVBoxLayout>
@@ -21,21 +28,10 @@ struct Colors {
 };
 
 inline Colors colors(bool dark) {
-    if (dark)
-        return {QColor(0x0B1220), QColor(0x131C2E), QColor(0x2A3850), QColor(0xE7ECF4),
-                QColor(0x93A1B8), QColor(0x3087CE), QColor(0xFFFFFF), QColor(0x0F1828)};
-    return {QColor(0xF4F6FA), QColor(0xFFFFFF), QColor(0xDCE2EC), QColor(0x0F172A),
-            QColor(0x5B6579), QColor(0x0072CE), QColor(0xFFFFFF), QColor(0xF7F9FC)};
-}
-
-inline QPalette palette(bool dark) {
-    const Colors c = colors(dark);
-    QPalette p;
-    p.setColor(QPalette::Window, c.page);
-    p.setColor(QPalette::WindowText, c.text);
-    p.setColor(QPalette::Base, c.surface);
-    p.setColor(QPalette::Text, c.text);
-    return p;
+    const toolkit::ThemeData t = dark ? AppTheme::dark() : AppTheme::light();
+    const toolkit::ColorScheme &s = t.colorScheme;
+    return {t.pageBackground, s.surface, s.outlineVariant, s.onSurface,
+            s.onSurfaceVariant, s.primary, s.onPrimary, s.surfaceContainerHighest};
 }
 
 inline QString screenshotDir() {
@@ -47,7 +43,7 @@ inline QString screenshotDir() {
 // A cut-corner surface with an optional outline.
 class Panel : public QWidget {
 public:
-    Panel(double cut, QColor fill, NembrixBorderSide side = NembrixBorderSide::none())
+    Panel(double cut, QColor fill, toolkit::BorderSide side = toolkit::BorderSide::none())
         : border_(cut, side), fill_(fill) {}
 
 protected:
@@ -63,75 +59,47 @@ private:
     QColor fill_;
 };
 
-// A text field look-alike: label above, cut outline, placeholder inside.
-inline QWidget *field(const Colors &c, const QString &label, const QString &placeholder, bool focused = false) {
-    auto *box = new QWidget;
-    auto *col = new QVBoxLayout(box);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(6);
-    auto *caption = new QLabel(label);
-    caption->setFont(nembrixTypeStyle("labelLarge").font());
-    caption->setStyleSheet(QStringLiteral("color: %1").arg(c.text.name()));
-    col->addWidget(caption);
-    NembrixBorderSide side{focused ? c.primary : c.outline, focused ? 2.0 : 1.0, NembrixBorderSide::Style::solid,
-                           NembrixBorderSide::alignCenter};
-    auto *input = new Panel(8, c.field, side);
-    input->setFixedHeight(44);
-    auto *row = new QVBoxLayout(input);
-    row->setContentsMargins(14, 0, 14, 0);
-    auto *hint = new QLabel(placeholder);
-    hint->setFont(nembrixTypeStyle("bodyMedium").font());
-    hint->setStyleSheet(QStringLiteral("color: %1").arg(c.muted.name()));
-    row->addWidget(hint);
-    col->addWidget(input);
-    return box;
-}
-
-inline QWidget *button(const Colors &c, const QString &text) {
-    auto *b = new Panel(8, c.primary);
-    b->setFixedHeight(44);
-    auto *row = new QVBoxLayout(b);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto *label = new QLabel(text);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(nembrixTypeStyle("labelLarge").font());
-    label->setStyleSheet(QStringLiteral("color: %1").arg(c.onPrimary.name()));
-    row->addWidget(label);
-    return b;
-}
+// The application's own theme, which applies the kit's type scale.
+inline toolkit::ThemeData theme(bool dark) { return dark ? AppTheme::dark() : AppTheme::light(); }
 
 // The account card the pre-login frame holds: app mark header, heading, two fields, a button.
 inline QWidget *signInCard(bool dark) {
     const Colors c = colors(dark);
-    auto *card = new Panel(14, c.surface, {c.outline, 1.0, NembrixBorderSide::Style::solid, 0});
+    const toolkit::TextTheme text = theme(dark).textTheme;
+    auto *card = new toolkit::Card;
     card->setObjectName("sample-card");
     auto *col = new QVBoxLayout(card);
-    col->setContentsMargins(32, 32, 32, 32);
+    col->setContentsMargins(32, 32, 32, 34);
     col->setSpacing(0);
 
     // The maker's mark keeps its blue lenses visible on a deep ink tile.
     auto *mark = new NembrixMark(40);
     mark->setDark(true);
-    auto *title = new QLabel;
-    col->addWidget(new NembrixAppMarkHeader(mark, dark ? QColor(0x1C2940) : QColor(0x0F172A), title, 56));
+    col->addWidget(new NembrixAppMarkHeader(mark, dark ? c.field : QColor(0x0F172A), new QLabel, 56));
 
     auto *heading = new QLabel(QStringLiteral("Welcome back"));
     heading->setAlignment(Qt::AlignCenter);
-    heading->setFont(nembrixTypeStyle("headlineMedium").font());
-    heading->setStyleSheet(QStringLiteral("color: %1").arg(c.text.name()));
+    heading->setFont(text.headlineMedium.font());
     col->addWidget(heading);
     col->addSpacing(6);
     auto *sub = new QLabel(QStringLiteral("Sign in to your Nembrix account"));
     sub->setAlignment(Qt::AlignCenter);
-    sub->setFont(nembrixTypeStyle("bodyMedium").font());
+    sub->setFont(text.bodyMedium.font());
     sub->setStyleSheet(QStringLiteral("color: %1").arg(c.muted.name()));
     col->addWidget(sub);
     col->addSpacing(28);
-    col->addWidget(field(c, QStringLiteral("E-mail"), QStringLiteral("name@example.com"), true));
-    col->addSpacing(16);
-    col->addWidget(field(c, QStringLiteral("Password"), QStringLiteral("••••••••")));
-    col->addSpacing(24);
-    col->addWidget(button(c, QStringLiteral("Sign in")));
+    auto *email = new toolkit::TextField(QStringLiteral("E-mail"));
+    email->setText(QStringLiteral("ada@example.com"));
+    col->addWidget(email);
+    col->addSpacing(8);
+    auto *password = new toolkit::TextField(QStringLiteral("Password"));
+    password->lineEdit()->setEchoMode(QLineEdit::Password);
+    password->setText(QStringLiteral("secret-pass"));
+    col->addWidget(password);
+    col->addSpacing(20);
+    col->addWidget(toolkit::makeButton(QStringLiteral("Sign in"), toolkit::ButtonVariant::filled));
+    col->addSpacing(8);
+    col->addWidget(toolkit::makeButton(QStringLiteral("Forgot password?"), toolkit::ButtonVariant::text));
     return card;
 }
 

@@ -3,6 +3,7 @@
 #include "look_fixtures.h"
 #include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
 #include "support/async_test_util.h"
+#include "toolkit/scope.h"
 
 #include <QApplication>
 #include <QScrollArea>
@@ -54,24 +55,28 @@ TEST(NembrixPreLoginScaffold, TallContentScrollsWithItsInsets) {
 }
 
 TEST(NembrixAppMarkHeader, TileGapAndTitle) {
+    toolkit::ThemeData theme = look::theme(false);
+    QWidget host;
+    toolkit::Scope<toolkit::ThemeData>::provide(&host, &theme);
     auto *mark = new NembrixMark(40);
     auto *title = new QLabel("Loomdesk");
-    NembrixAppMarkHeader header(mark, QColor(0x0072CE), title, 56);
-    header.resize(300, header.sizeHint().height());
-    settle(header);
-    EXPECT_EQ(header.tile()->size(), QSize(56, 56));
-    EXPECT_EQ(header.tile()->geometry().center().x(), header.width() / 2 - (header.width() % 2 == 0 ? 1 : 0));
+    auto *header = new NembrixAppMarkHeader(mark, QColor(0x0072CE), title, 56, &host);
+    host.resize(300, 200);
+    header->resize(300, header->sizeHint().height());
+    settle(host);
+    EXPECT_EQ(header->tile()->size(), QSize(56, 56));
+    EXPECT_EQ(header->tile()->geometry().center().x(), header->width() / 2 - (header->width() % 2 == 0 ? 1 : 0));
     EXPECT_EQ(mark->geometry(), QRect(8, 8, 40, 40)); // centred in the tile
     EXPECT_EQ(title->y(), 56 + 16);
     EXPECT_EQ(title->font().pixelSize(), 20);
     EXPECT_EQ(title->font().weight(), QFont::DemiBold);
     EXPECT_EQ(title->alignment(), Qt::AlignCenter);
-    EXPECT_EQ(header.sizeHint().height(), 56 + 16 + title->sizeHint().height());
+    EXPECT_EQ(header->sizeHint().height(), 56 + 16 + title->sizeHint().height());
 
     // The tile's top-left and bottom-right corners are cut by 14, the others square.
     QImage img(56, 56, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
-    header.tile()->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
+    header->tile()->render(&img, QPoint(), QRegion(), QWidget::DrawChildren);
     EXPECT_EQ(qAlpha(img.pixel(2, 2)), 0);
     EXPECT_EQ(qAlpha(img.pixel(53, 53)), 0);
     EXPECT_EQ(img.pixel(1, 54) | 0xFF000000, QColor(0x0072CE).rgb());

@@ -50,10 +50,10 @@ TEST(KitScreenshots, MarkLightAndDark) {
 
 TEST(KitScreenshots, GlowAtTwoPhases) {
     for (bool dark : {false, true}) {
+        toolkit::Theme::apply(look::theme(dark));
         for (double phase : {0.0, 0.5}) {
             const look::Colors c = look::colors(dark);
             QWidget host;
-            host.setPalette(look::palette(dark));
             host.setAutoFillBackground(true);
             auto *row = new QHBoxLayout(&host);
             row->setContentsMargins(0, 0, 0, 0);
@@ -81,9 +81,9 @@ TEST(KitScreenshots, GlowAtTwoPhases) {
 
 TEST(KitScreenshots, PreLoginScaffold) {
     for (bool dark : {false, true}) {
+        toolkit::Theme::apply(look::theme(dark));
         for (QSize size : {QSize(1000, 800), QSize(380, 600)}) {
             NembrixPreLoginScaffold page(look::signInCard(dark), 420);
-            page.setPalette(look::palette(dark));
             page.resize(size);
             save(grabShown(page), QStringLiteral("prelogin_%1_%2x%3")
                                       .arg(dark ? "dark" : "light")

@@ -186,9 +186,9 @@ struct TestHttpServer::Connection {
     bool closeAfterReply = false;
 };
 
-TestHttpServer::TestHttpServer(QObject *parent) : QObject(parent), server_(new QTcpServer(this)) {
+TestHttpServer::TestHttpServer(QObject *parent, quint16 port) : QObject(parent), server_(new QTcpServer(this)) {
     connect(server_, &QTcpServer::newConnection, this, &TestHttpServer::onNewConnection);
-    if (!server_->listen(QHostAddress::LocalHost, 0)) qFatal("test server cannot listen");
+    if (!server_->listen(QHostAddress::LocalHost, port)) qFatal("test server cannot listen");
 }
 
 TestHttpServer::~TestHttpServer() { closeAll(); }

@@ -87,8 +87,8 @@ class TestHttpServer : public QObject {
 public:
     using Handler = std::function<void(const TestHttpRequest &, TestHttpResponder &)>;
 
-    // Listens at once on 127.0.0.1 at a port chosen by the system.
-    explicit TestHttpServer(QObject *parent = nullptr);
+    // Listens at once on 127.0.0.1, at `port` or (0) at one chosen by the system.
+    explicit TestHttpServer(QObject *parent = nullptr, quint16 port = 0);
     ~TestHttpServer() override;
 
     quint16 port() const;

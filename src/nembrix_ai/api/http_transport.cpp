@@ -3,12 +3,15 @@
 #include "nembrix_kit/api/nembrix_api_exception.h"
 
 #include <QCoroFuture>
+#include <QFile>
 #include <QFuture>
+#include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPromise>
 
 #include <memory>
+#include <stdexcept>
 
 namespace {
 
@@ -24,6 +27,46 @@ QCoro::Task<> finishedOrGone(QNetworkReply *reply) {
     QObject::connect(reply, &QNetworkReply::finished, reply, done);
     QObject::connect(reply, &QObject::destroyed, done);
     co_await future;
+}
+
+// A name or file name inside a Content-Disposition value: quotes and line breaks are
+// percent-encoded (as browsers do), so no value can end the header or add a parameter.
+QByteArray dispositionValue(const QString &value) {
+    QByteArray out = value.toUtf8();
+    out.replace('"', "%22");
+    out.replace('\r', "%0D");
+    out.replace('\n', "%0A");
+    return out;
+}
+
+// Encodes the form afresh: each send gets its own parts, so a resend carries the whole body.
+QHttpMultiPart *encodeUpload(const NembrixUpload &upload) {
+    auto multi = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    for (const auto &[name, value] : upload.fields) {
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=\"" + dispositionValue(name) + '"');
+        part.setBody(value.toUtf8());
+        multi->append(part);
+    }
+    for (const NembrixUploadFile &file : upload.files) {
+        QHttpPart part;
+        part.setRawHeader("Content-Disposition", "form-data; name=\"" + dispositionValue(file.field)
+                                                     + "\"; filename=\"" + dispositionValue(file.fileName) + '"');
+        const QString type = file.contentType.isEmpty() ? QStringLiteral("application/octet-stream") : file.contentType;
+        part.setRawHeader("Content-Type", type.toUtf8());
+        if (file.path.isEmpty()) {
+            part.setBody(file.bytes);
+        } else {
+            auto *device = new QFile(file.path, multi.get());
+            if (!device->open(QIODevice::ReadOnly))
+                throw std::runtime_error(QStringLiteral("cannot read %1: %2")
+                                             .arg(file.fileName, device->errorString())
+                                             .toStdString());
+            part.setBodyDevice(device);
+        }
+        multi->append(part);
+    }
+    return multi.release();
 }
 
 } // namespace
@@ -61,12 +104,20 @@ QNetworkRequest HttpTransport::networkRequest(const NembrixRequest &request) {
 }
 
 QNetworkReply *HttpTransport::start(const NembrixRequest &request) {
-    if (std::holds_alternative<std::shared_ptr<const NembrixUpload>>(request.body)) {
-        // Multipart uploads are encoded here, afresh on every send.
-        throw NembrixTransportException(QStringLiteral("uploads not supported yet"));
+    const QByteArray method = request.method.toUtf8();
+    if (const auto *upload = std::get_if<std::shared_ptr<const NembrixUpload>>(&request.body)) {
+        // The multipart encoding sets its own content type, with its boundary.
+        NembrixRequest withoutType;
+        withoutType.method = request.method;
+        withoutType.uri = request.uri;
+        for (const auto &[name, value] : request.headers.entries())
+            if (name.compare(QLatin1String("Content-Type"), Qt::CaseInsensitive) != 0) withoutType.headers.set(name, value);
+        QHttpMultiPart *multi = encodeUpload(*upload ? **upload : NembrixUpload{});
+        QNetworkReply *reply = manager_->sendCustomRequest(networkRequest(withoutType), method, multi);
+        multi->setParent(reply);
+        return reply;
     }
     QNetworkRequest out = networkRequest(request);
-    const QByteArray method = request.method.toUtf8();
     if (const QString *text = std::get_if<QString>(&request.body)) {
         if (!request.headers.value(QStringLiteral("Content-Type")))
             out.setRawHeader("Content-Type", "text/plain; charset=utf-8");

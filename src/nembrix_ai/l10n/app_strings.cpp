@@ -276,22 +276,25 @@ QString AppStrings::taskStatus(const QString& status) const {
     return found != keys.constEnd() ? t(*found) : status;
 }
 
-QString AppStrings::stepStatus(const QString& status) const {
-    if (status == u"ok") return t(QStringLiteral("stepOk"));
-    if (status == u"error") return t(QStringLiteral("stepError"));
-    if (status == u"pending") return t(QStringLiteral("stepPending"));
-    if (status == u"invalid") return t(QStringLiteral("stepInvalid"));
+QString AppStrings::stepStatus(StepStatus status) const {
+    switch (status) {
+    case StepStatus::ok: return t(QStringLiteral("stepOk"));
+    case StepStatus::error: return t(QStringLiteral("stepError"));
+    case StepStatus::pending: return t(QStringLiteral("stepPending"));
+    case StepStatus::invalid: return t(QStringLiteral("stepInvalid"));
+    case StepStatus::unknown: break;
+    }
     return t(QStringLiteral("stepUnknown"));
 }
 
-QString AppStrings::stopReason(const QString& reason) const {
-    if (reason == u"max_steps") return t(QStringLiteral("stopMaxSteps"));
-    if (reason == u"budget") return t(QStringLiteral("stopBudget"));
-    return {};
+QString AppStrings::stopReason(StopReason reason) const {
+    return t(reason == StopReason::maxSteps ? QStringLiteral("stopMaxSteps")
+                                            : QStringLiteral("stopBudget"));
 }
 
-QString AppStrings::risk(const QString& risk) const {
-    return t(risk == u"write" ? QStringLiteral("riskWrite") : QStringLiteral("riskDestructive"));
+QString AppStrings::risk(ApprovalRisk risk) const {
+    return t(risk == ApprovalRisk::write ? QStringLiteral("riskWrite")
+                                         : QStringLiteral("riskDestructive"));
 }
 
 QString AppStrings::suggestGroup(const QString& id) const {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "nembrix_ai/api/approval.h"
+#include "nembrix_ai/api/task.h"
+#include "nembrix_ai/api/task_step.h"
+
 #include <QHash>
 #include <QList>
 #include <QLocale>
@@ -98,15 +102,9 @@ public:
     std::optional<QString> planStatus(const std::optional<QString>& status) const;
     // The service's task status word; an unknown word comes back untranslated.
     QString taskStatus(const QString& status) const;
-    // The step status as the service writes it ("ok", "error", "pending",
-    // "invalid"); anything else reads as unknown.
-    QString stepStatus(const QString& status) const;
-    // The stop reason as the service writes it ("max_steps", "budget");
-    // empty for anything else.
-    QString stopReason(const QString& reason) const;
-    // The approval risk as the service writes it: "write", anything else
-    // reads as destructive.
-    QString risk(const QString& risk) const;
+    QString stepStatus(StepStatus status) const;
+    QString stopReason(StopReason reason) const;
+    QString risk(ApprovalRisk risk) const;
     // Suggestion panel: "suggestGroup" + Id, and "suggest" + Id + number.
     QString suggestGroup(const QString& id) const;
     QString suggestTask(const QString& id, int number) const;

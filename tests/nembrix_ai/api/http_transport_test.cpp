@@ -1,11 +1,15 @@
 #include "nembrix_ai/api/http_transport.h"
+#include "nembrix_kit/api/api_fakes.h"
+#include "nembrix_kit/api/nembrix_api_client.h"
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "support/async_test_util.h"
+#include "support/fake_service/multipart_form.h"
 #include "support/test_http_server.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -137,6 +141,136 @@ TEST_F(HttpTransportTest, NoStatusThrowsTransportException) {
     } catch (const NembrixTransportException &e) {
         EXPECT_FALSE(e.timedOut);
         EXPECT_FALSE(e.cause.isEmpty());
+    }
+}
+
+std::shared_ptr<const NembrixUpload> uploadOf(QList<QPair<QString, QString>> fields, QList<NembrixUploadFile> files) {
+    auto upload = std::make_shared<NembrixUpload>();
+    upload->fields = std::move(fields);
+    upload->files = std::move(files);
+    return upload;
+}
+
+QList<MultipartFormPart> partsOf(const TestHttpRequest &r) {
+    auto parts = parseMultipartForm(r.header("Content-Type").value_or(QByteArray()), r.body);
+    if (!parts) {
+        ADD_FAILURE() << "not a multipart body: " << r.body.left(200).toStdString();
+        return {};
+    }
+    return *parts;
+}
+
+// Bytes that a careless encoder would mangle: a line break with dashes, NUL, invalid UTF-8.
+const QByteArray awkwardBytes("\x89PNG\r\n--\r\n\0\xff\xfe end", 20);
+
+TEST_F(HttpTransportTest, UploadGoesOutAsMultipartWithNamesFileNamesAndTypes) {
+    NembrixHeaders headers;
+    headers.set("Content-Type", "application/json; charset=utf-8");
+    headers.set("Authorization", "Bearer t");
+    server.enqueue(TestHttpReply::json(201, R"({"data":{"id":"a1"}})"));
+    const auto upload = uploadOf({{"purpose", "chat"}},
+                                 {{"file", QString::fromUtf8("sää \"1\".png"), {}, {}, awkwardBytes},
+                                  {"audio", "voice.wav", "audio/wav", {}, "RIFF"}});
+    const NembrixResponse r = send("POST", "/upload", upload, headers);
+    EXPECT_EQ(r.status, 201);
+
+    ASSERT_EQ(server.requestCount(), 1);
+    const TestHttpRequest &request = server.requests()[0];
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("Authorization"), "Bearer t");
+    // Only the multipart type, with its boundary; the caller's JSON type is gone.
+    int types = 0;
+    for (const auto &h : request.headers) types += h.first.toLower() == "content-type";
+    EXPECT_EQ(types, 1);
+    EXPECT_TRUE(request.header("Content-Type")->startsWith("multipart/form-data; boundary="));
+
+    const QList<MultipartFormPart> parts = partsOf(request);
+    ASSERT_EQ(parts.size(), 3);
+    EXPECT_EQ(parts[0].name, "purpose");
+    EXPECT_FALSE(parts[0].fileName.has_value());
+    EXPECT_EQ(parts[0].data, "chat");
+    EXPECT_EQ(parts[1].name, "file");
+    // UTF-8 as it is; a quote cannot end the parameter.
+    EXPECT_EQ(parts[1].fileName, QString::fromUtf8("sää %221%22.png").toUtf8());
+    EXPECT_EQ(parts[1].contentType, "application/octet-stream");
+    EXPECT_EQ(parts[1].data, awkwardBytes);
+    EXPECT_EQ(parts[2].name, "audio");
+    EXPECT_EQ(parts[2].fileName, "voice.wav");
+    EXPECT_EQ(parts[2].contentType, "audio/wav");
+    EXPECT_EQ(parts[2].data, "RIFF");
+}
+
+TEST_F(HttpTransportTest, FilePartNamedByPathIsReadWhenSentAndAMissingFileSendsNothing) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("clip.png");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(awkwardBytes);
+    }
+    server.enqueue(TestHttpReply::json(200, "{}"));
+    send("POST", "/upload", uploadOf({}, {{"file", "clip.png", {}, path, {}}}));
+    ASSERT_EQ(server.requestCount(), 1);
+    const QList<MultipartFormPart> parts = partsOf(server.requests()[0]);
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts[0].data, awkwardBytes);
+
+    EXPECT_THROW(send("POST", "/upload", uploadOf({}, {{"file", "gone.png", {}, dir.filePath("gone.png"), {}}})),
+                 std::runtime_error);
+    testutil::pump(20ms);
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+// The client's resend after renewing an expired token goes through the transport again and
+// must carry the whole form again, also for a part that is read from a file.
+TEST_F(HttpTransportTest, ResendAfterRenewalCarriesTheWholeUploadAgain) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("notes.txt");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(100000, 'n'));
+    }
+    apitest::FakeSource source;
+    source.current = NembrixCredential::make("old", "acc", "r1");
+    const NembrixCredentialPtr renewed = NembrixCredential::make("new", "acc", "r2");
+    server.setHandler([](const TestHttpRequest &r, TestHttpResponder &out) {
+        if (r.header("Authorization") == "Bearer new")
+            out.respond(201, {{"Content-Type", "application/json"}}, R"({"data":{"id":"f1"}})");
+        else
+            out.respond(401, {{"Content-Type", "application/json"}}, R"({"error":{"code":"token_expired"}})");
+    });
+    NembrixApiClient client(server.origin() + "/api", source, transport.transport(), {},
+                            [renewed](NembrixCredentialPtr) -> QCoro::Task<NembrixCredentialPtr> { co_return renewed; });
+    NembrixCallOptions options;
+    options.body = uploadOf({}, {{"file", "a.png", {}, {}, awkwardBytes}, {"file", "notes.txt", {}, path, {}}});
+    const NembrixResponse r = testutil::run(client.send("POST", "/assistant/projects/7/files", options));
+    EXPECT_EQ(r.status, 201);
+
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.requests()[1].header("Authorization"), "Bearer new");
+    for (const TestHttpRequest &request : server.requests()) {
+        SCOPED_TRACE(request.id);
+        EXPECT_EQ(request.path, "/api/assistant/projects/7/files");
+        const QList<MultipartFormPart> parts = partsOf(request);
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(parts[0].data, awkwardBytes);
+        EXPECT_EQ(parts[1].fileName, "notes.txt");
+        EXPECT_EQ(parts[1].data, QByteArray(100000, 'n'));
+    }
+}
+
+// Through the client: a 404 is the service's answer (an http failure), not a lost connection.
+TEST_F(HttpTransportTest, NotFoundIsAnAnswerThroughTheClient) {
+    apitest::FakeSource source;
+    NembrixApiClient client(server.origin() + "/api", source, transport.transport());
+    server.enqueue(TestHttpReply::json(404, R"({"error":{"code":"not_found"}})"));
+    try {
+        testutil::run(client.get("/assistant/projects/9"));
+        ADD_FAILURE() << "no failure";
+    } catch (const NembrixApiException &e) {
+        EXPECT_EQ(e.failure, NembrixApiFailure::http);
+        EXPECT_EQ(e.status, 404);
     }
 }
 

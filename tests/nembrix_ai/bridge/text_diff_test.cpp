@@ -1,6 +1,6 @@
 #include "nembrix_ai/bridge/text_diff.h"
 
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "support/async_test_util.h"
 #include "fake_windows_file_system.h"
-#include "qt_printers.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 

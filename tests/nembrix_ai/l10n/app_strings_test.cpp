@@ -142,17 +142,16 @@ TEST(AppStrings, ServiceWordsChooseTheirTexts) {
         {"failed", "Failed"}, {"cancelled", "Cancelled"}, {"paused", "paused"}, {"", ""}};
     for (const auto& [word, text] : tasks) EXPECT_EQ(en.taskStatus(word), text) << word;
 
-    const std::pair<const char*, const char*> stepStates[] = {
-        {"ok", "Done"}, {"error", "Failed"}, {"pending", "Running"},
-        {"invalid", "Invalid call"}, {"unknown", "Result unknown"}, {"skipped", "Result unknown"}};
-    for (const auto& [word, text] : stepStates) EXPECT_EQ(en.stepStatus(word), text) << word;
+    const std::pair<StepStatus, const char*> stepStates[] = {
+        {StepStatus::ok, "Done"}, {StepStatus::error, "Failed"},
+        {StepStatus::pending, "Running"}, {StepStatus::invalid, "Invalid call"},
+        {StepStatus::unknown, "Result unknown"}};
+    for (const auto& [status, text] : stepStates) EXPECT_EQ(en.stepStatus(status), text) << text;
 
-    EXPECT_EQ(en.stopReason("max_steps"), "Stopped at the step limit.");
-    EXPECT_EQ(en.stopReason("budget"), "Stopped at the cost limit.");
-    EXPECT_EQ(en.stopReason("other"), QString());
-    EXPECT_EQ(en.risk("write"), "Changes data");
-    EXPECT_EQ(en.risk("destructive"), "Deletes or cannot be undone");
-    EXPECT_EQ(en.risk(""), "Deletes or cannot be undone");
+    EXPECT_EQ(en.stopReason(StopReason::maxSteps), "Stopped at the step limit.");
+    EXPECT_EQ(en.stopReason(StopReason::budget), "Stopped at the cost limit.");
+    EXPECT_EQ(en.risk(ApprovalRisk::write), "Changes data");
+    EXPECT_EQ(en.risk(ApprovalRisk::destructive), "Deletes or cannot be undone");
 }
 
 TEST(AppStrings, SuggestionKeysAreBuiltFromTheGroupId) {

@@ -1,5 +1,5 @@
 #pragma once
-// Readable failure output for Qt strings in this folder's tests.
+// Readable failure output for Qt strings in tests.
 
 #include <QString>
 #include <QStringList>

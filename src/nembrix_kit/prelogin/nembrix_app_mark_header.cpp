@@ -1,0 +1,52 @@
+#include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
+
+#include "nembrix_kit/nembrix_cut_border.h"
+#include "nembrix_kit/nembrix_typography.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+class MarkTile : public QWidget {
+public:
+    MarkTile(QWidget *mark, const QColor &color, double size) : color_(color) {
+        setObjectName(QStringLiteral("nembrix-app-mark-tile"));
+        const int side = int(std::ceil(size));
+        setFixedSize(side, side);
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        if (mark) layout->addWidget(mark, 0, Qt::AlignCenter);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        NembrixCutBorder(NembrixAppMarkHeader::tileCut).fill(painter, QRectF(rect()), color_);
+    }
+
+private:
+    QColor color_;
+};
+
+} // namespace
+
+NembrixAppMarkHeader::NembrixAppMarkHeader(QWidget *mark, const QColor &color, QWidget *title, double size,
+                                           QWidget *parent)
+    : QWidget(parent), tile_(new MarkTile(mark, color, size)) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(tile_, 0, Qt::AlignHCenter);
+    column->addSpacing(gap);
+    if (title) {
+        // The headline style unless the title brings a font of its own.
+        if (!title->testAttribute(Qt::WA_SetFont)) title->setFont(nembrixTypeStyle("headlineSmall").font());
+        if (auto *label = qobject_cast<QLabel *>(title)) label->setAlignment(Qt::AlignCenter);
+        column->addWidget(title);
+    }
+}

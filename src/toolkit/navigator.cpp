@@ -1,0 +1,186 @@
+#include "toolkit/navigator.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStackedLayout>
+
+namespace toolkit {
+
+namespace {
+// The mouse's back button lands on whatever widget is under the pointer, and
+// many widgets accept every button; one application filter routes it instead.
+class BackButtonFilter : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        auto *me = static_cast<QMouseEvent *>(event);
+        if (me->button() != Qt::BackButton) return false;
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (!w) return false;
+        for (Navigator *n = qobject_cast<Navigator *>(w) ? qobject_cast<Navigator *>(w) : Navigator::of(w); n;
+             n = Navigator::of(n)) {
+            if (n->maybePop()) return true;
+        }
+        return false;
+    }
+};
+
+void ensureBackButtonFilter() {
+    static bool installed = false;
+    if (installed || !qApp) return;
+    installed = true;
+    qApp->installEventFilter(new BackButtonFilter);
+}
+} // namespace
+
+Navigator::Navigator(QWidget *parent) : QWidget(parent) {
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    setFocusPolicy(Qt::NoFocus);
+    ensureBackButtonFilter();
+}
+
+Navigator::~Navigator() {
+    // Pending pushes end with an empty result rather than waiting forever.
+    auto pages = std::move(pages_);
+    pages_.clear();
+    for (auto &e : pages) {
+        if (e.page) disconnect(e.page, nullptr, this, nullptr);
+        finish(e, QVariant());
+    }
+}
+
+Navigator *Navigator::of(const QWidget *widget) {
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget())
+        if (auto *n = qobject_cast<Navigator *>(w)) return n;
+    return nullptr;
+}
+
+Navigator *Navigator::rootOf(const QWidget *widget) {
+    Navigator *root = nullptr;
+    for (Navigator *n = of(widget); n; n = of(n)) root = n;
+    return root;
+}
+
+void Navigator::setFirstPage(QWidget *page) {
+    if (pages_.size() > 1) return;
+    if (!pages_.empty()) {
+        Entry old = std::move(pages_.front());
+        pages_.clear();
+        if (old.page) {
+            stack_->removeWidget(old.page);
+            old.page->deleteLater();
+        }
+        finish(old, QVariant());
+    }
+    if (!page) return;
+    pages_.push_back({page, nullptr});
+    stack_->addWidget(page);
+    showTop();
+}
+
+QFuture<QVariant> Navigator::pushPage(QWidget *page) {
+    auto promise = std::make_shared<QPromise<QVariant>>();
+    promise->start();
+    QFuture<QVariant> future = promise->future();
+    if (!page) {
+        promise->addResult(QVariant());
+        promise->finish();
+        return future;
+    }
+    pages_.push_back({page, promise});
+    stack_->addWidget(page);
+    // A page destroyed by someone else counts as popped with no result.
+    connect(page, &QObject::destroyed, this, [this, promise]() {
+        for (auto it = pages_.begin(); it != pages_.end(); ++it)
+            if (it->promise == promise) {
+                Entry e = std::move(*it);
+                const bool top = std::next(it) == pages_.end();
+                pages_.erase(it);
+                finish(e, QVariant());
+                if (top) showTop();
+                return;
+            }
+    });
+    showTop();
+    return future;
+}
+
+QCoro::Task<QVariant> Navigator::push(QWidget *page) {
+    QFuture<QVariant> future = pushPage(page);
+    co_return co_await future;
+}
+
+bool Navigator::pop(const QVariant &result) {
+    if (!canPop()) return false;
+    removeTop(result);
+    return true;
+}
+
+void Navigator::popUntilFirst() {
+    while (canPop()) removeTop(QVariant());
+}
+
+QWidget *Navigator::currentPage() const {
+    return pages_.empty() ? nullptr : pages_.back().page.data();
+}
+
+QWidget *Navigator::page(int index) const {
+    return index >= 0 && index < depth() ? pages_[size_t(index)].page.data() : nullptr;
+}
+
+bool Navigator::maybePop() {
+    return pop();
+}
+
+void Navigator::finish(Entry &entry, const QVariant &result) {
+    if (!entry.promise) return;
+    auto promise = std::move(entry.promise);
+    promise->addResult(result);
+    promise->finish();
+}
+
+void Navigator::removeTop(const QVariant &result) {
+    Entry e = std::move(pages_.back());
+    pages_.pop_back();
+    if (e.page) {
+        disconnect(e.page, &QObject::destroyed, this, nullptr);
+        stack_->removeWidget(e.page);
+        e.page->hide();
+        e.page->deleteLater();
+    }
+    showTop();
+    finish(e, result);
+}
+
+void Navigator::showTop() {
+    QWidget *top = currentPage();
+    if (!top) return;
+    stack_->setCurrentWidget(top);
+    if (isVisible() && (!QApplication::focusWidget() || !top->isAncestorOf(QApplication::focusWidget())))
+        top->setFocus(Qt::OtherFocusReason);
+    emit pageChanged(top);
+}
+
+void Navigator::keyPressEvent(QKeyEvent *event) {
+    const bool back = (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) ||
+                      (event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier) ||
+                      event->key() == Qt::Key_Back;
+    if (back && maybePop()) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Navigator::mousePressEvent(QMouseEvent *event) {
+    if (event->button() == Qt::BackButton && maybePop()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+
+} // namespace toolkit

@@ -1,0 +1,113 @@
+#include "toolkit/theme.h"
+
+#include "toolkit/fonts.h"
+#include "toolkit/scope.h"
+#include "toolkit/theme_style.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace toolkit {
+
+namespace {
+ThemeData &currentTheme() {
+    static ThemeData theme = [] {
+        ColorScheme s;
+        s.primary = QColor(0x2470B4);
+        s.onPrimary = Qt::white;
+        s.surface = Qt::white;
+        s.onSurface = QColor(0x141519);
+        s.onSurfaceVariant = QColor(0x515A6E);
+        s.surfaceContainerLowest = s.surfaceContainerLow = s.surfaceContainer = s.surfaceContainerHigh =
+            s.surfaceContainerHighest = QColor(0xECEEF2);
+        s.outline = QColor(0x73777F);
+        s.outlineVariant = QColor(0xC2C7CF);
+        s.error = QColor(0xBA1A1A);
+        s.onError = Qt::white;
+        s.inverseSurface = QColor(0x2D3135);
+        s.onInverseSurface = QColor(0xEFF1F6);
+        s.inversePrimary = QColor(0x9ECAFC);
+        s.shadow = s.scrim = Qt::black;
+        return ThemeData::fromScheme(s, TextTheme::material2021(fontFamilies::inter, s.onSurface), fontFamilies::inter);
+    }();
+    return theme;
+}
+
+QColor alpha(QColor c, double a) {
+    c.setAlphaF(c.alphaF() * a);
+    return c;
+}
+} // namespace
+
+Theme *Theme::instance() {
+    static Theme *theme = new Theme;
+    return theme;
+}
+
+const ThemeData &Theme::current() {
+    return currentTheme();
+}
+
+const ThemeData &Theme::of(const QWidget *widget) {
+    if (const ThemeData *t = Scope<ThemeData>::of(widget)) return *t;
+    return currentTheme();
+}
+
+QPalette Theme::paletteFor(const ThemeData &t) {
+    const ColorScheme &s = t.colorScheme;
+    QPalette p;
+    auto set = [&](QPalette::ColorRole role, const QColor &c) {
+        p.setColor(QPalette::All, role, c);
+    };
+    set(QPalette::Window, t.pageBackground);
+    set(QPalette::WindowText, s.onSurface);
+    set(QPalette::Base, t.input.fill);
+    set(QPalette::AlternateBase, s.surfaceContainerLow);
+    set(QPalette::Text, s.onSurface);
+    set(QPalette::PlaceholderText, t.input.hint);
+    set(QPalette::Button, s.surfaceContainer);
+    set(QPalette::ButtonText, s.primary);
+    set(QPalette::BrightText, s.onError);
+    set(QPalette::Light, s.surfaceBright.isValid() ? s.surfaceBright : s.surface);
+    set(QPalette::Midlight, s.surfaceContainerHigh);
+    set(QPalette::Mid, s.outlineVariant);
+    set(QPalette::Dark, s.outline);
+    set(QPalette::Shadow, s.shadow);
+    set(QPalette::Highlight, alpha(s.primary, 0.35));
+    set(QPalette::HighlightedText, s.onSurface);
+    set(QPalette::Link, s.primary);
+    set(QPalette::LinkVisited, s.primary);
+    set(QPalette::ToolTipBase, s.inverseSurface);
+    set(QPalette::ToolTipText, s.onInverseSurface);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText, QPalette::PlaceholderText})
+        p.setColor(QPalette::Disabled, role, alpha(s.onSurface, 0.38));
+    p.setColor(QPalette::Disabled, QPalette::Base, alpha(s.onSurface, 0.04));
+    p.setColor(QPalette::Disabled, QPalette::Button, alpha(s.onSurface, 0.12));
+    return p;
+}
+
+void Theme::apply(const ThemeData &theme) {
+    Fonts::ensureLoaded();
+    currentTheme() = theme;
+    if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        if (!qobject_cast<ThemeStyle *>(QApplication::style())) QApplication::setStyle(new ThemeStyle);
+        QApplication::setPalette(paletteFor(theme));
+        QApplication::setFont(theme.textTheme.bodyMedium.font());
+        for (QWidget *w : QApplication::allWidgets()) w->update();
+        (void)app;
+    }
+    emit instance()->changed();
+}
+
+Qt::LayoutDirection layoutDirectionFor(const QString &languageCode) {
+    const QString code = languageCode.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
+    static const QStringList rtl = {QStringLiteral("ar"), QStringLiteral("he"), QStringLiteral("fa"),
+                                    QStringLiteral("ur"), QStringLiteral("ps"), QStringLiteral("yi")};
+    return rtl.contains(code) ? Qt::RightToLeft : Qt::LeftToRight;
+}
+
+void applyLanguageDirection(const QString &languageCode) {
+    QGuiApplication::setLayoutDirection(layoutDirectionFor(languageCode));
+}
+
+} // namespace toolkit

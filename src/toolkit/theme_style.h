@@ -1,0 +1,67 @@
+#pragma once
+// The style that paints Qt's own widgets in the theme: buttons (filled, tonal,
+// outlined, text), chips, icon buttons, text fields (idle, focused, error, with
+// a floating label), check boxes and switches, menus, list rows, combo boxes,
+// scroll bars and tool tips, all with the product's cut corners. Focus,
+// keyboard handling and accessibility stay Qt's own.
+
+#include <QProxyStyle>
+
+class QAbstractButton;
+class QLineEdit;
+class QStyleOptionButton;
+
+namespace toolkit {
+
+enum class ButtonVariant { filled, tonal, outlined, text, chip };
+
+// Widget properties the style reads (set through the helpers below).
+namespace styleProps {
+inline constexpr char variant[] = "toolkitVariant";  // ButtonVariant as int
+inline constexpr char icon[] = "toolkitIcon";        // Material icon name
+inline constexpr char error[] = "toolkitError";      // bool, text fields
+inline constexpr char label[] = "toolkitLabel";      // floating label of a text field
+inline constexpr char floating[] = "toolkitFloating"; // bool: the label sits at the top
+inline constexpr char isSwitch[] = "toolkitSwitch";  // bool, check boxes
+} // namespace styleProps
+
+void setButtonVariant(QAbstractButton *button, ButtonVariant variant);
+ButtonVariant buttonVariant(const QWidget *button);
+// An icon by name, drawn in the button's foreground colour before the label.
+void setButtonIcon(QAbstractButton *button, const QString &iconName);
+
+class ThemeStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    ThemeStyle();
+
+    void polish(QWidget *widget) override;
+    void unpolish(QWidget *widget) override;
+    using QProxyStyle::polish;
+    using QProxyStyle::unpolish;
+
+    int pixelMetric(PixelMetric metric, const QStyleOption *option = nullptr,
+                    const QWidget *widget = nullptr) const override;
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
+                  QStyleHintReturn *returnData = nullptr) const override;
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override;
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget = nullptr) const override;
+    QRect subControlRect(ComplexControl control, const QStyleOptionComplex *option, SubControl sc,
+                         const QWidget *widget = nullptr) const override;
+    QRect subElementRect(SubElement element, const QStyleOption *option,
+                         const QWidget *widget = nullptr) const override;
+
+private:
+    void drawButton(const QStyleOptionButton *opt, QPainter *p, const QWidget *w) const;
+    void drawField(const QStyleOption *opt, QPainter *p, const QWidget *w) const;
+    void drawSwitch(const QStyleOption *opt, QPainter *p, const QWidget *w) const;
+    void drawCheck(const QStyleOption *opt, QPainter *p, const QWidget *w) const;
+};
+
+} // namespace toolkit

@@ -1,0 +1,12 @@
+# Date-times are shown in local time, so those tests run east and west of UTC.
+foreach(zone_pair "berlin;Europe/Berlin" "new_york;America/New_York")
+  list(GET zone_pair 0 zone_name)
+  list(GET zone_pair 1 zone)
+  add_test(NAME ${LOOM_TEST_TARGET}_date_times_${zone_name}
+    COMMAND ${LOOM_TEST_TARGET} --gtest_filter=FormatDateTime*)
+  set_tests_properties(${LOOM_TEST_TARGET}_date_times_${zone_name} PROPERTIES
+    ENVIRONMENT TZ=${zone} TIMEOUT 120)
+endforeach()
+
+gtest_discover_tests(${LOOM_TEST_TARGET} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+  TEST_FILTER -FormatDateTime* PROPERTIES TIMEOUT 120)

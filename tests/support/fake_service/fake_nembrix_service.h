@@ -1,0 +1,136 @@
+#pragma once
+// A local stand-in for the Nembrix service on 127.0.0.1: the accounts interface under
+// /api/nembrix/auth and the assistant interface under /api/assistant, with its state in memory
+// (public, so tests can seed and inspect it) and failures scripted per path.
+// It is test infrastructure: it checks what a client relies on, not everything a service would.
+
+#include "support/test_http_server.h"
+#include "toolkit/json.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <optional>
+
+// A scripted departure for requests whose method and path match.
+struct FakeFailure {
+    QByteArray method{};   // empty: any method
+    QByteArray path{};     // raw path under /api ("/assistant/me"); a trailing "*" matches any rest
+    int status = 0;      // 0: answer as usual (after `delay`, cut by `cutAfterEvents`)
+    QByteArray body{};     // with a status: the reply body; empty gives {"error":{"code":"fake_failure",...}}
+    TestHttpHeaders headers{};
+    std::chrono::milliseconds delay{0}; // before the head
+    int cutAfterEvents = -1;            // streamed turns: drop the connection after this many events
+    bool dropConnection = false;        // close without any answer
+    int times = 1;                      // requests it applies to; -1 for all
+};
+
+// How the next streamed turn answers.
+struct FakeTurn {
+    QStringList tokens{};                       // empty: the answer echoes the user's text word by word
+    std::chrono::milliseconds tokenDelay{0};  // between events
+    bool continueAsTask = false;              // ends with a pending event; the task stays running
+    std::optional<QString> errorCode{};         // an error event ends the answer instead of a message
+};
+
+struct FakeUser {
+    QString id;
+    QString email;
+    QString name;
+    QString password;
+    bool verified = true;     // false: login asks for the e-mail code first
+    bool twoFactor = false;   // login asks for the code `FakeNembrixService::code`
+    bool termsPending = false; // login asks for new terms
+};
+
+struct FakeDeviceCall {
+    QString id;
+    QString deviceId;
+    Json record;                  // {id, server, tool, nonce, arguments, expires_at?}
+    bool claimed = false;
+    std::optional<Json> result;   // {nonce, ok, content} once posted
+};
+
+class FakeNembrixService : public QObject {
+    Q_OBJECT
+public:
+    // Listens at once; port 0 lets the system choose.
+    explicit FakeNembrixService(quint16 port = 0, QObject *parent = nullptr);
+
+    QString origin() const { return http_.origin(); }
+    QString apiBase() const { return origin() + QStringLiteral("/api"); }
+    TestHttpServer &http() { return http_; }
+    const QList<TestHttpRequest> &requests() const { return http_.requests(); }
+
+    // --- accounts ---
+    static constexpr const char *code = "123456"; // the right e-mail and two-factor code
+    FakeUser &addUser(const QString &email, const QString &password, const QString &name = QString());
+    struct Tokens {
+        QString accessToken;
+        QString refreshToken;
+        QString userId;
+    };
+    // Issues a token pair for a known user, as a successful sign-in does.
+    Tokens signIn(const QString &email);
+    // Every access token issued so far is refused with 401 from now on (refresh tokens stay good).
+    void expireAccessTokens();
+    // Assistant calls are refused with 409 "terms_required" until accept-terms is called.
+    bool termsRequired = false;
+
+    // --- scripting ---
+    void addFailure(FakeFailure failure) { failures_.append(std::move(failure)); }
+    void setNextTurn(FakeTurn turn) { nextTurn_ = std::move(turn); }
+
+    // Queues a device call for a paired device; returns its id.
+    QString queueDeviceCall(const QString &deviceId, const QString &server, const QString &tool,
+                            const Json &arguments = Json::object(), std::optional<QString> expiresAt = {});
+    // Finishes a task left running (by a turn continued as a task or a recipe run).
+    void finishTask(const QString &taskId, const QString &status = QStringLiteral("succeeded"));
+
+    // --- state, as served (records in the service's own JSON shapes) ---
+    Json me;
+    Json settings;
+    Json models;
+    Json recipes;        // array
+    Json connections;    // array
+    Json projects;       // array; each holds "files"
+    Json conversations;  // array; each holds "messages"
+    Json memories;       // array
+    QMap<QString, Json> tasks;
+    QMap<QString, QByteArray> files;                  // generated files served by GET /assistant/files/{id}
+    QMap<QString, QPair<QString, QByteArray>> uploads; // attachment id -> (file name, bytes)
+    Json devices;        // array of {id, name, platform}
+    QMap<QString, QString> deviceTokens;   // device id -> token
+    QMap<QString, Json> deviceServers;     // device id -> the last published server list
+    QMap<QString, int> heartbeats;         // device id -> count
+    QList<FakeDeviceCall> deviceCalls;
+    QString transcript = QStringLiteral("transcribed speech");
+    QList<FakeUser> users;
+    QMap<QString, QString> resetTokens; // password-reset token -> e-mail, as if mailed
+
+private:
+    struct Call;
+    void handle(const TestHttpRequest &request, TestHttpResponder &out);
+    void route(Call &call);
+    void accounts(Call &call, const QStringList &rest);
+    void assistant(Call &call, const QStringList &rest);
+    void devicesChannel(Call &call, const QStringList &rest);
+    void streamTurn(Call &call, Json &conversation, const QString &userText);
+    Json signedData(const FakeUser &user);
+    FakeUser *userByEmail(const QString &email);
+    FakeUser *userById(const QString &id);
+    QString newId();
+
+    TestHttpServer http_;
+    QList<FakeFailure> failures_;
+    std::optional<FakeTurn> nextTurn_;
+    QMap<QString, QString> accessTokens_;  // token -> user id
+    QMap<QString, QString> refreshTokens_; // token -> user id
+    QMap<QString, QString> challenges_;    // two-factor, verify and continue tokens -> user id
+    qint64 counter_ = 0;
+};

@@ -1,0 +1,139 @@
+#include "toolkit/navigator.h"
+
+#include "support/async_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTest>
+
+#include <optional>
+
+using toolkit::Navigator;
+
+namespace {
+
+// Starts a push and records its result when it ends.
+struct PushWatch {
+    std::optional<QVariant> result;
+    void start(Navigator &nav, QWidget *page) {
+        [](Navigator *n, QWidget *p, std::optional<QVariant> *out) -> QCoro::Task<> {
+            *out = co_await n->push(p);
+        }(&nav, page, &result);
+    }
+};
+
+Navigator *makeNavigator(QWidget *first, QWidget *parent = nullptr) {
+    auto *n = new Navigator(parent);
+    n->setFirstPage(first);
+    return n;
+}
+
+QWidget *pageNamed(const QString &name) {
+    auto *w = new QLabel(name);
+    w->setObjectName(name);
+    return w;
+}
+
+} // namespace
+
+TEST(Navigator, PushEndsWithTheResultGivenToPop) {
+    std::unique_ptr<Navigator> owner(makeNavigator(pageNamed("home")));
+    Navigator &nav = *owner;
+    PushWatch w;
+    w.start(nav, pageNamed("details"));
+    EXPECT_EQ(nav.depth(), 2);
+    EXPECT_EQ(nav.currentPage()->objectName(), "details");
+    testutil::pump(std::chrono::milliseconds(5));
+    EXPECT_FALSE(w.result.has_value()) << "still shown";
+
+    EXPECT_TRUE(nav.pop(QVariant("saved")));
+    ASSERT_TRUE(testutil::waitUntil([&] { return w.result.has_value(); }));
+    EXPECT_EQ(w.result->toString(), "saved");
+    EXPECT_EQ(nav.depth(), 1);
+    EXPECT_EQ(nav.currentPage()->objectName(), "home");
+    EXPECT_FALSE(nav.pop()) << "the first page stays";
+}
+
+TEST(Navigator, PopUntilFirstEndsEveryPushWithAnEmptyResult) {
+    std::unique_ptr<Navigator> owner(makeNavigator(pageNamed("home")));
+    Navigator &nav = *owner;
+    PushWatch a, b, c;
+    a.start(nav, pageNamed("a"));
+    b.start(nav, pageNamed("b"));
+    c.start(nav, pageNamed("c"));
+    QPointer<QWidget> pageB = nav.page(2);
+    EXPECT_EQ(nav.depth(), 4);
+    nav.popUntilFirst();
+    EXPECT_EQ(nav.depth(), 1);
+    EXPECT_EQ(nav.currentPage()->objectName(), "home");
+    ASSERT_TRUE(testutil::waitUntil([&] { return a.result && b.result && c.result; }));
+    EXPECT_FALSE(a.result->isValid());
+    EXPECT_FALSE(c.result->isValid());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(pageB.isNull()) << "popped pages are deleted";
+}
+
+TEST(Navigator, DestroyingTheNavigatorEndsPendingPushes) {
+    auto *nav = makeNavigator(pageNamed("home"));
+    PushWatch a, b;
+    a.start(*nav, pageNamed("a"));
+    b.start(*nav, pageNamed("b"));
+    delete nav;
+    ASSERT_TRUE(testutil::waitUntil([&] { return a.result && b.result; }));
+    EXPECT_FALSE(a.result->isValid());
+    EXPECT_FALSE(b.result->isValid());
+}
+
+TEST(Navigator, APageDeletedByItsOwnerCountsAsPopped) {
+    std::unique_ptr<Navigator> owner(makeNavigator(pageNamed("home")));
+    Navigator &nav = *owner;
+    PushWatch w;
+    QWidget *page = pageNamed("a");
+    w.start(nav, page);
+    delete page;
+    ASSERT_TRUE(testutil::waitUntil([&] { return w.result.has_value(); }));
+    EXPECT_EQ(nav.depth(), 1);
+}
+
+TEST(Navigator, NestedNavigatorsAreFoundFromInsideAndBackPopsTheInnermostThatCan) {
+    QWidget window;
+    window.resize(400, 300);
+    auto *outer = makeNavigator(pageNamed("root"), &window);
+    outer->resize(400, 300);
+    auto *inner = makeNavigator(pageNamed("inner-root"));
+    outer->pushPage(inner);
+    auto *field = new QLineEdit;
+    inner->pushPage(field);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    field->setFocus();
+
+    EXPECT_EQ(Navigator::of(field), inner);
+    EXPECT_EQ(Navigator::of(inner), outer);
+    EXPECT_EQ(Navigator::rootOf(field), outer);
+
+    // Esc from a field inside the inner navigator pops the inner one.
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(inner->depth(), 1);
+    EXPECT_EQ(outer->depth(), 2);
+    // The inner one is at its first page: Alt+Left reaches the outer one.
+    QTest::keyClick(inner->currentPage(), Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(outer->depth(), 1);
+}
+
+TEST(Navigator, TheMouseBackButtonPopsEvenOverWidgetsThatTakeEveryClick) {
+    QWidget window;
+    window.resize(400, 300);
+    auto *nav = makeNavigator(pageNamed("root"), &window);
+    nav->resize(400, 300);
+    auto *field = new QLineEdit;
+    nav->pushPage(field);
+    window.show();
+    QTest::mouseClick(field, Qt::BackButton);
+    EXPECT_EQ(nav->depth(), 1);
+}

@@ -184,13 +184,13 @@ QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optiona
             // A body cut off mid-way fails after the complete events; its partial event is dropped.
             if (reply->error() != QNetworkReply::NoError)
                 throw networkFailure(NembrixApiFailure::offline, uri, reply->errorString());
-            // Qt may report a body cut between chunks as a normal end: an event
-            // left open is taken only when its data is whole JSON.
+            // Qt may report a chunked body cut between two chunks as a normal end. An event left open
+            // by the end is kept only when its payload is whole JSON; a cut one is dropped.
             const QList<SseEvent> last = parser.close();
             for (const SseEvent &sse : last) {
-                const std::optional<Json> data = sse.json();
-                if (!data) continue;
-                std::optional<ChatEvent> event = chatEventFrom(sse.type, *data);
+                const std::optional<Json> payload = sse.json();
+                if (!payload) continue;
+                std::optional<ChatEvent> event = chatEventFrom(sse.type, *payload);
                 if (!event) continue;
                 co_yield *event;
                 if (cancel.isCancelled()) co_return;

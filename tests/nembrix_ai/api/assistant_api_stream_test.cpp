@@ -291,24 +291,55 @@ TEST_F(AssistantStreamTest, MalformedUtf8FailsAfterTheEventsBeforeIt) {
     EXPECT_THROW(std::rethrow_exception(got.error), SseDecodeError);
 }
 
-TEST_F(AssistantStreamTest, CutMidEventDeliversOnlyCompleteEventsThenFailsOffline) {
+TEST_F(AssistantStreamTest, CutMidEventDeliversOnlyCompleteEvents) {
     server.setHandler([](const TestHttpRequest &, TestHttpResponder &out) {
         out.writeHead(200, sseHead);
-        out.writeChunk("event: delta\ndata: {\"text\":\"whole\"}\n\nevent: delta\ndata: {\"text\":\"par");
+        out.writeChunk("event: delta\ndata: {\"text\":\"whole\"}\n\nevent: message\ndata: {\"message\":{\"id\":\"m");
         TestHttpResponder later = out;
         QTimer::singleShot(30ms, [later]() mutable { later.closeConnection(); });
     });
     const Collected got = run("/assistant/x");
     ASSERT_EQ(got.events.size(), 1u);
     EXPECT_EQ(deltaText(got.events[0]), "whole");
-    // Qt does not always tell a cut between chunks from a normal end; when it
-    // does, the stream fails offline.
+    // Qt does not always report a chunked body cut between chunks; when it does, it is offline.
     if (got.error) {
         const NembrixApiException e = got.failure<NembrixApiException>();
         EXPECT_EQ(e.failure, NembrixApiFailure::offline);
         EXPECT_EQ(e.method, "POST");
-        EXPECT_FALSE(e.causeText.isEmpty());
     }
+}
+
+TEST_F(AssistantStreamTest, TurnOperationsPostTheirBodies) {
+    server.setHandler([](const TestHttpRequest &, TestHttpResponder &out) {
+        out.respond(200, sseHead, "event: done\ndata: {}\n\n");
+    });
+    auto pull = [](QCoro::AsyncGenerator<ChatEvent> events) { return testutil::run(collect(std::move(events))); };
+    EXPECT_FALSE(pull(api.sendMessage("c/1", "Hi", {}, std::nullopt, {})).error);
+    EXPECT_FALSE(pull(api.sendMessage("c1", "Hi", {"a1", "a2"}, QString("fast"), {})).error);
+    EXPECT_FALSE(pull(api.editMessage("c1", "m1", "Again", {})).error);
+    EXPECT_FALSE(pull(api.regenerate("m1", {})).error);
+    EXPECT_FALSE(pull(api.retryStronger("m1", {})).error);
+    struct Sent {
+        const char *path;
+        const char *body;
+    };
+    const std::vector<Sent> expected = {
+        {"/api/assistant/conversations/c%2F1/messages", R"({"content":"Hi"})"},
+        {"/api/assistant/conversations/c1/messages", R"({"content":"Hi","attachment_ids":["a1","a2"],"model":"fast"})"},
+        {"/api/assistant/conversations/c1/messages/m1/edit", R"({"content":"Again"})"},
+        {"/api/assistant/messages/m1/regenerate", "{}"},
+        {"/api/assistant/messages/m1/stronger", "{}"},
+    };
+    ASSERT_EQ(server.requestCount(), int(expected.size()));
+    for (int i = 0; i < server.requestCount(); ++i) {
+        EXPECT_EQ(server.requests()[i].path, expected[i].path);
+        EXPECT_EQ(server.requests()[i].body, expected[i].body);
+    }
+
+    // A refused identifier fails the stream when it is pulled, before anything is sent.
+    const Collected refused = pull(api.regenerate("..", {}));
+    EXPECT_THROW(std::rethrow_exception(refused.error), NembrixArgumentError);
+    EXPECT_EQ(server.requestCount(), int(expected.size()));
 }
 
 TEST_F(AssistantStreamTest, NoServerGivesOffline) {

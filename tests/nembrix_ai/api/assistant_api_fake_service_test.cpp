@@ -1,0 +1,92 @@
+// The assistant client through the real transport against the local fake service: uploads as
+// multipart forms, a streamed turn, and the terms resend of an upload.
+#include "assistant_api_access.h"
+#include "nembrix_ai/api/http_transport.h"
+#include "nembrix_kit/session/nembrix_session.h"
+#include "support/async_test_util.h"
+#include "support/fake_service/fake_nembrix_service.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+using streamtest::Collected;
+using streamtest::collect;
+
+namespace {
+
+class AssistantFakeServiceTest : public ::testing::Test {
+protected:
+    FakeNembrixService service;
+    HttpTransport transport;
+    NembrixSession session;
+    NembrixApiClient client{service.apiBase(), session, transport.transport()};
+    int prompts = 0;
+    TermsGate gate{[this](AssistantTermsRequired) { return acceptTerms(this); }};
+    AssistantApi api{client, *transport.manager(), gate};
+
+    void SetUp() override {
+        service.addUser("ada@example.com", "pw", "Ada");
+        const auto tokens = service.signIn("ada@example.com");
+        testutil::run(session.signIn(NembrixCredential::make(tokens.accessToken, tokens.userId, tokens.refreshToken)));
+    }
+
+    // Stands in for the terms prompt: the service lifts its demand and hands out a new credential.
+    static QCoro::Task<bool> acceptTerms(AssistantFakeServiceTest *self) {
+        ++self->prompts;
+        self->service.termsRequired = false;
+        const auto tokens = self->service.signIn("ada@example.com");
+        co_await self->session.signIn(NembrixCredential::make(tokens.accessToken, tokens.userId, tokens.refreshToken));
+        co_return true;
+    }
+};
+
+TEST_F(AssistantFakeServiceTest, AttachmentUploadAndStreamedTurn) {
+    const QString conversationId = testutil::run(api.createConversation());
+    ASSERT_FALSE(conversationId.isEmpty());
+    const QByteArray png("\x89PNG\r\n\x1a\n\0data", 13);
+    const Attachment attachment = testutil::run(api.uploadAttachment(conversationId, png, "shot \"1\".png"));
+    ASSERT_FALSE(attachment.id.isEmpty());
+    ASSERT_TRUE(service.uploads.contains(attachment.id));
+    EXPECT_EQ(service.uploads.value(attachment.id).second, png);
+
+    service.setNextTurn({.tokens = {"Hello", " there"}});
+    const Collected got = testutil::run(collect(api.sendMessage(conversationId, "Hi", {attachment.id}, std::nullopt, {})));
+    ASSERT_FALSE(got.error);
+    QString answer;
+    bool message = false, done = false;
+    for (const ChatEvent &event : got.events) {
+        if (const auto *delta = std::get_if<ChatDeltaEvent>(&event)) answer += delta->text;
+        message = message || std::holds_alternative<ChatMessageEvent>(event);
+        done = done || std::holds_alternative<ChatDoneEvent>(event);
+    }
+    EXPECT_EQ(answer, "Hello there");
+    EXPECT_TRUE(message);
+    EXPECT_TRUE(done);
+
+    const Conversation conversation = testutil::run(api.conversation(conversationId));
+    EXPECT_GE(conversation.messages.size(), 2);
+}
+
+TEST_F(AssistantFakeServiceTest, ProjectFileAndTranscriptionUploads) {
+    const Project project = testutil::run(api.createProject("Docs"));
+    const ProjectFile file = testutil::run(api.uploadProjectFile(project.id, "notes", "notes.txt"));
+    EXPECT_EQ(file.name, "notes.txt");
+    EXPECT_EQ(file.size, 5);
+    const QList<Project> projects = testutil::run(api.projects());
+    ASSERT_EQ(projects.size(), 1);
+    ASSERT_EQ(projects[0].files.size(), 1);
+    EXPECT_EQ(projects[0].files[0].id, file.id);
+
+    EXPECT_EQ(testutil::run(api.transcribe("RIFF....WAVE", "question.m4a")).text, service.transcript);
+}
+
+TEST_F(AssistantFakeServiceTest, UploadIsSentWholeAgainAfterNewTerms) {
+    const QString conversationId = testutil::run(api.createConversation());
+    service.termsRequired = true;
+    const Attachment attachment = testutil::run(api.uploadAttachment(conversationId, "GIF89a", "a.gif"));
+    EXPECT_EQ(prompts, 1);
+    ASSERT_TRUE(service.uploads.contains(attachment.id));
+    EXPECT_EQ(service.uploads.value(attachment.id), qMakePair(QString("a.gif"), QByteArray("GIF89a")));
+}
+
+} // namespace

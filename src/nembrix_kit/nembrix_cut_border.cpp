@@ -1,5 +1,7 @@
 #include "nembrix_kit/nembrix_cut_border.h"
 
+#include "toolkit/cut_path.h"
+
 #include <QBrush>
 #include <QHashFunctions>
 #include <QPainter>
@@ -10,19 +12,7 @@
 #include <typeinfo>
 
 QPainterPath nembrixCutPath(const QRectF &rect, double cut, double inset) {
-    const double left = rect.left() + inset, top = rect.top() + inset;
-    const double right = rect.right() - inset, bottom = rect.bottom() - inset;
-    const double shorter = std::min(std::abs(right - left), std::abs(bottom - top));
-    const double c = std::clamp(cut, 0.0, shorter / 2.0);
-    QPainterPath path;
-    path.moveTo(left + c, top);
-    path.lineTo(right, top);
-    path.lineTo(right, bottom - c);
-    path.lineTo(right - c, bottom);
-    path.lineTo(left, bottom);
-    path.lineTo(left, top + c);
-    path.closeSubpath();
-    return path;
+    return toolkit::detail::cutPath(rect.adjusted(inset, inset, -inset, -inset), cut);
 }
 
 namespace {

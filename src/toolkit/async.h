@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QPromise>
+#include <QString>
 #include <QTimer>
 
 #include <chrono>
@@ -18,6 +19,18 @@
 #include <utility>
 
 namespace toolkit {
+
+// The text of a failure for logs: what() of a standard exception, else a
+// fixed phrase.
+inline QString exceptionText(std::exception_ptr error) {
+    try {
+        if (error) std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+    }
+    return QStringLiteral("unknown error");
+}
 
 // Thrown by withDeadline when the limit passes before the task ends.
 class DeadlineExceeded : public std::runtime_error {

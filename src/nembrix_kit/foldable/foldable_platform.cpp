@@ -2,6 +2,7 @@
 
 #include "nembrix_kit/foldable/foldable_channels.h"
 #include "nembrix_kit/foldable/foldable_codec.h"
+#include "toolkit/async.h"
 
 #include "platform/native_plugins.h"
 
@@ -37,16 +38,6 @@ std::shared_ptr<FoldablePlatform> &platformSlot() {
 std::function<void(const QString &, const QString &)> &reporterSlot() {
     static std::function<void(const QString &, const QString &)> slot;
     return slot;
-}
-
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
 }
 
 } // namespace
@@ -201,7 +192,7 @@ QCoro::Task<> MethodChannelFoldable::startListening(int generation) {
         first = co_await getSnapshot();
     } catch (...) {
         // Nobody awaits this start: the failure is reported, nothing is emitted.
-        reportFoldableError(QStringLiteral("while starting hinge events"), describe(std::current_exception()));
+        reportFoldableError(QStringLiteral("while starting hinge events"), toolkit::exceptionText(std::current_exception()));
         co_return;
     }
     if (!*alive || stream_->isClosed() || generation != generation_) co_return;
@@ -219,7 +210,7 @@ QCoro::Task<> MethodChannelFoldable::startListening(int generation) {
         try {
             stream->add(FoldableCodec::decodeSnapshot(event));
         } catch (...) {
-            reportFoldableError(QStringLiteral("while receiving hinge events"), describe(std::current_exception()));
+            reportFoldableError(QStringLiteral("while receiving hinge events"), toolkit::exceptionText(std::current_exception()));
         }
     };
     sink.error = [alive](const QString &code, const QString &message) {
@@ -233,6 +224,6 @@ QCoro::Task<> MethodChannelFoldable::startListening(int generation) {
     try {
         listening_ = channels().listen(eventsChannel, std::move(sink));
     } catch (...) {
-        reportFoldableError(QStringLiteral("while receiving hinge events"), describe(std::current_exception()));
+        reportFoldableError(QStringLiteral("while receiving hinge events"), toolkit::exceptionText(std::current_exception()));
     }
 }

@@ -2,6 +2,7 @@
 
 #include "nembrix_kit/foldable/display_feature_bridge.h"
 #include "nembrix_kit/foldable/duo_media_query.h"
+#include "toolkit/async.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -9,18 +10,6 @@
 #include <QVBoxLayout>
 
 #include <exception>
-
-namespace {
-QString describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromStdString(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-} // namespace
 
 FoldableProvider::FoldableProvider(QWidget *child, DisplayFeatureBridgeMode bridgeMode, QWidget *parent,
                                    FoldablePlatform *platform)
@@ -47,7 +36,7 @@ QCoro::Task<> FoldableProvider::start() {
         first = co_await platform_->getSnapshot();
     } catch (...) {
         // Keeps the unsupported snapshot and follows nothing.
-        reportFoldableError(QStringLiteral("while reading the fold state"), describe(std::current_exception()));
+        reportFoldableError(QStringLiteral("while reading the fold state"), toolkit::exceptionText(std::current_exception()));
         co_return;
     }
     if (!self) co_return;
@@ -71,7 +60,7 @@ QCoro::Task<> FoldableProvider::refresh() {
     try {
         snapshot = co_await platform_->getSnapshot();
     } catch (...) {
-        reportFoldableError(QStringLiteral("while refreshing the fold state"), describe(std::current_exception()));
+        reportFoldableError(QStringLiteral("while refreshing the fold state"), toolkit::exceptionText(std::current_exception()));
         co_return;
     }
     if (self) apply(snapshot);

@@ -1,10 +1,17 @@
 #include "nembrix_ai/main.h"
 
 #include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/app/loomdesk_mark.h"
+#include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
+#include "nembrix_kit/prelogin/nembrix_pre_login_scaffold.h"
 #include "platform/deep_link_relay.h"
 #include "toolkit/async.h"
+#include "toolkit/theme.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPalette>
 #include <QLabel>
 #include <QLocale>
 #include <QMainWindow>
@@ -45,10 +52,9 @@ QCoro::Task<> start(AppServices *hub, QList<QUrl> *pendingLinks, bool *restored,
     try {
         co_await hub->restore();
     } catch (const std::exception &e) {
-        // Without the keychain nothing the user signed in with can be trusted or kept.
+        // Start signed out: the user can still sign in, and nothing is kept in
+        // the clear while the keychain does not answer.
         std::fprintf(stderr, "Loomdesk: the saved sign-in could not be read: %s\n", e.what());
-        QCoreApplication::exit(1);
-        co_return;
     }
     if (!self) co_return;
     *restored = true;
@@ -86,11 +92,27 @@ int nembrixAiMain(int argc, char **argv) {
         else pendingLinks.append(link);
     });
 
+    // The desktop's own preference, read before our palette replaces it.
+    const bool systemDark = QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    const auto applyTheme = [&hub, systemDark] {
+        const bool dark = hub.themeMode() == ThemeMode::dark ||
+                          (hub.themeMode() == ThemeMode::system && systemDark);
+        toolkit::Theme::apply(dark ? AppTheme::dark() : AppTheme::light());
+    };
+    applyTheme();
+    QObject::connect(&hub, &AppServices::themeModeChanged, &hub, applyTheme);
+
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Loomdesk"));
-    auto *label = new QLabel(QStringLiteral("Loomdesk"));
-    label->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(label);
+    auto *title = new QLabel(QStringLiteral("Loomdesk"));
+    title->setObjectName(QStringLiteral("app-title"));
+    QFont titleFont(QStringLiteral("Outfit"));
+    titleFont.setPixelSize(28);
+    titleFont.setWeight(QFont::Bold);
+    title->setFont(titleFont);
+    auto *header = new NembrixAppMarkHeader(new LoomdeskMark(40, QColor(Qt::white)),
+                                            toolkit::Theme::current().colorScheme.primary, title);
+    window.setCentralWidget(new NembrixPreLoginScaffold(header));
     window.resize(1100, 760);
 
     QTimer::singleShot(0, &hub, [&] { toolkit::fireAndForget(start(&hub, &pendingLinks, &restored, &window)); });

@@ -10,6 +10,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+namespace {
+constexpr int kMaxLineWidth = 360;
+}
+
 ErrorRetry::ErrorRetry(std::exception_ptr error, std::function<void()> onRetry, QWidget *parent)
     : QWidget(parent), error_(std::move(error)), onRetry_(std::move(onRetry)) {
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
@@ -47,5 +53,7 @@ void ErrorRetry::refresh() {
     palette.setColor(QPalette::WindowText, theme.colorScheme.error);
     text_->setPalette(palette);
     text_->setText(errorTextOf(this, error_));
+    // A wrapped label asks for a narrow width; keep short texts on one line.
+    text_->setMinimumWidth(std::min(text_->fontMetrics().horizontalAdvance(text_->text()) + 1, kMaxLineWidth));
     button_->setText(AppStrings::of(this).retry());
 }

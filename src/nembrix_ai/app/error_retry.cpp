@@ -1,0 +1,59 @@
+#include "nembrix_ai/app/error_retry.h"
+
+#include "nembrix_ai/app/error_text.h"
+#include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/controls.h"
+#include "toolkit/theme.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+constexpr int kMaxLineWidth = 360;
+}
+
+ErrorRetry::ErrorRetry(std::exception_ptr error, std::function<void()> onRetry, QWidget *parent)
+    : QWidget(parent), error_(std::move(error)), onRetry_(std::move(onRetry)) {
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(12);
+
+    text_ = new QLabel(this);
+    text_->setObjectName(QStringLiteral("error-retry-text"));
+    text_->setTextFormat(Qt::PlainText); // may hold the service's own message
+    text_->setAlignment(Qt::AlignCenter);
+    text_->setWordWrap(true);
+    column->addWidget(text_, 0, Qt::AlignHCenter);
+
+    button_ = toolkit::makeButton(QString(), toolkit::ButtonVariant::outlined, this);
+    button_->setObjectName(QStringLiteral("error-retry-button"));
+    column->addWidget(button_, 0, Qt::AlignHCenter);
+    connect(button_, &QPushButton::clicked, this, [this]() {
+        if (onRetry_) onRetry_();
+    });
+
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &ErrorRetry::refresh);
+    refresh();
+}
+
+void ErrorRetry::changeEvent(QEvent *event) {
+    if (event->type() == QEvent::LanguageChange) refresh();
+    QWidget::changeEvent(event);
+}
+
+void ErrorRetry::refresh() {
+    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+    text_->setFont(theme.textTheme.bodyMedium.font());
+    QPalette palette = text_->palette();
+    palette.setColor(QPalette::WindowText, theme.colorScheme.error);
+    text_->setPalette(palette);
+    text_->setText(errorTextOf(this, error_));
+    // A wrapped label asks for a narrow width; keep short texts on one line.
+    text_->setMinimumWidth(std::min(text_->fontMetrics().horizontalAdvance(text_->text()) + 1, kMaxLineWidth));
+    button_->setText(AppStrings::of(this).retry());
+}

@@ -184,10 +184,11 @@ signals:
     void googleClicked();
     void appleClicked();
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void arrange(int width);

@@ -134,6 +134,7 @@ TEST(NembrixAuthControlsTest, SocialProvidersByPlatform) {
 
 TEST(NembrixAuthControlsTest, SocialButtonsStackBelow340) {
     NembrixSocialButtons both(en(), true, true);
+    both.show();
     both.resize(339, 200);
     EXPECT_TRUE(both.isStacked());
     both.resize(340, 200);

@@ -37,7 +37,7 @@ NembrixPlatform nembrixCurrentPlatform() {
 #elif defined(Q_OS_ANDROID)
     return NembrixPlatform::android;
 #else
-    return NembrixPlatform::linux;
+    return NembrixPlatform::linuxDesktop;
 #endif
 }
 

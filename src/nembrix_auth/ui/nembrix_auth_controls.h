@@ -23,7 +23,7 @@ class TextField;
 } // namespace toolkit
 
 // The platform the pages are drawn for; the Apple button exists only on Apple's.
-enum class NembrixPlatform { linux, windows, macos, ios, android };
+enum class NembrixPlatform { linuxDesktop, windows, macos, ios, android };
 NembrixPlatform nembrixCurrentPlatform();
 
 struct NembrixSocialProviders {

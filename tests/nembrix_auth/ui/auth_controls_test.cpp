@@ -125,7 +125,7 @@ TEST(NembrixAuthControlsTest, SocialProvidersByPlatform) {
     EXPECT_TRUE(mac.google);
     EXPECT_TRUE(mac.apple); // Apple always accompanies Google on Apple's platforms
     server.appleEnabled = true;
-    for (auto p : {NembrixPlatform::linux, NembrixPlatform::windows, NembrixPlatform::android})
+    for (auto p : {NembrixPlatform::linuxDesktop, NembrixPlatform::windows, NembrixPlatform::android})
         EXPECT_FALSE(nembrixSocialProviders(server, p).apple);
     const auto none = nembrixSocialProviders(std::nullopt, NembrixPlatform::ios);
     EXPECT_FALSE(none.google);

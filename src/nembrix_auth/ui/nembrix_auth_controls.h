@@ -184,6 +184,7 @@ signals:
     void googleClicked();
     void appleClicked();
 
+public:
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
 

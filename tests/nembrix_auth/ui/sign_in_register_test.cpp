@@ -126,7 +126,7 @@ TEST_F(SignInPageTest, StartsWithTheResetLinksEmailAndHidesRegisterUnlessOpen) {
     loadConfig(R"({"data":{"registration":"invite_only"}})");
     open(QStringLiteral("link@example.com"));
     EXPECT_EQ(field("nembrix-auth-email")->text(), "link@example.com");
-    EXPECT_TRUE(find<QPushButton>("nembrix-auth-register-link")->isHidden());
+    EXPECT_FALSE(find<QPushButton>("nembrix-auth-register-link")->isVisible()); // its row is hidden
     EXPECT_FALSE(find<QPushButton>("nembrix-auth-google")); // Google not enabled
     EXPECT_TRUE(find<QToolButton>("nembrix-auth-back")->isHidden()); // first page
 }

@@ -432,6 +432,8 @@ NembrixSocialButtons::NembrixSocialButtons(const NembrixAuthLocalizations &texts
     if (!google && !apple) {
         setFixedHeight(0);
         hide();
+    } else {
+        setFixedHeight(heightFor(sideBySideWidth));
     }
 }
 
@@ -448,7 +450,7 @@ void NembrixSocialButtons::setBusy(bool busy) {
 
 bool NembrixSocialButtons::isStacked() const { return layout_->direction() == QBoxLayout::TopToBottom; }
 
-int NembrixSocialButtons::heightForWidth(int width) const {
+int NembrixSocialButtons::heightFor(int width) const {
     const int buttons = (google_ ? 1 : 0) + (apple_ ? 1 : 0);
     if (buttons == 0) return 0;
     return width < sideBySideWidth && buttons == 2 ? 48 * 2 + 10 : 48;
@@ -461,10 +463,8 @@ void NembrixSocialButtons::resizeEvent(QResizeEvent *event) {
 
 void NembrixSocialButtons::arrange(int width) {
     const auto dir = width < sideBySideWidth ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-    if (layout_->direction() != dir) {
-        layout_->setDirection(dir);
-        updateGeometry();
-    }
+    if (layout_->direction() != dir) layout_->setDirection(dir);
+    if (google_ || apple_) setFixedHeight(heightFor(width));
 }
 
 QWidget *nembrixLinkRow(QWidget *parent, const QString &question, QPushButton *link) {

@@ -185,8 +185,8 @@ signals:
     void appleClicked();
 
 public:
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
+    // The height the buttons take at `width`.
+    int heightFor(int width) const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

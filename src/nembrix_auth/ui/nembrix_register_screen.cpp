@@ -11,6 +11,8 @@
 #include "toolkit/theme.h"
 
 #include <QCheckBox>
+#include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -65,8 +67,21 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     auto *termsColumn = new QVBoxLayout(termsBox);
     termsColumn->setContentsMargins(0, 0, 0, 0);
     termsColumn->setSpacing(2);
-    terms_ = new QCheckBox(t.acceptTerms(), termsBox);
+    // The box's own text cannot wrap; a wrapping label beside it toggles it too.
+    auto *termsRow = new QHBoxLayout;
+    termsRow->setContentsMargins(0, 0, 0, 0);
+    termsRow->setSpacing(8);
+    terms_ = new QCheckBox(termsBox);
     terms_->setObjectName(QStringLiteral("nembrix-auth-accept-terms"));
+    terms_->setAccessibleName(t.acceptTerms());
+    auto *termsLabel = new QLabel(t.acceptTerms(), termsBox);
+    termsLabel->setTextFormat(Qt::PlainText);
+    termsLabel->setWordWrap(true);
+    termsLabel->setBuddy(terms_);
+    termsLabel->installEventFilter(this);
+    termsLabel_ = termsLabel;
+    termsRow->addWidget(terms_, 0, Qt::AlignTop);
+    termsRow->addWidget(termsLabel, 1);
     termsError_ = new QLabel(t.mustAcceptTerms(), termsBox);
     termsError_->setObjectName(QStringLiteral("nembrix-auth-accept-terms-error"));
     termsError_->setTextFormat(Qt::PlainText);
@@ -80,7 +95,7 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
         termsError_->setPalette(pal);
     }
     termsError_->hide();
-    termsColumn->addWidget(terms_);
+    termsColumn->addLayout(termsRow);
     termsColumn->addWidget(termsError_);
     page_->addChild(termsBox);
     connect(terms_, &QCheckBox::toggled, this, [this](bool on) {
@@ -119,6 +134,11 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
 }
 
 NembrixRegisterScreen::~NembrixRegisterScreen() = default;
+
+bool NembrixRegisterScreen::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == termsLabel_ && event->type() == QEvent::MouseButtonRelease) terms_->toggle();
+    return QWidget::eventFilter(watched, event);
+}
 
 int NembrixRegisterScreen::minLength() const {
     const auto &server = scope_.controller()->serverConfig();

@@ -34,6 +34,9 @@ public:
     bool showsTermsError() const { return showTermsError_; }
     void submit();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void refresh();
     void socialSignIn(bool apple);
@@ -51,6 +54,7 @@ private:
     NembrixPasswordField *confirm_;
     QCheckBox *terms_;
     QLabel *termsError_;
+    QLabel *termsLabel_ = nullptr;
     QVBoxLayout *legalBox_;
     NembrixLegalLinks *legal_ = nullptr;
     std::optional<QString> legalTerms_, legalPrivacy_;

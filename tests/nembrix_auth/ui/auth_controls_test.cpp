@@ -152,7 +152,7 @@ TEST(NembrixAuthControlsTest, SocialButtonsStackBelow340) {
     EXPECT_EQ(apple.count(), 1);
 
     NembrixSocialButtons empty(en(), false, false);
-    EXPECT_EQ(empty.heightForWidth(400), 0);
+    EXPECT_EQ(empty.heightFor(400), 0);
 }
 
 TEST(NembrixAuthControlsTest, LegalLinksOpenOnlyWebAddresses) {

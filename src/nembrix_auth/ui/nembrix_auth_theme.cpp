@@ -1,0 +1,32 @@
+#include "nembrix_auth/ui/nembrix_auth_theme.h"
+
+#include <cmath>
+
+namespace {
+
+double linear(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+void fillCut(toolkit::ButtonTheme &button) {
+    if (button.cut < 0) button.cut = toolkit::cuts::control;
+}
+
+} // namespace
+
+bool NembrixAuthTheme::isDark(const QColor &color) {
+    const double l = 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    constexpr double threshold = 0.15;
+    return (l + 0.05) * (l + 0.05) <= threshold;
+}
+
+toolkit::ThemeData NembrixAuthTheme::themeFrom(const toolkit::ThemeData &theme) {
+    toolkit::ThemeData out = theme;
+    const QColor primary = theme.colorScheme.primary;
+    if (!out.filledButton.background.isValid()) out.filledButton.background = primary;
+    if (!out.filledButton.foreground.isValid())
+        out.filledButton.foreground = isDark(primary) ? QColor(Qt::white) : QColor(Qt::black);
+    fillCut(out.filledButton);
+    fillCut(out.outlinedButton);
+    fillCut(out.textButton);
+    out.input.cut = toolkit::cuts::control;
+    return out;
+}

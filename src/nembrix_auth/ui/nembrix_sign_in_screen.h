@@ -1,0 +1,60 @@
+#pragma once
+// The first page of the account flow: e-mail and password, Google and Apple, and
+// the ways on to the forgotten-password and register pages.
+// Construct it with a parent inside a NembrixAuthScope (the flow's navigator):
+// it reads the scope, the texts and the theme at once.
+
+#include "nembrix_auth/api/nembrix_auth_failure.h"
+#include "nembrix_auth/api/nembrix_auth_outcome.h"
+
+#include <QCoroTask>
+#include <QWidget>
+
+#include <optional>
+
+class NembrixAuthLocalizations;
+class NembrixAuthPage;
+class NembrixAuthMessage;
+class NembrixAuthScope;
+class NembrixFormField;
+class NembrixPasswordField;
+class NembrixSocialButtons;
+class NembrixSubmitButton;
+class QLabel;
+class QPushButton;
+
+class NembrixSignInScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit NembrixSignInScreen(std::optional<QString> initialEmail, QWidget *parent);
+    ~NembrixSignInScreen() override;
+
+    // Where "Forgot password?" leads: builds the page to push with the e-mail as typed.
+    // Without one the link pushes nothing.
+    using PageFactory = std::function<QWidget *(QWidget *parent, const QString &email)>;
+    static void setForgotPasswordPage(PageFactory factory);
+
+    const std::optional<NembrixAuthFailure> &lastFailure() const { return lastFailure_; }
+    void submit();
+
+private:
+    void refresh();
+    void socialSignIn(bool apple);
+    QCoro::Task<> signInAfter(QCoro::Task<NembrixAuthOutcome> operation);
+    void showFailure();
+
+    NembrixAuthScope &scope_;
+    std::shared_ptr<const NembrixAuthLocalizations> texts_;
+    NembrixAuthPage *page_;
+    NembrixAuthMessage *banner_;
+    NembrixFormField *email_;
+    NembrixPasswordField *password_;
+    QPushButton *forgot_;
+    NembrixSubmitButton *submit_;
+    QWidget *socialBox_;
+    NembrixSocialButtons *social_ = nullptr;
+    bool socialGoogle_ = false, socialApple_ = false;
+    QWidget *registerRow_;
+    QPushButton *registerLink_;
+    std::optional<NembrixAuthFailure> lastFailure_;
+};

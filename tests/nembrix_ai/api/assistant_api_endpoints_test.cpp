@@ -2,6 +2,7 @@
 #include "assistant_api_access.h"
 #include "nembrix_kit/api/api_fakes.h"
 #include "support/async_test_util.h"
+#include "support/api_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -53,16 +54,7 @@ protected:
     }
 };
 
-template <typename T>
-NembrixApiException failureOf(QCoro::Task<T> task) {
-    try {
-        testutil::run(std::move(task));
-    } catch (const NembrixApiException &e) {
-        return e;
-    }
-    ADD_FAILURE() << "the call did not fail";
-    return {};
-}
+using testutil::failureOf;
 
 TEST_F(AssistantEndpointsTest, EveryPlainOperationTable) {
     struct Case {

@@ -2,6 +2,7 @@
 #include "assistant_api_access.h"
 #include "nembrix_kit/api/api_fakes.h"
 #include "support/async_test_util.h"
+#include "support/api_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -73,15 +74,7 @@ protected:
     }
 };
 
-NembrixApiException failureOf(QCoro::Task<NembrixDecoded> task) {
-    try {
-        testutil::run(std::move(task));
-    } catch (const NembrixApiException &e) {
-        return e;
-    }
-    ADD_FAILURE() << "the call did not fail";
-    return {};
-}
+using testutil::failureOf;
 
 TEST_F(AssistantApiTermsTest, DataUnwrapsAndRefusalsAreNormalized) {
     source.current = first;

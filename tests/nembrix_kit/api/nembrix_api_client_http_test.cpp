@@ -3,6 +3,7 @@
 #include "nembrix_ai/api/http_transport.h"
 #include "support/async_test_util.h"
 #include "support/test_http_server.h"
+#include "support/api_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -11,16 +12,7 @@ using apitest::FakeSource;
 
 namespace {
 
-template <typename T>
-NembrixApiException failureOf(QCoro::Task<T> task) {
-    try {
-        testutil::run(std::move(task));
-    } catch (const NembrixApiException &e) {
-        return e;
-    }
-    ADD_FAILURE() << "the call did not fail";
-    return {};
-}
+using testutil::failureOf;
 
 class ApiClientHttpTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 #include "api_fakes.h"
 #include "support/async_test_util.h"
+#include "support/api_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,7 @@ namespace {
 
 const QString kBase = QStringLiteral("https://api.example.com/api");
 
-// Runs a call and returns the exception it threw.
-template <typename T>
-NembrixApiException failureOf(QCoro::Task<T> task) {
-    try {
-        testutil::run(std::move(task));
-    } catch (const NembrixApiException &e) {
-        return e;
-    }
-    ADD_FAILURE() << "the call did not fail";
-    return {};
-}
+using testutil::failureOf;
 
 class ApiClientTest : public ::testing::Test {
 public:

@@ -16,7 +16,6 @@
 
 class NembrixKeyValueStore;
 
-
 // The desktop window controller: keeps the application in the notification
 // area when its window closes, notifies when an answer or task is done, and
 // opens the quick-ask prompt with a system-wide shortcut. The platform

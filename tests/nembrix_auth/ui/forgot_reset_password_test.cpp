@@ -349,3 +349,25 @@ TEST_F(ResetPasswordPageTest, SignedOutcomeThatTearsTheFlowDownLeavesNoDanglingP
     ASSERT_TRUE(testutil::waitUntil([&] { return watched.isNull(); }));
     EXPECT_TRUE(session.credential());
 }
+
+TEST_F(ForgotPasswordPageTest, SignInLinkOpensItWithTheEmailAsTypedEvenWhenInvalid) {
+    loadConfig();
+    makeHost();
+    nav->setFirstPage(new NembrixSignInScreen(std::nullopt, nav));
+    show();
+    type("nembrix-auth-email", " not an address");
+    press("nembrix-auth-forgot-link");
+    testutil::pump(std::chrono::milliseconds(10));
+    page = qobject_cast<NembrixForgotPasswordScreen *>(nav->currentPage());
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(find<QToolButton>("nembrix-auth-back")->isHidden());
+    EXPECT_EQ(field("nembrix-auth-email")->text(), " not an address");
+    EXPECT_EQ(field("nembrix-auth-email")->errorText(), ""); // checked on submit only
+    press("nembrix-auth-submit");
+    EXPECT_EQ(field("nembrix-auth-email")->errorText(), en().invalidEmail());
+    EXPECT_EQ(service.callCount("forgot"), 0);
+    type("nembrix-auth-email", "   ");
+    press("nembrix-auth-submit");
+    EXPECT_EQ(field("nembrix-auth-email")->errorText(), en().required());
+    EXPECT_EQ(service.callCount("forgot"), 0);
+}

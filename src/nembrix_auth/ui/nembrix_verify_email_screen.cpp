@@ -12,6 +12,7 @@
 #include "toolkit/theme.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QLineEdit>
 #include <QValidator>
 #include <QVBoxLayout>
@@ -42,6 +43,26 @@ public:
         pos = std::min<int>(newPos, int(digits.size()));
         return Acceptable;
     }
+};
+
+// Keeps the code in its own large, widely spaced style: the text field puts its theme font
+// back whenever it refreshes.
+class CodeFont : public QObject {
+public:
+    CodeFont(QLineEdit *edit, QFont font) : QObject(edit), font_(std::move(font)) {
+        edit->setFont(font_);
+        edit->installEventFilter(this);
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::FontChange) {
+            auto *edit = static_cast<QLineEdit *>(watched);
+            if (edit->font() != font_) edit->setFont(font_);
+        }
+        return false;
+    }
+
+private:
+    QFont font_;
 };
 
 std::unique_ptr<NembrixTicker> makeTicker(const NembrixVerifyEmailTiming &timing) {
@@ -272,7 +293,7 @@ void NembrixVerifyEmailScreen::buildCodeView() {
     edit->setAlignment(Qt::AlignCenter);
     QFont big = toolkit::Theme::of(this).textTheme.headlineSmall.font();
     big.setLetterSpacing(QFont::AbsoluteSpacing, 8);
-    edit->setFont(big);
+    new CodeFont(edit, big);
     codePage_->addChild(code_);
     connect(code_->field(), &toolkit::TextField::textChanged, this, &NembrixVerifyEmailScreen::onChanged);
     connect(code_, &NembrixFormField::submitted, this, &NembrixVerifyEmailScreen::submit);

@@ -1,6 +1,7 @@
 // The verify-e-mail page over the real controller and the fake service, with a hand-driven
 // clock and tickers: code entry, countdowns, the end of the code step and the link view.
 #include "auth_pages_fixture.h"
+#include "manual_ticker.h"
 
 #include "nembrix_auth/ui/nembrix_verify_email_screen.h"
 #include "toolkit/snack_bar.h"
@@ -11,32 +12,9 @@
 #include <QPointer>
 #include <QTest>
 
-#include <set>
-
 using namespace std::chrono_literals;
 
 namespace {
-
-// Tickers the page makes, driven by hand; each leaves the set when its owner drops it.
-class ManualTicker : public NembrixTicker {
-public:
-    explicit ManualTicker(std::set<ManualTicker *> &live) : live_(live) { live_.insert(this); }
-    ~ManualTicker() override { live_.erase(this); }
-    void start(std::function<void()> onTick) override {
-        onTick_ = std::move(onTick);
-        active_ = true;
-    }
-    void stop() override { active_ = false; }
-    bool isActive() const override { return active_; }
-    void tick() {
-        if (active_) onTick_();
-    }
-
-private:
-    std::set<ManualTicker *> &live_;
-    std::function<void()> onTick_;
-    bool active_ = false;
-};
 
 class VerifyEmailPageTest : public AuthPagesFixture {
 protected:
@@ -81,11 +59,7 @@ protected:
     }
     // One second passes for every countdown on the page.
     void tick(int times = 1) {
-        for (int i = 0; i < times; ++i) {
-            const std::vector<ManualTicker *> now(tickers.begin(), tickers.end());
-            for (auto *t : now)
-                if (tickers.count(t)) t->tick();
-        }
+        ManualTicker::tickAll(tickers, times);
     }
     bool anyTickerActive() const {
         return std::any_of(tickers.begin(), tickers.end(), [](ManualTicker *t) { return t->isActive(); });

@@ -45,8 +45,7 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
     const auto &scheme = theme.colorScheme;
     const auto &t = *texts_;
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // No layout of its own: a parent layout would ask that layout, not heightForWidth() below.
     scroll_ = new QScrollArea(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setFocusPolicy(Qt::NoFocus); // focus starts in the first field
@@ -54,14 +53,14 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
-    outer->addWidget(scroll_);
 
     body_ = new QWidget;
-    body_->setAutoFillBackground(false);
     column_ = new QVBoxLayout(body_);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(12);
     scroll_->setWidget(body_);
+    // The sheet's panel paints the surface; setWidget() turned filling on.
+    body_->setAutoFillBackground(false);
     // A change of the content's height resizes the sheet.
     body_->installEventFilter(this);
 
@@ -279,6 +278,11 @@ void NembrixSetPasswordSheet::updateKeyboardInset() {
 bool NembrixSetPasswordSheet::eventFilter(QObject *watched, QEvent *event) {
     if (watched == body_ && event->type() == QEvent::LayoutRequest) updateGeometry();
     return QWidget::eventFilter(watched, event);
+}
+
+void NembrixSetPasswordSheet::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    scroll_->setGeometry(rect());
 }
 
 bool NembrixSetPasswordSheet::hasHeightForWidth() const { return true; }

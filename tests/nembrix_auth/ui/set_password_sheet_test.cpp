@@ -9,6 +9,8 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 namespace {
@@ -482,4 +484,29 @@ TEST_F(SetPasswordSheetTest, AnswerAfterTheSheetIsGoneChangesNothing) {
 TEST_F(SetPasswordSheetTest, NoWindowNoSheet) {
     EXPECT_FALSE(testutil::run(showNembrixSetPasswordSheet(nullptr, controller.get(), true)));
     testutil::run(showNembrixPasswordlessSheet(nullptr, controller.get(), std::nullopt));
+}
+
+TEST_F(SetPasswordSheetTest, GrowsWithItsContentAndScrollsInALowWindow) {
+    openSetPassword(true);
+    auto *scroll = sheet()->findChild<QScrollArea *>();
+    ASSERT_TRUE(scroll);
+    const int before = sheet()->height();
+    EXPECT_GE(before, sheet()->heightForWidth(sheet()->width()));
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    // A banner makes the sheet taller rather than scrolling.
+    service.enqueue("password", refused(422, "invalid_credentials"));
+    fill("nembrix-auth-current-password", "old");
+    fill("nembrix-auth-password", "new secret 1");
+    fill("nembrix-auth-password-confirm", "new secret 1");
+    tap("nembrix-auth-submit");
+    ASSERT_TRUE(waitReplies("password", 1));
+    testutil::pump(std::chrono::milliseconds(20));
+    EXPECT_GT(sheet()->height(), before);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+
+    host->resize(400, 260);
+    testutil::pump(std::chrono::milliseconds(20));
+    EXPECT_LE(overlay()->panel()->geometry().top(), 260);
+    EXPECT_GE(overlay()->panel()->geometry().top(), 0);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
 }

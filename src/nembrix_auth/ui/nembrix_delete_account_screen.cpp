@@ -39,15 +39,19 @@ void styleLabel(QLabel *label, const toolkit::TextStyle &style, const QColor &fa
 // A bullet drawn rather than written, so screen readers read only the name.
 class Bullet : public QWidget {
 public:
-    explicit Bullet(QWidget *parent) : QWidget(parent) {
-        setFixedWidth(fontMetrics().horizontalAdvance(QStringLiteral("\u2022")) + 8);
+    explicit Bullet(QWidget *parent) : QWidget(parent) {}
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("\u2022")) + 8, fontMetrics().height()};
     }
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
         p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(QRect(0, 0, width(), fontMetrics().height()), Qt::AlignLeading | Qt::AlignTop,
+        // At the leading edge, the gap towards the name.
+        const Qt::Alignment side = isRightToLeft() ? Qt::AlignRight : Qt::AlignLeft;
+        p.drawText(QRect(0, 0, width(), fontMetrics().height()), side | Qt::AlignTop,
                    QStringLiteral("\u2022"));
     }
 };
@@ -74,7 +78,9 @@ public:
             styleLabel(label, t.textTheme.bodyMedium);
             bullet->setFont(label->font());
             row->addWidget(bullet, 0, Qt::AlignTop);
-            row->addWidget(label, 1);
+            // Held beside the bullet: a Latin name would otherwise align by its own direction.
+            row->addWidget(label, 0);
+            row->addStretch(1);
             column->addLayout(row);
         }
     }

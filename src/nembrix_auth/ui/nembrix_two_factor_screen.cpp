@@ -133,6 +133,8 @@ void NembrixTwoFactorScreen::toggleRecovery() {
 }
 
 void NembrixTwoFactorScreen::submit() {
+    // The keyboard's done action can come while a code is on its way; one at a time.
+    if (scope_.controller()->busy()) return;
     if (!code_->validate()) return;
     const QString text = code_->text();
     const QString token = challenge_.challengeToken;

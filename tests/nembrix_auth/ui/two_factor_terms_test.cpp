@@ -218,7 +218,11 @@ TEST_F(TwoFactorPageTest, BusyDisablesResendAndSwitchAndShowsTheRing) {
     EXPECT_FALSE(find<QPushButton>("nembrix-auth-recovery-toggle")->isEnabled());
     EXPECT_TRUE(find<NembrixSubmitButton>("nembrix-auth-submit")->isBusy());
     EXPECT_FALSE(find<NembrixSubmitButton>("nembrix-auth-submit")->isEnabled());
+    // The keyboard's done action does not send a code meanwhile.
+    QTest::keyClicks(edit(), "123456");
+    QTest::keyClick(edit(), Qt::Key_Return);
     ASSERT_TRUE(testutil::waitUntil([&] { return page->resent(); }));
+    EXPECT_EQ(service.callCount("two-factor"), 1);
     EXPECT_TRUE(find<QPushButton>("nembrix-auth-resend")->isEnabled());
 }
 

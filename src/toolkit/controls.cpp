@@ -115,6 +115,9 @@ void TextField::refresh() {
     below_->setVisible(!below.isEmpty());
     below_->setFont(t.textTheme.bodySmall.font());
     below_->setContentsMargins(12, 0, 12, 0);
+    // A service message in another script than the page's keeps to the page's side.
+    below_->setAlignment(layoutDirection() == Qt::RightToLeft ? Qt::AlignRight | Qt::AlignAbsolute
+                                                              : Qt::AlignLeft | Qt::AlignAbsolute);
     QPalette pal = below_->palette();
     pal.setColor(QPalette::WindowText, error_.isEmpty() ? t.colorScheme.onSurfaceVariant : t.colorScheme.error);
     below_->setPalette(pal);

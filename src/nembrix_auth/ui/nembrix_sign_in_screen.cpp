@@ -5,6 +5,7 @@
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
 #include "nembrix_auth/ui/nembrix_auth_page.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
+#include "nembrix_auth/ui/nembrix_forgot_password_screen.h"
 #include "nembrix_auth/ui/nembrix_register_screen.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
@@ -15,16 +16,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
-
-namespace {
-NembrixSignInScreen::PageFactory &forgotFactory() {
-    static NembrixSignInScreen::PageFactory factory;
-    return factory;
-}
-
-} // namespace
-
-void NembrixSignInScreen::setForgotPasswordPage(PageFactory factory) { forgotFactory() = std::move(factory); }
 
 NembrixSignInScreen::NembrixSignInScreen(std::optional<QString> initialEmail, QWidget *parent)
     : QWidget(parent), scope_(NembrixAuthScope::of(parent)), texts_(NembrixAuthLocalizations::of(parent)) {
@@ -64,8 +55,9 @@ NembrixSignInScreen::NembrixSignInScreen(std::optional<QString> initialEmail, QW
     static_cast<QBoxLayout *>(forgot_->parentWidget()->layout())->setAlignment(forgot_, Qt::AlignTrailing);
     connect(forgot_, &QPushButton::clicked, this, [this] {
         auto *nav = toolkit::Navigator::of(this);
-        if (!nav || !forgotFactory()) return;
-        nav->pushPage(forgotFactory()(nav, email_->text()));
+        if (!nav) return;
+        // The e-mail as typed, even an invalid one.
+        nav->pushPage(new NembrixForgotPasswordScreen(email_->text(), nav));
     });
 
     submit_ = new NembrixSubmitButton(t.signIn());

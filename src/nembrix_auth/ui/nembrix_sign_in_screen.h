@@ -29,11 +29,6 @@ public:
     explicit NembrixSignInScreen(std::optional<QString> initialEmail, QWidget *parent);
     ~NembrixSignInScreen() override;
 
-    // Where "Forgot password?" leads: builds the page to push with the e-mail as typed.
-    // Without one the link pushes nothing.
-    using PageFactory = std::function<QWidget *(QWidget *parent, const QString &email)>;
-    static void setForgotPasswordPage(PageFactory factory);
-
     const std::optional<NembrixAuthFailure> &lastFailure() const { return lastFailure_; }
     void submit();
 

@@ -1,0 +1,178 @@
+#include "nembrix_auth/ui/nembrix_reset_password_screen.h"
+
+#include "nembrix_auth/l10n/nembrix_auth_localizations.h"
+#include "nembrix_auth/state/nembrix_auth_controller.h"
+#include "nembrix_auth/ui/nembrix_auth_controls.h"
+#include "nembrix_auth/ui/nembrix_auth_page.h"
+#include "nembrix_auth/ui/nembrix_auth_scope.h"
+#include "toolkit/async.h"
+#include "toolkit/controls.h"
+#include "toolkit/navigator.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace {
+QWidget *column(QVBoxLayout *&layout) {
+    auto *box = new QWidget;
+    layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    return box;
+}
+} // namespace
+
+NembrixResetPasswordScreen::NembrixResetPasswordScreen(std::optional<QString> token, std::optional<QString> email,
+                                                       QWidget *parent)
+    : QWidget(parent), scope_(NembrixAuthScope::of(parent)), texts_(NembrixAuthLocalizations::of(parent)),
+      hasToken_(token && !token->isEmpty()), linkToken_(token.value_or(QString())) {
+    const auto &t = *texts_;
+    page_ = new NembrixAuthPage(scope_.config(), t.resetTitle(), std::nullopt, false, this);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(page_);
+
+    QVBoxLayout *formColumn = nullptr;
+    form_ = column(formColumn);
+    page_->addChild(form_);
+
+    banner_ = new NembrixAuthMessage(QString(), true);
+    banner_->setObjectName(QStringLiteral("nembrix-auth-banner"));
+    banner_->hide();
+    formColumn->addWidget(banner_);
+
+    auto texts = texts_;
+    if (!hasToken_) {
+        token_ = new NembrixFormField(t.resetCode(), QStringLiteral("nembrix-auth-reset-token"),
+                                      [texts](const QString &v) { return validateRequired(*texts, v); });
+        token_->field()->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+        token_->setText(linkToken_);
+        formColumn->addWidget(token_);
+    }
+
+    email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-email"),
+                                  [texts](const QString &v) { return validateEmail(*texts, v); });
+    email_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
+                                                     Qt::ImhNoPredictiveText);
+    email_->setText(email.value_or(QString()));
+    formColumn->addWidget(email_);
+
+    password_ = new NembrixPasswordField(t.newPassword(), QStringLiteral("nembrix-auth-password"),
+                                         [this](const QString &v) { return validateNewPassword(*texts_, v, minLength()); });
+    password_->setToggleTexts(t.showPassword(), t.hidePassword());
+    formColumn->addWidget(password_);
+
+    confirm_ = new NembrixPasswordField(t.confirmPassword(), QStringLiteral("nembrix-auth-password-confirm"),
+                                        [this](const QString &v) -> std::optional<QString> {
+                                            if (v != password_->text()) return texts_->passwordsDontMatch();
+                                            return std::nullopt;
+                                        });
+    confirm_->setToggleTexts(t.showPassword(), t.hidePassword());
+    formColumn->addWidget(confirm_);
+
+    QList<NembrixFormField *> chain;
+    if (token_) chain << token_;
+    chain << email_ << password_ << confirm_;
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
+        NembrixFormField *to = chain[i + 1];
+        connect(chain[i], &NembrixFormField::submitted, to, [to] { to->field()->lineEdit()->setFocus(); });
+    }
+    // The keyboard's done action; it submits even while an operation runs.
+    connect(confirm_, &NembrixFormField::submitted, this, &NembrixResetPasswordScreen::submit);
+
+    submit_ = new NembrixSubmitButton(t.savePassword());
+    submit_->setObjectName(QStringLiteral("nembrix-auth-submit"));
+    formColumn->addWidget(submit_);
+    connect(submit_, &QPushButton::clicked, this, &NembrixResetPasswordScreen::submit);
+
+    QVBoxLayout *doneColumn = nullptr;
+    doneBox_ = column(doneColumn);
+    auto *confirmation = new NembrixAuthMessage(t.resetDone(), false);
+    confirmation->setObjectName(QStringLiteral("nembrix-auth-confirmation"));
+    doneColumn->addWidget(confirmation);
+    back_ = toolkit::makeButton(t.backToSignIn(), toolkit::ButtonVariant::filled);
+    back_->setObjectName(QStringLiteral("nembrix-auth-back-to-sign-in"));
+    doneColumn->addWidget(back_);
+    // Back to the flow's first page: the sign-in page, holding the link's e-mail.
+    connect(back_, &QPushButton::clicked, this, [this] {
+        if (auto *nav = toolkit::Navigator::of(this)) nav->popUntilFirst();
+    });
+    page_->addChild(doneBox_);
+
+    connect(scope_.controller(), &NembrixAuthController::changed, this, &NembrixResetPasswordScreen::refresh);
+    connect(&scope_, &NembrixAuthScope::changed, this, &NembrixResetPasswordScreen::showState);
+    refresh();
+    showState();
+}
+
+NembrixResetPasswordScreen::~NembrixResetPasswordScreen() = default;
+
+int NembrixResetPasswordScreen::minLength() const {
+    const auto &server = scope_.controller()->serverConfig();
+    return server ? server->passwordMinLength : 8;
+}
+
+void NembrixResetPasswordScreen::refresh() { submit_->setBusy(scope_.controller()->busy()); }
+
+void NembrixResetPasswordScreen::submit() {
+    if (done_) return;
+    bool formOk = true;
+    for (NembrixFormField *f : {token_, email_, static_cast<NembrixFormField *>(password_),
+                                static_cast<NembrixFormField *>(confirm_)})
+        if (f) formOk = f->validate() && formOk;
+    if (!formOk) return;
+    const QString email = email_->text();
+    const QString password = password_->text();
+    // A link's token is sent as given, trimmed like a typed code.
+    const QString token = (token_ ? token_->text() : linkToken_).trimmed();
+    QCoro::Task<NembrixAuthOutcome> operation = scope_.controller()->resetPassword(email, password, token);
+    toolkit::fireAndForget(resetAfter(std::move(operation)));
+}
+
+QCoro::Task<> NembrixResetPasswordScreen::resetAfter(QCoro::Task<NembrixAuthOutcome> operation) {
+    QPointer<NembrixResetPasswordScreen> self(this);
+    NembrixAuthOutcome outcome = co_await std::move(operation);
+    if (!self) co_return;
+    if (const auto *failure = std::get_if<NembrixAuthFailure>(&outcome)) {
+        lastFailure_ = *failure;
+        showState();
+        co_return;
+    }
+    // The new password is in place: it is not kept on screen.
+    password_->setText(QString());
+    confirm_->setText(QString());
+    if (std::holds_alternative<NembrixAuthDone>(outcome)) {
+        lastFailure_.reset();
+        done_ = true;
+        showState();
+        co_return;
+    }
+    auto handler = scope_.onOutcome();
+    if (!handler) co_return;
+    QWidget *context = this;
+    co_await handler(context, outcome);
+}
+
+void NembrixResetPasswordScreen::showState() {
+    const bool weak = lastFailure_ && lastFailure_->reason == NembrixAuthFailureReason::weakPassword;
+    std::optional<QString> text;
+    if (lastFailure_) text = texts_->failure(*lastFailure_, scope_.productName());
+    const bool banner = text && !weak;
+    banner_->setMessage(banner ? *text : QString(), true);
+    banner_->setVisible(banner);
+    auto field = [this](const char *name) -> std::optional<QString> {
+        return lastFailure_ ? lastFailure_->fieldError(QString::fromLatin1(name)) : std::nullopt;
+    };
+    // A code error for a link's token has no field: the banner alone tells it.
+    if (token_) token_->setServiceError(field("token"));
+    email_->setServiceError(field("email"));
+    // A weak password is told at the field instead of in a banner.
+    password_->setServiceError(weak ? text : field("password"));
+
+    // Focus would be lost with the hidden form: hand it to the way back.
+    const bool entering = done_ && !doneBox_->isVisibleTo(this);
+    form_->setVisible(!done_);
+    doneBox_->setVisible(done_);
+    if (entering && isVisible()) back_->setFocus();
+}

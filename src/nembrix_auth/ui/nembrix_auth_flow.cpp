@@ -6,7 +6,10 @@
 #include "nembrix_auth/ui/nembrix_auth_page.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "nembrix_auth/ui/nembrix_auth_theme.h"
+#include "nembrix_auth/ui/nembrix_reset_password_screen.h"
+#include "nembrix_auth/ui/nembrix_set_password_sheet.h"
 #include "nembrix_auth/ui/nembrix_sign_in_screen.h"
+#include "nembrix_auth/ui/nembrix_verify_email_screen.h"
 #include "nembrix_kit/prelogin/nembrix_pre_login_scaffold.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
@@ -206,9 +209,8 @@ void NembrixAuthFlow::buildPages() {
     nav->setObjectName(QStringLiteral("nembrix-auth-navigator"));
     navigator_ = nav;
     nav->setFirstPage(new NembrixSignInScreen(resetEmail_, nav));
-    if (resetToken_) {
-        // Not wired yet: the reset page (token and e-mail of the link) goes here.
-    }
+    // A reset link opens on the reset page, even with an empty token (it then asks for the code).
+    if (resetToken_) nav->pushPage(new NembrixResetPasswordScreen(resetToken_, resetEmail_, nav));
 }
 
 QCoro::Task<> NembrixAuthFlow::onOutcome(QWidget *context, NembrixAuthOutcome outcome) {
@@ -220,12 +222,20 @@ QCoro::Task<> NembrixAuthFlow::onOutcome(QWidget *context, NembrixAuthOutcome ou
         co_return;
     }
     toolkit::Navigator *nav = navigator_;
-    Q_UNUSED(context);
+    if (auto *passwordless = std::get_if<NembrixAuthPasswordless>(&outcome)) {
+        // Over the flow's navigator when it exists, else over the page that asked.
+        QWidget *sheetContext = nav ? static_cast<QWidget *>(nav) : context;
+        NembrixAuthController *controller = controller_;
+        std::optional<QString> email = passwordless->email;
+        co_await showNembrixPasswordlessSheet(sheetContext, controller, email);
+        co_return;
+    }
     if (!nav) co_return;
     QWidget *page = nullptr;
-    // Pages not wired yet, one line each, in this one place:
-    //   NembrixAuthVerifyEmail       -> verify e-mail page, resend cooldown 60 s
-    //   NembrixAuthPasswordless      -> passwordless sheet over the navigator (context without it)
+    if (auto *verify = std::get_if<NembrixAuthVerifyEmail>(&outcome)) {
+        page = new NembrixVerifyEmailScreen(*verify, resendCooldown, nav);
+    }
+    // Pages not wired yet, in this one place:
     //   NembrixAuthTwoFactorRequired -> two-factor page
     //   NembrixAuthTermsRequired     -> terms page
     // Failures and done outcomes stay on the page that got them.

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ public:
                     std::optional<QString> resetToken = std::nullopt,
                     std::optional<QString> resetEmail = std::nullopt, QWidget *parent = nullptr);
     ~NembrixAuthFlow() override;
+
+    // The wait between two verification mails on the verify e-mail page.
+    static constexpr std::chrono::milliseconds resendCooldown{60'000};
 
     enum class Display { waiting, error, pages };
     Display display() const { return display_; }

@@ -4,8 +4,12 @@
 
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "nembrix_auth/ui/nembrix_register_screen.h"
+#include "nembrix_auth/ui/nembrix_reset_password_screen.h"
+#include "nembrix_auth/ui/nembrix_set_password_sheet.h"
 #include "nembrix_auth/ui/nembrix_sign_in_screen.h"
+#include "nembrix_auth/ui/nembrix_verify_email_screen.h"
 #include "toolkit/async.h"
+#include "toolkit/modal.h"
 
 #include "support/qt_printers.h"
 
@@ -159,13 +163,14 @@ TEST_F(AuthFlowTest, InitialPagesFollowTheResetLink) {
         const char *name;
         std::optional<QString> token, email;
         QString signInEmail;
+        bool resetPage, linkToken;
     };
     const Case cases[] = {
-        {"no link", std::nullopt, std::nullopt, QString()},
+        {"no link", std::nullopt, std::nullopt, QString(), false, false},
         {"link with e-mail", QStringLiteral("tok-1"), QStringLiteral("link@example.com"),
-         QStringLiteral("link@example.com")},
-        {"link without e-mail", QStringLiteral("tok-1"), std::nullopt, QString()},
-        {"empty token", QString(), QStringLiteral("link@example.com"), QStringLiteral("link@example.com")},
+         QStringLiteral("link@example.com"), true, true},
+        {"link without e-mail", QStringLiteral("tok-1"), std::nullopt, QString(), true, true},
+        {"empty token", QString(), QStringLiteral("link@example.com"), QStringLiteral("link@example.com"), true, false},
     };
     loadConfig();
     for (const auto &c : cases) {
@@ -176,10 +181,19 @@ TEST_F(AuthFlowTest, InitialPagesFollowTheResetLink) {
         ASSERT_TRUE(nav());
         auto *signIn = qobject_cast<NembrixSignInScreen *>(nav()->page(0));
         ASSERT_TRUE(signIn);
-        auto *email = signIn->findChild<toolkit::TextField *>(QStringLiteral("nembrix-auth-email"));
-        EXPECT_EQ(email->text(), c.signInEmail);
-        // The reset page is not on this branch yet: only the sign-in page opens.
-        EXPECT_EQ(nav()->depth(), 1);
+        EXPECT_EQ(signIn->findChild<toolkit::TextField *>(QStringLiteral("nembrix-auth-email"))->text(), c.signInEmail);
+        ASSERT_EQ(nav()->depth(), c.resetPage ? 2 : 1);
+        if (c.resetPage) {
+            auto *reset = qobject_cast<NembrixResetPasswordScreen *>(nav()->currentPage());
+            ASSERT_TRUE(reset);
+            EXPECT_EQ(reset->hasToken(), c.linkToken);
+            EXPECT_EQ(field("nembrix-auth-email")->text(), c.email.value_or(QString()));
+            // Without a usable token the page asks for the code itself.
+            EXPECT_EQ(field("nembrix-auth-reset-token") != nullptr, !c.linkToken);
+            // Back from the reset page lands on sign-in with the link's e-mail.
+            EXPECT_TRUE(flow->handleBack());
+            EXPECT_EQ(nav()->currentPage(), signIn);
+        }
         host.reset();
     }
 }
@@ -224,29 +238,86 @@ TEST_F(AuthFlowTest, SignedOutcomeFromAPushedPageTearsTheFlowDown) {
     testutil::pump(std::chrono::milliseconds(20));
 }
 
-TEST_F(AuthFlowTest, DoneAndFailureOutcomesChangeNothing) {
+TEST_F(AuthFlowTest, OutcomeHandlerMovesTheFlowOnlyForPageOutcomes) {
+    NembrixAuthFailure failure;
+    failure.reason = NembrixAuthFailureReason::invalidCredentials;
+    NembrixAuthVerifyEmail verify;
+    verify.email = QStringLiteral("ada@example.com");
+    NembrixAuthPasswordless passwordless;
+    passwordless.email = QStringLiteral("ada@example.com");
+    struct Case {
+        const char *name;
+        NembrixAuthOutcome outcome;
+        int depthWhileOpen;                          // 2: nothing pushed over the asking page
+        std::optional<std::optional<QString>> sheet; // a passwordless sheet with this e-mail
+    };
+    const Case cases[] = {
+        {"done", NembrixAuthDone{}, 2, std::nullopt},
+        {"failure", failure, 2, std::nullopt},
+        {"verify e-mail", verify, 3, std::nullopt},
+        {"passwordless", passwordless, 2, std::optional<QString>(QStringLiteral("ada@example.com"))},
+        {"passwordless without e-mail", NembrixAuthPasswordless{}, 2, std::optional<QString>()},
+    };
+    loadConfig();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeHost();
+        open();
+        show();
+        QPointer<NembrixRegisterScreen> page = openRegister();
+        ASSERT_TRUE(page);
+        bool finished = false;
+        auto handler = NembrixAuthScope::of(page).onOutcome();
+        QWidget *context = page;
+        NembrixAuthOutcome outcome = c.outcome;
+        toolkit::fireAndForget([](auto h, QWidget *ctx, NembrixAuthOutcome o, bool &done) -> QCoro::Task<> {
+            co_await h(ctx, o);
+            done = true;
+        }(handler, context, outcome, finished));
+        testutil::pump(std::chrono::milliseconds(20));
+        EXPECT_EQ(nav()->depth(), c.depthWhileOpen);
+        EXPECT_EQ(flow->display(), NembrixAuthFlow::Display::pages);
+        auto *overlay = toolkit::ModalOverlay::topOf(host.get());
+        EXPECT_EQ(overlay != nullptr, c.sheet.has_value());
+        const bool opensSomething = c.depthWhileOpen == 3 || c.sheet;
+        // The handler ends when what it opened closes; at once when it opened nothing.
+        EXPECT_EQ(finished, !opensSomething);
+        if (c.depthWhileOpen == 3) {
+            auto *verifyPage = qobject_cast<NembrixVerifyEmailScreen *>(nav()->currentPage());
+            ASSERT_TRUE(verifyPage);
+            EXPECT_EQ(verifyPage->outcome().email, verify.email);
+            EXPECT_EQ(verifyPage->resendCooldown(), std::chrono::seconds(60));
+            nav()->pop();
+        }
+        if (c.sheet && overlay) {
+            auto *sheet = qobject_cast<NembrixSetPasswordSheet *>(overlay->content());
+            ASSERT_TRUE(sheet);
+            EXPECT_TRUE(sheet->passwordless());
+            EXPECT_EQ(sheet->knownEmail(), *c.sheet);
+            overlay->close();
+        }
+        ASSERT_TRUE(testutil::waitUntil([&] { return finished; }));
+        EXPECT_EQ(nav()->depth(), 2);
+        EXPECT_EQ(nav()->currentPage(), page.data());
+        EXPECT_TRUE(signedOutcomes.isEmpty());
+        host.reset();
+        testutil::pump(std::chrono::milliseconds(10));
+    }
+}
+
+TEST_F(AuthFlowTest, SignInThatNeedsAVerifiedAddressOpensTheVerifyPage) {
     loadConfig();
     open();
     show();
-    QPointer<NembrixRegisterScreen> page = openRegister();
-    ASSERT_TRUE(page);
-    NembrixAuthFailure failure;
-    failure.reason = NembrixAuthFailureReason::invalidCredentials;
-    const std::pair<const char *, NembrixAuthOutcome> outcomes[] = {
-        {"done", NembrixAuthDone{}},
-        {"failure", failure},
-    };
-    for (const auto &[name, outcome] : outcomes) {
-        SCOPED_TRACE(name);
-        NembrixAuthOutcome copy = outcome;
-        QWidget *context = page;
-        auto handler = NembrixAuthScope::of(page).onOutcome();
-        testutil::run(handler(context, copy));
-        EXPECT_EQ(nav()->depth(), 2);
-        EXPECT_EQ(nav()->currentPage(), page.data());
-        EXPECT_EQ(flow->display(), NembrixAuthFlow::Display::pages);
-        EXPECT_TRUE(signedOutcomes.isEmpty());
-    }
+    service.enqueue("login", FakeAccountsService::reply(200, QStringLiteral("verify_email"),
+                                                        Json{{"email", "user@example.com"}}));
+    type("nembrix-auth-email", "user@example.com");
+    type("nembrix-auth-password", "secret");
+    press("nembrix-auth-submit");
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] { return qobject_cast<NembrixVerifyEmailScreen *>(nav()->currentPage()) && !controller->busy(); }));
+    EXPECT_EQ(nav()->depth(), 2);
+    EXPECT_EQ(qobject_cast<NembrixVerifyEmailScreen *>(nav()->currentPage())->outcome().email, "user@example.com");
 }
 
 TEST_F(AuthFlowTest, BackRequestsGoToTheFlowsNavigatorFirst) {

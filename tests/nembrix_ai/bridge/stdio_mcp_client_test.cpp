@@ -16,8 +16,9 @@ const QString kServer = QStringLiteral(LOOM_TEST_PROGRAMS_DIR "/fake_mcp_server"
 
 std::unique_ptr<StdioMcpClient> client(QStringList modes = {}, EnvMap env = {}) {
     auto c = std::make_unique<StdioMcpClient>(kServer, modes, env);
-    c->callTimeout = 2s;
-    c->initTimeout = 2s;
+    // Generous: a sanitizer build on a busy machine starts its children slowly.
+    c->callTimeout = 15s;
+    c->initTimeout = 15s;
     c->stopGrace = 200ms;
     return c;
 }
@@ -79,7 +80,7 @@ TEST(StdioMcpClient, CallResultsAndProtocolDetails) {
     // The server's own requests: ping gets an empty result, others "Method not found", notifications nothing.
     EXPECT_EQ(testutil::run(c->callTool("ping", Json::object())).text, "pinged");
     testutil::run(c->callTool("echo", Json{{"text", "sync"}}));
-    ASSERT_TRUE(testutil::waitUntil([&] { return countLines(c->stderrTail(), "reply") == 2; }, 1s));
+    ASSERT_TRUE(testutil::waitUntil([&] { return countLines(c->stderrTail(), "reply") == 2; }, 10s));
     const QStringList tail = c->stderrTail();
     QStringList replies;
     for (const auto &l : tail)
@@ -113,7 +114,7 @@ TEST(StdioMcpClient, FailureTable) {
         // The late answer is ignored and the session goes on.
         c->callTimeout = 3s;
         EXPECT_EQ(testutil::run(c->callTool("echo", Json{{"text", "next"}})).text, "next");
-        ASSERT_TRUE(testutil::waitUntil([&] { return countLines(c->stderrTail(), "cancelled") == 1; }, 1s));
+        ASSERT_TRUE(testutil::waitUntil([&] { return countLines(c->stderrTail(), "cancelled") == 1; }, 10s));
         EXPECT_TRUE(c->stderrTail().filter("cancelled").first().contains(R"("reason":"timeout")"));
         testutil::run(c->stop());
     }
@@ -151,7 +152,7 @@ TEST(StdioMcpClient, HugeLinesAreDroppedAndStderrKeepsTheLastFortyLines) {
     auto c = client({"noisy"});
     testutil::run(c->start());
     EXPECT_EQ(testutil::run(c->callTool("huge", Json{{"bytes", 3 * 1024 * 1024}})).text, "after huge");
-    ASSERT_TRUE(testutil::waitUntil([&] { return c->stderrTail().size() == 40; }, 1s));
+    ASSERT_TRUE(testutil::waitUntil([&] { return c->stderrTail().size() == 40; }, 10s));
     EXPECT_EQ(c->stderrTail().first(), "log line 11");
     testutil::run(c->stop());
 }
@@ -185,6 +186,6 @@ TEST(StdioMcpClient, DestroyingTheClientEndsItsChild) {
     // The destructor killed and reaped its child: no fake server of this test process is left.
     QProcess ps;
     ps.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid()), "fake_mcp_server"});
-    ps.waitForFinished(2000);
+    ps.waitForFinished(10000);
     EXPECT_TRUE(ps.readAllStandardOutput().trimmed().isEmpty());
 }

@@ -484,6 +484,25 @@ QWidget *nembrixLinkRow(QWidget *parent, const QString &question, QPushButton *l
     return row;
 }
 
+NembrixNewPasswordFields nembrixNewPasswordFields(std::shared_ptr<const NembrixAuthLocalizations> texts,
+                                                  const QString &label, std::function<int()> minLength,
+                                                  QWidget *parent) {
+    NembrixNewPasswordFields out;
+    out.password = new NembrixPasswordField(
+        label, QStringLiteral("nembrix-auth-password"),
+        [texts, minLength](const QString &v) { return validateNewPassword(*texts, v, minLength()); }, parent);
+    out.password->setToggleTexts(texts->showPassword(), texts->hidePassword());
+    NembrixPasswordField *password = out.password;
+    out.confirm = new NembrixPasswordField(texts->confirmPassword(), QStringLiteral("nembrix-auth-password-confirm"),
+                                           [texts, password](const QString &v) -> std::optional<QString> {
+                                               if (v != password->text()) return texts->passwordsDontMatch();
+                                               return std::nullopt;
+                                           },
+                                           parent);
+    out.confirm->setToggleTexts(texts->showPassword(), texts->hidePassword());
+    return out;
+}
+
 NembrixAuthMessage *nembrixErrorBanner(QWidget *parent) {
     auto *banner = new NembrixAuthMessage(QString(), true, parent);
     banner->setObjectName(QStringLiteral("nembrix-auth-banner"));

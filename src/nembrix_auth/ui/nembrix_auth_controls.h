@@ -42,6 +42,19 @@ void nembrixOverrideFilled(QWidget *button, const QColor &background, const QCol
 // A centred line: a question and a text-button link after it.
 QWidget *nembrixLinkRow(QWidget *parent, const QString &question, QPushButton *link);
 
+class NembrixPasswordField;
+
+// A new password and its confirmation.
+struct NembrixNewPasswordFields {
+    NembrixPasswordField *password;
+    NembrixPasswordField *confirm;
+};
+// Checks the password against `minLength()` (asked at each check: the service's rule
+// may arrive later) and the confirmation against the password.
+NembrixNewPasswordFields nembrixNewPasswordFields(std::shared_ptr<const NembrixAuthLocalizations> texts,
+                                                  const QString &label, std::function<int()> minLength,
+                                                  QWidget *parent = nullptr);
+
 // A page's error banner (the banner key), hidden until there is a failure to tell.
 NembrixAuthMessage *nembrixErrorBanner(QWidget *parent = nullptr);
 

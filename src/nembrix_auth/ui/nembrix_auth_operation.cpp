@@ -31,6 +31,21 @@ void nembrixShowFailure(const NembrixAuthLocalizations &texts, const std::option
     }
 }
 
+NembrixOperationEnd nembrixKeepFailure(std::optional<NembrixAuthFailure> &kept, std::function<void()> show,
+                                       std::function<bool(NembrixAuthOutcome &)> then) {
+    NembrixOperationEnd end;
+    end.failed = [&kept, show](const NembrixAuthFailure &failure) {
+        kept = failure;
+        show();
+    };
+    end.otherwise = [&kept, show, then](NembrixAuthOutcome &outcome) {
+        kept.reset();
+        show();
+        return !then || then(outcome);
+    };
+    return end;
+}
+
 QCoro::Task<> nembrixFinishOperation(QWidget *page, const NembrixAuthScope &scope,
                                      QCoro::Task<NembrixAuthOutcome> operation, NembrixOperationEnd end) {
     QPointer<QWidget> self(page);

@@ -43,6 +43,12 @@ struct NembrixOperationEnd {
     std::function<bool(NembrixAuthOutcome &)> otherwise;
 };
 
+// The usual end: a failure is kept in `kept` and shown by `show`; any other outcome
+// clears it, is shown, then goes through `then` (unset: handed on). `kept` is touched
+// only while its page is there.
+NembrixOperationEnd nembrixKeepFailure(std::optional<NembrixAuthFailure> &kept, std::function<void()> show,
+                                       std::function<bool(NembrixAuthOutcome &)> then = {});
+
 // Awaits `operation` for `page`; nothing more happens when the page is gone by
 // then, else `end` runs and, where it says so, the scope's handler.
 QCoro::Task<> nembrixFinishOperation(QWidget *page, const NembrixAuthScope &scope,

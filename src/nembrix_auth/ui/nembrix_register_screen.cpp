@@ -42,17 +42,11 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
                                                      Qt::ImhNoPredictiveText);
     page_->addChild(email_);
 
-    password_ = new NembrixPasswordField(t.password(), QStringLiteral("nembrix-auth-password"),
-                                         [this](const QString &v) { return validateNewPassword(*texts_, v, minLength()); });
-    password_->setToggleTexts(t.showPassword(), t.hidePassword());
+    const NembrixNewPasswordFields passwords =
+        nembrixNewPasswordFields(texts_, t.password(), [this] { return minLength(); });
+    password_ = passwords.password;
+    confirm_ = passwords.confirm;
     page_->addChild(password_);
-
-    confirm_ = new NembrixPasswordField(t.confirmPassword(), QStringLiteral("nembrix-auth-password-confirm"),
-                                        [this](const QString &v) -> std::optional<QString> {
-                                            if (v != password_->text()) return texts_->passwordsDontMatch();
-                                            return std::nullopt;
-                                        });
-    confirm_->setToggleTexts(t.showPassword(), t.hidePassword());
     page_->addChild(confirm_);
 
     for (auto [from, to] : {std::pair<NembrixFormField *, NembrixFormField *>{name_, email_},
@@ -188,16 +182,7 @@ void NembrixRegisterScreen::socialSignIn(bool apple) {
 }
 
 void NembrixRegisterScreen::finish(QCoro::Task<NembrixAuthOutcome> operation) {
-    NembrixOperationEnd end;
-    end.failed = [this](const NembrixAuthFailure &failure) {
-        lastFailure_ = failure;
-        showFailure();
-    };
-    end.otherwise = [this](NembrixAuthOutcome &) {
-        lastFailure_.reset();
-        showFailure();
-        return true;
-    };
+    NembrixOperationEnd end = nembrixKeepFailure(lastFailure_, [this] { showFailure(); });
     toolkit::fireAndForget(nembrixFinishOperation(this, scope_, std::move(operation), std::move(end)));
 }
 

@@ -46,17 +46,11 @@ NembrixResetPasswordScreen::NembrixResetPasswordScreen(std::optional<QString> to
     email_->setText(email.value_or(QString()));
     formColumn->addWidget(email_);
 
-    password_ = new NembrixPasswordField(t.newPassword(), QStringLiteral("nembrix-auth-password"),
-                                         [this](const QString &v) { return validateNewPassword(*texts_, v, minLength()); });
-    password_->setToggleTexts(t.showPassword(), t.hidePassword());
+    const NembrixNewPasswordFields passwords =
+        nembrixNewPasswordFields(texts_, t.newPassword(), [this] { return minLength(); });
+    password_ = passwords.password;
+    confirm_ = passwords.confirm;
     formColumn->addWidget(password_);
-
-    confirm_ = new NembrixPasswordField(t.confirmPassword(), QStringLiteral("nembrix-auth-password-confirm"),
-                                        [this](const QString &v) -> std::optional<QString> {
-                                            if (v != password_->text()) return texts_->passwordsDontMatch();
-                                            return std::nullopt;
-                                        });
-    confirm_->setToggleTexts(t.showPassword(), t.hidePassword());
     formColumn->addWidget(confirm_);
 
     QList<NembrixFormField *> chain;

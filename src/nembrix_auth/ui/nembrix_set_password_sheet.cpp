@@ -109,19 +109,11 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
             current_->setToggleTexts(t.showPassword(), t.hidePassword());
             column_->addWidget(current_);
         }
-        password_ = new NembrixPasswordField(
-            t.newPassword(), QStringLiteral("nembrix-auth-password"),
-            [this](const QString &v) { return validateNewPassword(*texts_, v, minLength()); }, body_);
-        password_->setToggleTexts(t.showPassword(), t.hidePassword());
+        const NembrixNewPasswordFields passwords =
+            nembrixNewPasswordFields(texts_, t.newPassword(), [this] { return minLength(); }, body_);
+        password_ = passwords.password;
+        confirm_ = passwords.confirm;
         column_->addWidget(password_);
-
-        confirm_ = new NembrixPasswordField(t.confirmPassword(), QStringLiteral("nembrix-auth-password-confirm"),
-                                            [this](const QString &v) -> std::optional<QString> {
-                                                if (v != password_->text()) return texts_->passwordsDontMatch();
-                                                return std::nullopt;
-                                            },
-                                            body_);
-        confirm_->setToggleTexts(t.showPassword(), t.hidePassword());
         column_->addWidget(confirm_);
 
         // The keyboard's action key moves on, and saves from the confirmation.

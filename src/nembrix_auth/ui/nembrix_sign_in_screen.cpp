@@ -117,14 +117,7 @@ void NembrixSignInScreen::socialSignIn(bool apple) {
 }
 
 void NembrixSignInScreen::finish(QCoro::Task<NembrixAuthOutcome> operation) {
-    NembrixOperationEnd end;
-    end.failed = [this](const NembrixAuthFailure &failure) {
-        lastFailure_ = failure;
-        showFailure();
-    };
-    end.otherwise = [this](NembrixAuthOutcome &outcome) {
-        lastFailure_.reset();
-        showFailure();
+    std::function<bool(NembrixAuthOutcome &)> then = [this](NembrixAuthOutcome &outcome) {
         if (!std::holds_alternative<NembrixAuthSigned>(outcome)) password_->setText(QString());
         if (auto *passwordless = std::get_if<NembrixAuthPasswordless>(&outcome)) {
             // The set-password sheet is not here yet: the flow's handler opens it.
@@ -132,6 +125,7 @@ void NembrixSignInScreen::finish(QCoro::Task<NembrixAuthOutcome> operation) {
         }
         return true;
     };
+    NembrixOperationEnd end = nembrixKeepFailure(lastFailure_, [this] { showFailure(); }, std::move(then));
     toolkit::fireAndForget(nembrixFinishOperation(this, scope_, std::move(operation), std::move(end)));
 }
 

@@ -484,6 +484,16 @@ QWidget *nembrixLinkRow(QWidget *parent, const QString &question, QPushButton *l
     return row;
 }
 
+NembrixFormField *nembrixEmailField(std::shared_ptr<const NembrixAuthLocalizations> texts, const QString &fieldKey,
+                                    QWidget *parent) {
+    const QString label = texts->email();
+    auto *field = new NembrixFormField(
+        label, fieldKey, [texts](const QString &v) { return validateEmail(*texts, v); }, parent);
+    field->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
+                                                    Qt::ImhNoPredictiveText);
+    return field;
+}
+
 NembrixNewPasswordFields nembrixNewPasswordFields(std::shared_ptr<const NembrixAuthLocalizations> texts,
                                                   const QString &label, std::function<int()> minLength,
                                                   QWidget *parent) {

@@ -42,7 +42,12 @@ void nembrixOverrideFilled(QWidget *button, const QColor &background, const QCol
 // A centred line: a question and a text-button link after it.
 QWidget *nembrixLinkRow(QWidget *parent, const QString &question, QPushButton *link);
 
+class NembrixFormField;
 class NembrixPasswordField;
+
+// An e-mail address field: its check and the keyboard for addresses.
+NembrixFormField *nembrixEmailField(std::shared_ptr<const NembrixAuthLocalizations> texts, const QString &fieldKey,
+                                    QWidget *parent = nullptr);
 
 // A new password and its confirmation.
 struct NembrixNewPasswordFields {

@@ -28,11 +28,7 @@ NembrixForgotPasswordScreen::NembrixForgotPasswordScreen(const QString &initialE
     banner_ = nembrixErrorBanner();
     formColumn->addWidget(banner_);
 
-    auto texts = texts_;
-    email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-email"),
-                                  [texts](const QString &v) { return validateEmail(*texts, v); });
-    email_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
-                                                     Qt::ImhNoPredictiveText);
+    email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     email_->setText(initialEmail);
     formColumn->addWidget(email_);
     // The keyboard's send action; it submits even while an operation runs.

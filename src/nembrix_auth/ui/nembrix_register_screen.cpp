@@ -36,10 +36,7 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     name_->field()->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText);
     page_->addChild(name_);
 
-    email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-email"),
-                                  [texts](const QString &v) { return validateEmail(*texts, v); });
-    email_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
-                                                     Qt::ImhNoPredictiveText);
+    email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     page_->addChild(email_);
 
     const NembrixNewPasswordFields passwords =

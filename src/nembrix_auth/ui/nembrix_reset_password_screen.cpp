@@ -39,10 +39,7 @@ NembrixResetPasswordScreen::NembrixResetPasswordScreen(std::optional<QString> to
         formColumn->addWidget(token_);
     }
 
-    email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-email"),
-                                  [texts](const QString &v) { return validateEmail(*texts, v); });
-    email_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
-                                                     Qt::ImhNoPredictiveText);
+    email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     email_->setText(email.value_or(QString()));
     formColumn->addWidget(email_);
 

@@ -90,10 +90,7 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
 
     auto texts = texts_;
     if (passwordless_) {
-        emailField_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-passwordless-email"),
-                                           [texts](const QString &v) { return validateEmail(*texts, v); }, body_);
-        emailField_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
-                                                              Qt::ImhNoPredictiveText);
+        emailField_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-passwordless-email"), body_);
         column_->addWidget(emailField_);
         connect(emailField_, &NembrixFormField::submitted, this, &NembrixSetPasswordSheet::sendLink);
 

@@ -29,10 +29,7 @@ NembrixSignInScreen::NembrixSignInScreen(std::optional<QString> initialEmail, QW
     page_->addChild(banner_);
 
     auto texts = texts_;
-    email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-email"),
-                                  [texts](const QString &v) { return validateEmail(*texts, v); });
-    QLineEdit *emailEdit = email_->field()->lineEdit();
-    emailEdit->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     email_->setText(initialEmail.value_or(QString()));
     page_->addChild(email_);
 

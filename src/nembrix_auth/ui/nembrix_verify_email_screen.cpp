@@ -104,11 +104,7 @@ public:
         note_ = nembrixErrorBanner();
         page_->addChild(note_);
 
-        auto texts = texts_;
-        email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-verify-email"),
-                                      [texts](const QString &v) { return validateEmail(*texts, v); });
-        email_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
-                                                         Qt::ImhNoPredictiveText);
+        email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-verify-email"));
         page_->addChild(email_);
         connect(email_, &NembrixFormField::submitted, this, [this] { resend(); });
 

@@ -143,7 +143,10 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
     refresh();
 }
 
-NembrixSetPasswordSheet::~NembrixSetPasswordSheet() = default;
+NembrixSetPasswordSheet::~NembrixSetPasswordSheet() {
+    // The content goes first: a focused field still reads the sheet's own theme as it leaves.
+    delete scroll_;
+}
 
 std::optional<QString> NembrixSetPasswordSheet::knownEmail() const {
     if (!email_) return std::nullopt;

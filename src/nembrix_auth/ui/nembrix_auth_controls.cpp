@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QVBoxLayout>
 
 using toolkit::Theme;
 
@@ -481,4 +482,94 @@ QWidget *nembrixLinkRow(QWidget *parent, const QString &question, QPushButton *l
     h->addWidget(link);
     h->addStretch(1);
     return row;
+}
+
+NembrixFormField *nembrixEmailField(std::shared_ptr<const NembrixAuthLocalizations> texts, const QString &fieldKey,
+                                    QWidget *parent) {
+    const QString label = texts->email();
+    auto *field = new NembrixFormField(
+        label, fieldKey, [texts](const QString &v) { return validateEmail(*texts, v); }, parent);
+    field->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
+                                                    Qt::ImhNoPredictiveText);
+    return field;
+}
+
+NembrixNewPasswordFields nembrixNewPasswordFields(std::shared_ptr<const NembrixAuthLocalizations> texts,
+                                                  const QString &label, std::function<int()> minLength,
+                                                  QWidget *parent) {
+    NembrixNewPasswordFields out;
+    out.password = new NembrixPasswordField(
+        label, QStringLiteral("nembrix-auth-password"),
+        [texts, minLength](const QString &v) { return validateNewPassword(*texts, v, minLength()); }, parent);
+    out.password->setToggleTexts(texts->showPassword(), texts->hidePassword());
+    NembrixPasswordField *password = out.password;
+    out.confirm = new NembrixPasswordField(texts->confirmPassword(), QStringLiteral("nembrix-auth-password-confirm"),
+                                           [texts, password](const QString &v) -> std::optional<QString> {
+                                               if (v != password->text()) return texts->passwordsDontMatch();
+                                               return std::nullopt;
+                                           },
+                                           parent);
+    out.confirm->setToggleTexts(texts->showPassword(), texts->hidePassword());
+    return out;
+}
+
+NembrixAuthMessage *nembrixErrorBanner(QWidget *parent) {
+    auto *banner = new NembrixAuthMessage(QString(), true, parent);
+    banner->setObjectName(QStringLiteral("nembrix-auth-banner"));
+    banner->hide();
+    return banner;
+}
+
+QWidget *nembrixFormColumn(QVBoxLayout *&layout) {
+    auto *box = new QWidget;
+    layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(14);
+    return box;
+}
+
+QWidget *nembrixConfirmationView(const QString &text, QPushButton *back) {
+    QVBoxLayout *column = nullptr;
+    QWidget *box = nembrixFormColumn(column);
+    auto *confirmation = new NembrixAuthMessage(text, false);
+    confirmation->setObjectName(QStringLiteral("nembrix-auth-confirmation"));
+    column->addWidget(confirmation);
+    back->setObjectName(QStringLiteral("nembrix-auth-back-to-sign-in"));
+    column->addWidget(back);
+    return box;
+}
+
+void nembrixShowFormOrConfirmation(QWidget *page, QWidget *form, QWidget *confirmation, QWidget *focus, bool done) {
+    const bool entering = done && !confirmation->isVisibleTo(page);
+    form->setVisible(!done);
+    confirmation->setVisible(done);
+    if (entering && page->isVisible()) focus->setFocus();
+}
+
+// ---- social section
+
+NembrixSocialSection::NembrixSocialSection(std::shared_ptr<const NembrixAuthLocalizations> texts, QWidget *parent)
+    : QWidget(parent), texts_(std::move(texts)) {
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+}
+
+void NembrixSocialSection::setProviders(NembrixSocialProviders providers) {
+    if (buttons_ && providers.google == providers_.google && providers.apple == providers_.apple) return;
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    buttons_ = nullptr;
+    providers_ = providers;
+    if (providers.google || providers.apple) {
+        layout()->addWidget(new NembrixOrDivider(*texts_, this));
+        buttons_ = new NembrixSocialButtons(*texts_, providers.google, providers.apple, this);
+        layout()->addWidget(buttons_);
+        connect(buttons_, &NembrixSocialButtons::googleClicked, this, &NembrixSocialSection::googleClicked);
+        connect(buttons_, &NembrixSocialButtons::appleClicked, this, &NembrixSocialSection::appleClicked);
+    }
+    setVisible(providers.google || providers.apple);
+}
+
+void NembrixSocialSection::setBusy(bool busy) {
+    if (buttons_) buttons_->setBusy(busy);
 }

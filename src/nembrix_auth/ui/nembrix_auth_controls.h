@@ -10,12 +10,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class NembrixAuthLocalizations;
+class NembrixAuthMessage;
 class QBoxLayout;
 class QLabel;
 class QAction;
+class QVBoxLayout;
 namespace toolkit {
 class BusySpinner;
 class IconView;
@@ -38,6 +41,38 @@ void nembrixOverrideFilled(QWidget *button, const QColor &background, const QCol
 
 // A centred line: a question and a text-button link after it.
 QWidget *nembrixLinkRow(QWidget *parent, const QString &question, QPushButton *link);
+
+class NembrixFormField;
+class NembrixPasswordField;
+
+// An e-mail address field: its check and the keyboard for addresses.
+NembrixFormField *nembrixEmailField(std::shared_ptr<const NembrixAuthLocalizations> texts, const QString &fieldKey,
+                                    QWidget *parent = nullptr);
+
+// A new password and its confirmation.
+struct NembrixNewPasswordFields {
+    NembrixPasswordField *password;
+    NembrixPasswordField *confirm;
+};
+// Checks the password against `minLength()` (asked at each check: the service's rule
+// may arrive later) and the confirmation against the password.
+NembrixNewPasswordFields nembrixNewPasswordFields(std::shared_ptr<const NembrixAuthLocalizations> texts,
+                                                  const QString &label, std::function<int()> minLength,
+                                                  QWidget *parent = nullptr);
+
+// A page's error banner (the banner key), hidden until there is a failure to tell.
+NembrixAuthMessage *nembrixErrorBanner(QWidget *parent = nullptr);
+
+// A column with the spacing of a form's rows; `layout` receives its layout.
+QWidget *nembrixFormColumn(QVBoxLayout *&layout);
+
+// What a form gives way to once its work is done: `text` as a confirmation above
+// `back`, the way back to sign in.
+QWidget *nembrixConfirmationView(const QString &text, QPushButton *back);
+
+// Shows `form`, or `confirmation` in its place once `done`. Focus would be lost
+// with the hidden form: it goes to `focus` as the confirmation appears on `page`.
+void nembrixShowFormOrConfirmation(QWidget *page, QWidget *form, QWidget *confirmation, QWidget *focus, bool done);
 
 // Input checks: a message, or none when the value passes.
 std::optional<QString> validateRequired(const NembrixAuthLocalizations &texts, const std::optional<QString> &value);
@@ -196,4 +231,24 @@ private:
     QPushButton *google_ = nullptr;
     QPushButton *apple_ = nullptr;
     QBoxLayout *layout_;
+};
+
+// The "or" rule and the Google and Apple buttons below a form, hidden while there
+// is neither. Rebuilt only when the providers change, so focus and layout stay put.
+class NembrixSocialSection : public QWidget {
+    Q_OBJECT
+public:
+    explicit NembrixSocialSection(std::shared_ptr<const NembrixAuthLocalizations> texts, QWidget *parent = nullptr);
+    void setProviders(NembrixSocialProviders providers);
+    void setBusy(bool busy);
+    NembrixSocialButtons *buttons() const { return buttons_; }
+
+signals:
+    void googleClicked();
+    void appleClicked();
+
+private:
+    std::shared_ptr<const NembrixAuthLocalizations> texts_;
+    NembrixSocialButtons *buttons_ = nullptr;
+    NembrixSocialProviders providers_;
 };

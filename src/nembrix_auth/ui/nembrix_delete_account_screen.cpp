@@ -3,6 +3,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
+#include "nembrix_auth/ui/nembrix_auth_operation.h"
 #include "nembrix_kit/fold/nembrix_hinge_builder.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
@@ -224,9 +225,7 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
         fields->addWidget(paid);
     }
 
-    banner_ = new NembrixAuthMessage(QString(), true, form_);
-    banner_->setObjectName(QStringLiteral("nembrix-auth-banner"));
-    banner_->hide();
+    banner_ = nembrixErrorBanner(form_);
     fields->addWidget(banner_);
 
     if (hasPassword_) {
@@ -328,14 +327,12 @@ QCoro::Task<> NembrixDeleteAccountScreen::deleteAfter(QCoro::Task<NembrixAuthOut
     requestInFlight_ = false;
     if (password_) password_->setText(QString());
 
-    if (const auto *failure = std::get_if<NembrixAuthFailure>(&outcome)) {
-        lastFailure_ = *failure;
-        showFailure();
+    lastFailure_ = nembrixFailureIn(outcome);
+    showFailure();
+    if (lastFailure_) {
         refresh();
         co_return;
     }
-    lastFailure_.reset();
-    showFailure();
     if (NembrixAuthController::isDeletionLinkSent(outcome)) {
         linkSent_ = true;
         refresh();
@@ -350,10 +347,5 @@ QCoro::Task<> NembrixDeleteAccountScreen::deleteAfter(QCoro::Task<NembrixAuthOut
 }
 
 void NembrixDeleteAccountScreen::showFailure() {
-    std::optional<QString> text;
-    if (lastFailure_) text = texts_->failure(*lastFailure_, productName_);
-    banner_->setMessage(text.value_or(QString()), true);
-    banner_->setVisible(text.has_value());
-    if (password_)
-        password_->setServiceError(lastFailure_ ? lastFailure_->fieldError(QStringLiteral("password")) : std::nullopt);
+    nembrixShowFailure(*texts_, lastFailure_, productName_, banner_, {{password_, "password"}});
 }

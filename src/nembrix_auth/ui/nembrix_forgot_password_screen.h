@@ -33,7 +33,6 @@ public:
 
 private:
     void refresh();
-    QCoro::Task<> forgotAfter(QCoro::Task<NembrixAuthOutcome> operation);
     void showState();
 
     NembrixAuthScope &scope_;

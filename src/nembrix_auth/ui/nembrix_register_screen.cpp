@@ -3,6 +3,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
+#include "nembrix_auth/ui/nembrix_auth_operation.h"
 #include "nembrix_auth/ui/nembrix_auth_page.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "toolkit/async.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QVBoxLayout>
 
 NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
@@ -27,9 +27,7 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page_);
 
-    banner_ = new NembrixAuthMessage(QString(), true);
-    banner_->setObjectName(QStringLiteral("nembrix-auth-banner"));
-    banner_->hide();
+    banner_ = nembrixErrorBanner();
     page_->addChild(banner_);
 
     auto texts = texts_;
@@ -38,23 +36,14 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     name_->field()->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText);
     page_->addChild(name_);
 
-    email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-email"),
-                                  [texts](const QString &v) { return validateEmail(*texts, v); });
-    email_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
-                                                     Qt::ImhNoPredictiveText);
+    email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     page_->addChild(email_);
 
-    password_ = new NembrixPasswordField(t.password(), QStringLiteral("nembrix-auth-password"),
-                                         [this](const QString &v) { return validateNewPassword(*texts_, v, minLength()); });
-    password_->setToggleTexts(t.showPassword(), t.hidePassword());
+    const NembrixNewPasswordFields passwords =
+        nembrixNewPasswordFields(texts_, t.password(), [this] { return minLength(); });
+    password_ = passwords.password;
+    confirm_ = passwords.confirm;
     page_->addChild(password_);
-
-    confirm_ = new NembrixPasswordField(t.confirmPassword(), QStringLiteral("nembrix-auth-password-confirm"),
-                                        [this](const QString &v) -> std::optional<QString> {
-                                            if (v != password_->text()) return texts_->passwordsDontMatch();
-                                            return std::nullopt;
-                                        });
-    confirm_->setToggleTexts(t.showPassword(), t.hidePassword());
     page_->addChild(confirm_);
 
     for (auto [from, to] : {std::pair<NembrixFormField *, NembrixFormField *>{name_, email_},
@@ -114,11 +103,10 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     page_->addChild(submit_);
     connect(submit_, &QPushButton::clicked, this, &NembrixRegisterScreen::submit);
 
-    socialBox_ = new QWidget;
-    auto *socialColumn = new QVBoxLayout(socialBox_);
-    socialColumn->setContentsMargins(0, 0, 0, 0);
-    socialColumn->setSpacing(0);
-    page_->addChild(socialBox_);
+    social_ = new NembrixSocialSection(texts_);
+    page_->addChild(social_);
+    connect(social_, &NembrixSocialSection::googleClicked, this, [this] { socialSignIn(false); });
+    connect(social_, &NembrixSocialSection::appleClicked, this, [this] { socialSignIn(true); });
 
     signInLink_ = toolkit::makeButton(t.signIn(), toolkit::ButtonVariant::text);
     signInLink_->setObjectName(QStringLiteral("nembrix-auth-sign-in-link"));
@@ -164,22 +152,8 @@ void NembrixRegisterScreen::refresh() {
         legalBox_->parentWidget()->setVisible(termsUrl || privacyUrl);
     }
 
-    const auto providers = nembrixSocialProviders(server, nembrixCurrentPlatform());
-    if (!social_ || providers.google != socialGoogle_ || providers.apple != socialApple_) {
-        qDeleteAll(socialBox_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-        social_ = nullptr;
-        socialGoogle_ = providers.google;
-        socialApple_ = providers.apple;
-        if (providers.google || providers.apple) {
-            socialBox_->layout()->addWidget(new NembrixOrDivider(*texts_, socialBox_));
-            social_ = new NembrixSocialButtons(*texts_, providers.google, providers.apple, socialBox_);
-            socialBox_->layout()->addWidget(social_);
-            connect(social_, &NembrixSocialButtons::googleClicked, this, [this] { socialSignIn(false); });
-            connect(social_, &NembrixSocialButtons::appleClicked, this, [this] { socialSignIn(true); });
-        }
-        socialBox_->setVisible(providers.google || providers.apple);
-    }
-    if (social_) social_->setBusy(busy);
+    social_->setProviders(nembrixSocialProviders(server, nembrixCurrentPlatform()));
+    social_->setBusy(busy);
 }
 
 void NembrixRegisterScreen::submit() {
@@ -195,44 +169,22 @@ void NembrixRegisterScreen::submit() {
     const QString name = name_->text();
     const QString password = password_->text();
     QCoro::Task<NembrixAuthOutcome> operation = scope_.controller()->registerAccount(accept, email, name, password);
-    toolkit::fireAndForget(registerAfter(std::move(operation)));
+    finish(std::move(operation));
 }
 
 void NembrixRegisterScreen::socialSignIn(bool apple) {
     auto *controller = scope_.controller();
     QCoro::Task<NembrixAuthOutcome> operation = apple ? controller->signInWithApple() : controller->signInWithGoogle();
-    toolkit::fireAndForget(registerAfter(std::move(operation)));
+    finish(std::move(operation));
 }
 
-QCoro::Task<> NembrixRegisterScreen::registerAfter(QCoro::Task<NembrixAuthOutcome> operation) {
-    QPointer<NembrixRegisterScreen> self(this);
-    NembrixAuthOutcome outcome = co_await std::move(operation);
-    if (!self) co_return;
-    if (auto *failure = std::get_if<NembrixAuthFailure>(&outcome)) {
-        lastFailure_ = *failure;
-        showFailure();
-        co_return;
-    }
-    lastFailure_.reset();
-    showFailure();
-    auto handler = scope_.onOutcome();
-    if (!handler) co_return;
-    QWidget *context = this;
-    co_await handler(context, outcome);
+void NembrixRegisterScreen::finish(QCoro::Task<NembrixAuthOutcome> operation) {
+    NembrixOperationEnd end = nembrixKeepFailure(lastFailure_, [this] { showFailure(); });
+    toolkit::fireAndForget(nembrixFinishOperation(this, scope_, std::move(operation), std::move(end)));
 }
 
 void NembrixRegisterScreen::showFailure() {
-    const bool weak = lastFailure_ && lastFailure_->reason == NembrixAuthFailureReason::weakPassword;
-    std::optional<QString> text;
-    if (lastFailure_) text = texts_->failure(*lastFailure_, scope_.productName());
-    const bool banner = text && !weak;
-    banner_->setMessage(banner ? *text : QString(), true);
-    banner_->setVisible(banner);
-    auto field = [this](const char *name) -> std::optional<QString> {
-        return lastFailure_ ? lastFailure_->fieldError(QString::fromLatin1(name)) : std::nullopt;
-    };
-    name_->setServiceError(field("name"));
-    email_->setServiceError(field("email"));
     // A weak password is told at the field instead of in a banner.
-    password_->setServiceError(weak ? text : field("password"));
+    nembrixShowFailure(*texts_, lastFailure_, scope_.productName(), banner_,
+                       {{name_, "name"}, {email_, "email"}, {password_, "password"}}, true);
 }

@@ -17,7 +17,7 @@ class NembrixAuthScope;
 class NembrixFormField;
 class NembrixLegalLinks;
 class NembrixPasswordField;
-class NembrixSocialButtons;
+class NembrixSocialSection;
 class NembrixSubmitButton;
 class QCheckBox;
 class QLabel;
@@ -40,7 +40,7 @@ protected:
 private:
     void refresh();
     void socialSignIn(bool apple);
-    QCoro::Task<> registerAfter(QCoro::Task<NembrixAuthOutcome> operation);
+    void finish(QCoro::Task<NembrixAuthOutcome> operation);
     void showFailure();
     int minLength() const;
 
@@ -59,9 +59,7 @@ private:
     NembrixLegalLinks *legal_ = nullptr;
     std::optional<QString> legalTerms_, legalPrivacy_;
     NembrixSubmitButton *submit_;
-    QWidget *socialBox_;
-    NembrixSocialButtons *social_ = nullptr;
-    bool socialGoogle_ = false, socialApple_ = false;
+    NembrixSocialSection *social_;
     QPushButton *signInLink_;
     bool acceptTerms_ = false;
     bool showTermsError_ = false;

@@ -3,6 +3,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
+#include "nembrix_auth/ui/nembrix_auth_operation.h"
 #include "nembrix_auth/ui/nembrix_auth_page.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "toolkit/async.h"
@@ -10,18 +11,7 @@
 #include "toolkit/navigator.h"
 
 #include <QLineEdit>
-#include <QPointer>
 #include <QVBoxLayout>
-
-namespace {
-QWidget *column(QVBoxLayout *&layout) {
-    auto *box = new QWidget;
-    layout = new QVBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(14);
-    return box;
-}
-} // namespace
 
 NembrixResetPasswordScreen::NembrixResetPasswordScreen(std::optional<QString> token, std::optional<QString> email,
                                                        QWidget *parent)
@@ -34,12 +24,10 @@ NembrixResetPasswordScreen::NembrixResetPasswordScreen(std::optional<QString> to
     outer->addWidget(page_);
 
     QVBoxLayout *formColumn = nullptr;
-    form_ = column(formColumn);
+    form_ = nembrixFormColumn(formColumn);
     page_->addChild(form_);
 
-    banner_ = new NembrixAuthMessage(QString(), true);
-    banner_->setObjectName(QStringLiteral("nembrix-auth-banner"));
-    banner_->hide();
+    banner_ = nembrixErrorBanner();
     formColumn->addWidget(banner_);
 
     auto texts = texts_;
@@ -51,24 +39,15 @@ NembrixResetPasswordScreen::NembrixResetPasswordScreen(std::optional<QString> to
         formColumn->addWidget(token_);
     }
 
-    email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-email"),
-                                  [texts](const QString &v) { return validateEmail(*texts, v); });
-    email_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
-                                                     Qt::ImhNoPredictiveText);
+    email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     email_->setText(email.value_or(QString()));
     formColumn->addWidget(email_);
 
-    password_ = new NembrixPasswordField(t.newPassword(), QStringLiteral("nembrix-auth-password"),
-                                         [this](const QString &v) { return validateNewPassword(*texts_, v, minLength()); });
-    password_->setToggleTexts(t.showPassword(), t.hidePassword());
+    const NembrixNewPasswordFields passwords =
+        nembrixNewPasswordFields(texts_, t.newPassword(), [this] { return minLength(); });
+    password_ = passwords.password;
+    confirm_ = passwords.confirm;
     formColumn->addWidget(password_);
-
-    confirm_ = new NembrixPasswordField(t.confirmPassword(), QStringLiteral("nembrix-auth-password-confirm"),
-                                        [this](const QString &v) -> std::optional<QString> {
-                                            if (v != password_->text()) return texts_->passwordsDontMatch();
-                                            return std::nullopt;
-                                        });
-    confirm_->setToggleTexts(t.showPassword(), t.hidePassword());
     formColumn->addWidget(confirm_);
 
     QList<NembrixFormField *> chain;
@@ -86,14 +65,8 @@ NembrixResetPasswordScreen::NembrixResetPasswordScreen(std::optional<QString> to
     formColumn->addWidget(submit_);
     connect(submit_, &QPushButton::clicked, this, &NembrixResetPasswordScreen::submit);
 
-    QVBoxLayout *doneColumn = nullptr;
-    doneBox_ = column(doneColumn);
-    auto *confirmation = new NembrixAuthMessage(t.resetDone(), false);
-    confirmation->setObjectName(QStringLiteral("nembrix-auth-confirmation"));
-    doneColumn->addWidget(confirmation);
     back_ = toolkit::makeButton(t.backToSignIn(), toolkit::ButtonVariant::filled);
-    back_->setObjectName(QStringLiteral("nembrix-auth-back-to-sign-in"));
-    doneColumn->addWidget(back_);
+    doneBox_ = nembrixConfirmationView(t.resetDone(), back_);
     // Back to the flow's first page: the sign-in page, holding the link's e-mail.
     connect(back_, &QPushButton::clicked, this, [this] {
         if (auto *nav = toolkit::Navigator::of(this)) nav->popUntilFirst();
@@ -127,52 +100,28 @@ void NembrixResetPasswordScreen::submit() {
     // A link's token is sent as given, trimmed like a typed code.
     const QString token = (token_ ? token_->text() : linkToken_).trimmed();
     QCoro::Task<NembrixAuthOutcome> operation = scope_.controller()->resetPassword(email, password, token);
-    toolkit::fireAndForget(resetAfter(std::move(operation)));
-}
-
-QCoro::Task<> NembrixResetPasswordScreen::resetAfter(QCoro::Task<NembrixAuthOutcome> operation) {
-    QPointer<NembrixResetPasswordScreen> self(this);
-    NembrixAuthOutcome outcome = co_await std::move(operation);
-    if (!self) co_return;
-    if (const auto *failure = std::get_if<NembrixAuthFailure>(&outcome)) {
-        lastFailure_ = *failure;
+    NembrixOperationEnd end;
+    end.failed = [this](const NembrixAuthFailure &failure) {
+        lastFailure_ = failure;
         showState();
-        co_return;
-    }
-    // The new password is in place: it is not kept on screen.
-    password_->setText(QString());
-    confirm_->setText(QString());
-    if (std::holds_alternative<NembrixAuthDone>(outcome)) {
+    };
+    end.otherwise = [this](NembrixAuthOutcome &outcome) {
+        // The new password is in place: it is not kept on screen.
+        password_->setText(QString());
+        confirm_->setText(QString());
+        if (!std::holds_alternative<NembrixAuthDone>(outcome)) return true;
         lastFailure_.reset();
         done_ = true;
         showState();
-        co_return;
-    }
-    auto handler = scope_.onOutcome();
-    if (!handler) co_return;
-    QWidget *context = this;
-    co_await handler(context, outcome);
+        return false;
+    };
+    toolkit::fireAndForget(nembrixFinishOperation(this, scope_, std::move(operation), std::move(end)));
 }
 
 void NembrixResetPasswordScreen::showState() {
-    const bool weak = lastFailure_ && lastFailure_->reason == NembrixAuthFailureReason::weakPassword;
-    std::optional<QString> text;
-    if (lastFailure_) text = texts_->failure(*lastFailure_, scope_.productName());
-    const bool banner = text && !weak;
-    banner_->setMessage(banner ? *text : QString(), true);
-    banner_->setVisible(banner);
-    auto field = [this](const char *name) -> std::optional<QString> {
-        return lastFailure_ ? lastFailure_->fieldError(QString::fromLatin1(name)) : std::nullopt;
-    };
-    // A code error for a link's token has no field: the banner alone tells it.
-    if (token_) token_->setServiceError(field("token"));
-    email_->setServiceError(field("email"));
+    // A code error for a link's token has no field (none): the banner alone tells it.
     // A weak password is told at the field instead of in a banner.
-    password_->setServiceError(weak ? text : field("password"));
-
-    // Focus would be lost with the hidden form: hand it to the way back.
-    const bool entering = done_ && !doneBox_->isVisibleTo(this);
-    form_->setVisible(!done_);
-    doneBox_->setVisible(done_);
-    if (entering && isVisible()) back_->setFocus();
+    nembrixShowFailure(*texts_, lastFailure_, scope_.productName(), banner_,
+                       {{token_, "token"}, {email_, "email"}, {password_, "password"}}, true);
+    nembrixShowFormOrConfirmation(this, form_, doneBox_, back_, done_);
 }

@@ -34,7 +34,6 @@ public:
 
 private:
     void refresh();
-    QCoro::Task<> resetAfter(QCoro::Task<NembrixAuthOutcome> operation);
     void showState();
     int minLength() const;
 

@@ -3,6 +3,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
+#include "nembrix_auth/ui/nembrix_auth_operation.h"
 #include "nembrix_auth/ui/nembrix_auth_theme.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
@@ -79,9 +80,7 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
         column_->addWidget(explanation_);
     }
 
-    error_ = new NembrixAuthMessage(QString(), true, body_);
-    error_->setObjectName(QStringLiteral("nembrix-auth-banner"));
-    error_->hide();
+    error_ = nembrixErrorBanner(body_);
     column_->addWidget(error_);
 
     notice_ = new NembrixAuthMessage(QString(), false, body_);
@@ -91,10 +90,7 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
 
     auto texts = texts_;
     if (passwordless_) {
-        emailField_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-passwordless-email"),
-                                           [texts](const QString &v) { return validateEmail(*texts, v); }, body_);
-        emailField_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
-                                                              Qt::ImhNoPredictiveText);
+        emailField_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-passwordless-email"), body_);
         column_->addWidget(emailField_);
         connect(emailField_, &NembrixFormField::submitted, this, &NembrixSetPasswordSheet::sendLink);
 
@@ -110,19 +106,11 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
             current_->setToggleTexts(t.showPassword(), t.hidePassword());
             column_->addWidget(current_);
         }
-        password_ = new NembrixPasswordField(
-            t.newPassword(), QStringLiteral("nembrix-auth-password"),
-            [this](const QString &v) { return validateNewPassword(*texts_, v, minLength()); }, body_);
-        password_->setToggleTexts(t.showPassword(), t.hidePassword());
+        const NembrixNewPasswordFields passwords =
+            nembrixNewPasswordFields(texts_, t.newPassword(), [this] { return minLength(); }, body_);
+        password_ = passwords.password;
+        confirm_ = passwords.confirm;
         column_->addWidget(password_);
-
-        confirm_ = new NembrixPasswordField(t.confirmPassword(), QStringLiteral("nembrix-auth-password-confirm"),
-                                            [this](const QString &v) -> std::optional<QString> {
-                                                if (v != password_->text()) return texts_->passwordsDontMatch();
-                                                return std::nullopt;
-                                            },
-                                            body_);
-        confirm_->setToggleTexts(t.showPassword(), t.hidePassword());
         column_->addWidget(confirm_);
 
         // The keyboard's action key moves on, and saves from the confirmation.
@@ -156,9 +144,8 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
 }
 
 NembrixSetPasswordSheet::~NembrixSetPasswordSheet() {
-    // The owned theme goes with the first children; a focused field still reads a theme
-    // while it loses focus during the rest of the teardown, so it must find the parent's.
-    toolkit::Scope<toolkit::ThemeData>::provide(this, nullptr);
+    // The content goes first: a focused field still reads the sheet's own theme as it leaves.
+    delete scroll_;
 }
 
 std::optional<QString> NembrixSetPasswordSheet::knownEmail() const {
@@ -185,31 +172,18 @@ void NembrixSetPasswordSheet::refresh() {
     const bool busy = controller_ && controller_->busy();
     const bool linkSent = linkSentText_.has_value();
 
-    std::optional<QString> errorText;
-    if (lastFailure_ && lastFailure_->reason != NembrixAuthFailureReason::weakPassword)
-        errorText = texts_->failure(*lastFailure_, QString());
-    error_->setMessage(errorText.value_or(QString()), true);
-    error_->setVisible(errorText.has_value());
+    // Each mode has only its own fields; a weak password is told at the new one.
+    nembrixShowFailure(*texts_, lastFailure_, QString(), error_,
+                       {{emailField_, "email"}, {current_, "current_password"}, {password_, "password"}}, true);
     notice_->setMessage(linkSentText_.value_or(QString()), false);
     notice_->setVisible(linkSent);
 
     if (passwordless_) {
         emailField_->setVisible(emailFormShown());
-        emailField_->setServiceError(lastFailure_ ? lastFailure_->fieldError(QStringLiteral("email")) : std::nullopt);
         passwordlessLink_->setBusy(busy);
         passwordlessLink_->setEnabled(!busy && !linkSent);
         return;
     }
-    if (current_)
-        current_->setServiceError(lastFailure_ ? lastFailure_->fieldError(QStringLiteral("current_password"))
-                                               : std::nullopt);
-    std::optional<QString> passwordError;
-    if (lastFailure_) {
-        passwordError = lastFailure_->reason == NembrixAuthFailureReason::weakPassword
-                            ? texts_->failure(*lastFailure_, QString())
-                            : lastFailure_->fieldError(QStringLiteral("password"));
-    }
-    password_->setServiceError(passwordError);
     submit_->setBusy(busy);
     if (setModeLink_) setModeLink_->setEnabled(!busy && !linkSent);
 }
@@ -236,10 +210,7 @@ QCoro::Task<> NembrixSetPasswordSheet::saveAfter(QCoro::Task<NembrixAuthOutcome>
         if (toolkit::ModalOverlay *overlay = toolkit::ModalOverlay::of(this)) overlay->close(true);
         co_return;
     }
-    if (const auto *failure = std::get_if<NembrixAuthFailure>(&outcome))
-        lastFailure_ = *failure;
-    else
-        lastFailure_.reset();
+    lastFailure_ = nembrixFailureIn(outcome);
     linkSentText_.reset();
     refresh();
 }
@@ -262,10 +233,7 @@ QCoro::Task<> NembrixSetPasswordSheet::linkAfter(QCoro::Task<NembrixAuthOutcome>
     QPointer<NembrixSetPasswordSheet> self(this);
     const NembrixAuthOutcome outcome = co_await std::move(operation);
     if (!self || !stillShown()) co_return;
-    if (const auto *failure = std::get_if<NembrixAuthFailure>(&outcome))
-        lastFailure_ = *failure;
-    else
-        lastFailure_.reset();
+    lastFailure_ = nembrixFailureIn(outcome);
     if (std::holds_alternative<NembrixAuthDone>(outcome))
         linkSentText_ = texts_->setPasswordLinkSent();
     else

@@ -3,6 +3,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
+#include "nembrix_auth/ui/nembrix_auth_operation.h"
 #include "nembrix_auth/ui/nembrix_auth_page.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "nembrix_auth/ui/nembrix_forgot_password_screen.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPointer>
 #include <QVBoxLayout>
 
 NembrixSignInScreen::NembrixSignInScreen(std::optional<QString> initialEmail, QWidget *parent)
@@ -25,16 +25,11 @@ NembrixSignInScreen::NembrixSignInScreen(std::optional<QString> initialEmail, QW
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(page_);
 
-    banner_ = new NembrixAuthMessage(QString(), true);
-    banner_->setObjectName(QStringLiteral("nembrix-auth-banner"));
-    banner_->hide();
+    banner_ = nembrixErrorBanner();
     page_->addChild(banner_);
 
     auto texts = texts_;
-    email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-email"),
-                                  [texts](const QString &v) { return validateEmail(*texts, v); });
-    QLineEdit *emailEdit = email_->field()->lineEdit();
-    emailEdit->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     email_->setText(initialEmail.value_or(QString()));
     page_->addChild(email_);
 
@@ -65,11 +60,10 @@ NembrixSignInScreen::NembrixSignInScreen(std::optional<QString> initialEmail, QW
     page_->addChild(submit_);
     connect(submit_, &QPushButton::clicked, this, &NembrixSignInScreen::submit);
 
-    socialBox_ = new QWidget;
-    auto *socialColumn = new QVBoxLayout(socialBox_);
-    socialColumn->setContentsMargins(0, 0, 0, 0);
-    socialColumn->setSpacing(0);
-    page_->addChild(socialBox_);
+    social_ = new NembrixSocialSection(texts_);
+    page_->addChild(social_);
+    connect(social_, &NembrixSocialSection::googleClicked, this, [this] { socialSignIn(false); });
+    connect(social_, &NembrixSocialSection::appleClicked, this, [this] { socialSignIn(true); });
 
     registerLink_ = toolkit::makeButton(t.createAccount(), toolkit::ButtonVariant::text);
     registerLink_->setObjectName(QStringLiteral("nembrix-auth-register-link"));
@@ -96,23 +90,8 @@ void NembrixSignInScreen::refresh() {
     forgot_->setEnabled(!busy);
     registerLink_->setEnabled(!busy);
 
-    const auto providers = nembrixSocialProviders(controller->serverConfig(), nembrixCurrentPlatform());
-    if (!social_ || providers.google != socialGoogle_ || providers.apple != socialApple_) {
-        // Rebuilt only when the providers change, so focus and layout stay put.
-        qDeleteAll(socialBox_->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
-        social_ = nullptr;
-        socialGoogle_ = providers.google;
-        socialApple_ = providers.apple;
-        if (providers.google || providers.apple) {
-            socialBox_->layout()->addWidget(new NembrixOrDivider(*texts_, socialBox_));
-            social_ = new NembrixSocialButtons(*texts_, providers.google, providers.apple, socialBox_);
-            socialBox_->layout()->addWidget(social_);
-            connect(social_, &NembrixSocialButtons::googleClicked, this, [this] { socialSignIn(false); });
-            connect(social_, &NembrixSocialButtons::appleClicked, this, [this] { socialSignIn(true); });
-        }
-        socialBox_->setVisible(providers.google || providers.apple);
-    }
-    if (social_) social_->setBusy(busy);
+    social_->setProviders(nembrixSocialProviders(controller->serverConfig(), nembrixCurrentPlatform()));
+    social_->setBusy(busy);
 
     const auto &server = controller->serverConfig();
     registerRow_->setVisible(server && server->registration == NembrixRegistrationMode::open);
@@ -125,43 +104,29 @@ void NembrixSignInScreen::submit() {
     const QString email = email_->text();
     const QString password = password_->text();
     QCoro::Task<NembrixAuthOutcome> operation = scope_.controller()->signIn(email, password);
-    toolkit::fireAndForget(signInAfter(std::move(operation)));
+    finish(std::move(operation));
 }
 
 void NembrixSignInScreen::socialSignIn(bool apple) {
     auto *controller = scope_.controller();
     QCoro::Task<NembrixAuthOutcome> operation = apple ? controller->signInWithApple() : controller->signInWithGoogle();
-    toolkit::fireAndForget(signInAfter(std::move(operation)));
+    finish(std::move(operation));
 }
 
-QCoro::Task<> NembrixSignInScreen::signInAfter(QCoro::Task<NembrixAuthOutcome> operation) {
-    QPointer<NembrixSignInScreen> self(this);
-    NembrixAuthOutcome outcome = co_await std::move(operation);
-    // A signed outcome may already have torn the flow down.
-    if (!self) co_return;
-    if (auto *failure = std::get_if<NembrixAuthFailure>(&outcome)) {
-        lastFailure_ = *failure;
-        showFailure();
-        co_return;
-    }
-    lastFailure_.reset();
-    showFailure();
-    if (!std::holds_alternative<NembrixAuthSigned>(outcome)) password_->setText(QString());
-    if (auto *passwordless = std::get_if<NembrixAuthPasswordless>(&outcome)) {
-        // The set-password sheet is not here yet: the flow's handler opens it.
-        if (!passwordless->email) passwordless->email = email_->text().trimmed();
-    }
-    auto handler = scope_.onOutcome();
-    if (!handler) co_return;
-    QWidget *context = this;
-    co_await handler(context, outcome);
+void NembrixSignInScreen::finish(QCoro::Task<NembrixAuthOutcome> operation) {
+    std::function<bool(NembrixAuthOutcome &)> then = [this](NembrixAuthOutcome &outcome) {
+        if (!std::holds_alternative<NembrixAuthSigned>(outcome)) password_->setText(QString());
+        if (auto *passwordless = std::get_if<NembrixAuthPasswordless>(&outcome)) {
+            // The set-password sheet is not here yet: the flow's handler opens it.
+            if (!passwordless->email) passwordless->email = email_->text().trimmed();
+        }
+        return true;
+    };
+    NembrixOperationEnd end = nembrixKeepFailure(lastFailure_, [this] { showFailure(); }, std::move(then));
+    toolkit::fireAndForget(nembrixFinishOperation(this, scope_, std::move(operation), std::move(end)));
 }
 
 void NembrixSignInScreen::showFailure() {
-    std::optional<QString> text;
-    if (lastFailure_) text = texts_->failure(*lastFailure_, scope_.productName());
-    banner_->setMessage(text.value_or(QString()), true);
-    banner_->setVisible(text.has_value());
-    email_->setServiceError(lastFailure_ ? lastFailure_->fieldError(QStringLiteral("email")) : std::nullopt);
-    password_->setServiceError(lastFailure_ ? lastFailure_->fieldError(QStringLiteral("password")) : std::nullopt);
+    nembrixShowFailure(*texts_, lastFailure_, scope_.productName(), banner_,
+                       {{email_, "email"}, {password_, "password"}});
 }

@@ -18,7 +18,7 @@ class NembrixAuthMessage;
 class NembrixAuthScope;
 class NembrixFormField;
 class NembrixPasswordField;
-class NembrixSocialButtons;
+class NembrixSocialSection;
 class NembrixSubmitButton;
 class QLabel;
 class QPushButton;
@@ -35,7 +35,7 @@ public:
 private:
     void refresh();
     void socialSignIn(bool apple);
-    QCoro::Task<> signInAfter(QCoro::Task<NembrixAuthOutcome> operation);
+    void finish(QCoro::Task<NembrixAuthOutcome> operation);
     void showFailure();
 
     NembrixAuthScope &scope_;
@@ -46,9 +46,7 @@ private:
     NembrixPasswordField *password_;
     QPushButton *forgot_;
     NembrixSubmitButton *submit_;
-    QWidget *socialBox_;
-    NembrixSocialButtons *social_ = nullptr;
-    bool socialGoogle_ = false, socialApple_ = false;
+    NembrixSocialSection *social_;
     QWidget *registerRow_;
     QPushButton *registerLink_;
     std::optional<NembrixAuthFailure> lastFailure_;

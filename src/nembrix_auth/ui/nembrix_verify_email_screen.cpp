@@ -3,6 +3,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
+#include "nembrix_auth/ui/nembrix_auth_operation.h"
 #include "nembrix_auth/ui/nembrix_auth_page.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "toolkit/async.h"
@@ -100,16 +101,10 @@ public:
         body_->setObjectName(QStringLiteral("nembrix-auth-verify-body"));
         page_->addChild(body_);
 
-        note_ = new NembrixAuthMessage(QString(), true);
-        note_->setObjectName(QStringLiteral("nembrix-auth-banner"));
-        note_->hide();
+        note_ = nembrixErrorBanner();
         page_->addChild(note_);
 
-        auto texts = texts_;
-        email_ = new NembrixFormField(t.email(), QStringLiteral("nembrix-auth-verify-email"),
-                                      [texts](const QString &v) { return validateEmail(*texts, v); });
-        email_->field()->lineEdit()->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase |
-                                                         Qt::ImhNoPredictiveText);
+        email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-verify-email"));
         page_->addChild(email_);
         connect(email_, &NembrixFormField::submitted, this, [this] { resend(); });
 
@@ -276,9 +271,7 @@ void NembrixVerifyEmailScreen::buildCodeView() {
     codePage_ = new NembrixAuthPage(scope_.config(), t.verifyEmailTitle(), t.verifyCodeBody(), false, this);
     layout()->addWidget(codePage_);
 
-    note_ = new NembrixAuthMessage(QString(), true);
-    note_->setObjectName(QStringLiteral("nembrix-auth-banner"));
-    note_->hide();
+    note_ = nembrixErrorBanner();
     codePage_->addChild(note_);
 
     auto texts = texts_;
@@ -394,11 +387,9 @@ QCoro::Task<> NembrixVerifyEmailScreen::submitCode(QString code) {
     if (std::holds_alternative<NembrixAuthTwoFactorRequired>(*outcome) ||
         std::holds_alternative<NembrixAuthTermsRequired>(*outcome) ||
         std::holds_alternative<NembrixAuthSigned>(*outcome)) {
-        auto handler = scope_.onOutcome();
-        if (!handler) co_return;
         QWidget *context = this;
         NembrixAuthOutcome handed = *outcome;
-        co_await handler(context, handed);
+        co_await nembrixHandOutcome(scope_, context, handed);
     }
 }
 

@@ -238,6 +238,34 @@ TEST_F(AuthFlowTest, SignedOutcomeFromAPushedPageTearsTheFlowDown) {
     testutil::pump(std::chrono::milliseconds(20));
 }
 
+TEST_F(AuthFlowTest, SignedOutcomeWhileTheSignInPageAwaitsThePageAboveIt) {
+    loadConfig();
+    open();
+    show();
+    QPointer<QWidget> signIn = nav()->currentPage();
+    // Sign-in answers with a code step: the flow pushes the verify page and the
+    // sign-in page's coroutine waits inside the handler until that page closes.
+    service.enqueue("login", FakeAccountsService::reply(200, QStringLiteral("verify_email"),
+                                                        Json{{"email", "user@example.com"}, {"verification", "code"},
+                                                             {"verify_token", "vt-1"}}));
+    type("nembrix-auth-email", "user@example.com");
+    type("nembrix-auth-password", "secret");
+    press("nembrix-auth-submit");
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] { return qobject_cast<NembrixVerifyEmailScreen *>(nav()->currentPage()) && !controller->busy(); }));
+    QPointer<QWidget> verifyPage = nav()->currentPage();
+    ASSERT_TRUE(field("nembrix-auth-email-code"));
+
+    service.enqueue("verify-email/code", signedReply("access-5", 5));
+    QTest::keyClicks(field("nembrix-auth-email-code")->lineEdit(), QStringLiteral("123456"));
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        return flow.isNull() && signIn.isNull() && verifyPage.isNull() && !controller->busy();
+    }));
+    EXPECT_EQ(session.credential()->accessToken, "access-5");
+    EXPECT_EQ(signedOutcomes.size(), 1);
+    testutil::pump(std::chrono::milliseconds(30)); // the suspended coroutines resume to nothing
+}
+
 TEST_F(AuthFlowTest, OutcomeHandlerMovesTheFlowOnlyForPageOutcomes) {
     NembrixAuthFailure failure;
     failure.reason = NembrixAuthFailureReason::invalidCredentials;

@@ -2,9 +2,11 @@
 
 #include "nembrix_ai/app/app_updater.h"
 #include "nembrix_ai/app/loomdesk_mark.h"
+#include "nembrix_ai/app/terms_renewal_prompt.h"
 #include "nembrix_ai/features/desktop/desktop_controller.h"
 #include "nembrix_auth/state/nembrix_secure_store.h"
 #include "toolkit/async.h"
+#include "toolkit/navigator.h"
 
 #include <QDesktopServices>
 #include <QUrlQuery>
@@ -75,9 +77,14 @@ AppServices::AppServices(DesktopController *desktop, LanguageCallback language, 
         [](const NembrixAuthSigned &outcome) { return outcome.userId(); }, store_));
     auth_->attachServerLogout();
 
-    // The terms-renewal prompt is not part of the app yet: until it is, a terms demand is
-    // declined, so the refused call fails with its terms error.
-    termsGate_ = std::make_unique<TermsGate>([](AssistantTermsRequired) -> QCoro::Task<bool> { co_return false; });
+    // A terms demand prompts over the root navigator as it is when the demand comes.
+    termsGate_ = std::make_unique<TermsGate>([this](AssistantTermsRequired demand) {
+        QPointer<NembrixAuthController> auth(auth_.get());
+        NembrixAuthConfig config = authConfig_;
+        QPointer<toolkit::Navigator> root = navigatorKey_.navigator;
+        QPointer<NembrixSession> session(session_.get());
+        return promptTermsRenewal(auth, config, root, session, demand);
+    });
 
     api_ = std::make_unique<AssistantApi>(*client_, *httpClient_, *termsGate_);
 }

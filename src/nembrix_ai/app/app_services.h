@@ -24,7 +24,9 @@
 #include <memory>
 #include <optional>
 
+namespace toolkit {
 class Navigator;
+}
 
 enum class ThemeMode { system, light, dark };
 
@@ -44,9 +46,10 @@ struct PasswordResetLink {
     std::optional<QString> email;
 };
 
-// Where the root view puts its navigator, so that services can reach it.
+// Where the root view puts its navigator, so that services can reach it (the terms
+// prompt is pushed on it). Unset until the root view sets it.
 struct NavigatorKey {
-    QPointer<Navigator> navigator;
+    QPointer<toolkit::Navigator> navigator;
 };
 
 // What tests and local try-outs replace; the application leaves every member unset.

@@ -347,7 +347,7 @@ void NembrixVerifyEmailScreen::refresh() {
     }
     const auto &t = *texts_;
     const auto email = step_->email();
-    codePage_->setSubtitle(email ? t.verifyCodeBodyTo(*email) : t.verifyCodeBody());
+    codePage_->setSubtitle(email && !email->isEmpty() ? t.verifyCodeBodyTo(*email) : t.verifyCodeBody());
 
     std::optional<QString> note;
     bool noteIsError = false;

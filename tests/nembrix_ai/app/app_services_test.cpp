@@ -78,7 +78,7 @@ TEST_F(AppServicesTest, BuildsItsServicesWithoutReadingStorage) {
     EXPECT_EQ(store->inner.count(MemoryKeyValueStore::Op::write), 0);
 }
 
-TEST_F(AppServicesTest, TermsDemandIsDeclinedUntilThePromptExists) {
+TEST_F(AppServicesTest, TermsDemandIsDeclinedWhileSignedOut) {
     const auto ask = [](TermsGate &gate) -> QCoro::Task<bool> {
         AssistantTermsRequired demand;
         demand.continueToken = QStringLiteral("c1");

@@ -3,10 +3,15 @@
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/app/loomdesk_mark.h"
+#include "nembrix_ai/l10n/app_auth_localizations.h"
+#include "nembrix_ai/l10n/app_strings.h"
+#include "nembrix_auth/ui/nembrix_auth_flow.h"
 #include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
 #include "nembrix_kit/prelogin/nembrix_pre_login_scaffold.h"
 #include "platform/deep_link_relay.h"
 #include "toolkit/async.h"
+#include "toolkit/controls.h"
+#include "toolkit/navigator.h"
 #include "toolkit/theme.h"
 
 #include <QApplication>
@@ -16,7 +21,9 @@
 #include <QLocale>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <utility>
@@ -47,7 +54,88 @@ std::optional<QString> siteOverride() {
     return value;
 }
 
-QCoro::Task<> start(AppServices *hub, QList<QUrl> *pendingLinks, bool *restored, QMainWindow *window) {
+// Until the home shell exists: signed in, the product mark and a way to sign out.
+QWidget *signedInView(AppServices &hub, QWidget *parent) {
+    const AppStrings texts = AppStrings::of(parent);
+    auto *title = new QLabel(texts.appTitle());
+    title->setObjectName(QStringLiteral("app-title"));
+    QFont titleFont(QStringLiteral("Outfit"));
+    titleFont.setPixelSize(28);
+    titleFont.setWeight(QFont::Bold);
+    title->setFont(titleFont);
+    auto *header = new NembrixAppMarkHeader(new LoomdeskMark(40, QColor(Qt::white)),
+                                            toolkit::Theme::current().colorScheme.primary, title);
+    auto *box = new QWidget;
+    auto *column = new QVBoxLayout(box);
+    column->setSpacing(24);
+    column->addWidget(header);
+    auto *signOut = toolkit::makeButton(texts.signOut(), toolkit::ButtonVariant::outlined, box);
+    signOut->setObjectName(QStringLiteral("sign-out"));
+    QObject::connect(signOut, &QPushButton::clicked, &hub,
+                     [&hub] { toolkit::fireAndForget(hub.auth().signOut()); });
+    column->addWidget(signOut, 0, Qt::AlignHCenter);
+    return new NembrixPreLoginScaffold(box, 420.0, parent);
+}
+
+// The root navigator's first page: the account flow while nobody is signed in, the
+// application once somebody is. Views are swapped only after the signal that asked
+// for it has returned, because it may come from inside the flow's own pages.
+class SignInGate : public QWidget {
+public:
+    SignInGate(AppServices &hub, QWidget *parent) : QWidget(parent), hub_(hub) {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        connect(&hub.session(), &NembrixSession::changed, this, &SignInGate::scheduleRefresh);
+        connect(&hub, &AppServices::passwordResetChanged, this, &SignInGate::scheduleRefresh);
+        refresh();
+    }
+
+private:
+    void scheduleRefresh() {
+        QTimer::singleShot(0, this, &SignInGate::refresh);
+    }
+
+    void refresh() {
+        const bool signedIn = hub_.session().credential() != nullptr;
+        const auto &link = hub_.passwordReset();
+        const std::optional<QString> token = link ? std::optional(link->token) : std::nullopt;
+        if (!signedIn) {
+            if (view_ && !shownSignedIn_ && shownToken_ == token) return;
+            replace(new NembrixAuthFlow(
+                hub_.authConfig(), &hub_.auth(), [this](const NembrixAuthSigned &) { hub_.clearPasswordReset(); },
+                token, link ? link->email : std::nullopt, this));
+            shownSignedIn_ = false;
+            shownToken_ = token;
+            // Whatever was open while signed in closes with the sign-out.
+            if (auto *root = toolkit::Navigator::rootOf(this)) root->popUntilFirst();
+            return;
+        }
+        // A renewed credential keeps the views; another sign-in makes them anew.
+        if (view_ && shownSignedIn_ && shownGeneration_ == hub_.session().generation()) return;
+        replace(signedInView(hub_, this));
+        shownSignedIn_ = true;
+        shownGeneration_ = hub_.session().generation();
+    }
+
+    void replace(QWidget *view) {
+        if (view_) {
+            view_->hide();
+            view_->deleteLater();
+        }
+        view_ = view;
+        layout()->addWidget(view);
+        view->show();
+    }
+
+    AppServices &hub_;
+    QPointer<QWidget> view_;
+    bool shownSignedIn_ = false;
+    std::optional<QString> shownToken_;
+    int shownGeneration_ = -1;
+};
+
+QCoro::Task<> start(AppServices *hub, QList<QUrl> *pendingLinks, bool *restored, QMainWindow *window,
+                    std::function<void()> showGate) {
     QPointer<AppServices> self(hub);
     try {
         co_await hub->restore();
@@ -58,6 +146,7 @@ QCoro::Task<> start(AppServices *hub, QList<QUrl> *pendingLinks, bool *restored,
     }
     if (!self) co_return;
     *restored = true;
+    showGate();
     for (const QUrl &link : std::exchange(*pendingLinks, {})) hub->handleDeepLink(link);
     window->show();
 }
@@ -102,19 +191,22 @@ int nembrixAiMain(int argc, char **argv) {
     applyTheme();
     QObject::connect(&hub, &AppServices::themeModeChanged, &hub, applyTheme);
 
+    // The texts of the platform's language for every view.
+    const QLocale locale = QLocale::system();
+    AppStrings::setCurrent(AppStrings::forLocale(locale));
+    if (AppStrings::isRightToLeftLanguage(AppStrings::current().languageCode()))
+        app.setLayoutDirection(Qt::RightToLeft);
+
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Loomdesk"));
-    auto *title = new QLabel(QStringLiteral("Loomdesk"));
-    title->setObjectName(QStringLiteral("app-title"));
-    QFont titleFont(QStringLiteral("Outfit"));
-    titleFont.setPixelSize(28);
-    titleFont.setWeight(QFont::Bold);
-    title->setFont(titleFont);
-    auto *header = new NembrixAppMarkHeader(new LoomdeskMark(40, QColor(Qt::white)),
-                                            toolkit::Theme::current().colorScheme.primary, title);
-    window.setCentralWidget(new NembrixPreLoginScaffold(header));
+    auto *root = new toolkit::Navigator;
+    NembrixAuthLocalizations::install(root, AppAuthLocalizationsDelegate::load(locale));
+    hub.navigatorKey().navigator = root;
+    window.setCentralWidget(root);
     window.resize(1100, 760);
+    // The gate reads the session, so it is made once the session is restored.
+    const auto showGate = [&hub, root] { root->setFirstPage(new SignInGate(hub, root)); };
 
-    QTimer::singleShot(0, &hub, [&] { toolkit::fireAndForget(start(&hub, &pendingLinks, &restored, &window)); });
+    QTimer::singleShot(0, &hub, [&] { toolkit::fireAndForget(start(&hub, &pendingLinks, &restored, &window, showGate)); });
     return app.exec();
 }

@@ -51,6 +51,15 @@ public:
 private:
     struct Holder : QObject {
         Holder(QObject *parent, std::shared_ptr<T> v) : QObject(parent), value(std::move(v)) {}
+        // The host's other children may outlive the holder while the host is torn
+        // down (a focused field reacting to losing focus): withdraw the value so
+        // they find the one above instead of a freed one.
+        ~Holder() override {
+            QObject *host = parent();
+            const char *name = detail::scopePropertyName<T>();
+            if (host && host->property(name).value<quintptr>() == reinterpret_cast<quintptr>(value.get()))
+                host->setProperty(name, QVariant());
+        }
         std::shared_ptr<T> value;
     };
 };

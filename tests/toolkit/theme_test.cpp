@@ -43,6 +43,19 @@ TEST(Scope, FindsTheNearestPublishedValueUpTheTree) {
     EXPECT_EQ(Scope<Services>::of(new QWidget(host))->id, 3);
     delete host;
     EXPECT_TRUE(weak.expired()) << "an owned value lives as long as its widget";
+
+    // A child torn down after the holder reads the value above, not a freed one.
+    struct Probe : QWidget {
+        Services **out;
+        Probe(QWidget *parent, Services **o) : QWidget(parent), out(o) {}
+        ~Probe() override { *out = Scope<Services>::of(this); }
+    };
+    Services *seen = nullptr;
+    auto *owner = new QWidget(&root);
+    Scope<Services>::provideOwned(owner, std::make_shared<Services>(Services{4}));
+    new Probe(owner, &seen);
+    delete owner;
+    EXPECT_EQ(seen, &outer);
 }
 
 TEST(Theme, LayoutDirectionFollowsTheLanguage) {

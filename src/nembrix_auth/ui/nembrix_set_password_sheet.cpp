@@ -155,7 +155,11 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
     refresh();
 }
 
-NembrixSetPasswordSheet::~NembrixSetPasswordSheet() = default;
+NembrixSetPasswordSheet::~NembrixSetPasswordSheet() {
+    // The owned theme goes with the first children; a focused field still reads a theme
+    // while it loses focus during the rest of the teardown, so it must find the parent's.
+    toolkit::Scope<toolkit::ThemeData>::provide(this, nullptr);
+}
 
 std::optional<QString> NembrixSetPasswordSheet::knownEmail() const {
     if (!email_) return std::nullopt;

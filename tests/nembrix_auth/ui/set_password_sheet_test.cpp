@@ -28,8 +28,12 @@ TestHttpReply refused(int http, const char *status, const Json &errors = Json())
 
 class SetPasswordSheetTest : public AuthPagesFixture {
 protected:
-    std::optional<bool> result;
-    bool passwordlessClosed = false;
+    // Shared with the tasks that wait for the sheet: a sheet still open at the end of a
+    // test closes while the fixture is taken down.
+    std::shared_ptr<std::optional<bool>> resultBox = std::make_shared<std::optional<bool>>();
+    std::shared_ptr<bool> closedBox = std::make_shared<bool>(false);
+    std::optional<bool> &result = *resultBox;
+    bool &passwordlessClosed = *closedBox;
 
     void SetUp() override {
         AuthPagesFixture::SetUp();
@@ -48,9 +52,9 @@ protected:
     void openSetPassword(bool hasPassword) {
         QWidget *context = nav->currentPage();
         QCoro::Task<bool> shown = showNembrixSetPasswordSheet(context, controller.get(), hasPassword);
-        toolkit::fireAndForget([](QCoro::Task<bool> t, std::optional<bool> &out) -> QCoro::Task<> {
-            out = co_await std::move(t);
-        }(std::move(shown), result));
+        toolkit::fireAndForget([](QCoro::Task<bool> t, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<> {
+            *out = co_await std::move(t);
+        }(std::move(shown), resultBox));
         testutil::pump(std::chrono::milliseconds(10));
         ASSERT_TRUE(sheet());
     }
@@ -58,10 +62,10 @@ protected:
     void openPasswordless(std::optional<QString> email) {
         QWidget *context = nav->currentPage();
         QCoro::Task<> shown = showNembrixPasswordlessSheet(context, controller.get(), std::move(email));
-        toolkit::fireAndForget([](QCoro::Task<> t, bool &closed) -> QCoro::Task<> {
+        toolkit::fireAndForget([](QCoro::Task<> t, std::shared_ptr<bool> closed) -> QCoro::Task<> {
             co_await std::move(t);
-            closed = true;
-        }(std::move(shown), passwordlessClosed));
+            *closed = true;
+        }(std::move(shown), closedBox));
         testutil::pump(std::chrono::milliseconds(10));
         ASSERT_TRUE(sheet());
     }

@@ -9,6 +9,8 @@
 #include "nembrix_auth/ui/nembrix_reset_password_screen.h"
 #include "nembrix_auth/ui/nembrix_set_password_sheet.h"
 #include "nembrix_auth/ui/nembrix_sign_in_screen.h"
+#include "nembrix_auth/ui/nembrix_terms_screen.h"
+#include "nembrix_auth/ui/nembrix_two_factor_screen.h"
 #include "nembrix_auth/ui/nembrix_verify_email_screen.h"
 #include "nembrix_kit/prelogin/nembrix_pre_login_scaffold.h"
 #include "toolkit/async.h"
@@ -232,12 +234,12 @@ QCoro::Task<> NembrixAuthFlow::onOutcome(QWidget *context, NembrixAuthOutcome ou
     }
     if (!nav) co_return;
     QWidget *page = nullptr;
-    if (auto *verify = std::get_if<NembrixAuthVerifyEmail>(&outcome)) {
+    if (auto *verify = std::get_if<NembrixAuthVerifyEmail>(&outcome))
         page = new NembrixVerifyEmailScreen(*verify, resendCooldown, nav);
-    }
-    // Pages not wired yet, in this one place:
-    //   NembrixAuthTwoFactorRequired -> two-factor page
-    //   NembrixAuthTermsRequired     -> terms page
+    else if (auto *challenge = std::get_if<NembrixAuthTwoFactorRequired>(&outcome))
+        page = new NembrixTwoFactorScreen(*challenge, nav);
+    else if (auto *terms = std::get_if<NembrixAuthTermsRequired>(&outcome))
+        page = new NembrixTermsScreen(*terms, nav);
     // Failures and done outcomes stay on the page that got them.
     if (!page) co_return;
     const QFuture<QVariant> closed = nav->pushPage(page);

@@ -7,6 +7,8 @@
 #include "nembrix_auth/ui/nembrix_reset_password_screen.h"
 #include "nembrix_auth/ui/nembrix_set_password_sheet.h"
 #include "nembrix_auth/ui/nembrix_sign_in_screen.h"
+#include "nembrix_auth/ui/nembrix_terms_screen.h"
+#include "nembrix_auth/ui/nembrix_two_factor_screen.h"
 #include "nembrix_auth/ui/nembrix_verify_email_screen.h"
 #include "toolkit/async.h"
 #include "toolkit/modal.h"
@@ -238,6 +240,34 @@ TEST_F(AuthFlowTest, SignedOutcomeFromAPushedPageTearsTheFlowDown) {
     testutil::pump(std::chrono::milliseconds(20));
 }
 
+TEST_F(AuthFlowTest, SignedOutcomeWhileTheSignInPageAwaitsThePageAboveIt) {
+    loadConfig();
+    open();
+    show();
+    QPointer<QWidget> signIn = nav()->currentPage();
+    // Sign-in answers with a code step: the flow pushes the verify page and the
+    // sign-in page's coroutine waits inside the handler until that page closes.
+    service.enqueue("login", FakeAccountsService::reply(200, QStringLiteral("verify_email"),
+                                                        Json{{"email", "user@example.com"}, {"verification", "code"},
+                                                             {"verify_token", "vt-1"}}));
+    type("nembrix-auth-email", "user@example.com");
+    type("nembrix-auth-password", "secret");
+    press("nembrix-auth-submit");
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] { return qobject_cast<NembrixVerifyEmailScreen *>(nav()->currentPage()) && !controller->busy(); }));
+    QPointer<QWidget> verifyPage = nav()->currentPage();
+    ASSERT_TRUE(field("nembrix-auth-email-code"));
+
+    service.enqueue("verify-email/code", signedReply("access-5", 5));
+    QTest::keyClicks(field("nembrix-auth-email-code")->lineEdit(), QStringLiteral("123456"));
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        return flow.isNull() && signIn.isNull() && verifyPage.isNull() && !controller->busy();
+    }));
+    EXPECT_EQ(session.credential()->accessToken, "access-5");
+    EXPECT_EQ(signedOutcomes.size(), 1);
+    testutil::pump(std::chrono::milliseconds(30)); // the suspended coroutines resume to nothing
+}
+
 TEST_F(AuthFlowTest, OutcomeHandlerMovesTheFlowOnlyForPageOutcomes) {
     NembrixAuthFailure failure;
     failure.reason = NembrixAuthFailureReason::invalidCredentials;
@@ -245,18 +275,40 @@ TEST_F(AuthFlowTest, OutcomeHandlerMovesTheFlowOnlyForPageOutcomes) {
     verify.email = QStringLiteral("ada@example.com");
     NembrixAuthPasswordless passwordless;
     passwordless.email = QStringLiteral("ada@example.com");
+    NembrixAuthTwoFactorRequired challenge;
+    challenge.challengeToken = QStringLiteral("ch-1");
+    NembrixAuthTermsRequired terms;
+    terms.continueToken = QStringLiteral("ct-1");
+    using PageCheck = std::function<bool(QWidget *)>;
     struct Case {
         const char *name;
         NembrixAuthOutcome outcome;
-        int depthWhileOpen;                          // 2: nothing pushed over the asking page
+        PageCheck pushed;                            // the page pushed over the asking one, if any
         std::optional<std::optional<QString>> sheet; // a passwordless sheet with this e-mail
     };
     const Case cases[] = {
-        {"done", NembrixAuthDone{}, 2, std::nullopt},
-        {"failure", failure, 2, std::nullopt},
-        {"verify e-mail", verify, 3, std::nullopt},
-        {"passwordless", passwordless, 2, std::optional<QString>(QStringLiteral("ada@example.com"))},
-        {"passwordless without e-mail", NembrixAuthPasswordless{}, 2, std::optional<QString>()},
+        {"done", NembrixAuthDone{}, {}, std::nullopt},
+        {"failure", failure, {}, std::nullopt},
+        {"verify e-mail", verify,
+         [&](QWidget *p) {
+             auto *v = qobject_cast<NembrixVerifyEmailScreen *>(p);
+             return v && v->outcome().email == verify.email && v->resendCooldown() == std::chrono::seconds(60);
+         },
+         std::nullopt},
+        {"two-factor", challenge,
+         [](QWidget *p) {
+             auto *t = qobject_cast<NembrixTwoFactorScreen *>(p);
+             return t && t->challenge().challengeToken == "ch-1";
+         },
+         std::nullopt},
+        {"terms", terms,
+         [](QWidget *p) {
+             auto *t = qobject_cast<NembrixTermsScreen *>(p);
+             return t && t->terms().continueToken == "ct-1";
+         },
+         std::nullopt},
+        {"passwordless", passwordless, {}, std::optional<QString>(QStringLiteral("ada@example.com"))},
+        {"passwordless without e-mail", NembrixAuthPasswordless{}, {}, std::optional<QString>()},
     };
     loadConfig();
     for (const auto &c : cases) {
@@ -275,18 +327,14 @@ TEST_F(AuthFlowTest, OutcomeHandlerMovesTheFlowOnlyForPageOutcomes) {
             done = true;
         }(handler, context, outcome, finished));
         testutil::pump(std::chrono::milliseconds(20));
-        EXPECT_EQ(nav()->depth(), c.depthWhileOpen);
+        EXPECT_EQ(nav()->depth(), c.pushed ? 3 : 2);
         EXPECT_EQ(flow->display(), NembrixAuthFlow::Display::pages);
         auto *overlay = toolkit::ModalOverlay::topOf(host.get());
         EXPECT_EQ(overlay != nullptr, c.sheet.has_value());
-        const bool opensSomething = c.depthWhileOpen == 3 || c.sheet;
         // The handler ends when what it opened closes; at once when it opened nothing.
-        EXPECT_EQ(finished, !opensSomething);
-        if (c.depthWhileOpen == 3) {
-            auto *verifyPage = qobject_cast<NembrixVerifyEmailScreen *>(nav()->currentPage());
-            ASSERT_TRUE(verifyPage);
-            EXPECT_EQ(verifyPage->outcome().email, verify.email);
-            EXPECT_EQ(verifyPage->resendCooldown(), std::chrono::seconds(60));
+        EXPECT_EQ(finished, !c.pushed && !c.sheet);
+        if (c.pushed) {
+            EXPECT_TRUE(c.pushed(nav()->currentPage()));
             nav()->pop();
         }
         if (c.sheet && overlay) {

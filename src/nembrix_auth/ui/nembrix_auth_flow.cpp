@@ -112,8 +112,14 @@ NembrixAuthFlow::NembrixAuthFlow(NembrixAuthConfig config, NembrixAuthController
       resetToken_(std::move(resetToken)), resetEmail_(std::move(resetEmail)) {
     setObjectName(QStringLiteral("nembrix-auth-flow"));
     // Outside in: the account theme, the scope, then whatever the load state shows.
-    toolkit::Scope<toolkit::ThemeData>::provideOwned(
-        this, std::make_shared<toolkit::ThemeData>(NembrixAuthTheme::themeFrom(toolkit::Theme::of(parent))));
+    auto theme = std::make_shared<toolkit::ThemeData>(NembrixAuthTheme::themeFrom(toolkit::Theme::of(parent)));
+    toolkit::Scope<toolkit::ThemeData>::provideOwned(this, theme);
+    // Light and dark switch while the pages stay: the account theme follows before the
+    // pages, which connected later, repaint with it.
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this,
+            [this, weak = std::weak_ptr<toolkit::ThemeData>(theme)] {
+                if (auto value = weak.lock()) *value = NembrixAuthTheme::themeFrom(toolkit::Theme::of(parentWidget()));
+            });
     scope_ = std::make_unique<NembrixAuthScope>(
         controller, &config_, [this](QWidget *context, NembrixAuthOutcome outcome) {
             return onOutcome(context, std::move(outcome));

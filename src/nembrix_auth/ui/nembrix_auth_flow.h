@@ -4,7 +4,8 @@
 // error view with "Try again" when it fails), then runs its own navigator of
 // account pages under the account theme and a NembrixAuthScope whose outcome
 // handler is the flow's. The host removes the flow once the session is signed in.
-// Construct it with its parent: the account theme is made from the theme there.
+// Construct it with its parent: the account theme is made from the theme there,
+// and made again whenever the application's theme changes.
 
 #include "nembrix_auth/api/nembrix_auth_config.h"
 #include "nembrix_auth/api/nembrix_auth_outcome.h"

@@ -2,6 +2,7 @@
 // the outcome handler, back requests and arrow-key focus.
 #include "auth_flow_fixture.h"
 
+#include "nembrix_auth/ui/nembrix_auth_theme.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "nembrix_auth/ui/nembrix_register_screen.h"
 #include "nembrix_auth/ui/nembrix_reset_password_screen.h"
@@ -61,6 +62,18 @@ TEST_F(AuthFlowTest, LoadedConfigurationShowsSignInAtOnceWithoutANewLoad) {
     EXPECT_FALSE(controller->loadingConfig());
     // The first field has the keyboard.
     EXPECT_EQ(QApplication::focusWidget(), static_cast<QWidget *>(field("nembrix-auth-email")->lineEdit()));
+}
+
+TEST_F(AuthFlowTest, PagesFollowASwitchBetweenLightAndDark) {
+    loadConfig();
+    open();
+    show();
+    type("nembrix-auth-email", QStringLiteral("kept@example.com"));
+    const auto pageBackground = [&] { return toolkit::Theme::of(nav()->currentPage()).pageBackground; };
+    EXPECT_EQ(pageBackground(), NembrixAuthTheme::themeFrom(AppTheme::light()).pageBackground);
+    toolkit::Theme::apply(AppTheme::dark());
+    EXPECT_EQ(pageBackground(), NembrixAuthTheme::themeFrom(AppTheme::dark()).pageBackground);
+    EXPECT_EQ(field("nembrix-auth-email")->text(), "kept@example.com") << "nothing typed is lost";
 }
 
 TEST_F(AuthFlowTest, FirstLoadIsDeferredAndRecheckedWhenItRuns) {

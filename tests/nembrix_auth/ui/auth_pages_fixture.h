@@ -9,6 +9,7 @@
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "nembrix_auth/ui/nembrix_auth_theme.h"
+#include "screenshot_loop.h"
 #include "toolkit/controls.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scope.h"
@@ -68,6 +69,22 @@ protected:
     void show() {
         host->show();
         testutil::pump(std::chrono::milliseconds(10));
+    }
+
+    // One screenshot per theme, language and size of what `setUp` puts on a fresh host.
+    void shootEach(const QString &stem, const std::function<void()> &setUp,
+                   QList<QSize> sizes = {QSize(1000, 800), QSize(380, 640)},
+                   QStringList languages = {QStringLiteral("en"), QStringLiteral("ar")}) {
+        screenshots::Loop loop;
+        loop.languages = std::move(languages);
+        loop.sizes = std::move(sizes);
+        loop.makeHost = [this](const toolkit::ThemeData &theme, const QString &language, QSize size) {
+            makeHost(theme, language, size);
+        };
+        loop.setUp = setUp;
+        loop.target = [this] { return host.get(); };
+        loop.resetHost = [this] { host.reset(); };
+        screenshots::shootEach(stem, loop);
     }
 
     template <typename T = QWidget>

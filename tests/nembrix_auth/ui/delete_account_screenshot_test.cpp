@@ -3,9 +3,7 @@
 
 #include "nembrix_auth/ui/nembrix_delete_account_screen.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 
 class DeleteAccountScreenshotTest : public AuthPagesFixture {
 protected:
@@ -18,33 +16,17 @@ protected:
 
     void shoot(const QString &name, const std::function<void()> &act, NembrixDeleteScope scope = NembrixDeleteScope::product,
                QList<QSize> sizes = {QSize(1000, 800), QSize(380, 640)}) {
-        const QString dir = QStringLiteral(LOOM_BINARY_DIR "/screenshots");
-        QDir().mkpath(dir);
-        for (bool dark : {false, true}) {
-            for (const char *language : {"en", "ar"}) {
-                for (QSize size : sizes) {
-                    makeHost(dark ? AppTheme::dark() : AppTheme::light(), QString::fromLatin1(language), size);
-                    nav->setFirstPage(new QWidget);
-                    const QStringList paid = scope == NembrixDeleteScope::product
-                                                 ? QStringList()
-                                                 : QStringList{QStringLiteral("Loomdesk Pro"), QStringLiteral("Other Plus")};
-                    page = new NembrixDeleteAccountScreen(controller.get(), QStringLiteral("Loomdesk"), scope, paid, {},
-                                                          {}, true, {}, nav);
-                    nav->pushPage(page);
-                    show();
-                    act();
-                    QApplication::setActiveWindow(host.get());
-                    testutil::pump(std::chrono::milliseconds(30));
-                    const QString file = QStringLiteral("%1/auth_%2_%3_%4_%5x%6.png")
-                                             .arg(dir, name, dark ? "dark" : "light", QString::fromLatin1(language))
-                                             .arg(size.width())
-                                             .arg(size.height());
-                    EXPECT_TRUE(host->grab().save(file)) << file.toStdString();
-                    host.reset();
-                }
-            }
-        }
-        toolkit::Theme::apply(AppTheme::light());
+        shootEach(QStringLiteral("auth_") + name, [&] {
+            nav->setFirstPage(new QWidget);
+            const QStringList paid = scope == NembrixDeleteScope::product
+                                         ? QStringList()
+                                         : QStringList{QStringLiteral("Loomdesk Pro"), QStringLiteral("Other Plus")};
+            page = new NembrixDeleteAccountScreen(controller.get(), QStringLiteral("Loomdesk"), scope, paid, {}, {}, true,
+                                                  {}, nav);
+            nav->pushPage(page);
+            show();
+            act();
+        }, sizes);
     }
 
     void tickAndDelete(const char *answer) {

@@ -6,34 +6,16 @@
 #include "nembrix_auth/ui/nembrix_reset_password_screen.h"
 #include "nembrix_auth/ui/nembrix_sign_in_screen.h"
 
-#include <QApplication>
-#include <QDir>
 
 class ForgotResetScreenshotTest : public AuthPagesFixture {
 protected:
     void shoot(const QString &name, const std::function<void()> &setUp) {
-        const QString dir = QStringLiteral(LOOM_BINARY_DIR "/screenshots");
-        QDir().mkpath(dir);
         config.appMark = [](QWidget *parent) -> QWidget * { return new LoomdeskMark(40, QColor(Qt::white), parent); };
-        for (bool dark : {false, true}) {
-            for (const char *language : {"en", "ar"}) {
-                for (QSize size : {QSize(1000, 800), QSize(380, 640)}) {
-                    makeHost(dark ? AppTheme::dark() : AppTheme::light(), QString::fromLatin1(language), size);
-                    nav->setFirstPage(new NembrixSignInScreen(QStringLiteral("user@example.com"), nav));
-                    setUp();
-                    show();
-                    QApplication::setActiveWindow(host.get());
-                    testutil::pump(std::chrono::milliseconds(30));
-                    const QString file = QStringLiteral("%1/auth_%2_%3_%4_%5x%6.png")
-                                             .arg(dir, name, dark ? "dark" : "light", QString::fromLatin1(language))
-                                             .arg(size.width())
-                                             .arg(size.height());
-                    EXPECT_TRUE(host->grab().save(file)) << file.toStdString();
-                    host.reset();
-                }
-            }
-        }
-        toolkit::Theme::apply(AppTheme::light());
+        shootEach(QStringLiteral("auth_") + name, [&] {
+            nav->setFirstPage(new NembrixSignInScreen(QStringLiteral("user@example.com"), nav));
+            setUp();
+            show();
+        });
     }
     template <typename Page>
     void submitAndWait(Page *page) {

@@ -8,46 +8,39 @@
 #include "toolkit/modal.h"
 
 #include <QApplication>
-#include <QDir>
 
 class SetPasswordSheetScreenshotTest : public AuthPagesFixture {
 protected:
     // Opens the sheet over `underSignIn` ? the sign-in page : an empty page, then runs `act` on it.
     void shoot(const QString &name, bool underSignIn, const std::function<void()> &open,
                const std::function<void(NembrixSetPasswordSheet *)> &act = {}) {
-        const QString dir = QStringLiteral(LOOM_BINARY_DIR "/screenshots");
-        QDir().mkpath(dir);
         config.appMark = [](QWidget *parent) -> QWidget * { return new LoomdeskMark(40, QColor(Qt::white), parent); };
-        for (bool dark : {false, true}) {
-            for (const char *language : {"en", "ar"}) {
-                for (QSize size : {QSize(1000, 800), QSize(380, 640)}) {
-                    makeHost(dark ? AppTheme::dark() : AppTheme::light(), QString::fromLatin1(language), size);
-                    if (underSignIn)
-                        nav->setFirstPage(new NembrixSignInScreen(std::nullopt, nav));
-                    else
-                        nav->setFirstPage(new QWidget(nav));
-                    show();
-                    QApplication::setActiveWindow(host.get());
-                    open();
-                    testutil::pump(std::chrono::milliseconds(20));
-                    auto *overlay = toolkit::ModalOverlay::topOf(host.get());
-                    ASSERT_TRUE(overlay);
-                    auto *sheet = qobject_cast<NembrixSetPasswordSheet *>(overlay->content());
-                    ASSERT_TRUE(sheet);
-                    if (act) act(sheet);
-                    testutil::waitUntil([&] { return !controller->busy(); });
-                    testutil::pump(std::chrono::milliseconds(30));
-                    const QString file = QStringLiteral("%1/auth_sheet_%2_%3_%4_%5x%6.png")
-                                             .arg(dir, name, dark ? "dark" : "light", QString::fromLatin1(language))
-                                             .arg(size.width())
-                                             .arg(size.height());
-                    EXPECT_TRUE(host->grab().save(file)) << file.toStdString();
-                    host.reset();
-                    testutil::pump(std::chrono::milliseconds(5));
-                }
-            }
-        }
-        toolkit::Theme::apply(AppTheme::light());
+        screenshots::Loop loop;
+        loop.makeHost = [this](const toolkit::ThemeData &theme, const QString &language, QSize size) {
+            makeHost(theme, language, size);
+        };
+        loop.setUp = [&] {
+            if (underSignIn)
+                nav->setFirstPage(new NembrixSignInScreen(std::nullopt, nav));
+            else
+                nav->setFirstPage(new QWidget(nav));
+            show();
+            QApplication::setActiveWindow(host.get());
+            open();
+            testutil::pump(std::chrono::milliseconds(20));
+            auto *overlay = toolkit::ModalOverlay::topOf(host.get());
+            ASSERT_TRUE(overlay);
+            auto *sheet = qobject_cast<NembrixSetPasswordSheet *>(overlay->content());
+            ASSERT_TRUE(sheet);
+            if (act) act(sheet);
+            testutil::waitUntil([&] { return !controller->busy(); });
+        };
+        loop.target = [this] { return host.get(); };
+        loop.resetHost = [this] {
+            host.reset();
+            testutil::pump(std::chrono::milliseconds(5));
+        };
+        screenshots::shootEach(QStringLiteral("auth_sheet_") + name, loop);
     }
 
     void openSheet(bool hasPassword) {

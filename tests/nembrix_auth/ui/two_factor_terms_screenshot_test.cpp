@@ -5,36 +5,18 @@
 #include "nembrix_auth/ui/nembrix_terms_screen.h"
 #include "nembrix_auth/ui/nembrix_two_factor_screen.h"
 
-#include <QApplication>
-#include <QDir>
 
 class TwoFactorTermsScreenshotTest : public AuthPagesFixture {
 protected:
     void shoot(const QString &name, const std::function<QWidget *()> &makePage,
                const std::function<void(QWidget *)> &after = {}) {
-        const QString dir = QStringLiteral(LOOM_BINARY_DIR "/screenshots");
-        QDir().mkpath(dir);
-        for (bool dark : {false, true}) {
-            for (const char *language : {"en", "ar"}) {
-                for (QSize size : {QSize(1000, 800), QSize(380, 640)}) {
-                    makeHost(dark ? AppTheme::dark() : AppTheme::light(), QString::fromLatin1(language), size);
-                    nav->setFirstPage(new NembrixSignInScreen(std::nullopt, nav));
-                    QWidget *page = makePage();
-                    nav->pushPage(page);
-                    show();
-                    if (after) after(page);
-                    QApplication::setActiveWindow(host.get());
-                    testutil::pump(std::chrono::milliseconds(30));
-                    const QString file = QStringLiteral("%1/auth_%2_%3_%4_%5x%6.png")
-                                             .arg(dir, name, dark ? "dark" : "light", QString::fromLatin1(language))
-                                             .arg(size.width())
-                                             .arg(size.height());
-                    EXPECT_TRUE(host->grab().save(file)) << file.toStdString();
-                    host.reset();
-                }
-            }
-        }
-        toolkit::Theme::apply(AppTheme::light());
+        shootEach(QStringLiteral("auth_") + name, [&] {
+            nav->setFirstPage(new NembrixSignInScreen(std::nullopt, nav));
+            QWidget *page = makePage();
+            nav->pushPage(page);
+            show();
+            if (after) after(page);
+        });
     }
 };
 

@@ -4,8 +4,6 @@
 
 #include "nembrix_auth/ui/nembrix_verify_email_screen.h"
 
-#include <QApplication>
-#include <QDir>
 
 using namespace std::chrono_literals;
 
@@ -26,26 +24,10 @@ protected:
     }
 
     void shoot(const QString &name, const QStringList &languages, const std::function<void()> &setUp) {
-        const QString dir = QStringLiteral(LOOM_BINARY_DIR "/screenshots");
-        QDir().mkpath(dir);
-        for (bool dark : {false, true}) {
-            for (const QString &language : languages) {
-                for (QSize size : {QSize(1000, 800), QSize(380, 640)}) {
-                    makeHost(dark ? AppTheme::dark() : AppTheme::light(), language, size);
-                    setUp();
-                    show();
-                    QApplication::setActiveWindow(host.get());
-                    testutil::pump(std::chrono::milliseconds(30));
-                    const QString file = QStringLiteral("%1/auth_%2_%3_%4_%5x%6.png")
-                                             .arg(dir, name, dark ? "dark" : "light", language)
-                                             .arg(size.width())
-                                             .arg(size.height());
-                    EXPECT_TRUE(host->grab().save(file)) << file.toStdString();
-                    host.reset();
-                }
-            }
-        }
-        toolkit::Theme::apply(AppTheme::light());
+        shootEach(QStringLiteral("auth_") + name, [&] {
+            setUp();
+            show();
+        }, {QSize(1000, 800), QSize(380, 640)}, languages);
     }
 
     static NembrixAuthVerifyEmail outcome(const QString &verification, const QString &email) {

@@ -191,4 +191,28 @@ inline QCoro::Task<> sleepFor(std::chrono::milliseconds delay) {
     co_await timer;
 }
 
+// Waits until `sender` emits `signal`, at most `limit`: true when the signal came.
+// Unlike a signal wait with a timeout from the coroutine library, a signal that
+// comes after the wait gave up (a process that exits after its grace) touches
+// nothing: the connections and the timer go with the wait.
+template <typename Sender, typename Signal>
+QCoro::Task<bool> signalWithin(Sender *sender, Signal signal, std::chrono::milliseconds limit) {
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto settled = std::make_shared<bool>(false);
+    const auto settle = [promise, settled](bool came) {
+        if (*settled) return;
+        *settled = true;
+        promise->addResult(came);
+        promise->finish();
+    };
+    auto guard = std::make_unique<QObject>();
+    QObject::connect(sender, signal, guard.get(), [settle] { settle(true); });
+    QObject::connect(sender, &QObject::destroyed, guard.get(), [settle] { settle(false); });
+    QTimer::singleShot(limit, guard.get(), [settle] { settle(false); });
+    QFuture<bool> future = promise->future();
+    co_await future;
+    co_return future.result();
+}
+
 } // namespace toolkit

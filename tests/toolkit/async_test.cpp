@@ -72,3 +72,31 @@ TEST(CancelSignal, TellsEachListenerOnceAndLateListenersAtOnce) {
     EXPECT_EQ(late, 1);
     EXPECT_TRUE(signal.isCancelled());
 }
+
+namespace {
+struct Beeper : QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void beep(int times);
+};
+} // namespace
+
+TEST(SignalWithin, TrueOnTheSignalFalseOnTimeoutOrTheSendersEnd) {
+    using namespace std::chrono_literals;
+    Beeper beeper;
+    QTimer::singleShot(5ms, &beeper, [&] { emit beeper.beep(1); });
+    EXPECT_TRUE(testutil::run(toolkit::signalWithin(&beeper, &Beeper::beep, 5s)));
+
+    EXPECT_FALSE(testutil::run(toolkit::signalWithin(&beeper, &Beeper::beep, 5ms)));
+    // A signal after the wait gave up reaches nothing of it.
+    emit beeper.beep(2);
+    testutil::pump(10ms);
+
+    auto *doomed = new Beeper;
+    QTimer::singleShot(5ms, [doomed] { delete doomed; });
+    EXPECT_FALSE(testutil::run(toolkit::signalWithin(doomed, &Beeper::beep, 5s)));
+}
+
+#include "async_test.moc"

@@ -1,5 +1,7 @@
 #include "nembrix_ai/bridge/command_runner.h"
 
+#include "toolkit/async.h"
+
 #include <QCoroProcess>
 #include <QDir>
 
@@ -55,8 +57,11 @@ QCoro::Task<> systemKillTree(QProcess *process) {
     taskkill.setStandardInputFile(QProcess::nullDevice());
     taskkill.setProcessChannelMode(QProcess::MergedChannels);
     taskkill.start();
-    if (!co_await qCoro(taskkill).waitForStarted(kTaskkillWaitMs)) co_return;
-    if (!co_await qCoro(taskkill).waitForFinished(kTaskkillWaitMs)) {
+    const std::chrono::milliseconds wait(kTaskkillWaitMs);
+    if (taskkill.state() != QProcess::Running && !co_await toolkit::signalWithin(&taskkill, &QProcess::started, wait))
+        co_return;
+    if (taskkill.state() != QProcess::NotRunning &&
+        !co_await toolkit::signalWithin(&taskkill, &QProcess::finished, wait)) {
         taskkill.kill();
         taskkill.waitForFinished(1000);
     }

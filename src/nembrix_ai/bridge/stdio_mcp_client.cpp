@@ -339,7 +339,7 @@ QCoro::Task<> StdioMcpClient::stop() {
     failPending(McpException(QStringLiteral("The MCP server was stopped.")));
     p->closeWriteChannel();
     bool exited = p->state() == QProcess::NotRunning;
-    if (!exited) exited = co_await qCoro(p).waitForFinished(stopGrace);
+    if (!exited) exited = co_await toolkit::signalWithin(p, &QProcess::finished, stopGrace);
     if (!exited) kill(p);
     reapLater(p);
 }

@@ -1,5 +1,7 @@
 #include "toolkit/fonts.h"
 
+#include "toolkit/assets.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -24,11 +26,7 @@ bool wanted(const QString &fileName) {
 } // namespace
 
 QStringList Fonts::searchFolders() {
-    QStringList dirs;
-    if (QCoreApplication::instance()) dirs << QCoreApplication::applicationDirPath() + QStringLiteral("/assets/fonts");
-#ifdef LOOM_ASSETS_DIR
-    dirs << QStringLiteral(LOOM_ASSETS_DIR "/fonts");
-#endif
+    QStringList dirs = assetFolders(QStringLiteral("fonts"));
     dirs << QStringLiteral("/usr/share/fonts/opentype/inter") << QStringLiteral("/usr/share/fonts/truetype/jetbrains-mono")
          << QStringLiteral("/usr/share/fonts/truetype/material-design-icons-iconfont");
     return dirs;

@@ -4,6 +4,7 @@
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
+#include "test_paths.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>

@@ -2,6 +2,7 @@
 
 #include "support/async_test_util.h"
 #include "support/qt_printers.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include "toolkit/theme.h"
 
 #include "support/async_test_util.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

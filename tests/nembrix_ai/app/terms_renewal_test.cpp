@@ -13,6 +13,7 @@
 #include "support/qt_printers.h"
 #include "toolkit/navigator.h"
 #include "toolkit/theme.h"
+#include "test_paths.h"
 
 #include <QApplication>
 #include <QDir>

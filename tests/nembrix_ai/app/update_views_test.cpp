@@ -7,6 +7,7 @@
 #include "support/async_test_util.h"
 #include "toolkit/async.h"
 #include "toolkit/theme.h"
+#include "test_paths.h"
 
 #include <QApplication>
 #include <QCoroFuture>

@@ -7,6 +7,7 @@
 #include "support/async_test_util.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_http_server.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "nembrix_ai/bridge/stdio_mcp_client.h"
 #include "support/async_test_util.h"
+#include "test_paths.h"
 
 #include <QCoroProcess>
 #include <QElapsedTimer>

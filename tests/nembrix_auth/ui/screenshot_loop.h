@@ -6,6 +6,7 @@
 
 #include "nembrix_ai/app/app_theme.h"
 #include "toolkit/theme.h"
+#include "test_paths.h"
 
 #include <gtest/gtest.h>
 

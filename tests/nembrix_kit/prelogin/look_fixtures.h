@@ -11,6 +11,7 @@
 #include "toolkit/fonts.h"
 #include "toolkit/theme.h"
 #include "toolkit/theme_style.h"
+#include "test_paths.h"
 
 #include <QDir>
 #include <QLabel>

@@ -7,6 +7,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "support/async_test_util.h"
 #include "toolkit/theme.h"
+#include "test_paths.h"
 
 #include <QAbstractButton>
 #include <QComboBox>

@@ -8,5 +8,4 @@ foreach(zone_pair "berlin;Europe/Berlin" "new_york;America/New_York")
     ENVIRONMENT TZ=${zone} TIMEOUT 120)
 endforeach()
 
-gtest_discover_tests(${LOOM_TEST_TARGET} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  TEST_FILTER -FormatDateTime* PROPERTIES TIMEOUT 120)
+loom_add_tests(${LOOM_TEST_TARGET} TEST_FILTER -FormatDateTime* PROPERTIES TIMEOUT 120)

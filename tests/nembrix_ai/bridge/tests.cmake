@@ -1,5 +1,4 @@
-gtest_discover_tests(${LOOM_TEST_TARGET} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120)
+loom_add_tests(${LOOM_TEST_TARGET} PROPERTIES TIMEOUT 120)
 
 # The Windows file probe is plain Win32 and is never built here: check that it
 # compiles with the MinGW cross compiler, and skip when none is installed.

@@ -10,5 +10,4 @@ foreach(zone_pair "berlin;Europe/Berlin" "new_york;America/New_York")
 endforeach()
 
 # Every other test of this folder runs once, as usual.
-gtest_discover_tests(${LOOM_TEST_TARGET} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  TEST_FILTER -NembrixDates* PROPERTIES TIMEOUT 120)
+loom_add_tests(${LOOM_TEST_TARGET} TEST_FILTER -NembrixDates* PROPERTIES TIMEOUT 120)

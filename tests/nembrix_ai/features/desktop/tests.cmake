@@ -1,5 +1,4 @@
-gtest_discover_tests(${LOOM_TEST_TARGET} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  PROPERTIES TIMEOUT 120)
+loom_add_tests(${LOOM_TEST_TARGET} PROPERTIES TIMEOUT 120)
 
 if(NOT WIN32)
   # The Qt side of the Windows desktop includes no system header: compile it

@@ -6,7 +6,9 @@
 
 StreamingCodeHighlighter::StreamingCodeHighlighter(QString language, const HighlightColorMap &colors, Options options,
                                                    QObject *parent)
-    : QObject(parent), highlight_(std::move(options.highlight)), pause_(new QTimer(this)) {
+    : QObject(parent), highlight_(std::move(options.highlight)), pause_(new QTimer(this)),
+      watcher_(new QFutureWatcher<Update>(this)) {
+    connect(watcher_, &QFutureWatcherBase::finished, this, &StreamingCodeHighlighter::apply);
     if (!highlight_) {
         const HighlightColorMap *map = &colors;
         highlight_ = [language, map](const QString &code) {
@@ -40,22 +42,25 @@ void StreamingCodeHighlighter::startParse() {
     requested_ = target;
     // Only the text after the last restart point is copied and parsed.
     const QString piece = code_.mid(base_, target - base_);
-    highlight_(piece)
-        .then(QtFuture::Launch::Async,
-              [before = spans_, base = base_, baseSpans = baseSpans_, piece](HighlightPart part) {
-                  return merge(before, base, baseSpans, part, piece);
-              })
-        .then(this, [this](Update update) {
-            parsing_ = false;
-            spans_ = std::move(update.all);
-            highlightedLength_ = update.to;
-            if (update.checkpoint) {
-                base_ = update.to;
-                baseSpans_ = spans_;
-            }
-            emit highlighted(update.from, update.to, update.tail);
-            startParse();
-        });
+    // The watcher belongs to this object: a result that comes after it is gone goes nowhere.
+    watcher_->setFuture(highlight_(piece).then(
+        QtFuture::Launch::Async, [before = spans_, base = base_, baseSpans = baseSpans_, piece](HighlightPart part) {
+            return merge(before, base, baseSpans, part, piece);
+        }));
+}
+
+void StreamingCodeHighlighter::apply() {
+    parsing_ = false;
+    if (!watcher_->future().isValid() || watcher_->isCanceled() || watcher_->future().resultCount() == 0) return;
+    Update update = watcher_->result();
+    spans_ = std::move(update.all);
+    highlightedLength_ = update.to;
+    if (update.checkpoint) {
+        base_ = update.to;
+        baseSpans_ = spans_;
+    }
+    emit highlighted(update.from, update.to, update.tail);
+    startParse();
 }
 
 // Puts the part (the parse of `piece`, the text from `base` on) after the spans

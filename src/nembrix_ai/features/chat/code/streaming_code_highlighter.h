@@ -14,6 +14,7 @@
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
 
 #include <QFuture>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QString>
 
@@ -61,9 +62,11 @@ private:
     static Update merge(const HighlightSpans &before, qsizetype base, const HighlightSpans &baseSpans,
                         const HighlightPart &part, const QString &piece);
     void startParse();
+    void apply();
 
     std::function<QFuture<HighlightPart>(const QString &code)> highlight_;
     QTimer *pause_;
+    QFutureWatcher<Update> *watcher_;
     QString code_;
     qsizetype wanted_ = 0;    // the length the next parse should reach
     qsizetype requested_ = 0; // the length the last parse reached

@@ -166,4 +166,15 @@ TEST_F(StreamingCodeHighlighterTest, ParsesRestartAfterClosedRegionsAndResultsCo
     EXPECT_EQ(h->spans(), fakeParse(code).spans);
 }
 
+TEST_F(StreamingCodeHighlighterTest, AParseThatEndsAfterTheBlockIsGoneChangesNothing) {
+    auto h = make();
+    h->setCode(QStringLiteral("a\n"));
+    ASSERT_EQ(parses.size(), 1u);
+    h.reset(); // the message scrolled away mid-parse
+    parses[0].promise->addResult(fakeParse(parses[0].text));
+    parses[0].promise->finish();
+    testutil::pump(20ms);
+    EXPECT_TRUE(results.empty());
+}
+
 } // namespace

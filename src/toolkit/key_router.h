@@ -14,7 +14,6 @@
 //
 // A registration ends when its owner is destroyed, or earlier with remove().
 
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 

@@ -61,6 +61,12 @@ bool WrapLayout::hasHeightForWidth() const {
 }
 
 int WrapLayout::heightForWidth(int width) const {
+    // Box layouts ask at their own width even for a widget that may not be that
+    // wide; the rows wrap at the width the widget will really get.
+    if (const QWidget *host = parentWidget(); host && host->layout() == this) {
+        const QMargins m = host->contentsMargins();
+        width = std::min(width, host->maximumWidth() - m.left() - m.right());
+    }
     return arrange(QRect(0, 0, width, 0), false);
 }
 

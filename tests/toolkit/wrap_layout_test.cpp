@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <vector>
@@ -68,7 +69,7 @@ TEST(WrapLayout, FlowsOntoTheNextLineFromTheLeadingEdgeInBothDirections) {
     }
 }
 
-TEST(WrapLayout, SkipsHiddenItemsNarrowsOversizedOnesAndCentresLinesOnRequest) {
+TEST(WrapLayout, SkipsHiddenItemsNarrowsOversizedOnesKeepsToItsMaximumWidthAndCentres) {
     Row row({{60, 30}, {80, 30}, {300, 30}, {40, 30}});
     row.chips[1]->hide();
     row.chips[2]->setMinimumWidth(0); // a chip that may shrink (its label elides)
@@ -77,6 +78,17 @@ TEST(WrapLayout, SkipsHiddenItemsNarrowsOversizedOnesAndCentresLinesOnRequest) {
     EXPECT_EQ(placed[2], QRect(0, 38, 200, 30)) << "its own line, as wide as the row";
     EXPECT_EQ(placed[3], QRect(0, 76, 40, 30));
     EXPECT_EQ(row.layout->heightForWidth(200), 106);
+
+    // A row narrower than its column is as tall as its own width needs.
+    QWidget column;
+    auto *box = new QVBoxLayout(&column);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto *limited = new QWidget;
+    auto *flow = new WrapLayout(limited, 8, 8);
+    for (QSize s : {QSize(60, 30), QSize(80, 30), QSize(50, 40)}) flow->addWidget(new Chip(s, limited));
+    limited->setMaximumWidth(150);
+    box->addWidget(limited);
+    EXPECT_EQ(box->heightForWidth(400), 78) << "two lines at 150, not one at 400";
 
     Row centred({{60, 30}, {80, 30}});
     centred.layout->setCentered(true);

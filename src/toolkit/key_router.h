@@ -13,6 +13,9 @@
 //     });
 //
 // A registration ends when its owner is destroyed, or earlier with remove().
+// Handlers also see the keys typed into an in-window dialog or sheet; one that
+// must leave those alone checks ModalOverlay::topOf(window) first. Pop-up menus
+// are windows of their own and keep their keys.
 
 #include <QObject>
 #include <QPointer>

@@ -18,7 +18,7 @@ HoverReveal::HoverReveal(QWidget *row, QWidget *actions) : QObject(row), row_(ro
     fade_ = new QVariantAnimation(this);
     fade_->setDuration(int(fadeDuration.count()));
     connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
-        if (actions_) effect_->setOpacity(v.toDouble());
+        if (effect_) effect_->setOpacity(v.toDouble());
     });
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
         const bool inside = now && row_ && (now == row_ || row_->isAncestorOf(now));
@@ -39,7 +39,7 @@ void HoverReveal::setPinned(bool pinned) {
 }
 
 double HoverReveal::opacity() const {
-    return effect_->opacity();
+    return effect_ ? effect_->opacity() : 0.0;
 }
 
 bool HoverReveal::eventFilter(QObject *watched, QEvent *event) {
@@ -65,7 +65,7 @@ void HoverReveal::refresh() {
     if (reveal == revealed_) return;
     revealed_ = reveal;
     fade_->stop();
-    fade_->setStartValue(effect_->opacity());
+    fade_->setStartValue(opacity());
     fade_->setEndValue(reveal ? 1.0 : 0.0);
     fade_->start();
     emit revealedChanged(reveal);

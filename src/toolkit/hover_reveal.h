@@ -44,7 +44,7 @@ private:
 
     QPointer<QWidget> row_;
     QPointer<QWidget> actions_;
-    QGraphicsOpacityEffect *effect_;
+    QPointer<QGraphicsOpacityEffect> effect_; // owned by the actions
     QVariantAnimation *fade_;
     bool hovered_ = false;
     bool focused_ = false;

@@ -29,9 +29,10 @@ KeyRouter *KeyRouter::of(QWidget *widget) {
 }
 
 int KeyRouter::add(QObject *owner, Handler handler) {
+    if (!owner) owner = this; // then it lasts as long as the window
     const int id = ++nextId_;
     handlers_.push_back({id, owner, std::move(handler)});
-    if (owner) connect(owner, &QObject::destroyed, this, [this, id] { remove(id); });
+    if (owner != this) connect(owner, &QObject::destroyed, this, [this, id] { remove(id); });
     return id;
 }
 

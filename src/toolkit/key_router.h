@@ -38,7 +38,8 @@ public:
     // the window.
     static KeyRouter *of(QWidget *widget);
 
-    // Appends a handler. Returns an id for remove(); never 0.
+    // Appends a handler that lasts until `owner` goes (null: as long as the
+    // window). Returns an id for remove(); never 0.
     int add(QObject *owner, Handler handler);
     // Ends a registration; unknown or ended ids are ignored.
     void remove(int id);

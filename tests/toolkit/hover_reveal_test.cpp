@@ -105,3 +105,15 @@ TEST(HoverReveal, TakesItsTimeToFade) {
     ASSERT_TRUE(p.settlesAt(1.0));
     EXPECT_GE(clock.elapsed(), HoverReveal::fadeDuration.count() - 10);
 }
+
+TEST(HoverReveal, SurvivesItsRowGoingAwayWithTheFocusInside) {
+    Page p;
+    p.edit->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(p.reveal->isRevealed());
+    delete p.actions; // the actions alone first, then the whole row
+    p.elsewhere->setFocus();
+    p.hover(true);
+    EXPECT_EQ(p.reveal->opacity(), 0.0);
+    delete p.row;
+    testutil::pump(20ms);
+}

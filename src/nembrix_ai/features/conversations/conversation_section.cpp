@@ -107,27 +107,43 @@ int compareIds(const IdKey &a, const IdKey &b) {
     return QString::compare(a.text, b.text, Qt::CaseSensitive);
 }
 
-// Most recent first; rows without activity before all others.
-int byActivity(const ConversationSummary &a, const ConversationSummary &b) {
-    if (!a.lastMessageAt || !b.lastMessageAt) return int(a.lastMessageAt.has_value()) - int(b.lastMessageAt.has_value());
-    const qint64 ta = a.lastMessageAt->toMSecsSinceEpoch(), tb = b.lastMessageAt->toMSecsSinceEpoch();
-    return tb < ta ? -1 : tb > ta ? 1 : 0;
+using Order = std::vector<qsizetype>;
+
+// The rows at these positions, in this order: each row is copied once, into a list of its final size.
+QList<ConversationSummary> pick(const QList<ConversationSummary> &rows, const Order &order) {
+    QList<ConversationSummary> picked;
+    picked.reserve(qsizetype(order.size()));
+    for (const qsizetype i : order) picked.append(rows[i]);
+    return picked;
 }
 
-// Sorted by `compare` over keys made once per row; equal rows keep their input order.
-template <typename Key, typename MakeKey, typename Compare>
-QList<ConversationSummary> stableSorted(const QList<ConversationSummary> &rows, MakeKey makeKey, Compare compare) {
+// The positions of the rows of each group, in input order.
+std::array<Order, 6> bucketed(const QList<ConversationSummary> &rows, const QDateTime &now) {
+    const DayStarts starts(now);
+    std::array<Order, 6> buckets;
+    for (qsizetype i = 0; i < rows.size(); ++i) buckets[std::size_t(groupOf(rows[i], starts))].push_back(i);
+    return buckets;
+}
+
+// `order` sorted by `compare` over keys made once per row; equal rows keep their input order.
+template <typename MakeKey, typename Compare>
+void stableSort(const QList<ConversationSummary> &rows, Order &order, MakeKey makeKey, Compare compare) {
+    using Key = decltype(makeKey(rows[0]));
     std::vector<Key> keys;
-    keys.reserve(rows.size());
-    for (const ConversationSummary &row : rows) keys.push_back(makeKey(row));
-    std::vector<qsizetype> order(rows.size());
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype x, qsizetype y) { return compare(keys[x], keys[y]) < 0; });
-    QList<ConversationSummary> sorted;
-    sorted.reserve(rows.size());
-    for (const qsizetype i : order) sorted.append(rows[i]);
-    return sorted;
+    keys.reserve(order.size());
+    for (const qsizetype i : order) keys.push_back(makeKey(rows[i]));
+    Order positions(order.size());
+    std::iota(positions.begin(), positions.end(), qsizetype(0));
+    std::stable_sort(positions.begin(), positions.end(), [&](qsizetype x, qsizetype y) { return compare(keys[x], keys[y]) < 0; });
+    for (qsizetype &at : positions) at = order[at];
+    order = std::move(positions);
+}
+
+// A row's activity for sorting: rows without one first (as the earliest possible key), then the
+// most recent first.
+std::pair<bool, qint64> activityKey(const ConversationSummary &row) {
+    if (!row.lastMessageAt) return {false, 0};
+    return {true, -row.lastMessageAt->toMSecsSinceEpoch()};
 }
 
 } // namespace
@@ -148,48 +164,45 @@ std::optional<ConversationSort> conversationSortFromName(const QString &name) {
 }
 
 QList<ConversationSection> groupConversations(const QList<ConversationSummary> &conversations, const QDateTime &now) {
-    const DayStarts starts(now);
-    std::array<QList<ConversationSummary>, 6> buckets;
-    for (const ConversationSummary &conversation : conversations)
-        buckets[std::size_t(groupOf(conversation, starts))].append(conversation);
+    const std::array<Order, 6> buckets = bucketed(conversations, now);
     QList<ConversationSection> sections;
     for (std::size_t group = 0; group < buckets.size(); ++group)
-        if (!buckets[group].isEmpty()) sections.append({ConversationGroup(group), std::move(buckets[group])});
+        if (!buckets[group].empty()) sections.append({ConversationGroup(group), pick(conversations, buckets[group])});
     return sections;
 }
 
 QList<ConversationSection> sortConversations(const QList<ConversationSummary> &conversations, ConversationSort sort,
                                              const QDateTime &now, const ConversationTitleOf &titleOf,
                                              FoldCache *folds) {
+    const auto compareKeys = [](const auto &a, const auto &b) { return a < b ? -1 : b < a ? 1 : 0; };
+    QList<ConversationSection> sections;
     if (sort == ConversationSort::lastActivity) {
-        QList<ConversationSection> sections = groupConversations(conversations, now);
-        for (ConversationSection &section : sections) {
-            if (section.group == ConversationGroup::pinned) continue;
-            section.conversations = stableSorted<const ConversationSummary *>(
-                section.conversations, [](const ConversationSummary &row) { return &row; },
-                [](const ConversationSummary *a, const ConversationSummary *b) { return byActivity(*a, *b); });
+        std::array<Order, 6> buckets = bucketed(conversations, now);
+        for (std::size_t group = 0; group < buckets.size(); ++group) {
+            Order &order = buckets[group];
+            if (order.empty()) continue;
+            if (ConversationGroup(group) != ConversationGroup::pinned)
+                stableSort(conversations, order, activityKey, compareKeys);
+            sections.append({ConversationGroup(group), pick(conversations, order)});
         }
         return sections;
     }
 
-    QList<ConversationSummary> pinned, others;
-    for (const ConversationSummary &conversation : conversations)
-        (conversation.pinned ? pinned : others).append(conversation);
+    Order pinned, others;
+    for (qsizetype i = 0; i < conversations.size(); ++i) (conversations[i].pinned ? pinned : others).push_back(i);
     if (sort == ConversationSort::created) {
-        others = stableSorted<IdKey>(
-            others, [](const ConversationSummary &row) { return IdKey(row.id); },
-            [](const IdKey &a, const IdKey &b) { return compareIds(b, a); });
+        stableSort(conversations, others, [](const ConversationSummary &row) { return IdKey(row.id); },
+                   [](const IdKey &a, const IdKey &b) { return compareIds(b, a); });
     } else {
-        others = stableSorted<QString>(
-            others,
+        stableSort(
+            conversations, others,
             [&](const ConversationSummary &row) {
                 const QString title = titleOf(row);
                 return folds ? folds->fold(title) : foldForSearch(title);
             },
             [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive); });
     }
-    QList<ConversationSection> sections;
-    if (!pinned.isEmpty()) sections.append({ConversationGroup::pinned, std::move(pinned)});
-    if (!others.isEmpty()) sections.append({ConversationGroup::all, std::move(others)});
+    if (!pinned.empty()) sections.append({ConversationGroup::pinned, pick(conversations, pinned)});
+    if (!others.empty()) sections.append({ConversationGroup::all, pick(conversations, others)});
     return sections;
 }

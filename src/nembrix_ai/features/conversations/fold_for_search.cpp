@@ -3,6 +3,7 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -102,8 +103,12 @@ QList<ConversationSummary> searchConversations(const QList<ConversationSummary> 
                                                const ConversationTitleOf &titleOf, FoldCache &folds) {
     const QString folded = foldForSearch(query.trimmed());
     if (folded.isEmpty()) return conversations;
+    // Positions first, so that the matches are copied once into a list of their number.
+    std::vector<qsizetype> matching;
+    for (qsizetype i = 0; i < conversations.size(); ++i)
+        if (folds.fold(titleOf(conversations[i])).contains(folded)) matching.push_back(i);
     QList<ConversationSummary> found;
-    for (const ConversationSummary &conversation : conversations)
-        if (folds.fold(titleOf(conversation)).contains(folded)) found.append(conversation);
+    found.reserve(qsizetype(matching.size()));
+    for (const qsizetype i : matching) found.append(conversations[i]);
     return found;
 }

@@ -234,12 +234,21 @@ void StdioMcpClient::send(const Json &message) {
     process_->write(line); // a failed write shows up as a timeout or the child's exit
 }
 
-void StdioMcpClient::onStdout() {
-    if (!stdoutReadQueued_) readStdoutPiece();
-}
-
 // One bounded piece per turn of the event loop, so that a flood of output (a
 // line of many megabytes) never holds the UI thread.
+void StdioMcpClient::onStdout() {
+    QProcess *p = process_.data();
+    if (!p || stdoutReadQueued_) return;
+    readStdoutPiece();
+    if (p == process_ && p->bytesAvailable() > 0) {
+        stdoutReadQueued_ = true;
+        QTimer::singleShot(0, this, [this, p] {
+            stdoutReadQueued_ = false;
+            if (p == process_) onStdout();
+        });
+    }
+}
+
 void StdioMcpClient::readStdoutPiece() {
     QProcess *p = process_.data();
     if (!p) return;
@@ -274,13 +283,6 @@ void StdioMcpClient::readStdoutPiece() {
         line.swap(stdoutBuffer_);
         if (!dropped) onLine(line);
         if (process_ != p) return; // the line may have ended the session
-    }
-    if (p->bytesAvailable() > 0 && !stdoutReadQueued_) {
-        stdoutReadQueued_ = true;
-        QTimer::singleShot(0, this, [this, p] {
-            stdoutReadQueued_ = false;
-            if (p == process_) readStdoutPiece();
-        });
     }
 }
 
@@ -368,6 +370,9 @@ void StdioMcpClient::failPending(const McpException &error) {
 }
 
 void StdioMcpClient::onExit(QProcess *process, int code) {
+    if (process != process_) return;
+    // Answers it wrote before it went still count.
+    while (process_ == process && process->bytesAvailable() > 0) readStdoutPiece();
     if (process != process_) return;
     process_ = nullptr;
     detach(process);

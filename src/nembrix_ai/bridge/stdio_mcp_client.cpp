@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -252,7 +253,7 @@ void StdioMcpClient::onStdout() {
 void StdioMcpClient::readStdoutPiece() {
     QProcess *p = process_.data();
     if (!p) return;
-    const QByteArray data = p->read(readPieceBytes);
+    const QByteArray data = p->read(std::min(p->bytesAvailable(), readPieceBytes));
     const char *begin = data.constData();
     const char *end = begin + data.size();
     const char *pos = begin;
@@ -264,7 +265,10 @@ void StdioMcpClient::readStdoutPiece() {
                 continue;
             }
         }
-        const char *stop = std::find_if(pos, end, [](char c) { return c == '\n' || c == '\r'; });
+        // memchr twice rather than a loop over every byte: a flood is scanned at memory speed.
+        const char *stop = static_cast<const char *>(std::memchr(pos, '\n', end - pos));
+        if (!stop) stop = end;
+        if (const void *cr = std::memchr(pos, '\r', stop - pos)) stop = static_cast<const char *>(cr);
         if (!stdoutDropping_) {
             if (stdoutBuffer_.size() + (stop - pos) > maxLineBytes) {
                 stdoutDropping_ = true;

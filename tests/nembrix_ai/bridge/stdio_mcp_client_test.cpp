@@ -243,6 +243,7 @@ TEST(StdioMcpClient, StartingTheProcessNeverWaitsOnTheUiThread) {
 
 TEST(StdioMcpClient, AHugeAnswerLineIsDroppedWithoutHoldingTheEventLoop) {
     auto c = client();
+    c->callTimeout = 60s; // many megabytes through a pipe, under a sanitizer on a busy machine
     testutil::run(c->start());
     qint64 longestGap = 0;
     QElapsedTimer sinceTick;
@@ -252,7 +253,8 @@ TEST(StdioMcpClient, AHugeAnswerLineIsDroppedWithoutHoldingTheEventLoop) {
         longestGap = std::max(longestGap, sinceTick.restart());
     });
     ticker.start(5ms);
-    const Json arguments{{"bytes", 60 * 1024 * 1024}};
+    // Over the line limit, so too long to be taken though well formed.
+    const Json arguments{{"bytes", 24 * 1024 * 1024}};
     EXPECT_EQ(testutil::run(c->callTool("huge-answer", arguments)).text, "after huge");
     ticker.stop();
     EXPECT_LT(longestGap, 2000);

@@ -130,7 +130,8 @@ int main(int argc, char **argv) {
             } else if (name == "huge-answer") {
                 // A well-formed answer too long to be taken, then the real one.
                 const std::string text(static_cast<size_t>(args.value("bytes", 1000)), 'x');
-                emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent(text)}});
+                std::cout << R"({"jsonrpc":"2.0","id":)" << id.dump() << R"(,"result":{"content":[{"type":"text","text":")"
+                          << text << "\"}]}}\n";
                 emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent("after huge")}});
             } else if (name == "error-as") {
                 // Answers with whatever "error" value it was given, next to a result.

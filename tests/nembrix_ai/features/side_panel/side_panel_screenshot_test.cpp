@@ -82,8 +82,10 @@ TEST(SidePanelScreenshotTest, PanelBesideAChat) {
         QApplication::setActiveWindow(&split);
         controller.open(QStringLiteral("with_retries.hpp"), QStringLiteral("cpp"), kCode);
         const HighlightColorMap &colors = dark ? HighlightColorMap::dark() : HighlightColorMap::light();
+        // The first parse of the process loads the library first: a generous wait on a busy machine.
         ASSERT_TRUE(testutil::waitUntil(
-            [&] { return CodeHighlighter::shared().cached(kCode, QStringLiteral("cpp"), colors).has_value(); }));
+            [&] { return CodeHighlighter::shared().cached(kCode, QStringLiteral("cpp"), colors).has_value(); },
+            std::chrono::seconds(60)));
         testutil::pump(std::chrono::milliseconds(50));
         const QString file = QStringLiteral("%1/side_panel_%2_en_1100x640.png").arg(dir, dark ? "dark" : "light");
         EXPECT_TRUE(split.grab().save(file)) << file.toStdString();

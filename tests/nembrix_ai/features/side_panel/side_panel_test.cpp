@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -199,7 +200,9 @@ TEST_F(SidePanelViewTest, CodeIsColouredOnceTheHighlighterAnswers) {
         cursor.setPosition(position + 1);
         return cursor.charFormat().foreground().color().name(QColor::HexRgb).toUpper();
     };
-    ASSERT_TRUE(testutil::waitUntil([&] { return colourAt(0) == QStringLiteral("#D73A49"); })) << colourAt(0).toStdString();
+    // The first parse of the process loads the library first: a generous wait on a busy machine.
+    ASSERT_TRUE(testutil::waitUntil([&] { return colourAt(0) == QStringLiteral("#D73A49"); }, 60s))
+        << colourAt(0).toStdString();
     EXPECT_EQ(colourAt(8), QStringLiteral("#005CC5"));
     EXPECT_EQ(colourAt(4), QStringLiteral("#24292E")); // the base colour outside any class
     EXPECT_EQ(code->document()->firstBlock().blockFormat().lineHeight(), 150);
@@ -207,6 +210,7 @@ TEST_F(SidePanelViewTest, CodeIsColouredOnceTheHighlighterAnswers) {
 }
 
 TEST_F(SidePanelViewTest, CopyShowsItsCheckMarkForAWhileAndAgainOnEachCopy) {
+    view->setCopiedDuration(100ms);
     controller.open("a.txt", "", "copied text");
     QToolButton *copy = find("panel-copy");
     EXPECT_EQ(copy->toolTip(), QStringLiteral("Copy"));
@@ -214,11 +218,13 @@ TEST_F(SidePanelViewTest, CopyShowsItsCheckMarkForAWhileAndAgainOnEachCopy) {
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copied text"));
     EXPECT_TRUE(view->isCopied());
     EXPECT_EQ(copy->toolTip(), QStringLiteral("Copied"));
-    testutil::pump(20ms);
-    copy->click(); // restarts the time
-    testutil::pump(20ms);
+    testutil::pump(60ms);
+    copy->click(); // the time starts again: the check mark stays a whole period after it
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
     EXPECT_TRUE(view->isCopied());
-    EXPECT_TRUE(testutil::waitUntil([&] { return !view->isCopied(); }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !view->isCopied(); }));
+    EXPECT_GE(sinceSecond.elapsed(), 80); // without the restart: about 40 (timers may fire a little early)
     EXPECT_EQ(copy->toolTip(), QStringLiteral("Copy"));
 
     // Leaving the screen ends it at once.

@@ -230,6 +230,13 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
                                             : parsed.lineStarts()[std::min<qsizetype>(blocks[k - 1].endLine + 1,
                                                                                        parsed.lineStarts().size() - 1)];
             boundary_ = marks[k];
+            // Rewrite from the start of the first trailing block, not the end of the last
+            // stable one, so that the stable block is not laid out again.
+            if (!boundary_.reuse && k < blocks.size() &&
+                doc_->characterAt(boundary_.position) == QChar::ParagraphSeparator) {
+                boundary_.position += 1;
+                boundary_.reuse = true;
+            }
             boundaryCursor_.setPosition(boundary_.position);
         }
         // An open fence at the end grows line by line from now on.

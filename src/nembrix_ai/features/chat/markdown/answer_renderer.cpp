@@ -306,9 +306,11 @@ void AnswerRenderer::table(cmark_node *node, Context &ctx) {
     if (cols <= 0 || rows.isEmpty()) return;
     const bool rtl = directionRtl(node, ctx.rtl);
 
-    // A table goes in after the cursor's block; an empty block left for the next block
-    // stays above it, without height.
-    if (reuse_) spacerBlock(ctx);
+    // A table always follows an empty block without height: the one left for the next
+    // block, or a new one. So the trailing part of a streaming answer can start with the
+    // block before a table as it does with any other block.
+    if (!reuse_) cursor_.insertBlock();
+    spacerBlock(ctx);
     QTextTableFormat tf;
     tf.setBorder(AnswerStyle::tableBorderWidth);
     tf.setBorderBrush(style_.tableBorder);

@@ -37,8 +37,11 @@ CodeBlockToolbar::CodeBlockToolbar(QWidget *parent) : QWidget(parent) {
     fold_->setObjectName(QStringLiteral("unfold-code"));
     panel_->hide();
 
-    copyTimer_.setSingleShot(true);
-    connect(&copyTimer_, &QTimer::timeout, this, [this] {
+    copyTimer_ = new QTimer(this);
+    copyTimer_->setObjectName(QStringLiteral("copy-feedback"));
+    copyTimer_->setSingleShot(true);
+    copyTimer_->setTimerType(Qt::PreciseTimer);
+    connect(copyTimer_, &QTimer::timeout, this, [this] {
         copied_ = false;
         refresh();
     });
@@ -85,7 +88,7 @@ void CodeBlockToolbar::setOpenInPanel(OpenInPanel open) {
 
 void CodeBlockToolbar::bind(AnswerDocument *document, int index, QPointF offset) {
     if (document != document_ || index != index_) {
-        copyTimer_.stop();
+        copyTimer_->stop();
         copied_ = false;
     }
     document_ = document;
@@ -103,7 +106,7 @@ void CodeBlockToolbar::copy() {
     if (!document_) return;
     QGuiApplication::clipboard()->setText(document_->code(index_));
     copied_ = true;
-    copyTimer_.start(copyFeedback);
+    copyTimer_->start(copyFeedback);
     refresh();
 }
 

@@ -61,7 +61,7 @@ private:
     AnswerDocument::CodeBlock block_;
     OpenInPanel openInPanel_;
     bool copied_ = false;
-    QTimer copyTimer_;
+    QTimer *copyTimer_;
 
     QLabel *language_;
     QToolButton *panel_;

@@ -373,9 +373,11 @@ void streamAndCompare(const QString &text, const QList<Source> &sources, std::mt
 
 TEST(AnswerDocumentStreaming, EqualsAFullBuildAtRandomCutPoints) {
     std::mt19937 rng(20240611);
+    int i = 0;
     for (const QString &answer : realAnswers()) {
         SCOPED_TRACE(answer.left(60).toStdString());
-        streamAndCompare(answer, samples::sources(), rng, 12, 24);
+        // Token by token, and in bursts as a busy view applies them.
+        streamAndCompare(answer, samples::sources(), rng, 12, ++i % 2 ? 16 : 120);
         if (HasFailure()) return;
     }
 }

@@ -107,13 +107,6 @@ void AnswerRenderer::top(cmark_node *node, const ParsedAnswer &parsed) {
     endChild(ctx);
 }
 
-void AnswerRenderer::topCode(const QString &language, const QStringList &lines) {
-    Context ctx;
-    ctx.rtl = defaultRtl_;
-    codeBlock(language, lines, ctx);
-    endChild(ctx);
-}
-
 QTextCharFormat AnswerRenderer::baseChars(const Context &ctx) const {
     QTextCharFormat f = AnswerStyle::charFormat(style_.base);
     if (ctx.color.isValid()) f.setForeground(ctx.color);

@@ -42,9 +42,6 @@ public:
     void begin(bool reuse, double gap);
     // One top-level node of `parsed`.
     void top(cmark_node *node, const ParsedAnswer &parsed);
-    // A top-level fenced code block, for the streaming path.
-    void topCode(const QString &language, const QStringList &lines);
-
     // The lines a code block shows: all, or the first foldLines while folded.
     static int shownLines(int lineCount, bool expanded);
     // Streaming: the code block's lines became `lines`; only its last shown lines and

@@ -1,5 +1,6 @@
 #include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
 
+#include "toolkit/plain_tool_tip.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -7,7 +8,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QToolTip>
 #include <QWheelEvent>
 
@@ -152,8 +152,7 @@ bool AssistantMarkdown::event(QEvent *event) {
         auto *help = static_cast<QHelpEvent *>(event);
         const AnswerDocument::Target t = doc_->targetAt(help->pos());
         if (t.kind == AnswerDocument::Target::Kind::citation && !t.toolTip.isEmpty())
-            // The title comes from the service: escaped, so it shows as written.
-            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(t.toolTip, Qt::WhiteSpaceNormal), this);
+            QToolTip::showText(help->globalPos(), toolkit::plainToolTip(t.toolTip), this);
         else
             QToolTip::hideText();
         return true;

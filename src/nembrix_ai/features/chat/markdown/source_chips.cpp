@@ -3,13 +3,14 @@
 #include "nembrix_ai/features/chat/markdown/source_order.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/painting.h"
+#include "toolkit/plain_tool_tip.h"
 #include "toolkit/theme.h"
+#include "toolkit/wrap_layout.h"
 
 #include <QAbstractButton>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextDocument>
 
 namespace {
 
@@ -64,9 +65,10 @@ private:
 
 SourceChips::SourceChips(const QString &messageId, const QList<Source> &sources, LinkOpener onOpen,
                          const QString &answer, QWidget *parent)
-    : QWidget(parent), messageId_(messageId), ordered_(orderSources(sources, answer)), onOpen_(std::move(onOpen)) {
+    : QWidget(parent), messageId_(messageId), ordered_(orderSources(sources, answer)), onOpen_(std::move(onOpen)),
+      layout_(new toolkit::WrapLayout(this, kSpacing, kSpacing)) {
     setObjectName(QStringLiteral("sources-") + messageId);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    layout_->setContentsMargins(0, kTopMargin, 0, 0);
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &SourceChips::rebuild);
     rebuild();
 }
@@ -87,16 +89,14 @@ void SourceChips::rebuild() {
         const Source &s = ordered_[i];
         auto *chip = new Chip(QStringLiteral("%1 \u00B7 %2").arg(s.n).arg(s.site), this);
         chip->setObjectName(QStringLiteral("source-%1-%2").arg(messageId_).arg(s.n));
-        // The title comes from the service: escaped, so the tool tip shows it as written.
-        chip->setToolTip(Qt::convertFromPlainText(s.title, Qt::WhiteSpaceNormal));
-        chip->setAccessibleName(s.title);
+        toolkit::setPlainToolTip(chip, s.title);
         const std::optional<QUrl> link = s.link();
         chip->setEnabled(link.has_value());
         if (link)
             connect(chip, &QAbstractButton::clicked, this, [this, url = *link] {
                 if (onOpen_) onOpen_(url);
             });
-        chip->show();
+        layout_->addWidget(chip);
         chips_.append(chip);
     }
     if (collapsible) {
@@ -104,51 +104,12 @@ void SourceChips::rebuild() {
                                 this);
         toggle->setObjectName(QStringLiteral("sources-toggle-") + messageId_);
         connect(toggle, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
-        toggle->show();
+        layout_->addWidget(toggle);
         chips_.append(toggle);
     }
-    place(width(), true);
-    updateGeometry();
-}
-
-int SourceChips::place(int width, bool apply) const {
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    int x = 0, y = kTopMargin, lineHeight = 0;
-    for (QAbstractButton *chip : chips_) {
-        const QSize size = chip->sizeHint();
-        if (x > 0 && x + size.width() > width) {
-            x = 0;
-            y += lineHeight + kSpacing;
-            lineHeight = 0;
-        }
-        if (apply) chip->setGeometry(rtl ? width - x - size.width() : x, y, size.width(), size.height());
-        x += size.width() + kSpacing;
-        lineHeight = std::max(lineHeight, size.height());
-    }
-    return chips_.isEmpty() ? 0 : y + lineHeight;
-}
-
-int SourceChips::heightForWidth(int width) const {
-    return place(width, false);
-}
-
-QSize SourceChips::sizeHint() const {
-    int w = 0;
-    for (QAbstractButton *chip : chips_) w += chip->sizeHint().width() + kSpacing;
-    return QSize(std::max(0, w - kSpacing), heightForWidth(std::max(width(), 1)));
-}
-
-QSize SourceChips::minimumSizeHint() const {
-    return QSize(0, 0);
-}
-
-void SourceChips::resizeEvent(QResizeEvent *event) {
-    QWidget::resizeEvent(event);
-    place(width(), true);
 }
 
 void SourceChips::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::LayoutDirectionChange) place(width(), true);
     if (event->type() == QEvent::LanguageChange) rebuild();
 }

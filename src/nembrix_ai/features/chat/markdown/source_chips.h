@@ -12,6 +12,9 @@
 #include <QWidget>
 
 class QAbstractButton;
+namespace toolkit {
+class WrapLayout;
+}
 
 class SourceChips : public QWidget {
     Q_OBJECT
@@ -24,22 +27,16 @@ public:
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-
 protected:
-    void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void rebuild();
-    int place(int width, bool apply) const;
 
     QString messageId_;
     QList<Source> ordered_;
     LinkOpener onOpen_;
     bool expanded_ = false;
     QList<QAbstractButton *> chips_;
+    toolkit::WrapLayout *layout_;
 };

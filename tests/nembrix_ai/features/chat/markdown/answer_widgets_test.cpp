@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -205,10 +206,12 @@ TEST(SourceChips, FlowInLinesAndMirrorInRightToLeft) {
     const int wide = chips.heightForWidth(2000), narrow = chips.heightForWidth(200);
     EXPECT_GT(narrow, wide);
     chips.resize(2000, wide);
+    chips.show();
     auto *first = chips.findChild<QAbstractButton *>(QStringLiteral("source-m-1"));
     EXPECT_EQ(first->x(), 0);
-    EXPECT_EQ(first->y(), 10);
+    EXPECT_EQ(first->y(), 10); // under the answer
     chips.setLayoutDirection(Qt::RightToLeft);
+    chips.layout()->activate();
     EXPECT_EQ(first->geometry().right(), 1999);
     EXPECT_LE(first->width(), 220);
 }

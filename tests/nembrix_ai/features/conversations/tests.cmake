@@ -15,5 +15,4 @@ add_test(NAME ${LOOM_TEST_TARGET}_clock_change_havana
 set_tests_properties(${LOOM_TEST_TARGET}_clock_change_havana PROPERTIES ENVIRONMENT TZ=America/Havana TIMEOUT 120)
 
 # Every other test of this folder runs once, as usual.
-gtest_discover_tests(${LOOM_TEST_TARGET} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-  TEST_FILTER -ConversationGrouping*:ConversationSorting.* PROPERTIES TIMEOUT 120)
+loom_add_tests(${LOOM_TEST_TARGET} TEST_FILTER -ConversationGrouping*:ConversationSorting.* PROPERTIES TIMEOUT 120)

@@ -30,11 +30,15 @@ struct FakeServiceHub {
         return tokens.accessToken;
     }
 
-    // The requests whose method is `method` and whose path ends with `pathEnd`, in arrival order.
+    // The requests whose method is `method` and whose path ends with `pathEnd` (or, when it ends
+    // with "*", holds the rest of it), in arrival order.
     QList<TestHttpRequest> requests(const QByteArray &method, const QByteArray &pathEnd) const {
         QList<TestHttpRequest> out;
-        for (const TestHttpRequest &request : service.requests())
-            if (request.method == method && request.path.endsWith(pathEnd)) out.append(request);
+        for (const TestHttpRequest &request : service.requests()) {
+            const bool matches = pathEnd.endsWith('*') ? request.path.contains(pathEnd.chopped(1))
+                                                       : request.path.endsWith(pathEnd);
+            if (request.method == method && matches) out.append(request);
+        }
         return out;
     }
 

@@ -1,12 +1,43 @@
 #include "nembrix_ai/features/settings/memory_controller.h"
 
+#include "toolkit/async.h"
+
 #include <algorithm>
 #include <stdexcept>
 
-MemoryController::MemoryController(AssistantApi &api, QObject *parent) : QObject(parent), api_(&api) {}
+namespace {
+QCoro::Task<> flushOf(QPointer<MemoryController> controller) {
+    if (controller) co_await controller->flushDeletes();
+}
+} // namespace
 
-std::shared_ptr<MemoryController> MemoryController::create(AssistantApi &api) {
-    return std::shared_ptr<MemoryController>(new MemoryController(api), [](MemoryController *c) { c->deleteLater(); });
+MemoryController::MemoryController(AssistantApi &api, NembrixSession *session, QObject *parent)
+    : QObject(parent), api_(&api), session_(session) {
+    if (!session) return;
+    if (const NembrixCredentialPtr credential = session->credential()) {
+        ownerKnown_ = true;
+        owner_ = credential->accountId;
+    }
+    unregister_ = session->addPendingWork([self = QPointer<MemoryController>(this)]() { return flushOf(self); });
+}
+
+MemoryController::~MemoryController() {
+    if (unregister_) unregister_();
+}
+
+std::shared_ptr<MemoryController> MemoryController::create(AssistantApi &api, NembrixSession *session) {
+    return std::shared_ptr<MemoryController>(new MemoryController(api, session),
+                                             [](MemoryController *c) { c->deleteLater(); });
+}
+
+bool MemoryController::ownerSignedIn() const {
+    if (!unregister_) return true; // made without a session: nothing to compare with
+    const NembrixCredentialPtr credential = session_ ? session_->credential() : nullptr;
+    return ownerKnown_ && credential && credential->accountId == owner_;
+}
+
+bool MemoryController::isSending(const PendingMemoryDeletePtr &pending) const {
+    return std::any_of(sending_.cbegin(), sending_.cend(), [&](const Sending &s) { return s.pending == pending; });
 }
 
 void MemoryController::notify() {
@@ -92,15 +123,32 @@ PendingMemoryDeletePtr MemoryController::softDelete(const QString &id) {
 
 void MemoryController::undoDelete(const PendingMemoryDeletePtr &pending) {
     // A delete already on its way cannot be taken back.
-    if (!pending || committing_.contains(pending) || !pendingDeletes_.removeOne(pending)) return;
+    if (!pending || isSending(pending) || !pendingDeletes_.removeOne(pending)) return;
     memories_.insert(std::clamp(pending->index, 0, int(memories_.size())), pending->memory);
     notify();
 }
 
 QCoro::Task<> MemoryController::commitDelete(PendingMemoryDeletePtr pending) {
-    if (!pending || !pendingDeletes_.contains(pending) || committing_.contains(pending)) co_return;
+    if (!pending) co_return;
+    for (const Sending &s : sending_) {
+        if (s.pending != pending) continue;
+        const QFuture<void> done = s.done;
+        co_await toolkit::awaitShared(done);
+        co_return;
+    }
+    if (!pendingDeletes_.contains(pending)) co_return;
+    if (!ownerSignedIn()) {
+        // Another account (or nobody) is signed in now: the memory stays, and so does its row.
+        undoDelete(pending);
+        co_return;
+    }
+    const QFuture<void> done = toolkit::share(send(pending));
+    if (!done.isFinished()) sending_.append({pending, done});
+    co_await toolkit::awaitShared(done);
+}
+
+QCoro::Task<> MemoryController::send(PendingMemoryDeletePtr pending) {
     QPointer<MemoryController> self(this);
-    committing_.append(pending);
     std::exception_ptr failure;
     try {
         if (!api_) throw std::runtime_error("no assistant client");
@@ -108,12 +156,28 @@ QCoro::Task<> MemoryController::commitDelete(PendingMemoryDeletePtr pending) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
-    committing_.removeOne(pending);
-    if (!failure) {
-        if (pendingDeletes_.removeOne(pending)) notify();
-        co_return;
+    if (self) {
+        self->sending_.erase(std::remove_if(self->sending_.begin(), self->sending_.end(),
+                                            [&](const Sending &s) { return s.pending == pending; }),
+                             self->sending_.end());
+        if (!failure) {
+            if (pendingDeletes_.removeOne(pending)) notify();
+        } else {
+            undoDelete(pending);
+        }
     }
-    undoDelete(pending);
-    std::rethrow_exception(failure);
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<> MemoryController::flushDeletes() {
+    QPointer<MemoryController> self(this);
+    const QList<PendingMemoryDeletePtr> pending = pendingDeletes_;
+    for (const PendingMemoryDeletePtr &p : pending) {
+        if (!self) co_return;
+        try {
+            co_await commitDelete(p);
+        } catch (...) {
+            // The memory is back in the list; the account change goes on.
+        }
+    }
 }

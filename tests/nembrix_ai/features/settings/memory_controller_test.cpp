@@ -175,3 +175,80 @@ TEST_F(MemoryControllerTest, DisposingSendsNothingAndACommitOutlivesThePage) {
 }
 
 } // namespace
+
+namespace {
+
+// Deletes still pending when the account changes go out first, under the account that made them.
+class MemoryAccountChangeTest : public ::testing::Test {
+protected:
+    FakeServiceHub fake;
+    QString adaToken;
+    std::shared_ptr<MemoryController> controller;
+
+    void SetUp() override {
+        adaToken = fake.signIn("ada@example.com");
+        fake.service.memories = memoriesOf(3);
+        controller = MemoryController::create(fake.api(), &fake.hub->session());
+        testutil::run(controller->load());
+    }
+    QList<QByteArray> deleteTokens() const {
+        QList<QByteArray> out;
+        for (const TestHttpRequest &r : fake.requests("DELETE", "/assistant/memories/*"))
+            out << r.header("Authorization").value_or(QByteArray());
+        return out;
+    }
+};
+
+TEST_F(MemoryAccountChangeTest, PendingDeletesGoOutBeforeTheAccountChanges) {
+    struct Case {
+        const char *name;
+        std::function<void(FakeServiceHub &)> change;
+    };
+    const Case cases[] = {
+        {"the user signs out", [](FakeServiceHub &f) { testutil::run(f.hub->auth().signOut()); }},
+        {"another account signs in", [](FakeServiceHub &f) { f.signIn("bob@example.com"); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const int before = int(deleteTokens().size());
+        controller->softDelete("1");
+        controller->softDelete("3");
+        c.change(fake);
+        EXPECT_EQ(deleteTokens().mid(before), (QList<QByteArray>{"Bearer " + adaToken.toUtf8(),
+                                                                  "Bearer " + adaToken.toUtf8()}));
+        EXPECT_TRUE(controller->pendingDeletes().isEmpty());
+        EXPECT_EQ(idsOf(*controller), QStringList{"2"});
+    }
+}
+
+TEST_F(MemoryAccountChangeTest, ASignOutWaitsForADeleteOnItsWay) {
+    const PendingMemoryDeletePtr pending = controller->softDelete("2");
+    fake.service.addFailure({.method = "DELETE", .path = "/assistant/memories/2", .delay = 150ms});
+    QCoro::Task<> sending = controller->commitDelete(pending);
+    testutil::run(fake.hub->auth().signOut());
+    EXPECT_TRUE(controller->pendingDeletes().isEmpty()) << "the sign-out ended only after the delete";
+    EXPECT_EQ(deleteTokens(), QList<QByteArray>{"Bearer " + adaToken.toUtf8()});
+    testutil::run(std::move(sending));
+}
+
+// An expired credential signs out without a flush: the delete must then never go out under
+// whoever signs in next.
+TEST_F(MemoryAccountChangeTest, ADeleteLeftOverIsNeverSentForAnotherAccount) {
+    const PendingMemoryDeletePtr pending = controller->softDelete("2");
+    fake.hub->session().signOut(NembrixSignOutReason::expired).waitForFinished();
+    testutil::run(controller->commitDelete(pending));
+    fake.signIn("bob@example.com");
+    testutil::run(controller->commitDelete(pending));
+    EXPECT_TRUE(deleteTokens().isEmpty());
+    EXPECT_EQ(idsOf(*controller), (QStringList{"1", "2", "3"})) << "the memory is back in its place";
+    EXPECT_TRUE(controller->pendingDeletes().isEmpty());
+
+    // A controller that went away leaves nothing registered behind.
+    controller.reset();
+    testutil::pump(10ms);
+    testutil::run(fake.hub->auth().signOut());
+    SUCCEED();
+}
+
+} // namespace

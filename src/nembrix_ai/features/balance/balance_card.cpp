@@ -3,6 +3,7 @@
 #include "nembrix_ai/app/app_formats.h"
 #include "nembrix_ai/features/balance/balance_too_low_notice.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -18,6 +19,7 @@ QLabel *plainLabel(const QString &key, QWidget *parent) {
     label->setObjectName(key);
     label->setTextFormat(Qt::PlainText); // plan codes and statuses come from the service as sent
     label->setWordWrap(true);
+    toolkit::keepAlignedToStart(label);
     return label;
 }
 
@@ -75,6 +77,7 @@ BalanceCard::BalanceCard(const Balance &balance, const std::optional<Plan> &plan
         QLabel *label = plainLabel(QStringLiteral("label"), row);
         QLabel *amount = plainLabel(QStringLiteral("amount"), row);
         amount->setWordWrap(false);
+        amount->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
         line->addWidget(label, 1);
         line->addWidget(amount, 0, Qt::AlignTop);
         creditColumn->addWidget(row);

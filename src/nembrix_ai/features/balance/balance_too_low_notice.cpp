@@ -1,6 +1,7 @@
 #include "nembrix_ai/features/balance/balance_too_low_notice.h"
 
 #include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -17,6 +18,7 @@ BalanceTooLowNotice::BalanceTooLowNotice(QWidget *parent) : QLabel(parent) {
     setObjectName(QStringLiteral("balance-too-low"));
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
+    toolkit::keepAlignedToStart(this);
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &BalanceTooLowNotice::refresh);
     refresh();
 }

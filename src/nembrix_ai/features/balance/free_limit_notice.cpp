@@ -2,6 +2,7 @@
 
 #include "nembrix_ai/features/balance/balance_too_low_notice.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -10,6 +11,7 @@ FreeLimitNotice::FreeLimitNotice(const QString &scope, QWidget *parent) : QLabel
     setObjectName(QStringLiteral("free-limit"));
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
+    toolkit::keepAlignedToStart(this);
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &FreeLimitNotice::refresh);
     refresh();
 }

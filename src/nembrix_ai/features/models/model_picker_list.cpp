@@ -5,6 +5,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/icons.h"
 #include "toolkit/painting.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QAbstractButton>
@@ -30,6 +31,9 @@ QLabel *plainLabel(QWidget *parent) {
     label->setTextFormat(Qt::PlainText); // names and makers come from the service
     label->setWordWrap(true);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // Inside a button a label would take the button's text colour.
+    label->setForegroundRole(QPalette::WindowText);
+    toolkit::keepAlignedToStart(label);
     return label;
 }
 
@@ -51,10 +55,15 @@ public:
         if (chosen) {
             auto *check = new toolkit::IconView(QStringLiteral("check"), 24, this);
             check->setObjectName(QStringLiteral("model-check"));
+            check->setFixedSize(24, 24);
             check->setAttribute(Qt::WA_TransparentForMouseEvents);
             line->addWidget(check, 0, Qt::AlignVCenter);
         } else {
-            line->addSpacing(24); // titles line up with the chosen row's
+            // An empty square where the check mark would be, so that titles line up.
+            auto *blank = new QWidget(this);
+            blank->setFixedSize(24, 24);
+            blank->setAttribute(Qt::WA_TransparentForMouseEvents);
+            line->addWidget(blank, 0, Qt::AlignVCenter);
         }
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -115,6 +124,7 @@ ModelPickerList::ModelPickerList(const ModelCatalog &catalog, const QString &sel
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     setWidget(rows_);
+    rows_->setAutoFillBackground(false); // the sheet's surface shows through
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &ModelPickerList::restyle);
     rebuild();
 }

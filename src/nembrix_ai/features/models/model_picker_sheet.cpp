@@ -2,6 +2,7 @@
 
 #include "nembrix_ai/features/models/model_picker_list.h"
 #include "toolkit/modal.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QLabel>
@@ -25,6 +26,7 @@ QCoro::Task<std::optional<QString>> showModelPicker(QWidget *context, ModelCatal
         label->setObjectName(QStringLiteral("model-picker-note"));
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
+        toolkit::keepAlignedToStart(label);
         label->setFont(theme.textTheme.bodyMedium.font());
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, theme.colorScheme.error);

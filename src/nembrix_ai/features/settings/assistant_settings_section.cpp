@@ -9,6 +9,7 @@
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/model_switch.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -39,6 +40,7 @@ AssistantSettingsSection::AssistantSettingsSection(AssistantSettingsController *
     error_->setObjectName(QStringLiteral("assistant-settings-error"));
     error_->setTextFormat(Qt::PlainText); // may hold the service's own message
     error_->setWordWrap(true);
+    toolkit::keepAlignedToStart(error_);
     error_->setContentsMargins(0, 8, 0, 0);
     cardColumn->addWidget(error_);
     column->addWidget(card_);

@@ -13,6 +13,7 @@
 #include "toolkit/model_switch.h"
 #include "toolkit/painting.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -139,6 +140,7 @@ MemorySection::MemorySection(std::shared_ptr<MemoryController> memories, Assista
     full_ = new QLabel(addArea_);
     full_->setObjectName(QStringLiteral("memory-full"));
     full_->setWordWrap(true);
+    toolkit::keepAlignedToStart(full_);
     addColumn->addWidget(full_);
     column->addWidget(addArea_);
 
@@ -271,6 +273,7 @@ QWidget *MemorySection::makeRow(const Memory &memory) {
     text->setTextFormat(Qt::PlainText); // the user's own words, never markup
     text->setWordWrap(true);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    toolkit::keepAlignedToStart(text);
     line->addWidget(text, 1);
 
     auto *actions = new QWidget(row);

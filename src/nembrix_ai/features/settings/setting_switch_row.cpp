@@ -2,6 +2,7 @@
 
 #include "toolkit/model_switch.h"
 #include "toolkit/painting.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -22,6 +23,8 @@ SettingSwitchRow::SettingSwitchRow(const QString &key, QWidget *parent) : QWidge
     body_ = new QLabel(this);
     body_->setObjectName(QStringLiteral("body"));
     body_->setWordWrap(true);
+    toolkit::keepAlignedToStart(title_);
+    toolkit::keepAlignedToStart(body_);
     texts->addWidget(title_);
     texts->addWidget(body_);
     row->addLayout(texts, 1);

@@ -7,28 +7,35 @@ namespace toolkit {
 
 namespace {
 
-void align(QLabel *label) {
+void align(QLabel *label, Qt::Alignment vertical) {
     const Qt::Alignment start = label->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    label->setAlignment(start | Qt::AlignAbsolute | Qt::AlignTop);
+    label->setAlignment(start | Qt::AlignAbsolute | vertical);
 }
 
 class Follower : public QObject {
 public:
-    explicit Follower(QLabel *label) : QObject(label) { label->installEventFilter(this); }
+    Follower(QLabel *label, Qt::Alignment vertical) : QObject(label), vertical(vertical) {
+        label->installEventFilter(this);
+    }
+    Qt::Alignment vertical;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::LayoutDirectionChange) align(static_cast<QLabel *>(watched));
+        if (event->type() == QEvent::LayoutDirectionChange) align(static_cast<QLabel *>(watched), vertical);
         return false;
     }
 };
 
 } // namespace
 
-void keepAlignedToStart(QLabel *label) {
+void keepAlignedToStart(QLabel *label, Qt::Alignment vertical) {
     if (!label) return;
-    if (!label->findChild<Follower *>(QString(), Qt::FindDirectChildrenOnly)) new Follower(label);
-    align(label);
+    vertical &= Qt::AlignVertical_Mask;
+    if (auto *follower = label->findChild<Follower *>(QString(), Qt::FindDirectChildrenOnly))
+        follower->vertical = vertical;
+    else
+        new Follower(label, vertical);
+    align(label, vertical);
 }
 
 } // namespace toolkit

@@ -266,14 +266,14 @@ QWidget *MemorySection::makeRow(const Memory &memory) {
     auto *row = new MemoryRow([this, id]() { startEdit(id); }, rowsBox_);
     row->setObjectName(QStringLiteral("memory-") + id);
     auto *line = new QHBoxLayout(row);
-    line->setContentsMargins(8, 6, 4, 6);
+    line->setContentsMargins(8, 2, 4, 2);
     line->setSpacing(8);
     auto *text = new QLabel(memory.text, row);
     text->setObjectName(QStringLiteral("memory-text"));
     text->setTextFormat(Qt::PlainText); // the user's own words, never markup
     text->setWordWrap(true);
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
-    toolkit::keepAlignedToStart(text);
+    toolkit::keepAlignedToStart(text, Qt::AlignVCenter); // a one-line note sits level with its buttons
     line->addWidget(text, 1);
 
     auto *actions = new QWidget(row);

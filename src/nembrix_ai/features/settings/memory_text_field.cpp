@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QStyleOptionFrame>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -114,10 +115,28 @@ void MemoryTextField::onContentsChange(int position, int, int added) {
 }
 
 void MemoryTextField::fitHeight() {
-    // The editor's lines as laid out at its width, between one and four.
+    // The lines the text takes at the editor's width, between one and four; counted
+    // here rather than read from the editor, which lays its lines out lazily.
+    // The editor's own width, not its viewport's: a scroll bar comes only past four lines.
+    const int width = editor_->contentsRect().width() - 2 * int(editor_->document()->documentMargin()) - 4;
     int lines = 0;
-    for (QTextBlock block = editor_->document()->begin(); block.isValid(); block = block.next())
-        lines += std::max(1, block.layout() ? block.layout()->lineCount() : 1);
+    for (QTextBlock block = editor_->document()->begin(); block.isValid(); block = block.next()) {
+        QTextLayout layout(block.text(), editor_->font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        int blockLines = 0;
+        while (blockLines < maxLines) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(std::max(1, width));
+            ++blockLines;
+        }
+        layout.endLayout();
+        lines += std::max(1, blockLines);
+        if (lines >= maxLines) break;
+    }
     const int lineHeight = editor_->fontMetrics().lineSpacing();
     const int shown = std::clamp(lines, 1, maxLines);
     editor_->setFixedHeight(shown * lineHeight + 2 * int(editor_->frameWidth()) + 2);
@@ -164,6 +183,7 @@ void MemoryTextField::changeEvent(QEvent *event) {
 
 bool MemoryTextField::eventFilter(QObject *watched, QEvent *event) {
     if (watched == editor_) {
+        if (event->type() == QEvent::Resize) fitHeight();
         if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) update();
         if (event->type() == QEvent::KeyPress) {
             auto *key = static_cast<QKeyEvent *>(event);

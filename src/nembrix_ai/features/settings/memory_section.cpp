@@ -176,8 +176,8 @@ void MemorySection::retranslate() {
             del->setToolTip(strings.deleteMemory());
         if (auto *cancel = row.widget->findChild<QPushButton *>(QStringLiteral("memory-cancel-") + row.id))
             cancel->setText(strings.cancel());
-        if (saveButton_) saveButton_->setText(strings.save());
     }
+    if (saveButton_) saveButton_->setText(strings.save());
     refresh();
 }
 

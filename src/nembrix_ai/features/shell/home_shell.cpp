@@ -1,0 +1,456 @@
+#include "nembrix_ai/features/shell/home_shell.h"
+
+#include "nembrix_ai/api/assistant_api.h"
+#include "nembrix_ai/app/error_retry.h"
+#include "nembrix_ai/app/loomdesk_mark.h"
+#include "nembrix_ai/features/balance/balance_card.h"
+#include "nembrix_ai/features/balance/me_controller.h"
+#include "nembrix_ai/features/conversations/conversation_list_controller.h"
+#include "nembrix_ai/features/models/models_controller.h"
+#include "nembrix_ai/features/settings/settings_screen.h"
+#include "nembrix_ai/features/shell/home_sidebar.h"
+#include "nembrix_ai/features/shell/scoped_routes.h"
+#include "nembrix_ai/features/shell/search_focus.h"
+#include "nembrix_ai/features/shell/sidebar_controller.h"
+#include "nembrix_ai/features/side_panel/side_panel_controller.h"
+#include "nembrix_ai/features/side_panel/side_panel_split.h"
+#include "nembrix_ai/features/side_panel/side_panel_view.h"
+#include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/async.h"
+#include "toolkit/controls.h"
+#include "toolkit/key_router.h"
+#include "toolkit/modal.h"
+#include "toolkit/navigator.h"
+#include "toolkit/scope.h"
+#include "toolkit/shortcut_modifier.h"
+#include "toolkit/theme.h"
+
+#include <QEasingCurve>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+// The sidebar's box: as wide as the slide's value allows, the sidebar at its full width aligned
+// to the box's end, so that it slides in from the window's edge.
+class SidebarFrame : public QWidget {
+public:
+    explicit SidebarFrame(QWidget *parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding); }
+    void setContent(QWidget *content) {
+        content_ = content;
+        if (content_) {
+            content_->setParent(this);
+            content_->show();
+        }
+        place();
+    }
+    void setValue(double value) {
+        setFixedWidth(int(value * HomeShell::sidebarWidth + 0.5));
+        place();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *) override { place(); }
+
+private:
+    void place() {
+        if (!content_) return;
+        const int x = layoutDirection() == Qt::RightToLeft ? 0 : width() - HomeShell::sidebarWidth;
+        content_->setGeometry(x, 0, HomeShell::sidebarWidth, height());
+    }
+    QPointer<QWidget> content_;
+};
+
+QColor sidebarBackground(const toolkit::ThemeData &theme) {
+    return theme.isDark() ? QColor(0x0B, 0x0C, 0x0E) : QColor(0xF6, 0xF7, 0xF9);
+}
+
+QColor dividerColor(const toolkit::ThemeData &theme) {
+    return theme.colorScheme.outlineVariant.isValid() ? theme.colorScheme.outlineVariant : theme.colorScheme.onSurface;
+}
+
+} // namespace
+
+HomeShell::HomeShell(ConversationListController *conversations, MeController *me, ModelsController *models,
+                     ShellViews views, QWidget *parent)
+    : QWidget(parent), conversations_(conversations), me_(me), models_(models), views_(std::move(views)) {
+    setObjectName(QStringLiteral("home-shell"));
+    sidebar_ = new SidebarController(this);
+    sidePanel_ = new SidePanelController(this);
+    searchFocus_ = new SearchFocus(this);
+    // What the views below and the pages pushed from here (scoped routes) see.
+    toolkit::Scope<ConversationListController>::provide(this, conversations);
+    toolkit::Scope<MeController>::provide(this, me);
+    toolkit::Scope<ModelsController>::provide(this, models);
+    toolkit::Scope<SidePanelController>::provide(this, sidePanel_);
+
+    slide_ = new QVariantAnimation(this);
+    slide_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(slide_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { setSidebarValue(value.toDouble()); });
+
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    connect(sidebar_, &SidebarController::changed, this, &HomeShell::sidebarChanged);
+    connect(sidePanel_, &SidePanelController::changed, this, &HomeShell::panelChanged);
+    if (conversations_) connect(conversations_, &ConversationListController::changed, this, &HomeShell::selectionChanged);
+    if (me_) connect(me_, &MeController::changed, this, &HomeShell::refreshNarrowHeader);
+}
+
+HomeShell::~HomeShell() {
+    slide_->stop();
+    sidePanel_->dispose();
+}
+
+QWidget *HomeShell::sidebarView() const { return sidebarView_; }
+
+void HomeShell::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (!laidOut_) layoutFor(width());
+    if (!keysRegistered_) {
+        keysRegistered_ = true;
+        toolkit::KeyRouter::of(this)->add(this, [this](const QKeyEvent &e) { return handleKey(e); });
+    }
+}
+
+void HomeShell::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    layoutFor(width());
+}
+
+void HomeShell::layoutFor(int width) {
+    const bool wide = width >= wideBreakpoint;
+    if (laidOut_ && wide == wide_) return;
+    laidOut_ = true;
+    wide_ = wide;
+    if (wide_) {
+        if (!wideBody_) stack_->addWidget(wideBody_ = buildWide());
+        stack_->setCurrentWidget(wideBody_);
+        // The pane follows the selection, which the narrow layout may have changed.
+        if (conversations_) chatFor(conversations_->selectedId());
+    } else {
+        if (!narrowBody_) stack_->addWidget(narrowBody_ = buildNarrow());
+        stack_->setCurrentWidget(narrowBody_);
+        panelChanged();
+    }
+}
+
+QWidget *HomeShell::buildWide() {
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("shell-wide"));
+    auto *row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    sidebarFrame_ = new SidebarFrame(body);
+    sidebarFrame_->setObjectName(QStringLiteral("sidebar"));
+    row->addWidget(sidebarFrame_);
+
+    chatHolder_ = new QWidget;
+    chatHolder_->setObjectName(QStringLiteral("chat-holder"));
+    auto *holderColumn = new QVBoxLayout(chatHolder_);
+    holderColumn->setContentsMargins(0, 0, 0, 0);
+    holderColumn->setSpacing(0);
+    collapsedTools_ = new QWidget(chatHolder_);
+    collapsedTools_->setObjectName(QStringLiteral("collapsed-tools"));
+    auto *tools = new QHBoxLayout(collapsedTools_);
+    tools->setContentsMargins(8, 8, 8, 0);
+    const AppStrings t = AppStrings::of(this);
+    auto *expand = toolkit::makeIconButton(QStringLiteral("view_sidebar"), HomeSidebar::toggleSidebarTip(t), collapsedTools_);
+    expand->setObjectName(QStringLiteral("sidebar-expand"));
+    expand->setIconSize(QSize(20, 20));
+    auto *fresh = toolkit::makeIconButton(QStringLiteral("edit_square"), t.newConversation(), collapsedTools_);
+    fresh->setObjectName(QStringLiteral("collapsed-new"));
+    fresh->setIconSize(QSize(20, 20));
+    tools->addWidget(expand);
+    tools->addWidget(fresh);
+    tools->addStretch(1);
+    connect(expand, &QToolButton::clicked, sidebar_, &SidebarController::toggle);
+    connect(fresh, &QToolButton::clicked, this, [this] { newChat(); });
+    collapsedTools_->setVisible(sidebar_->collapsed());
+    holderColumn->addWidget(collapsedTools_);
+
+    row->addWidget(new SidePanelSplit(sidePanel_, chatHolder_, body), 1);
+    setSidebarValue(sidebar_->collapsed() ? 0 : 1);
+    return body;
+}
+
+void HomeShell::setSidebarValue(double value) {
+    sidebarValue_ = value;
+    if (!sidebarFrame_) return;
+    auto *frame = static_cast<SidebarFrame *>(sidebarFrame_);
+    if (value <= 0) {
+        // Fully out: the sidebar's views leave (their own state, the list's search text, goes).
+        frame->setContent(nullptr);
+        if (sidebarView_) sidebarView_->deleteLater();
+        sidebarView_ = nullptr;
+        frame->setValue(0);
+        frame->hide();
+        return;
+    }
+    if (!sidebarView_) {
+        const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+        auto *box = new QWidget;
+        box->setObjectName(QStringLiteral("sidebar-box"));
+        auto *row = new QHBoxLayout(box);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        HomeSidebar::Actions actions;
+        actions.onOpen = [this](const QString &id) { open(id); };
+        actions.onNew = [this] { newChat(); };
+        actions.onCollapse = [this] { sidebar_->toggle(); };
+        auto *sidebar = new HomeSidebar(actions, searchFocus_, views_, me_, this);
+        sidebar->setParent(box);
+        sidebar->setFixedWidth(sidebarWidth - 1);
+        sidebar->setAutoFillBackground(true);
+        QPalette p = sidebar->palette();
+        p.setColor(QPalette::Window, sidebarBackground(theme));
+        sidebar->setPalette(p);
+        row->addWidget(sidebar);
+        auto *line = new QWidget(box);
+        line->setFixedWidth(1);
+        line->setAutoFillBackground(true);
+        QPalette lp = line->palette();
+        lp.setColor(QPalette::Window, dividerColor(theme));
+        line->setPalette(lp);
+        row->addWidget(line);
+        sidebarView_ = box;
+        frame->setContent(box);
+    }
+    frame->show();
+    frame->setValue(value);
+}
+
+void HomeShell::sidebarChanged() {
+    if (collapsedTools_) collapsedTools_->setVisible(sidebar_->collapsed());
+    const double target = sidebar_->collapsed() ? 0 : 1;
+    slide_->stop();
+    if (sidebarDuration.count() <= 0 || !isVisible()) {
+        setSidebarValue(target);
+        return;
+    }
+    slide_->setDuration(int(sidebarDuration.count()));
+    slide_->setStartValue(sidebarValue_);
+    slide_->setEndValue(target);
+    slide_->start();
+}
+
+QWidget *HomeShell::narrowHeader() {
+    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+    const AppStrings t = AppStrings::of(this);
+    auto *bar = new QWidget;
+    bar->setObjectName(QStringLiteral("shell-app-bar"));
+    bar->setFixedHeight(64);
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 0, 8, 0);
+    row->setSpacing(0);
+    row->addWidget(new LoomdeskMark(24, std::nullopt, bar));
+    row->addSpacing(10);
+    auto *title = new QLabel(t.appTitle(), bar);
+    title->setObjectName(QStringLiteral("shell-title"));
+    title->setFont(theme.textTheme.titleLarge.font());
+    row->addWidget(title, 1);
+    auto *connections = toolkit::makeIconButton(QStringLiteral("hub"), t.connections(), bar);
+    connections->setObjectName(QStringLiteral("shell-connections"));
+    auto *recipes = toolkit::makeIconButton(QStringLiteral("playlist_play"), t.recipes(), bar);
+    recipes->setObjectName(QStringLiteral("shell-recipes"));
+    recipesAction_ = recipes;
+    auto *settings = toolkit::makeIconButton(QStringLiteral("settings"), t.settings(), bar);
+    settings->setObjectName(QStringLiteral("shell-settings"));
+    for (QToolButton *b : {connections, recipes, settings}) row->addWidget(b);
+    connect(connections, &QToolButton::clicked, this, [this] { pushPage(views_.connectionsPage(), false); });
+    connect(recipes, &QToolButton::clicked, this, [this] { pushPage(views_.recipesPage(), false); });
+    connect(settings, &QToolButton::clicked, this, [this] { pushPage(new SettingsScreen, false); });
+    return bar;
+}
+
+QWidget *HomeShell::buildNarrow() {
+    auto *body = new QWidget(this);
+    body->setObjectName(QStringLiteral("shell-narrow"));
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(narrowHeader());
+
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("list-header"));
+    auto *headerColumn = new QVBoxLayout(header);
+    headerColumn->setContentsMargins(12, 0, 12, 0);
+    headerColumn->setSpacing(0);
+    // Projects come first here once they exist.
+    narrowBalance_ = new QWidget(header);
+    auto *balanceColumn = new QVBoxLayout(narrowBalance_);
+    balanceColumn->setContentsMargins(0, 0, 0, 0);
+    headerColumn->addWidget(narrowBalance_);
+    headerColumn->addSpacing(12);
+    const AppStrings t = AppStrings::of(this);
+    auto *fresh = toolkit::makeButton(t.newConversation(), toolkit::ButtonVariant::filled, header, QStringLiteral("add"));
+    fresh->setObjectName(QStringLiteral("list-new"));
+    connect(fresh, &QPushButton::clicked, this, [this] { newChat(); });
+    headerColumn->addWidget(fresh);
+    headerColumn->addSpacing(8);
+
+    QWidget *list = views_.conversationList([this](const QString &id) { open(id); }, searchFocus_, header, body);
+    column->addWidget(list, 1);
+    refreshNarrowHeader();
+    return body;
+}
+
+void HomeShell::refreshNarrowHeader() {
+    if (recipesAction_) {
+        const std::optional<Me> me = me_ ? me_->me() : std::nullopt;
+        recipesAction_->setVisible(me && me->recipes);
+    }
+    if (!narrowBalance_) return;
+    QLayout *box = narrowBalance_->layout();
+    while (QLayoutItem *item = box->takeAt(0)) {
+        if (QWidget *w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (!me_) return;
+    if (const std::optional<Me> &me = me_->me()) {
+        box->addWidget(new BalanceCard(me->balance, me->plan, narrowBalance_));
+    } else if (me_->error()) {
+        QPointer<MeController> controller = me_;
+        box->addWidget(new ErrorRetry(me_->error(), [controller] {
+            if (controller) toolkit::fireAndForget(controller->refresh());
+        }, narrowBalance_));
+    }
+}
+
+QWidget *HomeShell::chatFor(const std::optional<QString> &id) {
+    if (chatPane_ && chatPaneId_ == id) return chatPane_;
+    QWidget *pane = views_.chatPane(id, std::nullopt, chatHolder_);
+    replaceChat(pane, id);
+    return pane;
+}
+
+void HomeShell::replaceChat(QWidget *pane, std::optional<QString> id) {
+    QPointer<QWidget> previous = chatPane_;
+    chatPane_ = pane;
+    chatPaneId_ = std::move(id);
+    if (chatHolder_ && pane) {
+        pane->setParent(chatHolder_);
+        static_cast<QVBoxLayout *>(chatHolder_->layout())->addWidget(pane, 1);
+        pane->show();
+    }
+    // The outgoing pane may still be painted once: it goes on the next turn of the event loop.
+    if (previous) {
+        previous->hide();
+        previous->deleteLater();
+    }
+}
+
+void HomeShell::selectionChanged() {
+    if (!wide_ || !wideBody_ || !conversations_) return;
+    chatFor(conversations_->selectedId());
+}
+
+void HomeShell::open(const QString &id) {
+    if (conversations_) conversations_->select(id);
+    if (wide_) return;
+    pushPage(views_.chatPage(id, std::nullopt), true);
+}
+
+void HomeShell::newChat(std::optional<QString> projectId) {
+    if (wide_) {
+        if (conversations_) conversations_->select(std::nullopt);
+        // Always fresh, even when the current chat is new and empty.
+        replaceChat(views_.chatPane(std::nullopt, projectId, chatHolder_), std::nullopt);
+        return;
+    }
+    pushPage(views_.chatPage(std::nullopt, projectId), true);
+}
+
+void HomeShell::pushPage(QWidget *page, bool refreshAfter) {
+    if (!page) return;
+    QPointer<ConversationListController> list;
+    if (refreshAfter) list = conversations_;
+    QPointer<QWidget> context(this);
+    toolkit::fireAndForget([](QPointer<QWidget> from, QWidget *p, QPointer<ConversationListController> after)
+                               -> QCoro::Task<> {
+        if (!from) {
+            delete p;
+            co_return;
+        }
+        co_await pushScoped(from.data(), p);
+        if (after) co_await after->refresh();
+    }(context, page, list));
+}
+
+void HomeShell::panelChanged() {
+    if (wide_ || panelPageOpen_ || !sidePanel_->content() || !isVisible()) return;
+    toolkit::Navigator *root = toolkit::Navigator::rootOf(this);
+    if (!root) return;
+    panelPageOpen_ = true;
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("side-panel-page"));
+    toolkit::Scope<SidePanelController>::provide(page, sidePanel_);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    QPointer<toolkit::Navigator> navigator = root;
+    QPointer<QWidget> self = page;
+    column->addWidget(new SidePanelView([navigator, self] {
+        if (navigator && self && navigator->currentPage() == self) navigator->pop();
+    }, page));
+    QPointer<HomeShell> shell(this);
+    QFuture<QVariant> closed = root->pushPage(page);
+    // However the page closes, the panel empties with it.
+    toolkit::fireAndForget([](QFuture<QVariant> done, QPointer<HomeShell> owner) -> QCoro::Task<> {
+        co_await done;
+        if (!owner) co_return;
+        owner->panelPageOpen_ = false;
+        owner->sidePanel_->close();
+    }(closed, shell));
+}
+
+bool HomeShell::isCurrentRoute() const {
+    const toolkit::Navigator *root = toolkit::Navigator::rootOf(this);
+    const QWidget *top = root ? root->currentPage() : nullptr;
+    if (top && top != this && !top->isAncestorOf(this)) return false;
+    // Nor while a dialog or sheet stands over the window.
+    return toolkit::ModalOverlay::topOf(window()) == nullptr;
+}
+
+bool HomeShell::handleKey(const QKeyEvent &event) {
+    if (event.type() != QEvent::KeyPress || event.isAutoRepeat() || !isVisible() || !isCurrentRoute()) return false;
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    if (event.key() == Qt::Key_Escape && !toolkit::hasShortcutModifier(mods)) {
+        // Voice recording and a streaming chat come first once the chat exists.
+        if (wide_ && sidePanel_->content()) {
+            sidePanel_->close();
+            return true;
+        }
+        return false;
+    }
+    if (!toolkit::hasShortcutModifier(event) || (mods & Qt::AltModifier)) return false;
+    const bool shift = mods & Qt::ShiftModifier;
+    switch (event.key()) {
+    case Qt::Key_N:
+        if (shift) return false;
+        newChat();
+        return true;
+    case Qt::Key_K:
+        if (shift) return false;
+        if (wide_) sidebar_->expand();
+        searchFocus_->request();
+        return true;
+    case Qt::Key_B:
+        if (shift || !wide_) return false;
+        sidebar_->toggle();
+        return true;
+    case Qt::Key_C:
+        // Copying the last answer needs the wide pane's chat, which the chat screen brings.
+        return false;
+    default: return false;
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The left pane of the wide layout: the product header with the collapse button, the new-chat
+// button, the conversation list, the balance line and the buttons to the connections, recipes
+// and settings pages. Follows the account summary.
+
+#include "nembrix_ai/features/shell/shell_views.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class MeController;
+class QHBoxLayout;
+class QToolButton;
+class QVBoxLayout;
+class SearchFocus;
+
+class HomeSidebar : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void(const QString &)> onOpen;
+        std::function<void()> onNew;
+        std::function<void()> onCollapse;
+    };
+    HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellViews &views, MeController *me,
+                QWidget *parent = nullptr);
+
+    // The collapse button's tool tip: the toggle text and its shortcut.
+    static QString toggleSidebarTip(const class AppStrings &strings);
+
+private:
+    void refresh();
+    void openPage(QWidget *page);
+
+    Actions actions_;
+    ShellViews views_;
+    QPointer<MeController> me_;
+    QVBoxLayout *balanceBox_;
+    QWidget *balanceLine_ = nullptr;
+    QToolButton *recipes_;
+};

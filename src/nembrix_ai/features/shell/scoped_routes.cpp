@@ -1,0 +1,61 @@
+#include "nembrix_ai/features/shell/scoped_routes.h"
+
+#include "nembrix_ai/api/assistant_api.h"
+#include "nembrix_ai/bridge/device_service.h"
+#include "nembrix_ai/features/balance/me_controller.h"
+#include "nembrix_ai/features/conversations/conversation_list_controller.h"
+#include "nembrix_ai/features/models/models_controller.h"
+#include "nembrix_ai/features/side_panel/side_panel_controller.h"
+#include "toolkit/navigator.h"
+#include "toolkit/scope.h"
+
+#include <QVBoxLayout>
+#include <QWidget>
+
+ScopedRoutes ScopedRoutes::of(const QWidget *context) {
+    ScopedRoutes routes;
+    routes.conversations_ = toolkit::Scope<ConversationListController>::of(context);
+    routes.me_ = toolkit::Scope<MeController>::of(context);
+    routes.models_ = toolkit::Scope<ModelsController>::of(context);
+    routes.device_ = toolkit::Scope<DeviceService>::of(context);
+    routes.sidePanel_ = toolkit::Scope<SidePanelController>::of(context);
+    return routes;
+}
+
+ConversationListController *ScopedRoutes::conversations() const { return conversations_; }
+MeController *ScopedRoutes::me() const { return me_; }
+ModelsController *ScopedRoutes::models() const { return models_; }
+DeviceService *ScopedRoutes::device() const { return device_; }
+SidePanelController *ScopedRoutes::sidePanel() const { return sidePanel_; }
+
+QWidget *ScopedRoutes::wrap(QWidget *page) const {
+    auto *host = new QWidget;
+    host->setObjectName(QStringLiteral("scoped-route"));
+    auto *layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+    // Published as they are now; an absent one stays absent for the page.
+    toolkit::Scope<ConversationListController>::provide(host, conversations_);
+    toolkit::Scope<MeController>::provide(host, me_);
+    toolkit::Scope<ModelsController>::provide(host, models_);
+    toolkit::Scope<DeviceService>::provide(host, device_);
+    toolkit::Scope<SidePanelController>::provide(host, sidePanel_);
+    // The page's first control gets the keyboard, as when it is pushed alone.
+    if (page->focusProxy()) host->setFocusProxy(page);
+    return host;
+}
+
+QCoro::Task<QVariant> ScopedRoutes::push(toolkit::Navigator *navigator, QWidget *page) const {
+    if (!navigator) {
+        delete page;
+        co_return QVariant();
+    }
+    QFuture<QVariant> done = navigator->pushPage(wrap(page));
+    co_return co_await done;
+}
+
+QCoro::Task<QVariant> pushScoped(const QWidget *context, QWidget *page) {
+    const ScopedRoutes routes = ScopedRoutes::of(context);
+    toolkit::Navigator *navigator = toolkit::Navigator::rootOf(context);
+    co_return co_await routes.push(navigator, page);
+}

@@ -1,0 +1,59 @@
+// Renders the signed-in window (the home shell, and the settings page above it) against the local
+// fake service to build/screenshots/ for people to look at: wide and narrow, light and dark,
+// English and Arabic.
+#include "shell_fixture.h"
+
+#include "nembrix_ai/features/settings/settings_screen.h"
+#include "nembrix_ai/features/shell/scoped_routes.h"
+#include "nembrix_ai/features/shell/sidebar_controller.h"
+#include "nembrix_ai/l10n/app_auth_localizations.h"
+#include "nembrix_auth/ui/screenshot_loop.h"
+
+#include <QToolButton>
+
+namespace {
+
+class ShellScreenshotTest : public ShellFixture {
+protected:
+    void shoot(const QString &stem, const std::function<void()> &act) {
+        screenshots::Loop loop;
+        loop.sizes = {QSize(1280, 800), QSize(420, 800)};
+        loop.makeHost = [&](const toolkit::ThemeData &theme, const QString &language, QSize size) {
+            AppStrings::setCurrent(AppStrings(language));
+            open(size, theme, false);
+            window->setLayoutDirection(toolkit::layoutDirectionFor(language));
+            NembrixAuthLocalizations::install(window.get(), std::make_shared<AppAuthLocalizations>(language));
+        };
+        loop.setUp = [&] {
+            testutil::pump(std::chrono::milliseconds(10));
+            act();
+            testutil::pump(std::chrono::milliseconds(20));
+        };
+        loop.target = [&] { return window.get(); };
+        loop.resetHost = [&] {
+            window.reset();
+            AppStrings::clearCurrent();
+        };
+        screenshots::shootEach(stem, loop);
+    }
+};
+
+} // namespace
+
+TEST_F(ShellScreenshotTest, HomeAndSettings) {
+    testutil::run(me->refresh());
+    testutil::run(list->refresh());
+    shoot(QStringLiteral("home_shell"), [] {});
+    shoot(QStringLiteral("home_shell_collapsed"), [&] {
+        if (shell->isWide()) shell->sidebar()->toggle();
+    });
+    shoot(QStringLiteral("settings_account"), [&] {
+        root->pushPage(ScopedRoutes::of(shell).wrap(new SettingsScreen));
+    });
+    shoot(QStringLiteral("settings_appearance"), [&] {
+        auto *screen = new SettingsScreen;
+        root->pushPage(ScopedRoutes::of(shell).wrap(screen));
+        testutil::pump(std::chrono::milliseconds(10));
+        screen->select(SettingsSection::appearance);
+    });
+}

@@ -130,9 +130,8 @@ TEST_F(SettingsScreenFixture, AnEmptyNameShowsTheAddressAndTheDeletionAsksForThe
 }
 
 TEST_F(SettingsScreenFixture, SignOutClosesEveryPageAndSendsPendingDeletesFirst) {
-    testutil::run(list->refresh());
-    ASSERT_FALSE(list->items().isEmpty());
-    const QString conversation = list->items().first().id;
+    const QString conversation = testutil::run(list->create());
+    ASSERT_FALSE(conversation.isEmpty());
     ASSERT_TRUE(list->softDelete(conversation));
     fake.service.memories = Json::array({Json{{"id", 41}, {"text", "Prefers short answers"}}});
     auto memories = MemoryController::create(fake.api(), &fake.hub->session());

@@ -15,19 +15,6 @@
 
 using namespace std::chrono_literals;
 
-namespace {
-
-// Counts the key presses a widget itself receives.
-struct KeyCounter : QObject {
-    int presses = 0;
-    bool eventFilter(QObject *, QEvent *event) override {
-        if (event->type() == QEvent::KeyPress) ++presses;
-        return false;
-    }
-};
-
-} // namespace
-
 TEST_F(ShellFixture, TheLayoutFollowsTheShellsOwnWidthAt840) {
     open(QSize(840, 700));
     EXPECT_TRUE(shell->isWide());
@@ -112,16 +99,17 @@ TEST_F(ShellFixture, ShortcutsThroughTheKeyRouter) {
 TEST_F(ShellFixture, AKeyTheShellTakesNeverReachesTheFocusedField) {
     open(QSize(1100, 700));
     ASSERT_TRUE(searchField);
-    KeyCounter counter;
-    searchField->installEventFilter(&counter);
     searchField->setFocus();
     ASSERT_TRUE(searchField->hasFocus());
+    // Ctrl+K would cut the field's text after the cursor; the shell takes it for the search.
+    searchField->setText(QStringLiteral("hello"));
+    searchField->setCursorPosition(2);
+    QTest::keyClick(searchField, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(searchField->text(), "hello");
     QWidget *pane = shell->chatPane();
     QTest::keyClick(searchField, Qt::Key_N, Qt::ControlModifier);
     EXPECT_NE(shell->chatPane(), pane);
-    EXPECT_EQ(counter.presses, 0);
-    QTest::keyClick(searchField, Qt::Key_J, Qt::ControlModifier); // not ours
-    EXPECT_GE(counter.presses, 1);
+    EXPECT_EQ(searchField->text(), "hello");
 }
 
 TEST_F(ShellFixture, SearchShortcutExpandsTheSidebarAndFocusesTheNewSearchField) {

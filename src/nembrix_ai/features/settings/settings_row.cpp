@@ -81,8 +81,11 @@ void SettingsRow::restyle() {
     const auto paint = [](QLabel *label, const toolkit::TextStyle &style, const QColor &color) {
         label->setFont(style.font());
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
+        // Labels inside a button take the button's text colour unless told otherwise.
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            palette.setColor(role, color);
         label->setPalette(palette);
+        label->setForegroundRole(QPalette::WindowText);
     };
     paint(title_, theme.textTheme.bodyLarge, accent_.isValid() ? accent_ : onSurface);
     paint(subtitle_, theme.textTheme.bodyMedium, variant);

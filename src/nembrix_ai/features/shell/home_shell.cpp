@@ -165,7 +165,7 @@ QWidget *HomeShell::buildWide() {
     auto *expand = toolkit::makeIconButton(QStringLiteral("view_sidebar"), HomeSidebar::toggleSidebarTip(t), collapsedTools_);
     expand->setObjectName(QStringLiteral("sidebar-expand"));
     expand->setIconSize(QSize(20, 20));
-    auto *fresh = toolkit::makeIconButton(QStringLiteral("edit_square"), t.newConversation(), collapsedTools_);
+    auto *fresh = toolkit::makeIconButton(QStringLiteral("edit"), t.newConversation(), collapsedTools_);
     fresh->setObjectName(QStringLiteral("collapsed-new"));
     fresh->setIconSize(QSize(20, 20));
     tools->addWidget(expand);

@@ -65,7 +65,7 @@ HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellV
     auto *content = new QHBoxLayout(newChat);
     content->setContentsMargins(12, 0, 12, 0);
     content->setSpacing(10);
-    auto *icon = new toolkit::IconView(QStringLiteral("edit_square"), 18, newChat);
+    auto *icon = new toolkit::IconView(QStringLiteral("edit"), 18, newChat);
     icon->setColor(theme.colorScheme.onSurface);
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     content->addWidget(icon);

@@ -9,6 +9,8 @@
 #include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
 #include "nembrix_kit/prelogin/nembrix_pre_login_scaffold.h"
 #include "platform/deep_link_relay.h"
+#include "platform/desktop_plugins.h"
+#include "platform/native_plugins.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/navigator.h"
@@ -169,6 +171,8 @@ int nembrixAiMain(int argc, char **argv) {
         break;
     case platform::DeepLinkRelay::Role::primary: break;
     }
+
+    platform::registerDesktopPlugins(platform::NativePluginRegistry::instance());
 
     AppServicesOptions options;
     options.site = siteOverride();

@@ -62,6 +62,9 @@ public:
                          QObject *parent = nullptr);
     ~VoiceInputController() override;
 
+    // The clock of the next recording.
+    void setTickerFactory(TickerFactory ticker) { if (ticker) makeTicker_ = std::move(ticker); }
+
     VoiceState state() const { return state_; }
     std::chrono::milliseconds elapsed() const { return elapsed_; }
     bool isDisposed() const { return disposed_; }

@@ -1,6 +1,6 @@
 #include "nembrix_ai/features/chat/composer/voice_recorder.h"
 
-#include "platform/private_folder.h"
+#include "nembrix_ai/app/private_folder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -37,8 +37,7 @@ QCoro::Task<bool> RecordVoiceRecorder::hasPermission() {
 
 QCoro::Task<> RecordVoiceRecorder::start() {
     const QString dir = folder();
-    if (const std::optional<QString> problem = platform::makePrivateFolder(dir))
-        throw std::runtime_error(QStringLiteral("recordings folder: %1").arg(*problem).toStdString());
+    ensurePrivateFolder(dir);
     const QString name = QStringLiteral("voice-%1-%2.wav")
                              .arg(QDateTime::currentMSecsSinceEpoch() * 1000)
                              .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));

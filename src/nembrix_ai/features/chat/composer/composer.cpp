@@ -101,6 +101,8 @@ Composer::Composer(ComposerChat *chat, std::function<void()> onSend, std::functi
     indicator_->hide();
     row->addWidget(indicator_);
     pickerSlot_ = new QWidget(this);
+    // In a narrow window the picker gives way (its label is cut) before send and stop do.
+    pickerSlot_->setMinimumWidth(40);
     auto *pickerBox = new QHBoxLayout(pickerSlot_);
     pickerBox->setContentsMargins(0, 0, 0, 0);
     row->addWidget(pickerSlot_);

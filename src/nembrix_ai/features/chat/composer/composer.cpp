@@ -59,7 +59,9 @@ Composer::Composer(ComposerChat *chat, std::function<void()> onSend, std::functi
     voice_ = new VoiceInputController(
         [chat = chat_](QByteArray bytes, QString name) -> QCoro::Task<Transcription> {
             if (!chat) throw std::runtime_error("the chat is gone");
-            co_return co_await chat->transcribe(std::move(bytes), std::move(name));
+            const QByteArray audio = bytes;
+            const QString file = name;
+            co_return co_await chat->transcribe(audio, file);
         },
         [self](QString text) {
             if (self) self->insertTranscript(text);
@@ -130,20 +132,17 @@ Composer::Composer(ComposerChat *chat, std::function<void()> onSend, std::functi
     refresh();
 }
 
+// The Escape handler's registration ends with the composer, its owner.
 Composer::~Composer() {
     disposed_ = true;
-    if (escapeHandler_) {
-        if (auto *router = toolkit::KeyRouter::of(this)) router->remove(escapeHandler_);
-    }
     voice_->dispose();
 }
 
 void Composer::findModels() {
-    // Read once the composer stands in its window (the controller is published above the chat).
-    if (modelsLooked_ && picker_) return;
+    // The catalog's controller is published above the chat; looked up again whenever the
+    // composer is moved, so one placed before its chat stands in the window still finds it.
     ModelsController *models = toolkit::Scope<ModelsController>::of(this);
     if (picker_ && models == models_) return;
-    modelsLooked_ = true;
     models_ = models;
     if (models_) models_->ensureLoaded();
     delete picker_;

@@ -91,7 +91,6 @@ private:
     QWidget *pickerSlot_;
     ModelPickerButton *picker_ = nullptr;
     QPointer<ModelsController> models_;
-    bool modelsLooked_ = false;
     QToolButton *stop_;
     QToolButton *send_;
     VoiceInputController *voice_;

@@ -26,7 +26,7 @@ ComposerField::ComposerField(QWidget *parent) : QTextEdit(parent) {
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
     document()->setDocumentMargin(0);
-    // Text drags still arrive through the chat's drop zone; file drops must reach it.
+    // Drops belong to the chat's drop zone around the field: dropped files become attachments.
     viewport()->setAcceptDrops(false);
     setAcceptDrops(false);
     connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,

@@ -4,7 +4,11 @@
 #include "nembrix_ai/features/chat/composer/attachment_chip.h"
 #include "nembrix_ai/features/chat/composer/composer_field.h"
 #include "nembrix_ai/features/chat/composer/voice_input_controller.h"
+#include "nembrix_ai/features/models/model_picker_button.h"
+#include "nembrix_ai/features/models/models_controller.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "support/fake_service/fake_service_hub.h"
+#include "toolkit/scope.h"
 #include "nembrix_auth/ui/manual_ticker.h"
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "platform/clipboard_channel.h"
@@ -30,7 +34,9 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QUrl>
 
 using namespace std::chrono_literals;
@@ -411,4 +417,46 @@ TEST_F(ComposerTest, VoiceFailuresShowTheirTextAndBillingRefusalsGoToTheChat) {
         }
         EXPECT_TRUE(field()->isEnabled()) << "the composer stays usable";
     }
+}
+
+TEST(ComposerModels, ThePickerFollowsTheCatalogAboveTheChatAndHandsTheChoiceToIt) {
+    FakeServiceHub fake;
+    fake.signIn();
+    fake.service.models = Json{{"picker_enabled", true},
+                               {"items", Json::array({Json{{"key", "fast"}, {"maker", "N"}, {"model", "Swift"}}})}};
+    ModelsController models(fake.api());
+    FakeChat chat;
+    chat.modelKey = "fast";
+
+    // Without a catalog above it the picker is off.
+    QWidget bare;
+    auto *alone = new Composer(&chat, {}, {}, {}, &bare);
+    bare.show();
+    auto *off = alone->findChild<ModelPickerButton *>("model-picker");
+    ASSERT_TRUE(off);
+    EXPECT_FALSE(off->isEnabled());
+
+    // Made before it stands below the catalog, as a chat screen builds it.
+    QWidget window;
+    toolkit::Scope<ModelsController>::provide(&window, &models);
+    auto *composer = new Composer(&chat, {}, {}, {});
+    auto *column = new QVBoxLayout(&window);
+    column->addWidget(composer);
+    window.show();
+    auto *picker = composer->findChild<ModelPickerButton *>("model-picker");
+    ASSERT_TRUE(picker);
+    EXPECT_TRUE(picker->isEnabled());
+    ASSERT_TRUE(testutil::waitUntil([&] { return picker->text() == "Model: Swift"; })) << "the catalog was loaded";
+
+    chat.set([](FakeChat &c) { c.isBusy = true; });
+    EXPECT_FALSE(picker->isEnabled());
+    chat.set([](FakeChat &c) { c.isBusy = false, c.modelKey = "auto"; });
+    EXPECT_EQ(picker->selected(), "auto");
+
+    QTest::mouseClick(picker, Qt::LeftButton);
+    QAbstractButton *row = nullptr;
+    ASSERT_TRUE(testutil::waitUntil([&] { return (row = window.findChild<QAbstractButton *>("model-fast")); }));
+    QTest::mouseClick(row, Qt::LeftButton);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !chat.selectedModels.isEmpty(); }));
+    EXPECT_EQ(chat.selectedModels, QStringList{"fast"});
 }

@@ -106,11 +106,15 @@ RecordingIndicator::RecordingIndicator(VoiceInputController *controller, QWidget
     elapsed_ = new TabularLabel(this);
     elapsed_->setObjectName(QStringLiteral("voice-elapsed"));
     elapsed_->setTextFormat(Qt::PlainText);
-    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
-    elapsed_->setFont(theme.textTheme.labelLarge.font());
-    QPalette palette = elapsed_->palette();
-    palette.setColor(QPalette::WindowText, theme.colorScheme.error);
-    elapsed_->setPalette(palette);
+    const auto colour = [this] {
+        const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+        elapsed_->setFont(theme.textTheme.labelLarge.font());
+        QPalette palette = elapsed_->palette();
+        palette.setColor(QPalette::WindowText, theme.colorScheme.error);
+        elapsed_->setPalette(palette);
+    };
+    colour();
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, colour);
 
     cancel_ = toolkit::makeIconButton(QStringLiteral("close"),
                                       AppStrings::of(this).cancel() + QStringLiteral(" (Esc)"), this);

@@ -221,8 +221,8 @@ TEST_F(ChatServiceTest, DeletedWhileItsStreamAndUploadRun) {
     held.hold = true;
     service.addFailure(held);
     FakeTurn slow;
-    slow.tokens = {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
-    slow.tokenDelay = 20ms;
+    for (int i = 0; i < 100; ++i) slow.tokens << QStringLiteral("t ");
+    slow.tokenDelay = 20ms; // still streaming when the chat goes
     service.setNextTurn(slow);
 
     auto sent = start(chat->send(QStringLiteral("hi")));
@@ -230,7 +230,7 @@ TEST_F(ChatServiceTest, DeletedWhileItsStreamAndUploadRun) {
     const auto attachment = chat->attachments().value(0);
     QFuture<QByteArray> file = chat->fileBytes(QStringLiteral("missing"));
     ASSERT_TRUE(testutil::waitUntil(
-        [&] { return service.heldCount() == 1 && chat->messageCount() == 2 && chat->messageAt(1).content == "a"; }));
+        [&] { return service.heldCount() == 1 && chat->messageCount() == 2 && !chat->messageAt(1).content.isEmpty(); }));
 
     delete chat.data();
     service.releaseHeld();

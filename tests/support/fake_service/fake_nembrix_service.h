@@ -28,6 +28,7 @@ struct FakeFailure {
     int cutAfterEvents = -1;            // streamed turns: drop the connection after this many events
     bool dropConnection = false;        // close without any answer
     int times = 1;                      // requests it applies to; -1 for all
+    int skip = 0;                       // matching requests answered as usual before it applies
 };
 
 // How the next streamed turn answers.
@@ -104,7 +105,7 @@ public:
     Json memories;       // array
     QMap<QString, Json> tasks;
     QMap<QString, QByteArray> files;                  // generated files served by GET /assistant/files/{id}
-    QMap<QString, QPair<QString, QByteArray>> uploads; // attachment id -> (file name, bytes)
+    QMap<QString, QPair<QString, QByteArray>> uploads; // attachment or project file id -> (file name, bytes)
     Json devices;        // array of {id, name, platform}
     QMap<QString, QString> deviceTokens;   // device id -> token
     QMap<QString, Json> deviceServers;     // device id -> the last published server list

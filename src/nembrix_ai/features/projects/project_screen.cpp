@@ -2,6 +2,7 @@
 
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/app/error_text.h"
+#include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_ai/features/projects/projects_controller.h"
 #include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/l10n/app_strings.h"
@@ -16,10 +17,6 @@
 #include "toolkit/snack_bar.h"
 #include "toolkit/theme.h"
 
-#if __has_include("nembrix_ai/features/conversations/conversation_list_controller.h")
-#include "nembrix_ai/features/conversations/conversation_list_controller.h"
-#define LOOM_HAS_CONVERSATION_LIST 1
-#endif
 
 #include <QApplication>
 #include <QCoroSignal>
@@ -637,9 +634,8 @@ void ProjectScreen::deleteProject() {
             if (self) self->sayFailure(std::current_exception());
             co_return;
         }
-#ifdef LOOM_HAS_CONVERSATION_LIST
+        // Its conversations have left the project.
         if (list) fireAndForget(list->refresh());
-#endif
         if (!self) co_return;
         Navigator *navigator = Navigator::of(self);
         if (navigator && navigator->currentPage() == self) navigator->pop();

@@ -156,9 +156,11 @@ void ConnectionsScreen::showPendingReturn() {
 }
 
 void ConnectionsScreen::rebuildRows() {
+    // Rows leave the list at once (a click that rebuilt them may still be running in one).
     while (QLayoutItem *item = rows_->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;

@@ -93,10 +93,12 @@ QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent 
     return label;
 }
 
+// Rows leave the page at once (a click that rebuilt them may still be running in one).
 void clearLayout(QLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;
@@ -175,9 +177,11 @@ private:
         const QString arrived = all.mid(position, added);
         const int arrivedChars = charCount(arrived);
         QTextCursor cursor(editor->document());
+        // A whole new text reports one character more than it holds: the document's end.
+        const int end = std::min(position + added, editor->document()->characterCount() - 1);
         if (arrivedChars >= excess) {
             cursor.setPosition(position + int(unitsOf(arrived, arrivedChars - excess)));
-            cursor.setPosition(position + added, QTextCursor::KeepAnchor);
+            cursor.setPosition(end, QTextCursor::KeepAnchor);
         } else {
             cursor.setPosition(int(unitsOf(all, kInstructionsMaxChars)));
             cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
@@ -448,7 +452,11 @@ void ProjectScreen::refresh() {
         const std::exception_ptr error = project_->error();
         spinner_->setVisible(!error);
         if (error && error != shownLoadError_) {
-            if (loadError_) loadError_->deleteLater();
+            if (loadError_) {
+                loadError_->hide();
+                loadError_->setParent(nullptr); // its retry may be the click that brought us here
+                loadError_->deleteLater();
+            }
             loadError_ = new ErrorRetry(error, [self = QPointer<ProjectScreen>(this)] {
                 if (self) fireAndForget(self->project_->load());
             });

@@ -59,10 +59,12 @@ bool sameRows(const QList<Project> &a, const QList<Project> &b) {
     return true;
 }
 
+// Rows leave the list at once (a click that rebuilt them may still be running in one).
 void clearLayout(QVBoxLayout *layout) {
     while (QLayoutItem *item = layout->takeAt(0)) {
         if (QWidget *w = item->widget()) {
             w->hide();
+            w->setParent(nullptr);
             w->deleteLater();
         }
         delete item;
@@ -246,13 +248,14 @@ void ProjectLabel::refresh() {
     const bool renamed = name != name_;
     name_ = name;
     setAccessibleName(name);
-    // Hidden, the chip takes no space in its row; it shows again only if it hid itself.
+    // Hidden, the chip takes no space in its row; it shows again only if it hid itself (and never
+    // as a window of its own).
     if (name_.isEmpty()) {
-        if (!isHidden()) {
+        if (!hiddenByItself_) {
             hide();
             hiddenByItself_ = true;
         }
-    } else if (hiddenByItself_) {
+    } else if (hiddenByItself_ && parentWidget()) {
         hiddenByItself_ = false;
         show();
     }

@@ -31,6 +31,7 @@ using namespace toolkit;
 namespace {
 
 constexpr int kMinSideInset = 12;
+constexpr int kNarrowWidth = 560; // below it a row's actions go under its name
 
 QString statusText(const AppStrings &texts, ConnectionStatus status) {
     switch (status) {
@@ -73,6 +74,7 @@ ConnectionsScreen::ConnectionsScreen(AppServices &hub, ConnectionDirectory *dire
     error_->setObjectName(QStringLiteral("connections-error"));
     error_->setTextFormat(Qt::PlainText);
     error_->setWordWrap(true);
+    error_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum); // the list scrolls rather than squeeze it
     listColumn->addWidget(error_);
     rows_ = new QVBoxLayout;
     rows_->setContentsMargins(0, 0, 0, 0);
@@ -85,8 +87,8 @@ ConnectionsScreen::ConnectionsScreen(AppServices &hub, ConnectionDirectory *dire
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
-    list_->setAutoFillBackground(false);
     area->setWidget(list_);
+    list_->setAutoFillBackground(false); // setWidget turns it on
 
     states_ = new ListStateView(area, [](std::exception_ptr e, std::function<void()> retry) {
         return new ErrorRetry(e, std::move(retry));
@@ -113,6 +115,10 @@ ConnectionsScreen::~ConnectionsScreen() {
 
 void ConnectionsScreen::resizeEvent(QResizeEvent *event) {
     QWidget::resizeEvent(event);
+    if (const bool narrow = width() < kNarrowWidth; narrow != narrow_) {
+        narrow_ = narrow;
+        rebuildRows();
+    }
     const QMarginsF insets = NembrixReadableWidth::insetsFor(width());
     const QMargins m = list_->layout()->contentsMargins();
     list_->layout()->setContentsMargins(std::max(kMinSideInset, int(insets.left())), m.top(),
@@ -180,7 +186,7 @@ QWidget *ConnectionsScreen::makeRow(int index) {
     auto *card = new Card;
     card->setObjectName(QStringLiteral("connection-") + server);
     card->setContentsMargins(16, 12, 12, 14);
-    auto *row = new QHBoxLayout(card);
+    auto *row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(16);
     const bool active = connection.status == ConnectionStatus::active;
@@ -227,7 +233,21 @@ QWidget *ConnectionsScreen::makeRow(int index) {
             actions->addWidget(disconnectButton);
         }
     }
-    row->addLayout(actions);
+    if (narrow_) {
+        // A narrow window leaves the name its line; the actions go under it, at the end.
+        auto *column = new QVBoxLayout(card);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(8);
+        column->addLayout(row);
+        auto *below = new QHBoxLayout;
+        below->setContentsMargins(0, 0, 0, 0);
+        below->addStretch(1);
+        below->addLayout(actions);
+        column->addLayout(below);
+    } else {
+        row->addLayout(actions);
+        card->setLayout(row);
+    }
     return card;
 }
 
@@ -253,6 +273,7 @@ void ConnectionsScreen::disconnectServer(const QString &server, const QString &n
                                        {DialogAction(texts.cancel(), false),
                                         DialogAction(texts.disconnect(), true, ButtonVariant::filled,
                                                      QStringLiteral("connection-disconnect-confirm"))});
+        body->setMinimumWidth(std::min(340, self->window()->width() - 120)); // a short question stays on one line
         ModalOptions options;
         options.maxWidth = 420;
         const QVariant confirmed = co_await showDialog(self, body, options);

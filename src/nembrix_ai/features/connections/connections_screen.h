@@ -43,4 +43,5 @@ private:
     QWidget *list_;
     QLabel *error_;
     QVBoxLayout *rows_;
+    bool narrow_ = false;
 };

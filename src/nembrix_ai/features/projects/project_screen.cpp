@@ -85,8 +85,31 @@ void setColor(QWidget *w, const QColor &color) {
     w->setPalette(p);
 }
 
+// Text that reads in the page's direction. Qt aligns and orders a label by its text's first letter,
+// so an Arabic sentence that begins with "PDF" would stand on the left, its words out of order.
+class StartLabel : public QLabel {
+public:
+    StartLabel(const QString &text, QWidget *parent) : QLabel(parent), text_(text) { align(); }
+
+protected:
+    void changeEvent(QEvent *event) override {
+        if (event->type() == QEvent::LayoutDirectionChange) align();
+        QLabel::changeEvent(event);
+    }
+
+private:
+    void align() {
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        setAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
+        // A right-to-left mark in front makes the paragraph read right to left.
+        setText(rtl ? QChar(0x200F) + text_ : text_);
+    }
+
+    QString text_;
+};
+
 QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent = nullptr) {
-    auto *label = new QLabel(text, parent);
+    auto *label = new StartLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(style.font());
     if (style.color.isValid()) setColor(label, style.color);
@@ -126,10 +149,9 @@ public:
         editor->document()->setDocumentMargin(0);
         editor->installEventFilter(this);
         column->addWidget(editor);
-        counter = new QLabel(this);
+        counter = new ElidedLabel(QString(), this);
         counter->setObjectName(QStringLiteral("project-instructions-count"));
-        counter->setTextFormat(Qt::PlainText);
-        counter->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+        counter->setAlignment(Qt::AlignTrailing);
         counter->setContentsMargins(0, 10, 0, 0);
         column->addWidget(counter);
         setFocusProxy(editor);
@@ -142,7 +164,7 @@ public:
     }
 
     QPlainTextEdit *editor;
-    QLabel *counter;
+    ElidedLabel *counter;
 
 protected:
     void paintEvent(QPaintEvent *) override {
@@ -224,8 +246,7 @@ private:
         p.setColor(QPalette::Text, isEnabled() ? t.colorScheme.onSurface : withAlphaF(t.colorScheme.onSurface, 0.38));
         p.setColor(QPalette::PlaceholderText, t.input.hint);
         editor->setPalette(p);
-        counter->setFont(t.textTheme.bodySmall.font());
-        setColor(counter, t.colorScheme.onSurfaceVariant);
+        counter->setTextStyle(t.textTheme.bodySmall.withColor(t.colorScheme.onSurfaceVariant));
         counter->setText(QStringLiteral("%1/%2").arg(charCount(editor->toPlainText())).arg(kInstructionsMaxChars));
         fitHeight();
         update();
@@ -253,7 +274,11 @@ QWidget *makeFileRow(const ProjectFile &file, const AppStrings &texts, const The
     name->setTextStyle(t.textTheme.bodyMedium.withColor(t.colorScheme.onSurface));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(name);
-    column->addWidget(plainLabel(formatFileSize(file.size), t.textTheme.bodySmall.withColor(t.colorScheme.onSurfaceVariant), row));
+    auto *size = new ElidedLabel(formatFileSize(file.size), row);
+    size->setObjectName(QStringLiteral("project-file-size"));
+    size->setTextStyle(t.textTheme.bodySmall.withColor(t.colorScheme.onSurfaceVariant));
+    size->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    column->addWidget(size);
     if (file.truncated) {
         const QColor note = t.colorScheme.tertiary.isValid() ? t.colorScheme.tertiary : t.colorScheme.secondary;
         QLabel *truncated = plainLabel(texts.fileTruncated(), t.textTheme.bodySmall.withColor(note), row);
@@ -339,7 +364,7 @@ ProjectScreen::ProjectScreen(QString projectId, AssistantApi &api, ProjectsContr
     pageColumn->setContentsMargins(0, 0, 0, 0);
     pageColumn->setSpacing(16);
 
-    QPushButton *newChat = makeButton(texts.newChatInProject(), ButtonVariant::filled, page_, QStringLiteral("edit_square"));
+    QPushButton *newChat = makeButton(texts.newChatInProject(), ButtonVariant::filled, page_, QStringLiteral("edit_note"));
     newChat->setObjectName(QStringLiteral("project-new-chat"));
     connect(newChat, &QPushButton::clicked, this, [this] {
         if (onNewChat_) after(onNewChat_(this, project_->projectId()));
@@ -397,6 +422,7 @@ ProjectScreen::ProjectScreen(QString projectId, AssistantApi &api, ProjectsContr
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
     area->setWidget(scrolled);
+    scrolled->setAutoFillBackground(false); // setWidget turns it on
     body_->addWidget(area);
 
     // The editor first follows the project: the load starts before the first synchronisation, so it
@@ -417,6 +443,8 @@ QWidget *ProjectScreen::makeSection(const QString &title, QWidget *action, QVBox
     const ThemeData &t = Theme::of(this);
     auto *card = new Card(page_);
     card->setContentsMargins(16, 12, 16, 15); // the bottom leaves room for the shadow
+    // Never squeezed below its height to spare the scroll bar: the page scrolls instead.
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -632,6 +660,7 @@ void ProjectScreen::deleteProject() {
                                        {DialogAction(texts.cancel(), false),
                                         DialogAction(texts.delete_(), true, ButtonVariant::filled,
                                                      QStringLiteral("project-delete-confirm"))});
+        body->setMinimumWidth(std::min(340, self->window()->width() - 120)); // a short question stays on one line
         ModalOptions options;
         options.maxWidth = 420;
         const QVariant confirmed = co_await showDialog(self, body, options);

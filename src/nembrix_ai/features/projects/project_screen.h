@@ -28,6 +28,7 @@ class QVBoxLayout;
 namespace toolkit {
 class AppBar;
 class BusySpinner;
+class ElidedLabel;
 } // namespace toolkit
 
 // The size of a file as the page shows it: "1023 B", "2 KB" (whole kilobytes, halves up), "1.5 MB"
@@ -101,7 +102,7 @@ private:
     std::exception_ptr shownLoadError_;
     QWidget *page_;
     QPlainTextEdit *instructions_;
-    QLabel *instructionsCount_;
+    toolkit::ElidedLabel *instructionsCount_;
     QPushButton *saveInstructions_;
     QPushButton *upload_;
     toolkit::BusySpinner *uploadSpinner_;

@@ -28,6 +28,7 @@
 #include <QStyleOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 using namespace toolkit;
@@ -46,8 +47,8 @@ QScrollArea *plainScrollArea(QWidget *content, QWidget *parent) {
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
     area->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     area->setWidget(content);
+    content->setAutoFillBackground(false); // setWidget turns it on
     return area;
 }
 
@@ -471,6 +472,7 @@ QCoro::Task<std::optional<QString>> showProjectNameDialog(QWidget *context, QStr
                                    {DialogAction(texts.cancel(), QVariant()),
                                     DialogAction(texts.save(), true, ButtonVariant::filled, QStringLiteral("project-name-save"))},
                                    field);
+    body->setMinimumWidth(std::min(340, context->window()->width() - 120));
     ModalOptions options;
     options.maxWidth = 420;
     QCoro::Task<QVariant> shown = showDialog(context, body, options);

@@ -124,11 +124,10 @@ TEST_F(ProjectScreenTest, ItShowsTheProjectFilesAndConversationsAsPlainText) {
     ASSERT_TRUE(find("project-file-a"));
     EXPECT_EQ(find("project-file-a")->findChild<toolkit::ElidedLabel *>("project-file-name")->text(), "<b>notes</b>.txt");
     QStringList sizes;
-    for (const QString key : {"project-file-a", "project-file-b"})
-        for (QLabel *label : find(key)->findChildren<QLabel *>()) {
-            EXPECT_EQ(label->textFormat(), Qt::PlainText);
-            if (label->text().endsWith("B")) sizes << label->text();
-        }
+    for (const QString key : {"project-file-a", "project-file-b"}) {
+        sizes << find(key)->findChild<toolkit::ElidedLabel *>("project-file-size")->text();
+        for (QLabel *label : find(key)->findChildren<QLabel *>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
     EXPECT_EQ(sizes, (QStringList{"2 KB", "1.5 MB"}));
     EXPECT_FALSE(find("project-file-truncated-a"));
     ASSERT_TRUE(find<QLabel>("project-file-truncated-b"));

@@ -1,6 +1,7 @@
 #pragma once
 // A shown window holding a navigator, for tests of pages, dialogs and snack bars.
 
+#include "support/async_test_util.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
 #include "toolkit/snack_bar.h"
@@ -47,10 +48,23 @@ struct Window {
     }
 };
 
-// Clicks the button with this key; false when there is none, or it is hidden or disabled.
+// Clicks the shown button with this key; false when there is none, or it is disabled. Buttons of a
+// rebuilt list may linger hidden until their deletion, and new ones show one event later: the
+// first shown one is waited for (briefly).
 inline bool press(const Window &w, const QString &key) {
-    auto *button = w.dialog() ? w.inDialog<QAbstractButton>(key) : w.find<QAbstractButton>(key);
-    if (!button || !button->isVisible() || !button->isEnabled()) return false;
+    QAbstractButton *button = nullptr;
+    testutil::waitUntil(
+        [&] {
+            const QWidget *root = w.dialog() ? static_cast<const QWidget *>(w.dialog()) : &w.window;
+            for (QAbstractButton *b : root->findChildren<QAbstractButton *>(key))
+                if (b->isVisible()) {
+                    button = b;
+                    return true;
+                }
+            return false;
+        },
+        std::chrono::milliseconds(1000));
+    if (!button || !button->isEnabled()) return false;
     QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
     return true;
 }

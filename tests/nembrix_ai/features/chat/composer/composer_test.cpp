@@ -140,8 +140,11 @@ TEST_F(ComposerTest, EnterSendsOnceAndNeverInsertsANewLine) {
         sends = 0;
         press(field(), c.key, "\r");
         EXPECT_EQ(sends, c.sends ? 1 : 0);
-        if (c.newLine) EXPECT_EQ(field()->toPlainText(), "hello\n");
-        if (!c.newLine && std::string(c.key.name) != "Alt+Enter") EXPECT_EQ(field()->toPlainText(), "hello");
+        if (c.newLine) {
+            EXPECT_EQ(field()->toPlainText(), "hello\n");
+        } else if (std::string(c.key.name) != "Alt+Enter") {
+            EXPECT_EQ(field()->toPlainText(), "hello");
+        }
     }
 }
 

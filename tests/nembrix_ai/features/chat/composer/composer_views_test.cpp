@@ -77,7 +77,9 @@ TEST(AttachmentChip, ShowsEachStateOfTheAttachment) {
         EXPECT_EQ(chip.showsSpinner(), c.spinner);
         EXPECT_EQ(chip.findChild<QWidget *>("attachment-uploading")->isVisible(), c.spinner);
         EXPECT_EQ(chip.errorLabel()->isVisible(), !c.error.isEmpty());
-        if (!c.error.isEmpty()) EXPECT_EQ(chip.errorLabel()->text(), c.error);
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(chip.errorLabel()->text(), c.error);
+        }
     }
     AttachmentChip undone(cases[6].attachment, {});
     EXPECT_EQ(undone.shownName(), texts.attachedImage());

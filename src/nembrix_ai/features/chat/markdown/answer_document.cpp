@@ -10,6 +10,7 @@
 #include <cmark-gfm.h>
 
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
 #include <QTextBlock>
@@ -48,12 +49,16 @@ AnswerDocument::AnswerDocument(QObject *parent)
     // Nothing in an answer is ever fetched.
     doc_->setResourceProvider([](const QUrl &) { return QVariant(); });
     style_ = AnswerStyle::of(AppTheme::light(), AnswerStyle::messageStyle(AppTheme::light()));
+    objects_->setFormulaPainter({[this](QTextDocument *d, int pos, const QTextFormat &f) { return formulaSize(d, pos, f); },
+                                 [this](QPainter *p, const QRectF &r, const QTextFormat &f) { drawFormula(p, r, f); }});
     resetDocument();
 }
 
 AnswerDocument::~AnswerDocument() = default;
 
 void AnswerDocument::resetDocument() {
+    formulas_.clear();
+    written_.clear();
     doc_->clear();
     doc_->setDocumentMargin(0);
     doc_->setDefaultFont(style_.base.font());
@@ -125,6 +130,9 @@ answer::AnswerRenderer AnswerDocument::renderer() {
     records.codes = &codes_;
     records.quotes = &quotes_;
     records.codeUi = &codeUi_;
+    records.onFormula = [this](const InlineToken &token, const QTextCursor &source, bool display) {
+        formulaWritten(token, source, display);
+    };
     return AnswerRenderer(*doc_, style_, linkable_, direction_, std::move(records));
 }
 
@@ -195,6 +203,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     edit.setPosition(at);
     edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     edit.removeSelectedText();
+    dropRemovedFormulas();
     if (!boundary_.reuse && at > 0) {
         edit.setBlockFormat(lastFormat);
         edit.setBlockCharFormat(lastChars);
@@ -211,6 +220,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         r.top(n, parsed);
     }
     marks.append(mark());
+    typesetWritten();
     edit.endEditBlock();
 
     fence_.reset();
@@ -556,4 +566,149 @@ void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
         painter->restore();
     }
     painter->restore();
+}
+
+// ---- Formulas
+
+void AnswerDocument::setMathTypesetter(const MathTypesetter *typesetter) {
+    if (typesetter == math_) return;
+    math_ = typesetter;
+    rebuild();
+}
+
+void AnswerDocument::formulaWritten(const InlineToken &token, const QTextCursor &source, bool display) {
+    Formula f;
+    f.source = source.selectedText();
+    f.range = source;
+    QTextCursor at(doc_);
+    at.setPosition(source.selectionStart() + 1);
+    const QTextCharFormat chars = at.charFormat();
+    f.key.tex = token.math.tex;
+    f.key.display = display;
+    f.key.color = chars.foreground().color().rgba();
+    f.key.exHeight = QFontMetricsF(chars.font()).xHeight();
+    f.key.pixelRatio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int id = nextFormula_++;
+    formulas_.insert(id, f);
+    written_.append(id);
+}
+
+void AnswerDocument::typesetWritten() {
+    const QList<int> written = std::exchange(written_, {});
+    if (!math_) return;
+    for (int id : written) {
+        const MathKey key = formulas_.value(id).key;
+        if (auto picture = math_->cached(key)) {
+            showFormula(id, *picture, false);
+            continue;
+        }
+        if (math_->isKnownToFail(key.tex, key.display)) continue;
+        math_->picture(key).then(this, [this, id](const FormulaPicture &picture) { showFormula(id, picture, true); });
+    }
+}
+
+void AnswerDocument::dropRemovedFormulas() {
+    for (auto it = formulas_.begin(); it != formulas_.end();)
+        it = it->range.hasSelection() ? std::next(it) : formulas_.erase(it);
+}
+
+void AnswerDocument::showFormula(int id, const FormulaPicture &picture, bool notify) {
+    auto it = formulas_.find(id);
+    if (it == formulas_.end() || it->picture || it->range.selectedText() != it->source) return;
+    const double oldHeight = notify ? height() : 0;
+    QTextCursor c = it->range;
+    const QTextBlock block = c.block();
+    const double top = notify ? blockTop(block) - block.blockFormat().topMargin() : 0;
+    QTextCursor at(doc_);
+    at.setPosition(c.selectionStart() + 1);
+    QTextCharFormat object = at.charFormat();
+    object.setObjectType(MathObject);
+    object.setProperty(MathIndex, id);
+    object.setProperty(SourceText, it->source);
+    object.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    object.setFontUnderline(false);
+    object.clearBackground();
+    it->picture = picture;
+    if (notify) c.beginEditBlock();
+    const int start = c.selectionStart();
+    c.insertText(QString(QChar::ObjectReplacementCharacter), object);
+    // A taller picture makes its line taller; other lines keep their height.
+    QTextBlockFormat f = c.blockFormat();
+    if (f.lineHeightType() == QTextBlockFormat::FixedHeight && picture.size.height() > f.lineHeight()) {
+        f.setLineHeight(f.lineHeight(), QTextBlockFormat::MinimumHeight);
+        c.setBlockFormat(f);
+    }
+    if (notify) c.endEditBlock();
+    it->range = QTextCursor(doc_);
+    it->range.setPosition(start);
+    it->range.setPosition(start + 1, QTextCursor::KeepAnchor);
+    it->source = QString(QChar::ObjectReplacementCharacter);
+    if (notify) finish(top, oldHeight);
+}
+
+QSizeF AnswerDocument::formulaSize(QTextDocument *, int position, const QTextFormat &format) const {
+    const auto it = formulas_.constFind(format.intProperty(MathIndex));
+    if (it == formulas_.cend() || !it->picture) return {};
+    QSizeF size = it->picture->size;
+    if (it->key.display) { // as wide as the room it has, at most
+        const QTextBlockFormat block = doc_->findBlock(position).blockFormat();
+        size.setWidth(std::min(size.width(), std::max(1.0, width_ - block.leftMargin() - block.rightMargin())));
+    }
+    return size;
+}
+
+void AnswerDocument::drawFormula(QPainter *painter, const QRectF &rect, const QTextFormat &format) const {
+    const auto it = formulas_.constFind(format.intProperty(MathIndex));
+    if (it == formulas_.cend() || !it->picture) return;
+    painter->save();
+    painter->setClipRect(rect, Qt::IntersectClip);
+    painter->drawImage(QPointF(rect.left() - it->scroll, rect.top()), it->picture->image);
+    painter->restore();
+}
+
+QRectF AnswerDocument::formulaRect(int id) const {
+    const auto it = formulas_.constFind(id);
+    if (it == formulas_.cend() || !it->picture) return {};
+    const int pos = it->range.selectionStart();
+    const QTextBlock block = doc_->findBlock(pos);
+    const QTextLine line = block.layout()->lineForTextPosition(pos - block.position());
+    if (!line.isValid()) return {};
+    const QSizeF size = formulaSize(doc_, pos, QTextFormat());
+    const double x = block.layout()->position().x() + line.cursorToX(pos - block.position());
+    const QSizeF shown(std::min(it->picture->size.width(),
+                                std::max(1.0, width_ - block.blockFormat().leftMargin() - block.blockFormat().rightMargin())),
+                       it->picture->size.height());
+    Q_UNUSED(size);
+    return QRectF(QPointF(x, blockTop(block) + line.y() + (line.height() - shown.height()) / 2), shown);
+}
+
+QList<AnswerDocument::WideFormula> AnswerDocument::wideFormulasIn(const QRectF &area) const {
+    doc_->documentLayout()->documentSize();
+    QList<WideFormula> result;
+    for (auto it = formulas_.cbegin(); it != formulas_.cend(); ++it) {
+        if (!it->key.display || !it->picture) continue;
+        const QRectF r = formulaRect(it.key());
+        if (r.isEmpty() || it->picture->size.width() <= r.width() + 0.5 || !r.intersects(area)) continue;
+        WideFormula w;
+        w.id = it.key();
+        w.viewport = r;
+        w.contentWidth = it->picture->size.width();
+        w.scroll = it->scroll;
+        w.scrollBar = QRectF(r.left(), r.bottom(), r.width(), AnswerStyle::mathMargin);
+        result.append(w);
+    }
+    return result;
+}
+
+AnswerDocument::Change AnswerDocument::setFormulaScroll(int id, double scroll) {
+    auto it = formulas_.find(id);
+    if (it == formulas_.end() || !it->picture) return {};
+    const QRectF r = formulaRect(id);
+    const double clamped = std::clamp(scroll, 0.0, std::max(0.0, it->picture->size.width() - r.width()));
+    if (clamped == it->scroll) return {};
+    it->scroll = clamped;
+    const double h = height();
+    const Change change{r.top(), h, h};
+    emit changed(change);
+    return change;
 }

@@ -22,9 +22,11 @@
 #include "nembrix_ai/features/chat/markdown/answer_layout.h"
 #include "nembrix_ai/features/chat/markdown/answer_style.h"
 #include "nembrix_ai/features/chat/markdown/citation_syntax.h"
+#include "nembrix_ai/features/chat/markdown/math_typesetter.h"
 #include "nembrix_ai/features/chat/markdown/source_order.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QRectF>
@@ -38,6 +40,7 @@
 
 class AnswerObjects;
 class ParsedAnswer;
+struct InlineToken;
 class QPainter;
 class QTextDocument;
 
@@ -90,8 +93,24 @@ public:
         bool folded() const { return foldable() && !expanded; }
     };
 
+    // A display formula wider than the space it has: it scrolls sideways in `viewport`.
+    struct WideFormula {
+        int id = -1;
+        QRectF viewport;
+        QRectF scrollBar;   // where a horizontal scroll bar goes, under the formula
+        double contentWidth = 0;
+        double scroll = 0;
+    };
+
     explicit AnswerDocument(QObject *parent = nullptr);
     ~AnswerDocument() override;
+
+    // Typesets the formulas (MathTypesetter::shared() unless set); nullptr: formulas
+    // show their source. A formula shows its source until its picture is ready, and
+    // for good when its TeX does not parse.
+    void setMathTypesetter(const MathTypesetter *typesetter);
+    QList<WideFormula> wideFormulasIn(const QRectF &area) const;
+    Change setFormulaScroll(int id, double scroll);
 
     // Each of these rebuilds the document when it changes something.
     void setStyle(const AnswerStyle &style);
@@ -155,6 +174,21 @@ private:
         int complete = 0;   // complete lines in the record
     };
 
+    struct Formula {
+        QString source;       // as shown: line breaks as line separators
+        QTextCursor range;    // the source, later the object
+        MathKey key;
+        std::optional<FormulaPicture> picture;
+        double scroll = 0;
+    };
+    void formulaWritten(const InlineToken &token, const QTextCursor &source, bool display);
+    void typesetWritten();
+    void showFormula(int id, const FormulaPicture &picture, bool notify);
+    void dropRemovedFormulas();
+    QSizeF formulaSize(QTextDocument *doc, int position, const QTextFormat &format) const;
+    void drawFormula(QPainter *painter, const QRectF &rect, const QTextFormat &format) const;
+    QRectF formulaRect(int id) const;
+
     void rebuild();
     Change build(bool streaming);
     Change renderTail(bool streaming);
@@ -189,4 +223,9 @@ private:
     QList<answer::CodeRecord> codes_;
     QList<answer::QuoteRecord> quotes_;
     QList<answer::CodeUi> codeUi_;
+
+    const MathTypesetter *math_ = &MathTypesetter::shared();
+    QHash<int, Formula> formulas_;
+    QList<int> written_; // formulas written by the render under way
+    int nextFormula_ = 0;
 };

@@ -533,11 +533,14 @@ void AnswerRenderer::citation(const InlineToken &token, const QTextCharFormat &f
 }
 
 void AnswerRenderer::formula(const InlineToken &token, const QTextCharFormat &format, Inline &st) {
+    // The source shows until the picture is ready; its line breaks stay in its block.
+    QString shown = token.source;
+    shown.replace(u'\n', QChar::LineSeparator);
     if (!token.math.display) {
-        insert(token.source, format, st);
+        insert(shown, format, st);
         const int end = cursor_.position();
         QTextCursor source(&doc_);
-        source.setPosition(end - int(token.source.size()));
+        source.setPosition(end - int(shown.size()));
         source.setPosition(end, QTextCursor::KeepAnchor);
         if (records_.onFormula) records_.onFormula(token, source, false);
         return;
@@ -560,7 +563,7 @@ void AnswerRenderer::formula(const InlineToken &token, const QTextCharFormat &fo
         startBlock(f, st.blockChars, Context{*st.ctx}, st.rtl);
     }
     const int start = cursor_.position();
-    cursor_.insertText(token.source, format);
+    cursor_.insertText(shown, format);
     QTextCursor source(&doc_);
     source.setPosition(start);
     source.setPosition(cursor_.position(), QTextCursor::KeepAnchor);

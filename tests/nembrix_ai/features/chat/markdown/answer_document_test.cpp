@@ -28,6 +28,7 @@ namespace {
 
 QString dumpOf(const QString &markdown, const QList<Source> &sources = {}) {
     AnswerDocument doc;
+    doc.setMathTypesetter(nullptr);
     doc.setSources(sources);
     doc.setMarkdown(markdown);
     return dump::document(doc);
@@ -341,7 +342,9 @@ void streamAndCompare(const QString &text, const QList<Source> &sources, std::mt
     for (int i = 0; i < checkpoints; ++i) cuts.append(where(rng));
     std::sort(cuts.begin(), cuts.end());
 
+    // Formulas show their source here: pictures arrive whenever the typesetter is done.
     AnswerDocument streamed;
+    streamed.setMathTypesetter(nullptr);
     streamed.setSources(sources);
     qsizetype pos = 0;
     int next = 0;
@@ -353,6 +356,7 @@ void streamAndCompare(const QString &text, const QList<Source> &sources, std::mt
         if (next < cuts.size() && cuts[next] == to) {
             while (next < cuts.size() && cuts[next] == to) ++next;
             AnswerDocument full;
+            full.setMathTypesetter(nullptr);
             full.setSources(sources);
             full.setMarkdown(text.left(to));
             const QString a = fullDump(streamed), b = fullDump(full);
@@ -365,6 +369,7 @@ void streamAndCompare(const QString &text, const QList<Source> &sources, std::mt
         }
     }
     AnswerDocument full;
+    full.setMathTypesetter(nullptr);
     full.setSources(sources);
     full.setMarkdown(text);
     streamed.setMarkdown(text);

@@ -580,6 +580,7 @@ void AnswerDocument::formulaWritten(const InlineToken &token, const QTextCursor 
     Formula f;
     f.source = source.selectedText();
     f.range = source;
+    f.range.setKeepPositionOnInsert(true); // text written after it stays out of it
     QTextCursor at(doc_);
     at.setPosition(source.selectionStart() + 1);
     const QTextCharFormat chars = at.charFormat();
@@ -642,6 +643,7 @@ void AnswerDocument::showFormula(int id, const FormulaPicture &picture, bool not
     it->range = QTextCursor(doc_);
     it->range.setPosition(start);
     it->range.setPosition(start + 1, QTextCursor::KeepAnchor);
+    it->range.setKeepPositionOnInsert(true);
     it->source = QString(QChar::ObjectReplacementCharacter);
     if (notify) finish(top, oldHeight);
 }

@@ -42,6 +42,14 @@ TEST(AnswerScreenshot, LongAnswerInEveryThemeAndLanguage) {
             auto *chips = new SourceChips(QStringLiteral("m1"), samples::sources(), {}, text, &page);
             column->addWidget(chips);
             column->addStretch(1);
+            // Formulas are typeset off the UI thread: wait for their pictures.
+            const int objects = 4 /* citation chips */ + (language == QLatin1String("ar") ? 3 : 4) /* formulas */;
+            EXPECT_TRUE(testutil::waitUntil(
+                [&] {
+                    return answer->document()->textDocument()->toPlainText().count(QChar::ObjectReplacementCharacter) >=
+                           objects;
+                },
+                std::chrono::seconds(30)));
             page.resize(760, 100);
             page.resize(760, page.heightForWidth(760) > 0 ? page.heightForWidth(760) : column->totalHeightForWidth(760));
             page.show();

@@ -1,6 +1,8 @@
 #include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
 
+#include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "toolkit/plain_tool_tip.h"
+#include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -51,7 +53,21 @@ void AssistantMarkdown::setLinkOpener(LinkOpener opener) {
 
 void AssistantMarkdown::setOpenInPanel(CodeBlockToolbar::OpenInPanel open) {
     openInPanel_ = std::move(open);
-    for (CodeBlockToolbar *t : toolbars_) t->setOpenInPanel(openInPanel_);
+    refreshPanelOpener();
+}
+
+void AssistantMarkdown::refreshPanelOpener() {
+    const CodeBlockToolbar::OpenInPanel open = panelOpener();
+    for (CodeBlockToolbar *t : toolbars_) t->setOpenInPanel(open);
+}
+
+CodeBlockToolbar::OpenInPanel AssistantMarkdown::panelOpener() {
+    if (openInPanel_) return openInPanel_;
+    QPointer<SidePanelController> panel = toolkit::Scope<SidePanelController>::of(this);
+    if (!panel) return {};
+    return [panel](const QString &title, const std::optional<QString> &language, const QString &code) {
+        if (panel) panel->open(title, language.value_or(QString()), code);
+    };
 }
 
 int AssistantMarkdown::heightForWidth(int width) const {
@@ -73,7 +89,7 @@ void AssistantMarkdown::placeOverlays() {
     while (scrollBars_.size() > count) delete scrollBars_.takeLast();
     while (toolbars_.size() < count) {
         auto *toolbar = new CodeBlockToolbar(this);
-        toolbar->setOpenInPanel(openInPanel_);
+        toolbar->setOpenInPanel(panelOpener());
         toolbar->show();
         toolbars_.append(toolbar);
         auto *bar = new QScrollBar(Qt::Horizontal, this);
@@ -163,4 +179,5 @@ bool AssistantMarkdown::event(QEvent *event) {
 void AssistantMarkdown::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange) doc_->setDirection(layoutDirection());
+    if (event->type() == QEvent::ParentChange) refreshPanelOpener(); // another side panel, or none
 }

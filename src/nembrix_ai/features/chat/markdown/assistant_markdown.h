@@ -32,7 +32,8 @@ public:
     void setSources(const QList<Source> &sources);
     // Unset: linkOpener(this) at the time of the click.
     void setLinkOpener(LinkOpener opener);
-    // The side panel's opener; code blocks show no panel action without one.
+    // The side panel's opener. Unset: the SidePanelController above this widget, if
+    // any; code blocks show no panel action without either.
     void setOpenInPanel(CodeBlockToolbar::OpenInPanel open);
 
     AnswerDocument *document() const { return doc_; }
@@ -56,6 +57,8 @@ private:
     void applyStyle();
     void placeOverlays();
     void open(const AnswerDocument::Target &target);
+    CodeBlockToolbar::OpenInPanel panelOpener();
+    void refreshPanelOpener();
 
     AnswerDocument *doc_;
     std::optional<toolkit::TextStyle> messageStyle_;

@@ -110,6 +110,27 @@ void AssistantMarkdown::placeOverlays() {
         bar->setPageStep(int(b.body.width()));
         bar->setValue(int(b.scroll));
     }
+
+    const QList<AnswerDocument::WideFormula> wide = doc_->wideFormulasIn(QRectF(0, 0, width(), doc_->height()));
+    while (formulaBars_.size() > wide.size()) delete formulaBars_.takeLast();
+    while (formulaBars_.size() < wide.size()) {
+        auto *bar = new QScrollBar(Qt::Horizontal, this);
+        bar->setObjectName(QStringLiteral("formula-scroll"));
+        connect(bar, &QScrollBar::valueChanged, this,
+                [this, bar](int value) { doc_->setFormulaScroll(bar->property("formula").toInt(), value); });
+        bar->show();
+        formulaBars_.append(bar);
+    }
+    for (int i = 0; i < wide.size(); ++i) {
+        const AnswerDocument::WideFormula &f = wide[i];
+        QScrollBar *bar = formulaBars_[i];
+        const QSignalBlocker block(bar);
+        bar->setProperty("formula", f.id);
+        bar->setGeometry(f.scrollBar.toAlignedRect());
+        bar->setRange(0, int(std::ceil(f.contentWidth - f.viewport.width())));
+        bar->setPageStep(int(f.viewport.width()));
+        bar->setValue(int(f.scroll));
+    }
 }
 
 void AssistantMarkdown::paintEvent(QPaintEvent *event) {
@@ -150,12 +171,18 @@ void AssistantMarkdown::open(const AnswerDocument::Target &target) {
 }
 
 void AssistantMarkdown::wheelEvent(QWheelEvent *event) {
-    // Sideways wheel over wide code scrolls the code.
+    // Sideways wheel over wide code or a wide formula scrolls it.
     const QPoint delta = event->angleDelta();
     if (delta.x() != 0 && std::abs(delta.x()) > std::abs(delta.y())) {
         for (const AnswerDocument::CodeBlock &b : doc_->codeBlocksIn(QRectF(event->position(), QSizeF(1, 1)))) {
             if (b.scrollBar.isEmpty() || !b.body.contains(event->position())) continue;
             doc_->setCodeScroll(b.index, b.scroll - delta.x() / 2.0);
+            event->accept();
+            return;
+        }
+        const QRectF at(event->position(), QSizeF(1, 1));
+        for (const AnswerDocument::WideFormula &f : doc_->wideFormulasIn(at)) {
+            doc_->setFormulaScroll(f.id, f.scroll - delta.x() / 2.0);
             event->accept();
             return;
         }

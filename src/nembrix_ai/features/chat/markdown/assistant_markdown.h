@@ -1,7 +1,7 @@
 #pragma once
 // The body of one assistant answer as a widget of its own: its AnswerDocument painted
 // at the widget's width, a CodeBlockToolbar over each code block and a scroll bar under
-// code that is wider than its frame. Links, images and citation chips open through the
+// code, or a display formula, that is wider than its room. Links, images and citation chips open through the
 // link opener; citation chips show their source's title as a tool tip. For simple
 // hosts, tests and pictures; the chat view paints documents itself.
 
@@ -66,5 +66,6 @@ private:
     CodeBlockToolbar::OpenInPanel openInPanel_;
     QList<CodeBlockToolbar *> toolbars_;
     QList<QScrollBar *> scrollBars_;
+    QList<QScrollBar *> formulaBars_;
     AnswerDocument::Target pressed_;
 };

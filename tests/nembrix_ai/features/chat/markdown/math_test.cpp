@@ -4,6 +4,7 @@
 #include "document_dump.h"
 
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
+#include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
 #include "nembrix_ai/features/chat/markdown/math_typesetter.h"
 
 #include "support/async_test_util.h"
@@ -13,6 +14,7 @@
 
 #include <QCoroFuture>
 #include <QPromise>
+#include <QScrollBar>
 
 namespace {
 
@@ -113,6 +115,28 @@ TEST(AnswerMath, WideDisplayFormulasScrollSideways) {
     EXPECT_GT(wide[0].contentWidth, 400);
     doc.setFormulaScroll(wide[0].id, 1e6);
     EXPECT_DOUBLE_EQ(doc.wideFormulasIn(QRectF(0, 0, 200, 1000))[0].scroll, wide[0].contentWidth - wide[0].viewport.width());
+}
+
+TEST(AnswerMath, TheAnswerViewGivesWideFormulasAScrollBar) {
+    FakeMath math;
+    AssistantMarkdown view;
+    view.document()->setMathTypesetter(&math.typesetter);
+    view.resize(300, 100);
+    view.show();
+    view.setMarkdown(QStringLiteral("Before\n\n$$a+b+c$$\n\nafter $x$"));
+    math.answerAll(60);
+    ASSERT_TRUE(testutil::waitUntil([&] { return objectsIn(*view.document()) == 2; }));
+    const QList<QScrollBar *> bars = view.findChildren<QScrollBar *>(QStringLiteral("formula-scroll"));
+    ASSERT_EQ(bars.size(), 1); // the inline formula wraps with its line instead
+    const AnswerDocument::WideFormula wide = view.document()->wideFormulasIn(QRectF(0, 0, 300, 1000)).value(0);
+    EXPECT_EQ(bars[0]->geometry(), wide.scrollBar.toAlignedRect());
+    EXPECT_GE(bars[0]->geometry().top(), int(wide.viewport.bottom()));
+    bars[0]->setValue(bars[0]->maximum());
+    EXPECT_NEAR(view.document()->wideFormulasIn(QRectF(0, 0, 300, 1000)).value(0).scroll,
+                wide.contentWidth - wide.viewport.width(), 1);
+
+    view.resize(2000, 100); // room enough: no scroll bar
+    EXPECT_TRUE(view.findChildren<QScrollBar *>(QStringLiteral("formula-scroll")).isEmpty());
 }
 
 TEST(AnswerMath, FormulasOfRewrittenTrailingBlocksAreDropped) {

@@ -1,6 +1,7 @@
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
 
 #include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/features/chat/code/streaming_code_highlighter.h"
 #include "nembrix_ai/features/chat/markdown/answer_objects.h"
 #include "nembrix_ai/features/chat/markdown/answer_parser.h"
 #include "nembrix_ai/features/chat/markdown/answer_renderer.h"
@@ -133,15 +134,19 @@ answer::AnswerRenderer AnswerDocument::renderer() {
     records.onFormula = [this](const InlineToken &token, const QTextCursor &source, bool display) {
         formulaWritten(token, source, display);
     };
+    records.onCode = [this](int index, CodeRecord &record) { codeWritten(index, record); };
     return AnswerRenderer(*doc_, style_, linkable_, direction_, std::move(records));
 }
 
 AnswerDocument::Change AnswerDocument::build(bool streaming) {
     const double oldHeight = built_ ? height() : 0;
     resetDocument();
+    previousCodes_.clear();
+    for (int i = 0; i < codes_.size(); ++i) previousCodes_.insert(i, std::move(codes_[i]));
     codes_.clear();
     quotes_.clear();
     fence_.reset();
+    fenceColors_.reset();
     stableEnd_ = 0;
     boundary_ = Mark{};
     boundaryCursor_ = QTextCursor(doc_);
@@ -208,6 +213,8 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         edit.setBlockFormat(lastFormat);
         edit.setBlockCharFormat(lastChars);
     }
+    for (int i = boundary_.codes; i < codes_.size(); ++i) previousCodes_.insert(i, std::move(codes_[i]));
+    const int firstWritten = boundary_.codes;
     codes_.resize(boundary_.codes);
     quotes_.resize(boundary_.quotes);
     AnswerRenderer r = renderer();
@@ -224,6 +231,8 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     edit.endEditBlock();
 
     fence_.reset();
+    fenceColors_.reset();
+    previousCodes_.clear();
     const QList<TopBlock> &blocks = parsed.blocks();
     if (streaming && blocks.size() + 1 == marks.size()) {
         // The leading blocks that nothing later can change become part of the stable text.
@@ -261,9 +270,12 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             f.indent = last.fenceIndent;
             f.next = tailStart + parsed.lineStarts().last();
             f.complete = std::min(lastLine - 1 - last.startLine, int(codes_.last().lines.size()));
+            for (int i = 0; i < f.complete; ++i) f.completeCode += codes_.last().lines[i] + u'\n';
             fence_ = f;
         }
     }
+    highlightWritten(firstWritten);
+    startFenceColors();
     return finish(top, oldHeight);
 }
 
@@ -289,6 +301,7 @@ std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
     record.lines.resize(f.complete);
     record.lines += added;
     f.complete += int(added.size());
+    for (const QString &line : std::as_const(added)) f.completeCode += line + u'\n';
     f.next = pos;
     if (!partial.isEmpty() && !closesFence(partial, f.fenceChar, f.fenceLength))
         record.lines.append(stripIndent(partial, f.indent));
@@ -301,7 +314,112 @@ std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
     edit.beginEditBlock();
     renderer().syncCodeLines(f.code, oldCount, lastChanged);
     edit.endEditBlock();
+    if (fenceColors_) fenceColors_->setCode(fenceCode());
     return finish(top, oldHeight);
+}
+
+// ---- Code colours
+
+const HighlightColorMap &AnswerDocument::colorMap() const {
+    return style_.dark ? HighlightColorMap::dark() : HighlightColorMap::light();
+}
+
+void AnswerDocument::setCodeHighlighter(const CodeHighlighter *highlighter) {
+    if (highlighter == highlighter_) return;
+    highlighter_ = highlighter;
+    rebuild();
+}
+
+void AnswerDocument::codeWritten(int index, CodeRecord &record) {
+    record.serial = ++nextCodeSerial_;
+    record.colors = &colorMap();
+    if (!highlighter_ || record.language.isEmpty()) return;
+    if (const auto spans = highlighter_->cached(record.lines.join(u'\n'), record.language, *record.colors)) {
+        record.lineSpans = spansByLine(*spans);
+        record.highlighted = true;
+        return;
+    }
+    // Written again (the block grew, or the answer was rebuilt): the lines that did not
+    // change keep their colours until the new ones come.
+    const auto before = previousCodes_.constFind(index);
+    if (before == previousCodes_.cend() || before->colors != record.colors || before->language != record.language)
+        return;
+    const qsizetype n = std::min({before->lines.size(), before->lineSpans.size(), record.lines.size()});
+    for (qsizetype i = 0; i < n && before->lines[i] == record.lines[i]; ++i) record.lineSpans.append(before->lineSpans[i]);
+}
+
+void AnswerDocument::highlightWritten(int from) {
+    if (!highlighter_) return;
+    for (int i = from; i < codes_.size(); ++i) {
+        const CodeRecord &r = codes_[i];
+        if (r.highlighted || r.language.isEmpty() || (fence_ && fence_->code == i)) continue;
+        const quint64 serial = r.serial;
+        highlighter_->highlight(r.lines.join(u'\n'), r.language, *r.colors)
+            .then(this, [this, i, serial](const HighlightSpans &spans) {
+                if (i >= codes_.size() || codes_[i].serial != serial) return; // written again since
+                CodeRecord &r = codes_[i];
+                r.lineSpans = spansByLine(spans);
+                r.highlighted = true;
+                colorLines(i, 0, int(r.lines.size()));
+            });
+    }
+}
+
+QString AnswerDocument::fenceCode() const {
+    const CodeRecord &r = codes_[fence_->code];
+    return r.lines.size() > fence_->complete ? fence_->completeCode + r.lines.last() : fence_->completeCode;
+}
+
+void AnswerDocument::startFenceColors() {
+    if (!fence_ || !highlighter_ || codes_[fence_->code].language.isEmpty()) return;
+    const CodeRecord &r = codes_[fence_->code];
+    StreamingCodeHighlighterOptions options;
+    options.highlight = [highlighter = highlighter_, language = r.language, colors = r.colors](const QString &code) {
+        return highlighter->highlightPart(code, language, *colors);
+    };
+    fenceColors_ = std::make_unique<StreamingCodeHighlighter>(r.language, *r.colors, options);
+    connect(fenceColors_.get(), &StreamingCodeHighlighter::highlighted, this, &AnswerDocument::fenceColored);
+    fenceColors_->setCode(fenceCode());
+}
+
+void AnswerDocument::fenceColored(qsizetype from, qsizetype, const HighlightSpans &spans) {
+    if (!fence_) return;
+    CodeRecord &r = codes_[fence_->code];
+    // Parses start at a line's start: find that line.
+    qsizetype start = 0;
+    int line = 0;
+    while (line < r.lines.size() && from > start + r.lines[line].size()) start += r.lines[line++].size() + 1;
+    if (start != from) return;
+    const QList<HighlightSpans> pieces = spansByLine(spans);
+    if (r.lineSpans.size() < r.lines.size()) r.lineSpans.resize(r.lines.size());
+    int k = 0;
+    for (; k < pieces.size() && line + k < r.lines.size(); ++k) r.lineSpans[line + k] = pieces[k];
+    colorLines(fence_->code, line, line + k);
+}
+
+void AnswerDocument::colorLines(int index, int from, int to) {
+    const CodeRecord &r = codes_[index];
+    const int shown = AnswerRenderer::shownLines(int(r.lines.size()), codeUi_[index].expanded);
+    to = std::min(to, shown);
+    if (from >= to) return;
+    // The line's block, walked to from the nearer end.
+    QTextBlock block;
+    if (from < shown - from) {
+        block = r.header.block().next();
+        for (int i = 0; i < from; ++i) block = block.next();
+    } else {
+        block = r.footer.block();
+        for (int i = shown; i > from; --i) block = block.previous();
+    }
+    const double h = height();
+    const double top = blockTop(block);
+    const QTextCharFormat chars = AnswerStyle::charFormat(style_.code);
+    QTextCursor edit(doc_);
+    edit.beginEditBlock();
+    for (int line = from; line < to && block.isValid(); ++line, block = block.next())
+        AnswerRenderer::colorCodeLine(block, r, line, chars);
+    edit.endEditBlock();
+    finish(top, h);
 }
 
 // ---- Code blocks

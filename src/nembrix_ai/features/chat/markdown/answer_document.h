@@ -16,9 +16,13 @@
 // ends rebuilds the whole answer, equal to a build from scratch.
 //
 // Code blocks keep the reader's fold, wrap and scroll choices across rebuilds of the
-// same answer (a text that extends the last one, a theme or width change).
+// same answer (a text that extends the last one, a theme or width change). Their code
+// is coloured off the UI thread: plain until the colours arrive (a rebuilt block keeps
+// the colours of the lines that did not change meanwhile); the open block at the end
+// of a streaming answer is coloured as its lines complete.
 
 #include "nembrix_ai/api/source.h"
+#include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/markdown/answer_layout.h"
 #include "nembrix_ai/features/chat/markdown/answer_style.h"
 #include "nembrix_ai/features/chat/markdown/citation_syntax.h"
@@ -39,6 +43,7 @@
 #include <optional>
 
 class AnswerObjects;
+class StreamingCodeHighlighter;
 class ParsedAnswer;
 struct InlineToken;
 class QPainter;
@@ -110,6 +115,8 @@ public:
     // for good when its TeX does not parse.
     void setMathTypesetter(const MathTypesetter *typesetter);
     QList<WideFormula> wideFormulasIn(const QRectF &area) const;
+    // Colours code (CodeHighlighter::shared() unless set); nullptr: code stays plain.
+    void setCodeHighlighter(const CodeHighlighter *highlighter);
     Change setFormulaScroll(int id, double scroll);
 
     // Each of these rebuilds the document when it changes something.
@@ -172,6 +179,7 @@ private:
         int indent = 0;
         qsizetype next = 0; // where the line after the last complete one starts
         int complete = 0;   // complete lines in the record
+        QString completeCode; // those lines, each with its line break
     };
 
     struct Formula {
@@ -201,6 +209,15 @@ private:
     double codeContentWidth(const answer::CodeRecord &r) const;
     QList<int> visibleCodes(const QRectF &area) const;
 
+    const HighlightColorMap &colorMap() const;
+    void codeWritten(int index, answer::CodeRecord &record);
+    void highlightWritten(int from);
+    void startFenceColors();
+    QString fenceCode() const;
+    void fenceColored(qsizetype from, qsizetype to, const HighlightSpans &spans);
+    // Recolours the shown lines [from, to) of code block `index` from its spans.
+    void colorLines(int index, int from, int to);
+
     QTextDocument *doc_;
     AnswerObjects *objects_;
     AnswerStyle style_;
@@ -223,6 +240,10 @@ private:
     QList<answer::CodeRecord> codes_;
     QList<answer::QuoteRecord> quotes_;
     QList<answer::CodeUi> codeUi_;
+    QHash<int, answer::CodeRecord> previousCodes_; // the records a render replaces, by index
+    const CodeHighlighter *highlighter_ = &CodeHighlighter::shared();
+    std::unique_ptr<StreamingCodeHighlighter> fenceColors_;
+    quint64 nextCodeSerial_ = 0;
 
     const MathTypesetter *math_ = &MathTypesetter::shared();
     QHash<int, Formula> formulas_;

@@ -608,10 +608,61 @@ QTextBlockFormat AnswerRenderer::codeFooterFormat(const CodeRecord &r) const {
     return f;
 }
 
-void AnswerRenderer::insertCodeLine(const CodeRecord &r, const QString &line, bool first, bool wrap) {
+QList<HighlightSpans> spansByLine(const HighlightSpans &spans) {
+    QList<HighlightSpans> lines(1);
+    for (const HighlightSpan &span : spans) {
+        qsizetype start = 0;
+        for (qsizetype nl; (nl = span.text.indexOf(u'\n', start)) >= 0; start = nl + 1) {
+            if (nl > start) lines.last().append({span.text.mid(start, nl - start), span.color});
+            lines.append(HighlightSpans());
+        }
+        if (start < span.text.size()) lines.last().append({span.text.mid(start), span.color});
+    }
+    return lines;
+}
+
+void AnswerRenderer::writeCodeText(QTextCursor &c, const CodeRecord &r, int line, const QTextCharFormat &chars) {
+    const QString &text = r.lines[line];
+    qsizetype at = 0;
+    if (line < r.lineSpans.size()) {
+        QTextCharFormat coloured = chars;
+        for (const HighlightSpan &span : r.lineSpans[line]) {
+            // Spans of an earlier text of the line colour only what still reads the same.
+            if (QStringView(text).mid(at, span.text.size()) != span.text) break;
+            coloured.setForeground(span.color.isValid() ? QBrush(span.color) : chars.foreground());
+            c.insertText(span.text, coloured);
+            at += span.text.size();
+        }
+    }
+    if (at < text.size()) c.insertText(text.mid(at), chars);
+}
+
+void AnswerRenderer::colorCodeLine(const QTextBlock &block, const CodeRecord &r, int line, const QTextCharFormat &chars) {
+    const QString &text = r.lines[line];
+    QTextCursor c(block);
+    qsizetype at = 0;
+    if (line < r.lineSpans.size()) {
+        QTextCharFormat coloured = chars;
+        for (const HighlightSpan &span : r.lineSpans[line]) {
+            if (QStringView(text).mid(at, span.text.size()) != span.text) break;
+            coloured.setForeground(span.color.isValid() ? QBrush(span.color) : chars.foreground());
+            c.setPosition(block.position() + int(at));
+            c.setPosition(block.position() + int(at + span.text.size()), QTextCursor::KeepAnchor);
+            c.setCharFormat(coloured);
+            at += span.text.size();
+        }
+    }
+    if (at < text.size()) {
+        c.setPosition(block.position() + int(at));
+        c.setPosition(block.position() + int(text.size()), QTextCursor::KeepAnchor);
+        c.setCharFormat(chars);
+    }
+}
+
+void AnswerRenderer::insertCodeLine(const CodeRecord &r, int line, bool wrap) {
     const QTextCharFormat chars = codeChars();
-    cursor_.insertBlock(codeLineFormat(r, first, wrap), chars);
-    if (!line.isEmpty()) cursor_.insertText(line, chars);
+    cursor_.insertBlock(codeLineFormat(r, line == 0, wrap), chars);
+    writeCodeText(cursor_, r, line, chars);
 }
 
 void AnswerRenderer::insertCodeFooter(const CodeRecord &r) {
@@ -630,6 +681,7 @@ void AnswerRenderer::codeBlock(const QString &language, const QStringList &lines
     r.right = ctx.right;
     r.rtl = ctx.rtl;
     r.quoteIds = ctx.quoteIds;
+    if (records_.onCode) records_.onCode(index, r);
 
     QTextBlockFormat header;
     header.setProperty(Role, int(BlockRole::codeHeader));
@@ -640,7 +692,7 @@ void AnswerRenderer::codeBlock(const QString &language, const QStringList &lines
     r.header.setKeepPositionOnInsert(true);
 
     const int shown = shownLines(int(lines.size()), ui.expanded);
-    for (int i = 0; i < shown; ++i) insertCodeLine(r, lines[i], i == 0, ui.wrap);
+    for (int i = 0; i < shown; ++i) insertCodeLine(r, i, ui.wrap);
     insertCodeFooter(r);
     r.footer = QTextCursor(cursor_.block());
     r.footer.setKeepPositionOnInsert(true);
@@ -669,12 +721,13 @@ void AnswerRenderer::syncCodeLines(int index, int oldCount, bool lastChanged) {
         QTextCursor c(&doc_);
         c.setPosition(last.position());
         c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
-        c.insertText(r.lines[oldCount - 1], chars);
+        c.removeSelectedText();
+        writeCodeText(c, r, oldCount - 1, chars);
     }
     if (shown < wanted) {
         cursor_ = QTextCursor(&doc_);
         cursor_.setPosition(r.footer.block().position() - 1);
-        for (int i = shown; i < wanted; ++i) insertCodeLine(r, r.lines[i], i == 0, ui.wrap);
+        for (int i = shown; i < wanted; ++i) insertCodeLine(r, i, ui.wrap);
     }
     if ((oldCount > foldLines) != (newCount > foldLines)) {
         QTextCursor c(r.footer.block());
@@ -693,7 +746,7 @@ void AnswerRenderer::rewriteCode(int index) {
     c.removeSelectedText();
     cursor_ = c;
     const int shown = shownLines(int(r.lines.size()), ui.expanded);
-    for (int i = 0; i < shown; ++i) insertCodeLine(r, r.lines[i], i == 0, ui.wrap);
+    for (int i = 0; i < shown; ++i) insertCodeLine(r, i, ui.wrap);
     insertCodeFooter(r);
     r.footer = QTextCursor(cursor_.block());
     r.footer.setKeepPositionOnInsert(true);

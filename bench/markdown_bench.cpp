@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -166,13 +167,22 @@ void BM_FormulaCacheHit(benchmark::State &state) {
 }
 BENCHMARK(BM_FormulaCacheHit)->Unit(benchmark::kMicrosecond);
 
+// The UI thread's own CPU time: a stall that the thread spends working, apart from the
+// time a loaded machine takes the processor away from it.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 // An answer with 50 new formulas: the longest the UI thread goes without getting
-// back to its event loop while they are typeset and shown; the build itself apart.
+// back to its event loop while they are typeset and shown (wall time, and the UI
+// thread's CPU time within it); the build itself apart.
 void BM_UiStallWhileTypesetting(benchmark::State &state) {
     const MathTypesetter typesetter;
     spinUntil([f = typesetter.picture(MathKey{QStringLiteral("y"), false, qRgb(0, 0, 0), 8, 2})] { return f.isFinished(); });
     int round = 0;
-    double longest = 0, build = 0;
+    double longest = 0, longestCpu = 0, build = 0;
     for (auto _ : state) {
         QString text;
         for (int i = 0; i < 50; ++i)
@@ -185,16 +195,19 @@ void BM_UiStallWhileTypesetting(benchmark::State &state) {
         gap.start();
         doc.setMarkdown(text);
         build = std::max(build, gap.nsecsElapsed() / 1e6);
-        double worst = 0;
         gap.restart();
+        double cpu = threadCpuMs();
         while (doc.textDocument()->toPlainText().count(QChar::ObjectReplacementCharacter) < 50) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            worst = std::max(worst, gap.nsecsElapsed() / 1e6);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            const double nowCpu = threadCpuMs();
+            longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+            longestCpu = std::max(longestCpu, nowCpu - cpu);
             gap.restart();
+            cpu = threadCpuMs();
         }
-        longest = std::max(longest, worst);
     }
     state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_stall_cpu_ms"] = longestCpu;
     state.counters["build_ms"] = build;
 }
 BENCHMARK(BM_UiStallWhileTypesetting)->Iterations(2)->Unit(benchmark::kMillisecond);

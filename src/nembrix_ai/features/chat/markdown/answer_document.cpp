@@ -11,6 +11,7 @@
 #include <cmark-gfm.h>
 
 #include <QFontMetricsF>
+#include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
@@ -32,6 +33,27 @@ bool closesFence(QStringView line, QChar ch, int length) {
     for (qsizetype k = i + run; k < line.size(); ++k)
         if (line[k] != u' ' && line[k] != u'\t') return false;
     return true;
+}
+
+// Calls `onResult` on `owner`'s thread with the future's result, unless the future
+// fails or `owner` is gone first (a continuation with a context would assert then).
+template <typename T, typename F>
+void whenReady(QObject *owner, const QFuture<T> &future, F onResult) {
+    auto *watcher = new QFutureWatcher<T>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, onResult = std::move(onResult)]() mutable {
+        watcher->deleteLater();
+        const QFuture<T> done = watcher->future();
+        // Failed or cancelled: no result (asking for one would wait for ever).
+        if (done.isCanceled() || done.resultCount() < 1) return;
+        T result;
+        try {
+            result = done.result();
+        } catch (...) {
+            return;
+        }
+        onResult(result);
+    });
+    watcher->setFuture(future);
 }
 
 QString stripIndent(QStringView line, int indent) {
@@ -354,14 +376,14 @@ void AnswerDocument::highlightWritten(int from) {
         const CodeRecord &r = codes_[i];
         if (r.highlighted || r.language.isEmpty() || (fence_ && fence_->code == i)) continue;
         const quint64 serial = r.serial;
-        highlighter_->highlight(r.lines.join(u'\n'), r.language, *r.colors)
-            .then(this, [this, i, serial](const HighlightSpans &spans) {
-                if (i >= codes_.size() || codes_[i].serial != serial) return; // written again since
-                CodeRecord &r = codes_[i];
-                r.lineSpans = spansByLine(spans);
-                r.highlighted = true;
-                colorLines(i, 0, int(r.lines.size()));
-            });
+        whenReady(this, highlighter_->highlight(r.lines.join(u'\n'), r.language, *r.colors),
+                  [this, i, serial](const HighlightSpans &spans) {
+                      if (i >= codes_.size() || codes_[i].serial != serial) return; // written again since
+                      CodeRecord &r = codes_[i];
+                      r.lineSpans = spansByLine(spans);
+                      r.highlighted = true;
+                      colorLines(i, 0, int(r.lines.size()));
+                  });
     }
 }
 
@@ -722,7 +744,7 @@ void AnswerDocument::typesetWritten() {
             continue;
         }
         if (math_->isKnownToFail(key.tex, key.display)) continue;
-        math_->picture(key).then(this, [this, id](const FormulaPicture &picture) { showFormula(id, picture, true); });
+        whenReady(this, math_->picture(key), [this, id](const FormulaPicture &picture) { showFormula(id, picture, true); });
     }
 }
 

@@ -1,12 +1,24 @@
 #include "nembrix_ai/features/shell/home_shell.h"
 
 #include "nembrix_ai/api/assistant_api.h"
+#include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/app/loomdesk_mark.h"
 #include "nembrix_ai/features/balance/balance_card.h"
 #include "nembrix_ai/features/balance/me_controller.h"
+#include "nembrix_ai/features/chat/chat_controller.h"
+#include "nembrix_ai/features/chat/composer/attach_from_disk.h"
+#include "nembrix_ai/features/chat/composer/chat_drop_target.h"
+#include "nembrix_ai/features/chat/composer/controller_composer_chat.h"
+#include "nembrix_ai/features/chat/composer/voice_input_controller.h"
+#include "nembrix_ai/features/chat/message/thinking_split.h"
+#include "nembrix_ai/features/chat/new_chat_controller.h"
+#include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_ai/features/models/models_controller.h"
+#include "nembrix_ai/features/projects/project_screen.h"
+#include "nembrix_ai/features/projects/projects_controller.h"
+#include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/features/settings/settings_screen.h"
 #include "nembrix_ai/features/shell/home_sidebar.h"
 #include "nembrix_ai/features/shell/scoped_routes.h"
@@ -18,14 +30,18 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
+#include "toolkit/icons.h"
 #include "toolkit/key_router.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scope.h"
 #include "toolkit/shortcut_modifier.h"
+#include "toolkit/snack_bar.h"
 #include "toolkit/theme.h"
 
+#include <QClipboard>
 #include <QEasingCurve>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -78,17 +94,19 @@ QColor dividerColor(const toolkit::ThemeData &theme) {
 
 } // namespace
 
-HomeShell::HomeShell(ConversationListController *conversations, MeController *me, ModelsController *models,
-                     ShellViews views, QWidget *parent)
-    : QWidget(parent), conversations_(conversations), me_(me), models_(models), views_(std::move(views)) {
+HomeShell::HomeShell(Controllers controllers, ShellViews views, QWidget *parent)
+    : QWidget(parent), conversations_(controllers.conversations), me_(controllers.me), models_(controllers.models),
+      connections_(controllers.connections), projects_(controllers.projects), views_(std::move(views)) {
     setObjectName(QStringLiteral("home-shell"));
     sidebar_ = new SidebarController(this);
     sidePanel_ = new SidePanelController(this);
     searchFocus_ = new SearchFocus(this);
     // What the views below and the pages pushed from here (scoped routes) see.
-    toolkit::Scope<ConversationListController>::provide(this, conversations);
-    toolkit::Scope<MeController>::provide(this, me);
-    toolkit::Scope<ModelsController>::provide(this, models);
+    toolkit::Scope<ConversationListController>::provide(this, controllers.conversations);
+    toolkit::Scope<MeController>::provide(this, controllers.me);
+    toolkit::Scope<ModelsController>::provide(this, controllers.models);
+    toolkit::Scope<ConnectionDirectory>::provide(this, controllers.connections);
+    if (controllers.projects) toolkit::Scope<ProjectsController>::provide(this, controllers.projects);
     toolkit::Scope<SidePanelController>::provide(this, sidePanel_);
 
     slide_ = new QVariantAnimation(this);
@@ -107,6 +125,7 @@ HomeShell::HomeShell(ConversationListController *conversations, MeController *me
 HomeShell::~HomeShell() {
     slide_->stop();
     sidePanel_->dispose();
+    if (chat_) chat_->dispose();
 }
 
 QWidget *HomeShell::sidebarView() const { return sidebarView_; }
@@ -143,8 +162,14 @@ void HomeShell::layoutFor(int width) {
 }
 
 QWidget *HomeShell::buildWide() {
-    auto *body = new QWidget(this);
+    // The whole layout takes dropped files, the sidebar too: they go to the chat while nothing
+    // stands above the shell.
+    auto *body = new QWidget;
     body->setObjectName(QStringLiteral("shell-wide"));
+    QPointer<HomeShell> self(this);
+    dropTarget_ = new ChatDropTarget(
+        body, [self](const QStringList &paths) { if (self) self->dropped(paths); },
+        [self] { return self && self->isCurrentRoute(); }, this);
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -178,7 +203,7 @@ QWidget *HomeShell::buildWide() {
 
     row->addWidget(new SidePanelSplit(sidePanel_, chatHolder_, body), 1);
     setSidebarValue(sidebar_->collapsed() ? 0 : 1);
-    return body;
+    return dropTarget_;
 }
 
 void HomeShell::setSidebarValue(double value) {
@@ -205,7 +230,8 @@ void HomeShell::setSidebarValue(double value) {
         actions.onOpen = [this](const QString &id) { open(id); };
         actions.onNew = [this] { newChat(); };
         actions.onCollapse = [this] { sidebar_->toggle(); };
-        auto *sidebar = new HomeSidebar(actions, searchFocus_, views_, me_, this);
+        actions.onOpenProject = [this](const QString &projectId) { openProject(projectId); };
+        auto *sidebar = new HomeSidebar(actions, searchFocus_, views_, me_, projects_, this);
         sidebar->setParent(box);
         sidebar->setFixedWidth(sidebarWidth - 1);
         sidebar->setAutoFillBackground(true);
@@ -264,8 +290,8 @@ QWidget *HomeShell::narrowHeader() {
     auto *settings = toolkit::makeIconButton(QStringLiteral("settings"), t.settings(), bar);
     settings->setObjectName(QStringLiteral("shell-settings"));
     for (QToolButton *b : {connections, recipes, settings}) row->addWidget(b);
-    connect(connections, &QToolButton::clicked, this, [this] { pushPage(views_.connectionsPage(), false); });
-    connect(recipes, &QToolButton::clicked, this, [this] { pushPage(views_.recipesPage(), false); });
+    connect(connections, &QToolButton::clicked, this, [this] { pushPage(views_.connectionsPage(this), false); });
+    connect(recipes, &QToolButton::clicked, this, [this] { pushPage(views_.recipesPage(this), false); });
     connect(settings, &QToolButton::clicked, this, [this] { pushPage(new SettingsScreen, false); });
     return bar;
 }
@@ -281,15 +307,22 @@ QWidget *HomeShell::buildNarrow() {
     auto *header = new QWidget;
     header->setObjectName(QStringLiteral("list-header"));
     auto *headerColumn = new QVBoxLayout(header);
+    const AppStrings t = AppStrings::of(this);
     headerColumn->setContentsMargins(12, 0, 12, 0);
     headerColumn->setSpacing(0);
-    // Projects come first here once they exist.
+    if (projects_) {
+        auto *chevron = new toolkit::IconView(QStringLiteral("chevron_right"), 18);
+        auto *entry = new ProjectRow(t.projects(), QStringLiteral("folder"), false, chevron, header);
+        entry->setObjectName(QStringLiteral("projects-entry"));
+        connect(entry, &ProjectRow::clicked, this, &HomeShell::openProjects);
+        headerColumn->addWidget(entry);
+        headerColumn->addSpacing(8);
+    }
     narrowBalance_ = new QWidget(header);
     auto *balanceColumn = new QVBoxLayout(narrowBalance_);
     balanceColumn->setContentsMargins(0, 0, 0, 0);
     headerColumn->addWidget(narrowBalance_);
     headerColumn->addSpacing(12);
-    const AppStrings t = AppStrings::of(this);
     auto *fresh = toolkit::makeButton(t.newConversation(), toolkit::ButtonVariant::filled, header, QStringLiteral("add"));
     fresh->setObjectName(QStringLiteral("list-new"));
     connect(fresh, &QPushButton::clicked, this, [this] { newChat(); });
@@ -327,26 +360,36 @@ void HomeShell::refreshNarrowHeader() {
     }
 }
 
-QWidget *HomeShell::chatFor(const std::optional<QString> &id) {
-    if (chatPane_ && chatPaneId_ == id) return chatPane_;
-    QWidget *pane = views_.chatPane(id, std::nullopt, chatHolder_);
-    replaceChat(pane, id);
-    return pane;
+ChatController *HomeShell::chatFor(const std::optional<QString> &id) {
+    // A new chat that is creating its conversation keeps its pane when the list selects it.
+    if (chat_ && (chat_->conversationId() == id || (!chat_->conversationId() && chat_->materialising())))
+        return chat_;
+    ChatController *chat = newChatController(this, id, std::nullopt, this);
+    replaceChat(chat);
+    return chat;
 }
 
-void HomeShell::replaceChat(QWidget *pane, std::optional<QString> id) {
-    QPointer<QWidget> previous = chatPane_;
-    chatPane_ = pane;
-    chatPaneId_ = std::move(id);
-    if (chatHolder_ && pane) {
-        pane->setParent(chatHolder_);
-        static_cast<QVBoxLayout *>(chatHolder_->layout())->addWidget(pane, 1);
-        pane->show();
+void HomeShell::replaceChat(ChatController *chat) {
+    QPointer<ChatController> previous = chat_;
+    QPointer<QWidget> previousPane = chatPane_;
+    chat_ = chat;
+    chatFiles_ = new ControllerComposerChat(chat, chat);
+    chatPane_ = chatHolder_ ? views_.chatPane(chat, chatHolder_) : nullptr;
+    if (chatPane_) {
+        static_cast<QVBoxLayout *>(chatHolder_->layout())->addWidget(chatPane_, 1);
+        chatPane_->show();
     }
-    // The outgoing pane may still be painted once: it goes on the next turn of the event loop.
+    // The outgoing pane may still be painted once: it and its chat go on the next turn of the
+    // event loop, the pane first.
+    if (previousPane) {
+        previousPane->hide();
+        previousPane->deleteLater();
+    }
     if (previous) {
-        previous->hide();
-        previous->deleteLater();
+        QTimer::singleShot(0, previous, [previous] {
+            previous->dispose();
+            previous->deleteLater();
+        });
     }
 }
 
@@ -358,17 +401,70 @@ void HomeShell::selectionChanged() {
 void HomeShell::open(const QString &id) {
     if (conversations_) conversations_->select(id);
     if (wide_) return;
-    pushPage(views_.chatPage(id, std::nullopt), true);
+    pushChatPage(this, id, std::nullopt);
 }
 
 void HomeShell::newChat(std::optional<QString> projectId) {
     if (wide_) {
         if (conversations_) conversations_->select(std::nullopt);
         // Always fresh, even when the current chat is new and empty.
-        replaceChat(views_.chatPane(std::nullopt, projectId, chatHolder_), std::nullopt);
+        replaceChat(newChatController(this, std::nullopt, projectId, this));
         return;
     }
-    pushPage(views_.chatPage(std::nullopt, projectId), true);
+    pushChatPage(this, std::nullopt, std::move(projectId));
+}
+
+void HomeShell::pushChatPage(const QWidget *from, std::optional<QString> id, std::optional<QString> projectId) {
+    toolkit::fireAndForget(chatPageAbove(from, std::move(id), std::move(projectId)));
+}
+
+QCoro::Task<> HomeShell::chatPageAbove(const QWidget *from, std::optional<QString> id,
+                                       std::optional<QString> projectId) {
+    QWidget *page = views_.chatPage(std::move(id), std::move(projectId));
+    if (!page) co_return;
+    const ScopedRoutes routes = ScopedRoutes::of(this);
+    toolkit::Navigator *navigator = from ? toolkit::Navigator::of(from) : nullptr;
+    if (!navigator) navigator = toolkit::Navigator::rootOf(this);
+    QPointer<ConversationListController> list = conversations_;
+    // The shell may be gone when the page closes: nothing of it is used after the push.
+    co_await routes.push(navigator, page);
+    if (list) co_await list->refresh();
+}
+
+void HomeShell::openProjects() {
+    if (!projects_) return;
+    QPointer<HomeShell> self(this);
+    pushPage(new ProjectsScreen(*projects_, [self](QWidget *, const QString &projectId) {
+        if (self) self->openProject(projectId);
+    }), false);
+}
+
+void HomeShell::openProject(const QString &projectId) {
+    AppServices *hub = toolkit::Scope<AppServices>::of(this);
+    if (!hub) return;
+    QPointer<HomeShell> self(this);
+    // A chat opened from the page: the wide pane shows it once the page is closed; a narrow
+    // window pushes it above the page.
+    auto openConversation = [self](QWidget *page, QString id) -> QCoro::Task<> {
+        if (!self) co_return;
+        if (self->wide_) {
+            if (toolkit::Navigator *nav = toolkit::Navigator::of(page)) nav->pop();
+            self->open(id);
+            co_return;
+        }
+        if (self->conversations_) self->conversations_->select(id);
+        co_await self->chatPageAbove(page, id, std::nullopt);
+    };
+    auto newChatIn = [self](QWidget *page, QString project) -> QCoro::Task<> {
+        if (!self) co_return;
+        if (self->wide_) {
+            if (toolkit::Navigator *nav = toolkit::Navigator::of(page)) nav->pop();
+            self->newChat(project);
+            co_return;
+        }
+        co_await self->chatPageAbove(page, std::nullopt, project);
+    };
+    pushPage(new ProjectScreen(projectId, hub->api(), projects_, conversations_, openConversation, newChatIn), false);
 }
 
 void HomeShell::pushPage(QWidget *page, bool refreshAfter) {
@@ -421,11 +517,38 @@ bool HomeShell::isCurrentRoute() const {
     return toolkit::ModalOverlay::topOf(window()) == nullptr;
 }
 
+void HomeShell::dropped(const QStringList &paths) {
+    if (chatFiles_) toolkit::fireAndForget(attachDropped(chatFiles_, paths));
+}
+
+void HomeShell::copyLastAnswer(ChatController *chat) {
+    if (!chat) return;
+    for (int i = chat->messageCount() - 1; i >= 0; --i) {
+        const Message &message = chat->messageAt(i);
+        if (message.role == MessageRole::user || message.status != MessageStatus::complete ||
+            message.content.trimmed().isEmpty())
+            continue;
+        QGuiApplication::clipboard()->setText(ThinkingSplit::of(message.content).content);
+        toolkit::SnackBarHost *host = toolkit::SnackBarHost::of(this);
+        host->hideCurrent();
+        toolkit::SnackBar bar;
+        bar.text = AppStrings::of(this).copied();
+        host->show(std::move(bar));
+        return;
+    }
+}
+
 bool HomeShell::handleKey(const QKeyEvent &event) {
     if (event.type() != QEvent::KeyPress || event.isAutoRepeat() || !isVisible() || !isCurrentRoute()) return false;
     const Qt::KeyboardModifiers mods = event.modifiers();
+    ChatController *chat = wide_ ? chat_.data() : nullptr;
     if (event.key() == Qt::Key_Escape && !toolkit::hasShortcutModifier(mods)) {
-        // Voice recording and a streaming chat come first once the chat exists.
+        // A recording takes Escape for itself; then a streaming answer stops; then the panel closes.
+        if (VoiceInputController::active()) return false;
+        if (chat && chat->streaming()) {
+            chat->stop();
+            return true;
+        }
         if (wide_ && sidePanel_->content()) {
             sidePanel_->close();
             return true;
@@ -449,8 +572,9 @@ bool HomeShell::handleKey(const QKeyEvent &event) {
         sidebar_->toggle();
         return true;
     case Qt::Key_C:
-        // Copying the last answer needs the wide pane's chat, which the chat screen brings.
-        return false;
+        if (!shift || !chat) return false;
+        copyLastAnswer(chat);
+        return true;
     default: return false;
     }
 }

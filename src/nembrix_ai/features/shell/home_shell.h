@@ -8,16 +8,23 @@
 
 #include "nembrix_ai/features/shell/shell_views.h"
 
+#include <QCoroTask>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <chrono>
 #include <optional>
 
 class AppServices;
+class ChatController;
+class ChatDropTarget;
+class ComposerChat;
+class ConnectionDirectory;
 class ConversationListController;
 class MeController;
 class ModelsController;
+class ProjectsController;
 class QKeyEvent;
 class QStackedLayout;
 class QVariantAnimation;
@@ -31,9 +38,15 @@ public:
     static constexpr int wideBreakpoint = 840;
     static constexpr int sidebarWidth = 273; // the sidebar and its divider line
 
-    // The controllers must outlive the shell (the sign-in gate owns them).
-    HomeShell(ConversationListController *conversations, MeController *me, ModelsController *models,
-              ShellViews views = ShellViews::standard(), QWidget *parent = nullptr);
+    // The signed-in controllers, which must outlive the shell (the sign-in gate owns them).
+    struct Controllers {
+        ConversationListController *conversations = nullptr;
+        MeController *me = nullptr;
+        ModelsController *models = nullptr;
+        ConnectionDirectory *connections = nullptr;
+        ProjectsController *projects = nullptr; // none: no projects anywhere
+    };
+    explicit HomeShell(Controllers controllers, ShellViews views = ShellViews::standard(), QWidget *parent = nullptr);
     ~HomeShell() override;
 
     // How long the sidebar takes to slide in or out; tests set 0.
@@ -43,9 +56,10 @@ public:
     SidebarController *sidebar() const { return sidebar_; }
     SidePanelController *sidePanel() const { return sidePanel_; }
     SearchFocus *searchFocus() const { return searchFocus_; }
-    // The wide layout's chat pane and the conversation it shows (none: a new chat).
+    // The wide layout's chat (owned here) and its pane; none before the wide layout was shown.
+    ChatController *chat() const { return chat_; }
     QWidget *chatPane() const { return chatPane_; }
-    const std::optional<QString> &chatPaneId() const { return chatPaneId_; }
+    ChatDropTarget *dropTarget() const { return dropTarget_; }
     // The sidebar while it is built (null once it has slid out completely).
     QWidget *sidebarView() const;
 
@@ -53,8 +67,15 @@ public:
     void open(const QString &id);
     // Starts a new chat: wide, always a fresh pane; narrow, a pushed chat page.
     void newChat(std::optional<QString> projectId = std::nullopt);
-    // The pane for `id`: the current one when it shows that conversation, else a new one.
-    QWidget *chatFor(const std::optional<QString> &id);
+    // Opens a project's page; its chats open in the wide pane, or as pages above it when narrow.
+    void openProject(const QString &projectId);
+    // The projects page (the narrow layout's entry).
+    void openProjects();
+    // The wide pane's chat for `id`: the current one when it shows that conversation, or is
+    // creating its conversation by its first send; else a new one, and the old one goes later.
+    ChatController *chatFor(const std::optional<QString> &id);
+    // Copies the newest complete answer of `chat`, without its thinking block.
+    void copyLastAnswer(ChatController *chat);
     // The window-wide shortcuts; true when the key was taken.
     bool handleKey(const QKeyEvent &event);
 
@@ -67,18 +88,24 @@ private:
     QWidget *buildNarrow();
     QWidget *narrowHeader();
     void layoutFor(int width);
-    void replaceChat(QWidget *pane, std::optional<QString> id);
+    void replaceChat(ChatController *chat);
+    void dropped(const QStringList &paths);
     void selectionChanged();
     void sidebarChanged();
     void setSidebarValue(double value);
     void panelChanged();
     bool isCurrentRoute() const;
     void pushPage(QWidget *page, bool refreshAfter);
+    void pushChatPage(const QWidget *from, std::optional<QString> id, std::optional<QString> projectId);
+    // Pushes a chat page above `from`'s page and refreshes the list once it closes.
+    QCoro::Task<> chatPageAbove(const QWidget *from, std::optional<QString> id, std::optional<QString> projectId);
     void refreshNarrowHeader();
 
     QPointer<ConversationListController> conversations_;
     QPointer<MeController> me_;
     QPointer<ModelsController> models_;
+    QPointer<ConnectionDirectory> connections_;
+    QPointer<ProjectsController> projects_;
     ShellViews views_;
     SidebarController *sidebar_;
     SidePanelController *sidePanel_;
@@ -90,8 +117,10 @@ private:
     QPointer<QWidget> sidebarView_;
     QWidget *chatHolder_ = nullptr;
     QWidget *collapsedTools_ = nullptr;
+    ChatDropTarget *dropTarget_ = nullptr;
+    QPointer<ChatController> chat_;
+    QPointer<ComposerChat> chatFiles_; // where dropped files go
     QPointer<QWidget> chatPane_;
-    std::optional<QString> chatPaneId_;
     QVariantAnimation *slide_;
     double sidebarValue_ = 1;
     QWidget *narrowBalance_ = nullptr;

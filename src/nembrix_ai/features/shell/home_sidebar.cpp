@@ -4,6 +4,7 @@
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/app/loomdesk_mark.h"
 #include "nembrix_ai/features/balance/me_controller.h"
+#include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/features/settings/settings_screen.h"
 #include "nembrix_ai/features/shell/compact_balance.h"
 #include "nembrix_ai/features/shell/scoped_routes.h"
@@ -27,7 +28,7 @@ QString HomeSidebar::toggleSidebarTip(const AppStrings &t) {
 }
 
 HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellViews &views, MeController *me,
-                         QWidget *parent)
+                         ProjectsController *projects, QWidget *parent)
     : QWidget(parent), actions_(std::move(actions)), views_(views), me_(me) {
     setObjectName(QStringLiteral("home-sidebar"));
     const toolkit::ThemeData &theme = toolkit::Theme::of(parent ? parent : this);
@@ -91,7 +92,13 @@ HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellV
     newRow->addWidget(newChat);
     column->addWidget(newBox);
 
-    // Projects come here once they exist.
+    if (projects) {
+        // A project made here opens at once.
+        auto openProject = [this](const QString &projectId) {
+            if (actions_.onOpenProject) actions_.onOpenProject(projectId);
+        };
+        column->addWidget(new ProjectsSection(*projects, openProject, openProject, this));
+    }
     QWidget *list = views_.conversationList(
         [this](const QString &id) {
             if (actions_.onOpen) actions_.onOpen(id);
@@ -119,8 +126,8 @@ HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellV
         buttonRow->addWidget(b);
     }
     buttonRow->addStretch(1);
-    connect(connections, &QToolButton::clicked, this, [this] { openPage(views_.connectionsPage()); });
-    connect(recipes_, &QToolButton::clicked, this, [this] { openPage(views_.recipesPage()); });
+    connect(connections, &QToolButton::clicked, this, [this] { openPage(views_.connectionsPage(this)); });
+    connect(recipes_, &QToolButton::clicked, this, [this] { openPage(views_.recipesPage(this)); });
     connect(settings, &QToolButton::clicked, this, [this] { openPage(new SettingsScreen); });
     column->addWidget(buttons);
 

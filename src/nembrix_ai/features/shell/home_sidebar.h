@@ -1,6 +1,6 @@
 #pragma once
 // The left pane of the wide layout: the product header with the collapse button, the new-chat
-// button, the conversation list, the balance line and the buttons to the connections, recipes
+// button, the projects, the conversation list, the balance line and the buttons to the connections, recipes
 // and settings pages. Follows the account summary.
 
 #include "nembrix_ai/features/shell/shell_views.h"
@@ -11,6 +11,7 @@
 #include <functional>
 
 class MeController;
+class ProjectsController;
 class QHBoxLayout;
 class QToolButton;
 class QVBoxLayout;
@@ -23,9 +24,11 @@ public:
         std::function<void(const QString &)> onOpen;
         std::function<void()> onNew;
         std::function<void()> onCollapse;
+        std::function<void(const QString &projectId)> onOpenProject;
     };
+    // `projects` (may be null: no projects section) is read once.
     HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellViews &views, MeController *me,
-                QWidget *parent = nullptr);
+                ProjectsController *projects, QWidget *parent = nullptr);
 
     // The collapse button's tool tip: the toggle text and its shortcut.
     static QString toggleSidebarTip(const class AppStrings &strings);

@@ -1,17 +1,20 @@
 #pragma once
 // Pages pushed on the root navigator stand beside the signed-in home, outside the scopes that
 // publish the signed-in controllers. A scoped route re-publishes them for the page: the conversation
-// list, the account summary and the model catalog, and each only where it is published, the
-// desktop bridge's device service and the side panel. Nothing is made or disposed here.
+// list, the account summary, the connection directory and the model catalog, and each only where
+// it is published, the desktop bridge's device service, the projects and the side panel. Nothing is
+// made or disposed here.
 
 #include <QCoroTask>
 #include <QPointer>
 #include <QVariant>
 
+class ConnectionDirectory;
 class ConversationListController;
 class DeviceService;
 class MeController;
 class ModelsController;
+class ProjectsController;
 class QWidget;
 class SidePanelController;
 
@@ -33,15 +36,19 @@ public:
     // What was captured (null where nothing was published, or it is gone).
     ConversationListController *conversations() const;
     MeController *me() const;
+    ConnectionDirectory *connections() const;
     ModelsController *models() const;
     DeviceService *device() const;
+    ProjectsController *projects() const;
     SidePanelController *sidePanel() const;
 
 private:
     QPointer<ConversationListController> conversations_;
     QPointer<MeController> me_;
+    QPointer<ConnectionDirectory> connections_;
     QPointer<ModelsController> models_;
     QPointer<DeviceService> device_;
+    QPointer<ProjectsController> projects_;
     QPointer<SidePanelController> sidePanel_;
 };
 

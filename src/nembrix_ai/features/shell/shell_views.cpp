@@ -1,44 +1,65 @@
 #include "nembrix_ai/features/shell/shell_views.h"
 
-#include "nembrix_ai/app/loomdesk_mark.h"
+#include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/features/chat/chat_controller.h"
+#include "nembrix_ai/features/chat/composer/attach_from_disk.h"
+#include "nembrix_ai/features/chat/composer/composer.h"
+#include "nembrix_ai/features/chat/composer/composer_field.h"
+#include "nembrix_ai/features/chat/composer/controller_composer_chat.h"
+#include "nembrix_ai/features/chat/composer/empty_home.h"
+#include "nembrix_ai/features/chat/composer/suggestion_panel.h"
+#include "nembrix_ai/features/connections/connection_directory.h"
+#include "nembrix_ai/features/connections/connections_screen.h"
 #include "nembrix_ai/features/shell/search_focus.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/app_bar.h"
-#include "toolkit/theme.h"
+#include "toolkit/async.h"
+#include "toolkit/scope.h"
 
-#include <QLabel>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <memory>
+
 namespace {
 
-// Stands where a view of another part goes until that part is built.
-QWidget *placeholder(const QString &key, QWidget *parent, bool withMark) {
-    auto *box = new QWidget(parent);
-    box->setObjectName(key);
-    auto *column = new QVBoxLayout(box);
+// Until the chat screen is built: the empty home with the composer over the chat.
+QWidget *emptyChat(ChatController *chat, QWidget *parent) {
+    auto *pane = new QWidget(parent);
+    pane->setObjectName(QStringLiteral("chat-pane"));
+    auto *column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
-    if (withMark) {
-        column->addStretch(1);
-        column->addWidget(new LoomdeskMark(56, std::nullopt, box), 0, Qt::AlignHCenter);
-        auto *greeting = new QLabel(AppStrings::of(parent).emptyGreeting(), box);
-        greeting->setTextFormat(Qt::PlainText);
-        greeting->setAlignment(Qt::AlignHCenter);
-        greeting->setFont(toolkit::Theme::of(parent).textTheme.headlineSmall.font());
-        column->addSpacing(16);
-        column->addWidget(greeting);
-    }
-    column->addStretch(1);
-    return box;
+    auto *composerChat = new ControllerComposerChat(chat, pane);
+    QPointer<ComposerChat> attachTo(composerChat);
+    QPointer<ChatController> target(chat);
+    auto shown = std::make_shared<QPointer<Composer>>();
+    auto *composer = new Composer(
+        composerChat,
+        [shown, target] {
+            Composer *box = *shown;
+            if (!box || !target || !target->canSend()) return;
+            const QString text = box->field()->toPlainText().trimmed();
+            if (text.isEmpty()) return;
+            box->field()->clear();
+            toolkit::fireAndForget([](QPointer<ChatController> c, QString t) -> QCoro::Task<> {
+                if (c) co_await c->send(t);
+            }(target, text));
+        },
+        [attachTo] { toolkit::fireAndForget(pickAttachments(attachTo)); }, [] { return false; });
+    *shown = composer;
+    column->addWidget(new EmptyHome(composer, [shown](const QString &text) {
+        if (Composer *box = *shown) box->field()->setPlainText(text);
+    }, pane));
+    return pane;
 }
 
-QWidget *placeholderPage(const QString &key, const QString &title) {
+QWidget *titledPage(const QString &key, const QString &title) {
     auto *page = new QWidget;
     page->setObjectName(key);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(0, 0, 0, 0);
     auto *bar = new toolkit::AppBar(title, page);
-    bar->setBackText(AppStrings::current().t(QStringLiteral("back")));
+    bar->setBackText(AppStrings::current().back());
     column->addWidget(bar);
     column->addStretch(1);
     return page;
@@ -48,25 +69,27 @@ QWidget *placeholderPage(const QString &key, const QString &title) {
 
 ShellViews ShellViews::standard() {
     ShellViews views;
-    // The chat screen is not built yet: the pane and the page show the empty greeting.
-    views.chatPane = [](std::optional<QString>, std::optional<QString>, QWidget *parent) {
-        return placeholder(QStringLiteral("chat-pane"), parent, true);
-    };
+    views.chatPane = emptyChat;
+    // The chat page is not built yet: a page with the empty home over a chat of its own.
     views.chatPage = [](std::optional<QString>, std::optional<QString>) {
-        QWidget *page = placeholderPage(QStringLiteral("chat-page"), QString());
-        page->layout()->addWidget(placeholder(QStringLiteral("chat-pane"), page, true));
-        return page;
+        return titledPage(QStringLiteral("chat-page"), QString());
     };
     // The conversation list view is not built yet: its header, then an empty area.
     views.conversationList = [](std::function<void(const QString &)>, SearchFocus *, QWidget *header,
                                 QWidget *parent) {
-        QWidget *list = placeholder(QStringLiteral("conversation-list"), parent, false);
-        if (header) static_cast<QVBoxLayout *>(list->layout())->insertWidget(0, header);
+        auto *list = new QWidget(parent);
+        list->setObjectName(QStringLiteral("conversation-list"));
+        auto *column = new QVBoxLayout(list);
+        column->setContentsMargins(0, 0, 0, 0);
+        if (header) column->addWidget(header);
+        column->addStretch(1);
         return list;
     };
-    views.connectionsPage = [] {
-        return placeholderPage(QStringLiteral("connections-page"), AppStrings::current().connections());
+    views.connectionsPage = [](QWidget *context) -> QWidget * {
+        AppServices *hub = toolkit::Scope<AppServices>::of(context);
+        if (!hub) return nullptr;
+        return new ConnectionsScreen(*hub, toolkit::Scope<ConnectionDirectory>::of(context));
     };
-    views.recipesPage = [] { return placeholderPage(QStringLiteral("recipes-page"), AppStrings::current().recipes()); };
+    views.recipesPage = [](QWidget *) { return titledPage(QStringLiteral("recipes-page"), AppStrings::current().recipes()); };
     return views;
 }

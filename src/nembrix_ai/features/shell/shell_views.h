@@ -2,29 +2,30 @@
 // The views of other parts that the shell places: the chat pane and chat page, the conversation
 // list, and the connections and recipes pages. Each is made through a replaceable maker, so that
 // the parts plug in where they exist and tests put stand-ins; until a part exists its maker makes
-// a plain placeholder that carries the key the real view will have.
+// a plain stand-in that carries the key the real view will have.
 
 #include <QString>
 
 #include <functional>
 #include <optional>
 
+class ChatController;
 class QWidget;
 class SearchFocus;
 
 struct ShellViews {
-    // The chat of one conversation (none: a new chat, in `projectId` when given) as the wide
-    // layout's pane; `open` shows another conversation in the shell.
-    using ChatPaneMaker = std::function<QWidget *(std::optional<QString> conversationId,
-                                                   std::optional<QString> projectId, QWidget *parent)>;
-    // The same chat as a page of its own (the narrow layout).
+    // The wide layout's pane over `chat`, which the shell owns and outlives the pane.
+    using ChatPaneMaker = std::function<QWidget *(ChatController *chat, QWidget *parent)>;
+    // A chat as a page of its own (the narrow layout): the conversation, or a new chat (in
+    // `projectId` when given); the page owns its controller.
     using ChatPageMaker = std::function<QWidget *(std::optional<QString> conversationId,
                                                    std::optional<QString> projectId)>;
     // The conversation list; `onSelect` opens a conversation; the list attaches its search
     // field to `searchFocus`; `header` (may be null) stands above the rows.
     using ListMaker = std::function<QWidget *(std::function<void(const QString &)> onSelect,
                                               SearchFocus *searchFocus, QWidget *header, QWidget *parent)>;
-    using PageMaker = std::function<QWidget *()>;
+    // A page pushed from the shell; `context` is the view that pushes it.
+    using PageMaker = std::function<QWidget *(QWidget *context)>;
 
     ChatPaneMaker chatPane;
     ChatPageMaker chatPage;

@@ -1,15 +1,25 @@
-// The home shell: its two layouts, which chat pane it keeps, its shortcuts through the window's
-// key router, the pages it pushes and the side panel on narrow windows.
+// The home shell: its two layouts, which chat it keeps, its shortcuts through the window's key
+// router, dropped files, the pages it pushes and the side panel on narrow windows.
 #include "shell_fixture.h"
 
+#include "nembrix_ai/features/chat/composer/chat_drop_target.h"
+#include "nembrix_ai/features/chat/composer/voice_input_controller.h"
+#include "nembrix_ai/features/projects/project_screen.h"
+#include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/features/settings/settings_screen.h"
 #include "nembrix_ai/features/shell/scoped_routes.h"
 #include "nembrix_ai/features/shell/sidebar_controller.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
+#include "toolkit/async.h"
 #include "toolkit/modal.h"
+#include "toolkit/snack_bar.h"
 
+#include <QClipboard>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMimeData>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -30,36 +40,55 @@ TEST_F(ShellFixture, TheLayoutFollowsTheShellsOwnWidthAt840) {
     window->resize(1000, 700);
     testutil::pump(5ms);
     EXPECT_TRUE(shell->isWide());
-    EXPECT_EQ(shell->chatPaneId(), QStringLiteral("c-7"));
+    ASSERT_TRUE(shell->chat());
+    EXPECT_EQ(shell->chat()->conversationId(), QStringLiteral("c-7"));
 }
 
-TEST_F(ShellFixture, TheWidePaneIsKeptForTheSameConversationAndReplacedLaterOtherwise) {
+TEST_F(ShellFixture, TheWideChatIsKeptForTheSameConversationAndReplacedLaterOtherwise) {
     open(QSize(1200, 800));
-    QPointer<QWidget> first = shell->chatPane();
+    QPointer<ChatController> first = shell->chat();
     ASSERT_TRUE(first);
-    EXPECT_EQ(shell->chatPaneId(), std::nullopt);
+    EXPECT_EQ(first->conversationId(), std::nullopt);
     EXPECT_EQ(shell->chatFor(std::nullopt), first.data()) << "both none count as the same";
+    QPointer<QWidget> firstPane = shell->chatPane();
 
     list->select(QStringLiteral("a"));
-    QPointer<QWidget> a = shell->chatPane();
+    QPointer<ChatController> a = shell->chat();
     EXPECT_NE(a.data(), first.data());
-    EXPECT_TRUE(first) << "the outgoing pane is deleted only later";
+    EXPECT_NE(shell->chatPane(), firstPane.data()) << "a new chat, a new pane";
+    EXPECT_EQ(made.last().chat, a.data());
+    EXPECT_TRUE(first && !first->isDisposed()) << "the outgoing chat goes only later";
     list->select(QStringLiteral("a"));
-    EXPECT_EQ(shell->chatPane(), a.data());
+    EXPECT_EQ(shell->chat(), a.data());
+    testutil::pump(5ms);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(first);
+    EXPECT_FALSE(firstPane);
 
-    // A new chat is always a fresh pane, also twice in a row.
+    // A new chat is always fresh, also twice in a row.
     QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
-    QPointer<QWidget> fresh1 = shell->chatPane();
+    QPointer<ChatController> fresh1 = shell->chat();
     QTest::keyClick(window.get(), Qt::Key_N, Qt::ControlModifier);
-    QPointer<QWidget> fresh2 = shell->chatPane();
+    QPointer<ChatController> fresh2 = shell->chat();
     EXPECT_NE(fresh1.data(), a.data());
     EXPECT_NE(fresh2.data(), fresh1.data());
     EXPECT_EQ(list->selectedId(), std::nullopt);
+    testutil::pump(5ms);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(fresh1);
     EXPECT_TRUE(fresh2);
+}
+
+TEST_F(ShellFixture, TheFirstSendOfANewChatKeepsItsChatWhenTheListSelectsTheNewConversation) {
+    open(QSize(1200, 800));
+    QPointer<ChatController> chat = shell->chat();
+    ASSERT_TRUE(chat);
+    const int panes = int(made.size());
+    testutil::run(chat->send(QStringLiteral("hello")));
+    ASSERT_TRUE(list->selectedId());
+    EXPECT_EQ(chat->conversationId(), list->selectedId());
+    EXPECT_EQ(shell->chat(), chat.data());
+    EXPECT_EQ(made.size(), panes) << "no new pane, no reload";
 }
 
 TEST_F(ShellFixture, ShortcutsThroughTheKeyRouter) {
@@ -79,9 +108,12 @@ TEST_F(ShellFixture, ShortcutsThroughTheKeyRouter) {
         {"with Alt", true, Qt::Key_N, Qt::ControlModifier | Qt::AltModifier, false},
         {"with Shift", true, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier, false},
         {"another letter", true, Qt::Key_J, Qt::ControlModifier, false},
-        {"copy without a chat", true, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {"copy the last answer", true, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, true},
+        {"copy without a chat (narrow)", false, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, false},
+        {"C without Shift", true, Qt::Key_C, Qt::ControlModifier, false},
         {"a letter alone", true, Qt::Key_N, Qt::NoModifier, false},
         {"Esc with nothing to close", true, Qt::Key_Escape, Qt::NoModifier, false},
+        {"Esc, narrow", false, Qt::Key_Escape, Qt::NoModifier, false},
         {"Meta does not stand in", true, Qt::Key_N, Qt::MetaModifier, false},
     };
     for (const Case &c : cases) {
@@ -106,9 +138,9 @@ TEST_F(ShellFixture, AKeyTheShellTakesNeverReachesTheFocusedField) {
     searchField->setCursorPosition(2);
     QTest::keyClick(searchField, Qt::Key_K, Qt::ControlModifier);
     EXPECT_EQ(searchField->text(), "hello");
-    QWidget *pane = shell->chatPane();
+    ChatController *chat = shell->chat();
     QTest::keyClick(searchField, Qt::Key_N, Qt::ControlModifier);
-    EXPECT_NE(shell->chatPane(), pane);
+    EXPECT_NE(shell->chat(), chat);
     EXPECT_EQ(searchField->text(), "hello");
 }
 
@@ -125,13 +157,100 @@ TEST_F(ShellFixture, SearchShortcutExpandsTheSidebarAndFocusesTheNewSearchField)
     EXPECT_TRUE(searchField->text().isEmpty());
 }
 
-TEST_F(ShellFixture, EscClosesTheSidePanelOnlyOnWideWindows) {
+TEST_F(ShellFixture, EscStopsTheStreamingAnswerThenClosesThePanelAndLeavesARecordingAlone) {
     open(QSize(1100, 700));
+    QPointer<ChatController> chat = shell->chat();
+    ASSERT_TRUE(chat);
+    FakeTurn turn;
+    for (int i = 0; i < 400; ++i) turn.tokens << QStringLiteral("w%1 ").arg(i);
+    turn.tokenDelay = 5ms;
+    fake.service.setNextTurn(turn);
     shell->sidePanel()->open(QStringLiteral("main.py"), QStringLiteral("python"), QStringLiteral("print(1)"));
-    QTest::keyClick(window.get(), Qt::Key_Escape);
-    EXPECT_FALSE(shell->sidePanel()->content());
+    toolkit::fireAndForget([](QPointer<ChatController> c) -> QCoro::Task<> {
+        if (c) co_await c->send(QStringLiteral("a long answer please"));
+    }(chat));
+    ASSERT_TRUE(testutil::waitUntil([&] { return chat->streaming(); }, 5s));
     const QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+
+    // A recording anywhere keeps Escape for itself.
+    VoiceActivity::instance()->set(true);
     EXPECT_FALSE(shell->handleKey(esc));
+    VoiceActivity::instance()->set(false);
+    EXPECT_TRUE(chat->streaming());
+    EXPECT_TRUE(shell->sidePanel()->content());
+
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(chat->streaming()) << "the first Escape stops the answer";
+    EXPECT_TRUE(shell->sidePanel()->content());
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(shell->sidePanel()->content()) << "the second closes the panel";
+    EXPECT_FALSE(shell->handleKey(esc)) << "nothing left to do";
+}
+
+TEST_F(ShellFixture, CopyTakesTheNewestCompleteAnswerWithoutItsThinking) {
+    open(QSize(1100, 700));
+    QPointer<ChatController> chat = shell->chat();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    const QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    // No complete answer yet: handled, but nothing is copied and nothing is said.
+    EXPECT_TRUE(shell->handleKey(copy));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    EXPECT_FALSE(toolkit::SnackBarHost::of(window.get())->currentBar());
+
+    FakeTurn thinking;
+    thinking.tokens = {QStringLiteral("<think>weighing "), QStringLiteral("it</think>"), QStringLiteral("Forty-two.")};
+    fake.service.setNextTurn(thinking);
+    ASSERT_TRUE(testutil::run(chat->send(QStringLiteral("the answer?"))));
+    // The next answer is still streaming: the one before it is copied.
+    FakeTurn slow;
+    for (int i = 0; i < 400; ++i) slow.tokens << QStringLiteral("w%1 ").arg(i);
+    slow.tokenDelay = 5ms;
+    fake.service.setNextTurn(slow);
+    toolkit::fireAndForget([](QPointer<ChatController> c) -> QCoro::Task<> {
+        if (c) co_await c->send(QStringLiteral("more"));
+    }(chat));
+    ASSERT_TRUE(testutil::waitUntil([&] { return chat->streaming() && chat->messageCount() == 4; }, 5s));
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Forty-two.");
+    QWidget *bar = toolkit::SnackBarHost::of(window.get())->currentBar();
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->findChild<QLabel *>() && bar->findChild<QLabel *>()->text() == AppStrings::current().copied());
+    chat->stop();
+}
+
+TEST_F(ShellFixture, FilesDroppedAnywhereOnTheWideLayoutReachTheChatOnlyWhileNothingIsAbove) {
+    open(QSize(1100, 700));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("some notes");
+    file.close();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    ChatDropTarget *target = shell->dropTarget();
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->isAncestorOf(shell->sidebarView())) << "the sidebar takes drops too";
+    auto drop = [&] {
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &enter);
+        QDropEvent e(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &e);
+        return e.isAccepted();
+    };
+
+    root->pushPage(new QWidget);
+    testutil::pump(5ms);
+    EXPECT_FALSE(drop()) << "a page above the shell";
+    testutil::pump(20ms);
+    EXPECT_TRUE(shell->chat()->attachments().isEmpty());
+    root->pop();
+    testutil::pump(5ms);
+
+    EXPECT_TRUE(drop());
+    ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat()->attachments().size() == 1; }, 5s));
+    EXPECT_EQ(shell->chat()->attachments()[0]->name, "notes.txt");
 }
 
 TEST_F(ShellFixture, NothingActsWhileAPageOrADialogStandsAboveTheShell) {
@@ -139,9 +258,9 @@ TEST_F(ShellFixture, NothingActsWhileAPageOrADialogStandsAboveTheShell) {
     const QKeyEvent newChat(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier);
     root->pushPage(new QWidget);
     testutil::pump(5ms);
-    QWidget *pane = shell->chatPane();
+    ChatController *chat = shell->chat();
     EXPECT_FALSE(shell->handleKey(newChat));
-    EXPECT_EQ(shell->chatPane(), pane);
+    EXPECT_EQ(shell->chat(), chat);
     root->pop();
     auto *dialog = toolkit::ModalOverlay::open(shell, new QLabel(QStringLiteral("x")), toolkit::ModalKind::dialog);
     EXPECT_FALSE(shell->handleKey(newChat));
@@ -206,4 +325,40 @@ TEST_F(ShellFixture, SettingsFromTheSidebarSeeTheSignedInControllers) {
     EXPECT_EQ(toolkit::Scope<MeController>::of(screen), me.get());
     EXPECT_EQ(toolkit::Scope<ModelsController>::of(screen), models.get());
     EXPECT_EQ(toolkit::Scope<AppServices>::of(screen), fake.hub.get());
+}
+
+TEST_F(ShellFixture, ProjectsOpenFromTheSidebarAndFromTheNarrowEntry) {
+    fake.service.projects = Json::array({Json{{"id", "p1"}, {"name", "Garden"}, {"files", Json::array()}}});
+    testutil::run(projects->refresh());
+    open(QSize(1100, 800));
+    if (!projects->expanded()) projects->toggleExpanded();
+    testutil::pump(5ms);
+    auto *row = find<QAbstractButton>(QStringLiteral("project-p1"));
+    ASSERT_TRUE(row);
+    row->click();
+    testutil::pump(10ms);
+    ASSERT_EQ(root->depth(), 2);
+    auto *page = root->currentPage()->findChild<ProjectScreen *>();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(toolkit::Scope<ProjectsController>::of(page), projects.get());
+    root->pop();
+    testutil::pump(5ms);
+
+    window->resize(600, 800);
+    testutil::pump(5ms);
+    auto *entry = find<QAbstractButton>(QStringLiteral("projects-entry"));
+    ASSERT_TRUE(entry);
+    entry->click();
+    testutil::pump(10ms);
+    ASSERT_EQ(root->depth(), 2);
+    EXPECT_TRUE(root->currentPage()->findChild<ProjectsScreen *>());
+}
+
+TEST_F(ShellFixture, WithoutProjectsThereIsNoProjectsSectionNorEntry) {
+    withProjects = false;
+    open(QSize(1100, 800));
+    EXPECT_FALSE(find("projects-toggle"));
+    window->resize(600, 800);
+    testutil::pump(5ms);
+    EXPECT_FALSE(find("projects-entry"));
 }

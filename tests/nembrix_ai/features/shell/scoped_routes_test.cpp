@@ -14,13 +14,16 @@ struct Seen {
     ConversationListController *list;
     MeController *me;
     ModelsController *models;
+    ConnectionDirectory *connections;
     DeviceService *device;
+    ProjectsController *projects;
     SidePanelController *panel;
 };
 
 Seen seenBy(const QWidget *page) {
     return {toolkit::Scope<ConversationListController>::of(page), toolkit::Scope<MeController>::of(page),
-            toolkit::Scope<ModelsController>::of(page), toolkit::Scope<DeviceService>::of(page),
+            toolkit::Scope<ModelsController>::of(page), toolkit::Scope<ConnectionDirectory>::of(page),
+            toolkit::Scope<DeviceService>::of(page), toolkit::Scope<ProjectsController>::of(page),
             toolkit::Scope<SidePanelController>::of(page)};
 }
 
@@ -56,6 +59,8 @@ TEST_F(ShellFixture, APageSeesWhatItsCallerSawAndNothingMore) {
         EXPECT_EQ(seen.list, c.fromShell ? list.get() : nullptr);
         EXPECT_EQ(seen.me, c.fromShell ? me.get() : nullptr);
         EXPECT_EQ(seen.models, c.fromShell ? models.get() : nullptr);
+        EXPECT_EQ(seen.connections, c.fromShell ? connections.get() : nullptr);
+        EXPECT_EQ(seen.projects, c.fromShell ? projects.get() : nullptr);
         EXPECT_EQ(seen.panel, c.fromShell ? shell->sidePanel() : nullptr);
         EXPECT_EQ(seen.device, c.withDevice ? device : nullptr);
         root->popUntilFirst();

@@ -1,13 +1,16 @@
 #pragma once
 // A signed-in window against the local fake service: the hub published at the window, a root
-// navigator, and the three signed-in controllers the sign-in gate makes. Stand-in views record
-// what the shell makes of them.
+// navigator, and the signed-in controllers the sign-in gate makes. Stand-in views record what the
+// shell makes of them.
 
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/balance/me_controller.h"
+#include "nembrix_ai/features/chat/chat_controller.h"
+#include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_ai/features/models/models_controller.h"
+#include "nembrix_ai/features/projects/projects_controller.h"
 #include "nembrix_ai/features/shell/home_shell.h"
 #include "nembrix_ai/features/shell/search_focus.h"
 #include "nembrix_ai/l10n/app_strings.h"
@@ -33,6 +36,9 @@ protected:
     std::unique_ptr<ConversationListController> list;
     std::unique_ptr<MeController> me;
     std::unique_ptr<ModelsController> models;
+    std::unique_ptr<ConnectionDirectory> connections;
+    std::unique_ptr<ProjectsController> projects;
+    bool withProjects = true; // set before open()
     std::unique_ptr<QWidget> window;
     toolkit::Navigator *root = nullptr;
     HomeShell *shell = nullptr;
@@ -42,6 +48,7 @@ protected:
         QString kind; // "pane" or "page"
         std::optional<QString> id;
         std::optional<QString> projectId;
+        QPointer<ChatController> chat; // the pane's
     };
     QList<Made> made;
     QPointer<QLineEdit> searchField;
@@ -51,24 +58,27 @@ protected:
         list = std::make_unique<ConversationListController>(fake.api(), fake.store, fake.hub->session());
         me = std::make_unique<MeController>(fake.api());
         models = std::make_unique<ModelsController>(fake.api());
+        connections = std::make_unique<ConnectionDirectory>(fake.api());
+        projects = std::make_unique<ProjectsController>(fake.api());
     }
 
     void TearDown() override {
         window.reset();
         if (list) list->dispose();
+        if (projects) projects->dispose();
         testutil::pump(std::chrono::milliseconds(5));
     }
 
     ShellViews standIns() {
         ShellViews views = ShellViews::standard();
-        views.chatPane = [this](std::optional<QString> id, std::optional<QString> project, QWidget *parent) {
-            made.append({QStringLiteral("pane"), id, project});
+        views.chatPane = [this](ChatController *chat, QWidget *parent) {
+            made.append({QStringLiteral("pane"), chat->conversationId(), chat->projectId(), chat});
             auto *pane = new QWidget(parent);
             pane->setObjectName(QStringLiteral("chat-pane"));
             return pane;
         };
         views.chatPage = [this](std::optional<QString> id, std::optional<QString> project) {
-            made.append({QStringLiteral("page"), id, project});
+            made.append({QStringLiteral("page"), id, project, nullptr});
             auto *page = new QWidget;
             page->setObjectName(QStringLiteral("chat-page"));
             return page;
@@ -104,7 +114,12 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         root = new toolkit::Navigator(window.get());
         layout->addWidget(root);
-        shell = new HomeShell(list.get(), me.get(), models.get(), standIn ? standIns() : ShellViews::standard());
+        shell = new HomeShell({.conversations = list.get(),
+                               .me = me.get(),
+                               .models = models.get(),
+                               .connections = connections.get(),
+                               .projects = withProjects ? projects.get() : nullptr},
+                              standIn ? standIns() : ShellViews::standard());
         shell->sidebarDuration = std::chrono::milliseconds(0);
         root->setFirstPage(shell);
         window->resize(size);

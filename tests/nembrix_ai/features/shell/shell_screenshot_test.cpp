@@ -41,8 +41,12 @@ protected:
 } // namespace
 
 TEST_F(ShellScreenshotTest, HomeAndSettings) {
+    fake.service.projects = Json::array({Json{{"id", "p1"}, {"name", "Garden plans"}, {"files", Json::array()}},
+                                         Json{{"id", "p2"}, {"name", "Tax return 2026"}, {"files", Json::array()}}});
     testutil::run(me->refresh());
     testutil::run(list->refresh());
+    testutil::run(projects->refresh());
+    if (!projects->expanded()) projects->toggleExpanded();
     shoot(QStringLiteral("home_shell"), [] {});
     shoot(QStringLiteral("home_shell_collapsed"), [&] {
         if (shell->isWide()) shell->sidebar()->toggle();

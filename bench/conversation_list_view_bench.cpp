@@ -154,9 +154,11 @@ struct World {
     }
 };
 
+std::unique_ptr<World> theWorld;
+
 World &world() {
-    static World w;
-    return w;
+    if (!theWorld) theWorld = std::make_unique<World>();
+    return *theWorld;
 }
 
 void BM_StdSortTitles(benchmark::State &state) {
@@ -265,5 +267,6 @@ int main(int argc, char **argv) {
     world();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    theWorld.reset(); // before the application goes
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "toolkit/theme.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -359,8 +360,15 @@ ConversationListView::~ConversationListView() {
 }
 
 void ConversationListView::setProjects(ProjectsController *projects) {
+    if (projects_) disconnect(projects_, &QObject::destroyed, this, nullptr);
     projects_ = projects;
     Scope<ProjectsController>::provide(this, projects);
+    // A controller that goes (a new sign-in) is no longer offered to the row actions.
+    if (projects)
+        connect(projects, &QObject::destroyed, this, [this] {
+            Scope<ProjectsController>::provide(this, nullptr);
+            projects_ = nullptr;
+        });
 }
 
 void ConversationListView::setMe(MeController *me) { me_ = me; }
@@ -873,11 +881,19 @@ void ConversationListView::startRename(const QString &id) {
     renameEdit_->setText(limitedChars(row->title, maxTitleChars));
     renameEdit_->selectAll();
     if (ConversationRow *r = bound_.value(id)) r->holdRenameField(renameEdit_);
-    // Focused once the row is laid out.
-    QTimer::singleShot(0, this, [this, id] {
-        if (renamingId_ && *renamingId_ == id && !renameEdit_->isHidden()) renameEdit_->setFocus(Qt::OtherFocusReason);
+    // Focused once the row is laid out and a menu that started it has given the focus back.
+    focusRenameField(id, 20);
+}
+
+void ConversationListView::focusRenameField(const QString &id, int triesLeft) {
+    QTimer::singleShot(triesLeft == 20 ? 0 : 10, this, [this, id, triesLeft] {
+        if (!renamingId_ || *renamingId_ != id || renameEdit_->isHidden()) return;
+        if (QApplication::activePopupWidget() && triesLeft > 0) {
+            focusRenameField(id, triesLeft - 1);
+            return;
+        }
+        renameEdit_->setFocus(Qt::OtherFocusReason);
     });
-    renameEdit_->setFocus(Qt::OtherFocusReason);
 }
 
 void ConversationListView::endRename(bool commit) {

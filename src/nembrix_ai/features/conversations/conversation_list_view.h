@@ -175,6 +175,7 @@ private:
     void clearSearch();
     void openSortMenu();
     void openArchived();
+    void focusRenameField(const QString &id, int triesLeft);
     void endRename(bool commit);
     void refreshAll();
     QString displayTitle(const ConversationSummary &row) const;

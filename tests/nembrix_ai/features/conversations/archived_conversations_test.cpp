@@ -88,7 +88,7 @@ TEST_F(ArchivedConversationsTest, AFailedRestorePutsTheRowBackOnceAtItsClampedPl
         EXPECT_FALSE(idsOf(archived.items()).contains(c.id)) << c.name;
         EXPECT_TRUE(list->rowOf(c.id)) << c.name; // listed again at once
         if (c.refreshMeanwhile) testutil::run(archived.refresh());
-        service.releaseHeld();
+        releaseHeld();
         ASSERT_TRUE(testutil::waitUntil([&] { return restoring->done; })) << c.name;
         EXPECT_EQ(restoring->failedStatus(), 500) << c.name;
         EXPECT_EQ(idsOf(archived.items()), c.after) << c.name;
@@ -100,7 +100,7 @@ TEST_F(ArchivedConversationsTest, AFailedRestorePutsTheRowBackOnceAtItsClampedPl
     auto restoring = start(archived.restore(QStringLiteral("3"), list.get()));
     service.conversations = Json::array({archivedConversation(1, "A")});
     testutil::run(archived.refresh());
-    service.releaseHeld();
+    releaseHeld();
     ASSERT_TRUE(testutil::waitUntil([&] { return restoring->done; }));
     EXPECT_EQ(idsOf(archived.items()), QStringList({"1", "3"}));
     archived.dispose();
@@ -117,7 +117,7 @@ TEST_F(ArchivedConversationsTest, ThePageListsRestoresAndSaysWhenEmpty) {
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->findChild<QWidget *>(QStringLiteral("list-progress"))->isVisible());
 
-    service.releaseHeld();
+    releaseHeld();
     ASSERT_TRUE(testutil::waitUntil([&] { return w->find<QWidget>(QStringLiteral("archived-9")) != nullptr; }));
     EXPECT_EQ(w->find<QWidget>(QStringLiteral("archived-9"))->accessibleName(), "New conversation");
 
@@ -177,7 +177,7 @@ TEST_F(ArchivedConversationsTest, ScrollingNearTheEndLoadsTheNextPageOnce) {
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() - 5);
     EXPECT_TRUE(page->controller()->loadingMore());
-    service.releaseHeld();
+    releaseHeld();
     ASSERT_TRUE(testutil::waitUntil([&] { return page->controller()->items().size() == 30; }));
     EXPECT_EQ(requests("GET", "/assistant/conversations").size(), 2);
 }

@@ -9,6 +9,7 @@
 
 #include "toolkit/icons.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -21,6 +22,14 @@ namespace convtest {
 // The JSON body a request carried.
 inline Json bodyOf(const TestHttpRequest &request) {
     return Json::parse(request.body.constData(), request.body.constData() + request.body.size(), nullptr, false);
+}
+
+// A key press and release sent straight to `w` (the test library's key names stop at some keys).
+inline void sendKey(QWidget *w, Qt::Key key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &release);
 }
 
 class ConversationListViewTest : public ConversationListTest {
@@ -68,6 +77,12 @@ protected:
         }
     }
 
+    // Answers the held request once it has arrived.
+    void releaseHeld() {
+        testutil::waitUntil([&] { return service.heldCount() >= 1; });
+        service.releaseHeld();
+    }
+
     ConversationRow *row(const QString &id) const { return view->rowFor(id); }
 
     // Opens a row's menu by hovering it and pressing its actions button.
@@ -90,6 +105,8 @@ protected:
             if (action->objectName() == key) {
                 action->trigger();
                 testutil::waitUntil([&] { return view->openMenu() == nullptr; }, std::chrono::milliseconds(500));
+                // The offscreen platform does not give the window back its activation after a popup.
+                QApplication::setActiveWindow(&w->window);
                 QCoreApplication::processEvents();
                 return true;
             }

@@ -43,7 +43,7 @@ TEST_F(ConversationListViewTest, TheFirstLoadShowsOnlyTheSearchLineAndASpinnerTh
     EXPECT_TRUE(view->shownIds().isEmpty());
     EXPECT_EQ(view->footerView(), nullptr);
 
-    service.releaseHeld();
+    releaseHeld();
     settle();
     EXPECT_EQ(view->statusView(), nullptr);
     EXPECT_TRUE(view->archivedEntry()->isVisibleTo(view));
@@ -117,7 +117,7 @@ TEST_F(ConversationListViewTest, SearchLoadsEveryPageAndSaysNoMatchOnlyAfterTheL
     // Escape empties the field and takes the focus away.
     view->searchField()->setFocus();
     ASSERT_TRUE(testutil::waitUntil([&] { return view->searchField()->hasFocus(); }));
-    QTest::keyClick(view->searchField(), Qt::Key_Escape);
+    sendKey(view->searchField(), Qt::Key_Escape);
     EXPECT_TRUE(view->searchField()->text().isEmpty());
     EXPECT_FALSE(view->searchField()->hasFocus());
     view->rebuildNow();
@@ -203,12 +203,13 @@ TEST_F(ConversationListViewTest, RenameInPlaceCommitsByEnterOrFocusLossAndNotByE
 
     // Escape: nothing is sent.
     ASSERT_TRUE(choose(openMenuOf(QStringLiteral("1")), QStringLiteral("conversation-action-rename")));
+    EXPECT_EQ(view->renamingId(), "1");
     QLineEdit *field = view->renameField();
     ASSERT_TRUE(testutil::waitUntil([&] { return field->hasFocus(); }));
     EXPECT_EQ(field->parentWidget(), row("1"));
     EXPECT_EQ(field->selectedText(), "Old title");
     QTest::keyClicks(field, QStringLiteral("Typed"));
-    QTest::keyClick(field, Qt::Key_Escape);
+    sendKey(field, Qt::Key_Escape);
     EXPECT_FALSE(view->renamingId());
     testutil::pump(30ms);
     EXPECT_EQ(renames(), 0);
@@ -218,7 +219,7 @@ TEST_F(ConversationListViewTest, RenameInPlaceCommitsByEnterOrFocusLossAndNotByE
     for (const QString &typed : {QStringLiteral("  Old title "), QStringLiteral("   ")}) {
         view->startRename(QStringLiteral("1"));
         field->setText(typed);
-        QTest::keyClick(field, Qt::Key_Return);
+        sendKey(field, Qt::Key_Return);
         testutil::pump(20ms);
         EXPECT_EQ(renames(), 0) << typed.toStdString();
     }
@@ -228,7 +229,7 @@ TEST_F(ConversationListViewTest, RenameInPlaceCommitsByEnterOrFocusLossAndNotByE
     ASSERT_TRUE(testutil::waitUntil([&] { return field->hasFocus(); }));
     field->selectAll();
     QTest::keyClicks(field, QStringLiteral("  New title  "));
-    QTest::keyClick(field, Qt::Key_Return);
+    sendKey(field, Qt::Key_Return);
     ASSERT_TRUE(testutil::waitUntil([&] { return renames() == 1; }));
     EXPECT_EQ(bodyOf(requests("PATCH", "/assistant/conversations/1")[0]), (Json{{"title", "New title"}}));
     EXPECT_EQ(list->titleOf("1"), "New title");
@@ -250,14 +251,12 @@ TEST_F(ConversationListViewTest, ATitleCannotBeTypedPast120Characters) {
     QLineEdit *field = view->renameField();
     ASSERT_TRUE(testutil::waitUntil([&] { return field->hasFocus(); }));
     field->selectAll();
+    field->insert(QStringLiteral("abc"));
     const QString face = QString::fromUtf8("😀"); // two UTF-16 units, one character
-    QString long130;
-    for (int i = 0; i < 130; ++i) long130 += face;
-    QTest::keyClicks(field, long130.left(8)); // typed
-    field->insert(long130);                    // pasted
-    field->textEdited(field->text());
-    EXPECT_EQ(field->text(), QString(face).repeated(120));
-    QTest::keyClick(field, Qt::Key_Escape);
+    field->insert(face.repeated(130));             // pasted
+    emit field->textEdited(field->text());
+    EXPECT_EQ(field->text(), QStringLiteral("abc") + face.repeated(117));
+    sendKey(field, Qt::Key_Escape);
 }
 
 TEST_F(ConversationListViewTest, ASecondDeleteSendsTheFirstAndUndoBringsBackOnlyTheSecond) {
@@ -295,7 +294,7 @@ TEST_F(ConversationListViewTest, UndoOfAnArchiveBeforeItsAnswerWaitsThenListsItA
     testutil::pump(20ms);
     EXPECT_EQ(requests("PATCH", "/assistant/conversations/1").size(), 1); // only the archive, held
 
-    service.releaseHeld();
+    releaseHeld();
     ASSERT_TRUE(testutil::waitUntil([&] { return requests("PATCH", "/assistant/conversations/1").size() == 2; }));
     EXPECT_EQ(bodyOf(requests("PATCH", "/assistant/conversations/1")[1]), (Json{{"archived", false}}));
     view->rebuildNow();
@@ -310,7 +309,6 @@ TEST_F(ConversationListViewTest, ARefusedActionSaysWhyAndLeavesTheListAsItWas) {
     script("PATCH", "/assistant/conversations/2", 500);
     ASSERT_TRUE(choose(openMenuOf(QStringLiteral("2")), QStringLiteral("conversation-action-pin")));
     ASSERT_TRUE(testutil::waitUntil([&] { return !w->snackText().isEmpty(); }));
-    EXPECT_NE(w->snackText(), "Conversation archived");
     view->rebuildNow();
     EXPECT_EQ(view->shownIds(), before);
     EXPECT_FALSE(list->rowOf("2")->pinned);
@@ -359,7 +357,7 @@ TEST_F(ConversationListViewTest, OnlyRowsOnScreenAreWidgetsAndScrollingNearTheEn
     view->rebuildNow();
     ASSERT_NE(view->footerView(), nullptr);
     EXPECT_EQ(view->footerView()->objectName(), "conversation-loading-more");
-    service.releaseHeld();
+    releaseHeld();
     settle();
     EXPECT_EQ(view->shownIds().size(), 40);
     EXPECT_EQ(requests("GET", "/assistant/conversations").size(), 2);

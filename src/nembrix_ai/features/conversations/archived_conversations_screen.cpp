@@ -41,21 +41,26 @@ public:
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::TabFocus);
         setMinimumHeight(44);
-        auto *row = new QHBoxLayout(this);
-        row->setContentsMargins(12, 2, 4, 2);
-        row->setSpacing(8);
+        row_ = new QHBoxLayout(this);
+        row_->setSpacing(8);
+        alignMargins();
         title_ = new ElidedLabel(title, this);
         title_->setAttribute(Qt::WA_TransparentForMouseEvents);
         title_->setTextStyle(Theme::of(this).textTheme.bodyMedium.withColor(Theme::of(this).colorScheme.onSurface));
-        row->addWidget(title_, 1);
+        row_->addWidget(title_, 1);
         restore_ = makeButton(AppStrings::of(this).restoreConversation(), ButtonVariant::text, this,
                               QStringLiteral("unarchive"));
         restore_->setObjectName(QStringLiteral("restore-") + id);
-        row->addWidget(restore_);
+        row_->addWidget(restore_);
     }
     QPushButton *restoreButton() const { return restore_; }
 
 protected:
+    void changeEvent(QEvent *event) override {
+        if (event->type() == QEvent::LayoutDirectionChange) alignMargins();
+        QAbstractButton::changeEvent(event);
+    }
+
     void paintEvent(QPaintEvent *) override {
         const ColorScheme &cs = Theme::of(this).colorScheme;
         QPainter p(this);
@@ -69,6 +74,13 @@ protected:
     }
 
 private:
+    // The title's inset sits at the start side: layouts do not mirror their margins.
+    void alignMargins() {
+        if (isRightToLeft()) row_->setContentsMargins(4, 2, 12, 2);
+        else row_->setContentsMargins(12, 2, 4, 2);
+    }
+
+    QHBoxLayout *row_;
     ElidedLabel *title_;
     QPushButton *restore_;
 };

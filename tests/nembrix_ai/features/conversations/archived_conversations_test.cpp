@@ -170,9 +170,10 @@ TEST_F(ArchivedConversationsTest, ScrollingNearTheEndLoadsTheNextPageOnce) {
     auto *page = new ArchivedConversationsScreen(*list, [](QWidget *, const QString &) {});
     w->nav->setFirstPage(page);
     ASSERT_TRUE(testutil::waitUntil([&] { return page->controller()->items().size() == 20; }));
-    QCoreApplication::processEvents();
     auto *area = page->findChild<QScrollArea *>();
     ASSERT_NE(area, nullptr);
+    // The rows are laid out (and the list scrolls) once the posted layout requests have run.
+    ASSERT_TRUE(testutil::waitUntil([&] { return area->verticalScrollBar()->maximum() > 0; }));
     hold("GET", "/assistant/conversations");
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
     area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() - 5);

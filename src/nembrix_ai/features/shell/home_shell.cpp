@@ -30,6 +30,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
+#include "toolkit/elided_label.h"
 #include "toolkit/icons.h"
 #include "toolkit/key_router.h"
 #include "toolkit/modal.h"
@@ -278,9 +279,11 @@ QWidget *HomeShell::narrowHeader() {
     row->setSpacing(0);
     row->addWidget(new LoomdeskMark(24, std::nullopt, bar));
     row->addSpacing(10);
-    auto *title = new QLabel(t.appTitle(), bar);
+    // Beside the mark at the start edge also in right-to-left windows, whatever the text's own direction.
+    auto *title = new toolkit::ElidedLabel(t.appTitle(), bar);
     title->setObjectName(QStringLiteral("shell-title"));
-    title->setFont(theme.textTheme.titleLarge.font());
+    title->setTextStyle(theme.textTheme.titleLarge.withColor(theme.colorScheme.onSurface));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title, 1);
     auto *connections = toolkit::makeIconButton(QStringLiteral("hub"), t.connections(), bar);
     connections->setObjectName(QStringLiteral("shell-connections"));
@@ -329,7 +332,13 @@ QWidget *HomeShell::buildNarrow() {
     headerColumn->addWidget(fresh);
     headerColumn->addSpacing(8);
 
-    QWidget *list = views_.conversationList([this](const QString &id) { open(id); }, searchFocus_, header, body);
+    // A conversation opened on the archive page opens its chat above that page.
+    QPointer<HomeShell> self(this);
+    auto openArchived = [self](QWidget *context, const QString &id) {
+        if (self) self->pushChatPage(context, id, std::nullopt);
+    };
+    QWidget *list = views_.conversationList([this](const QString &id) { open(id); }, searchFocus_, header,
+                                            openArchived, body);
     column->addWidget(list, 1);
     refreshNarrowHeader();
     return body;

@@ -103,7 +103,7 @@ HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellV
         [this](const QString &id) {
             if (actions_.onOpen) actions_.onOpen(id);
         },
-        searchFocus, nullptr, this);
+        searchFocus, nullptr, {}, this);
     column->addWidget(list, 1);
 
     auto *balance = new QWidget(this);

@@ -1,6 +1,7 @@
 #include "nembrix_ai/features/shell/shell_views.h"
 
 #include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/features/balance/me_controller.h"
 #include "nembrix_ai/features/chat/chat_controller.h"
 #include "nembrix_ai/features/chat/composer/attach_from_disk.h"
 #include "nembrix_ai/features/chat/composer/composer.h"
@@ -10,12 +11,16 @@
 #include "nembrix_ai/features/chat/composer/suggestion_panel.h"
 #include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/connections/connections_screen.h"
+#include "nembrix_ai/features/conversations/conversation_list_controller.h"
+#include "nembrix_ai/features/conversations/conversation_list_view.h"
+#include "nembrix_ai/features/projects/projects_controller.h"
 #include "nembrix_ai/features/shell/search_focus.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/async.h"
 #include "toolkit/scope.h"
 
+#include <QLineEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -74,15 +79,19 @@ ShellViews ShellViews::standard() {
     views.chatPage = [](std::optional<QString>, std::optional<QString>) {
         return titledPage(QStringLiteral("chat-page"), QString());
     };
-    // The conversation list view is not built yet: its header, then an empty area.
-    views.conversationList = [](std::function<void(const QString &)>, SearchFocus *, QWidget *header,
-                                QWidget *parent) {
-        auto *list = new QWidget(parent);
-        list->setObjectName(QStringLiteral("conversation-list"));
-        auto *column = new QVBoxLayout(list);
-        column->setContentsMargins(0, 0, 0, 0);
-        if (header) column->addWidget(header);
-        column->addStretch(1);
+    views.conversationList = [](std::function<void(const QString &)> onSelect, SearchFocus *searchFocus,
+                                QWidget *header, OnOpenArchived onOpenArchived, QWidget *parent) -> QWidget * {
+        ConversationListController *controller = toolkit::Scope<ConversationListController>::of(parent);
+        if (!controller) {
+            delete header;
+            return new QWidget(parent);
+        }
+        auto *list = new ConversationListView(*controller, std::move(onSelect), parent);
+        list->setProjects(toolkit::Scope<ProjectsController>::of(parent));
+        list->setMe(toolkit::Scope<MeController>::of(parent));
+        if (onOpenArchived) list->setOnOpenArchived(std::move(onOpenArchived));
+        if (header) list->setHeader(header);
+        if (searchFocus) searchFocus->attach(list->searchField());
         return list;
     };
     views.connectionsPage = [](QWidget *context) -> QWidget * {

@@ -2,7 +2,8 @@
 // The views of other parts that the shell places: the chat pane and chat page, the conversation
 // list, and the connections and recipes pages. Each is made through a replaceable maker, so that
 // the parts plug in where they exist and tests put stand-ins; until a part exists its maker makes
-// a plain stand-in that carries the key the real view will have.
+// a plain stand-in that carries the key the real view will have. The list reads the signed-in
+// controllers published above `parent`.
 
 #include <QString>
 
@@ -20,10 +21,13 @@ struct ShellViews {
     // `projectId` when given); the page owns its controller.
     using ChatPageMaker = std::function<QWidget *(std::optional<QString> conversationId,
                                                    std::optional<QString> projectId)>;
+    // What opening a conversation on the archive page does (`context`: a view of that page).
+    using OnOpenArchived = std::function<void(QWidget *context, const QString &id)>;
     // The conversation list; `onSelect` opens a conversation; the list attaches its search
-    // field to `searchFocus`; `header` (may be null) stands above the rows.
-    using ListMaker = std::function<QWidget *(std::function<void(const QString &)> onSelect,
-                                              SearchFocus *searchFocus, QWidget *header, QWidget *parent)>;
+    // field to `searchFocus`; `header` (may be null) stands above the rows; without
+    // `onOpenArchived` the archive page closes and the conversation is selected.
+    using ListMaker = std::function<QWidget *(std::function<void(const QString &)> onSelect, SearchFocus *searchFocus,
+                                              QWidget *header, OnOpenArchived onOpenArchived, QWidget *parent)>;
     // A page pushed from the shell; `context` is the view that pushes it.
     using PageMaker = std::function<QWidget *(QWidget *context)>;
 

@@ -327,10 +327,13 @@ TEST_F(ShellFixture, SettingsFromTheSidebarSeeTheSignedInControllers) {
     EXPECT_EQ(toolkit::Scope<AppServices>::of(screen), fake.hub.get());
 }
 
-TEST_F(ShellFixture, ProjectsOpenFromTheSidebarAndFromTheNarrowEntry) {
+// A project's page opens from the sidebar; a chat started there shows in the wide pane once the
+// page has closed.
+TEST_F(ShellFixture, AProjectsNewChatGoesToTheWidePaneAfterThePageCloses) {
     fake.service.projects = Json::array({Json{{"id", "p1"}, {"name", "Garden"}, {"files", Json::array()}}});
     testutil::run(projects->refresh());
     open(QSize(1100, 800));
+    list->select(QStringLiteral("c-1"));
     if (!projects->expanded()) projects->toggleExpanded();
     testutil::pump(5ms);
     auto *row = find<QAbstractButton>(QStringLiteral("project-p1"));
@@ -341,17 +344,47 @@ TEST_F(ShellFixture, ProjectsOpenFromTheSidebarAndFromTheNarrowEntry) {
     auto *page = root->currentPage()->findChild<ProjectScreen *>();
     ASSERT_TRUE(page);
     EXPECT_EQ(toolkit::Scope<ProjectsController>::of(page), projects.get());
-    root->pop();
-    testutil::pump(5ms);
+    QAbstractButton *fresh = nullptr;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        fresh = find<QAbstractButton>(QStringLiteral("project-new-chat"));
+        return fresh && fresh->isEnabled();
+    }, 5s));
+    fresh->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 1; }, 2s));
+    ASSERT_TRUE(shell->chat());
+    EXPECT_EQ(shell->chat()->projectId(), QStringLiteral("p1"));
+    EXPECT_EQ(shell->chat()->conversationId(), std::nullopt);
+    EXPECT_EQ(list->selectedId(), std::nullopt);
+}
 
-    window->resize(600, 800);
-    testutil::pump(5ms);
+// Narrow: the projects entry opens the projects page, a project's page above it, and a chat
+// started there stands above the project's page.
+TEST_F(ShellFixture, NarrowProjectsArePagesAboveEachOther) {
+    fake.service.projects = Json::array({Json{{"id", "p1"}, {"name", "Garden"}, {"files", Json::array()}}});
+    testutil::run(projects->refresh());
+    open(QSize(600, 800));
     auto *entry = find<QAbstractButton>(QStringLiteral("projects-entry"));
     ASSERT_TRUE(entry);
     entry->click();
     testutil::pump(10ms);
     ASSERT_EQ(root->depth(), 2);
-    EXPECT_TRUE(root->currentPage()->findChild<ProjectsScreen *>());
+    ASSERT_TRUE(root->currentPage()->findChild<ProjectsScreen *>());
+    QAbstractButton *row = nullptr;
+    ASSERT_TRUE(testutil::waitUntil([&] { return (row = find<QAbstractButton>(QStringLiteral("project-p1"))); }, 2s));
+    row->click();
+    testutil::pump(10ms);
+    ASSERT_EQ(root->depth(), 3);
+    QAbstractButton *fresh = nullptr;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        fresh = find<QAbstractButton>(QStringLiteral("project-new-chat"));
+        return fresh && fresh->isEnabled();
+    }, 5s));
+    fresh->click();
+    testutil::pump(10ms);
+    ASSERT_EQ(root->depth(), 4);
+    EXPECT_EQ(made.last().kind, "page");
+    EXPECT_EQ(made.last().projectId, QStringLiteral("p1"));
+    EXPECT_TRUE(root->currentPage()->findChild<QWidget *>(QStringLiteral("chat-page")));
 }
 
 TEST_F(ShellFixture, WithoutProjectsThereIsNoProjectsSectionNorEntry) {

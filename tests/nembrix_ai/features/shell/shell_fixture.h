@@ -85,7 +85,7 @@ protected:
         };
         // A list whose search field attaches itself once it is shown.
         views.conversationList = [this](std::function<void(const QString &)>, SearchFocus *focus, QWidget *header,
-                                        QWidget *parent) {
+                                        ShellViews::OnOpenArchived, QWidget *parent) {
             auto *box = new QWidget(parent);
             box->setObjectName(QStringLiteral("conversation-list"));
             auto *column = new QVBoxLayout(box);

@@ -107,8 +107,8 @@ void MessageEditor::bind(const QString &messageId, QTextDocument *document, std:
     setObjectName(QStringLiteral("edit-") + messageId);
     onCancel_ = std::move(onCancel);
     onSubmit_ = std::move(onSubmit);
-    preedit_.clear();
     if (document == document_) return;
+    preedit_.clear();
     document_ = document;
     input_->setDocument(document ? document : blank_);
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);

@@ -158,36 +158,38 @@ MessagePartWidgets::Entry &MessagePartWidgets::entryFor(const QString &id, int p
 }
 
 void MessagePartWidgets::place(const QList<Placement> &messages, const QRectF &visible) {
-    QSet<QString> wanted;
+    // What each placed message needs, first, so that widgets no longer needed go back to the
+    // pool before new ones are taken from it.
+    struct Need {
+        MessageLayout *layout;
+        QPointF origin;
+        int pool;
+        int index;
+        const MessageLayout::Part *part = nullptr;
+        AnswerDocument::CodeBlock block;
+    };
+    QList<Need> needs;
     placed_.clear();
     for (const Placement &pl : messages) {
         MessageLayout *layout = pl.layout;
         if (!layout) continue;
-        const QString &id = layout->id();
-        placed_.insert(id, {layout, pl.origin});
+        placed_.insert(layout->id(), {layout, pl.origin});
         for (const MessageLayout::Part &part : layout->parts()) {
             const int pool = poolOf(part.kind);
-            if (pool < 0) continue;
-            Entry &e = entryFor(id, pool, part.index, layout);
-            wanted.insert(keyOf(id, pool, part.index));
-            bind(e, &part, pl.origin);
+            if (pool >= 0) needs.append({layout, pl.origin, pool, part.index, &part, {}});
         }
         const MessageLayout::Part *answer = layout->part(Kind::answer);
-        if (answer && layout->answer()) {
-            const QPointF answerOrigin = pl.origin + answer->rect.topLeft();
-            const QRectF area = visible.isEmpty() ? QRectF(0, 0, answer->rect.width(), answer->rect.height())
-                                                  : visible.translated(-answerOrigin);
-            for (const AnswerDocument::CodeBlock &block : layout->answer()->codeBlocksIn(area)) {
-                Entry &t = entryFor(id, codeToolbars, block.index, layout);
-                wanted.insert(keyOf(id, codeToolbars, block.index));
-                bindCode(t, block, answerOrigin);
-                if (block.scrollBar.isEmpty()) continue;
-                Entry &s = entryFor(id, codeScrollBars, block.index, layout);
-                wanted.insert(keyOf(id, codeScrollBars, block.index));
-                bindCode(s, block, answerOrigin);
-            }
+        if (!answer || !layout->answer()) continue;
+        const QPointF answerOrigin = pl.origin + answer->rect.topLeft();
+        const QRectF area = visible.isEmpty() ? QRectF(0, 0, answer->rect.width(), answer->rect.height())
+                                              : visible.translated(-answerOrigin);
+        for (const AnswerDocument::CodeBlock &block : layout->answer()->codeBlocksIn(area)) {
+            needs.append({layout, answerOrigin, codeToolbars, block.index, nullptr, block});
+            if (!block.scrollBar.isEmpty()) needs.append({layout, answerOrigin, codeScrollBars, block.index, nullptr, block});
         }
     }
+    QSet<QString> wanted;
+    for (const Need &n : std::as_const(needs)) wanted.insert(keyOf(n.layout->id(), n.pool, n.index));
     for (auto it = bound_.begin(); it != bound_.end();) {
         if (wanted.contains(it.key())) {
             ++it;
@@ -195,6 +197,11 @@ void MessagePartWidgets::place(const QList<Placement> &messages, const QRectF &v
         }
         release(it.value());
         it = bound_.erase(it);
+    }
+    for (const Need &n : std::as_const(needs)) {
+        Entry &e = entryFor(n.layout->id(), n.pool, n.index, n.layout);
+        if (n.part) bind(e, n.part, n.origin);
+        else bindCode(e, n.block, n.origin);
     }
     refreshReveal();
 }

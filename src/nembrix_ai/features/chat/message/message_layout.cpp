@@ -321,8 +321,11 @@ void MessageLayout::relayout() {
         } else {
             const double maxWidth = std::floor(W * bubbleMaxFraction);
             const double inner = std::max(1.0, maxWidth - 2 * bubblePaddingH);
-            const double textHeight = user_->heightAt(inner);
+            double textHeight = user_->heightAt(inner);
             const double bw = std::min(maxWidth, user_->idealWidth() + 2 * bubblePaddingH);
+            // Laid out again at the bubble's own width, so that right-to-left text aligns
+            // inside the bubble rather than at the edge of the widest one.
+            if (bw - 2 * bubblePaddingH < inner) textHeight = user_->heightAt(std::max(1.0, bw - 2 * bubblePaddingH));
             const double bh = textHeight + 2 * bubblePaddingV;
             add(Kind::userText, QRectF(atEnd(bw), y, bw, bh), QStringLiteral("user-bubble-") + id);
             y += bh;

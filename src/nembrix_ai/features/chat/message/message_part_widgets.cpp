@@ -352,7 +352,9 @@ QImage MessagePartWidgets::capture(const QString &messageId) const {
         if (e.id != messageId || !e.widget->isVisible()) continue;
         const QRectF at = QRectF(e.widget->geometry()).translated(-origin);
         if (!at.intersects(area) || e.pool == int(Kind::actions)) continue;
-        e.widget->render(&painter, at.topLeft().toPoint(), QRegion(), QWidget::DrawChildren);
+        // Masks only shape where the pointer goes (the code toolbars): the whole widget is drawn.
+        e.widget->render(&painter, at.topLeft().toPoint(), QRegion(e.widget->rect()),
+                         QWidget::DrawChildren | QWidget::IgnoreMask);
     }
     painter.end();
     return image;

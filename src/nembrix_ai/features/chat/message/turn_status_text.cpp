@@ -18,6 +18,11 @@ namespace {
 const QString kToolIcon = QStringLiteral("build_outlined");
 const QString kModelIcon = QStringLiteral("auto_awesome_outlined");
 
+// A number with its unit keeps its order inside right-to-left text.
+QString isolated(const QString &text) {
+    return QChar(0x2066) + text + QChar(0x2069);
+}
+
 QString iconOf(const TaskStep &step) {
     return step.type == QLatin1String("tool") ? kToolIcon : kModelIcon;
 }
@@ -39,7 +44,7 @@ QList<StepRow> workingStepRows(const Task &task, const AppStrings &texts, const 
     QList<StepRow> rows;
     for (const TaskStep &step : task.steps) {
         QStringList parts{stepLabel(step, texts, names), texts.stepStatus(step.status)};
-        if (step.ms > 0) parts << stepDuration(step.ms);
+        if (step.ms > 0) parts << isolated(stepDuration(step.ms));
         rows.append({iconOf(step), parts.join(QStringLiteral("  \u00B7  "))});
     }
     if (task.status == TaskStatus::awaitingApproval)
@@ -55,7 +60,7 @@ QList<StepRow> taskStepRows(const Task &task, const AppStrings &texts, const Ser
     for (const TaskStep &step : task.steps) {
         QStringList parts{QStringLiteral("%1.").arg(step.n), stepLabel(step, texts, names),
                           texts.stepStatus(step.status)};
-        if (step.ms > 0) parts << QStringLiteral("%1 ms").arg(step.ms);
+        if (step.ms > 0) parts << isolated(QStringLiteral("%1 ms").arg(step.ms));
         rows.append({iconOf(step), parts.join(QStringLiteral("  "))});
     }
     return rows;

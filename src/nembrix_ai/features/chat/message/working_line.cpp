@@ -42,7 +42,8 @@ std::chrono::milliseconds durationOf(const TurnStatus &s) {
 }
 
 QString lineText(const AppStrings &texts, const TurnStatus &s) {
-    const QString time = formatElapsed(durationOf(s));
+    // Isolated, so that "1 m 05 s" keeps its order inside a right-to-left sentence.
+    const QString time = QChar(0x2066) + formatElapsed(durationOf(s)) + QChar(0x2069);
     return s.running() ? texts.workingElapsed(time) : texts.workedFor(time);
 }
 
@@ -143,13 +144,15 @@ protected:
             QTextOption option;
             option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
             option.setTextDirection(layoutDirection());
-            option.setAlignment(Qt::AlignLeading);
+            option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
             layout.setTextOption(option);
             layout.beginLayout();
             double ly = 0;
             for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
                 line.setLineWidth(std::max(1.0, textWidth));
-                line.setPosition(QPointF(0, ly + (lh - line.height()) / 2));
+                // Lines keep to the start edge: the right one in right-to-left layouts.
+                const double x = rtl ? std::max(0.0, textWidth - line.naturalTextWidth()) : 0.0;
+                line.setPosition(QPointF(x, ly + (lh - line.height()) / 2));
                 ly += lh;
             }
             layout.endLayout();

@@ -165,7 +165,11 @@ TEST(MessageLayout, UserBubbleSitsAtTheLineEndAndMirrors) {
     m.content = QStringLiteral("<b>short</b>");
     layout.setContext(toolkit::Theme::current(), AppStrings::current(), Qt::RightToLeft);
     layout.setInput({m});
-    EXPECT_EQ(layout.part(Kind::userText)->rect.left(), 0);
+    const MessageLayout::Part *mirrored = layout.part(Kind::userText);
+    EXPECT_EQ(mirrored->rect.left(), 0);
+    // The text is laid out inside the bubble, so right-aligned lines stay in it.
+    EXPECT_LE(layout.textDocument(layout.partIndex(Kind::userText))->textWidth(),
+              mirrored->rect.width() - 2 * MessageLayout::bubblePaddingH);
     // Plain text, as typed.
     EXPECT_EQ(layout.textDocument(layout.partIndex(Kind::userText))->toPlainText(), QStringLiteral("<b>short</b>"));
 }

@@ -111,7 +111,7 @@ TEST(TurnStatusText, BuildsTheWorkingLineRows) {
     };
     const QList<StepRow> rows = workingStepRows(task, texts, names);
     const QList<StepRow> expected = {
-        {QStringLiteral("auto_awesome_outlined"), QStringLiteral("Model  ·  Done  ·  1.5 s")},
+        {QStringLiteral("auto_awesome_outlined"), QStringLiteral("Model  ·  Done  ·  \u20661.5 s\u2069")},
         {QStringLiteral("build_outlined"), QStringLiteral("Files · search  ·  Running")},
         // No server and no tool: the row begins with the separator.
         {QStringLiteral("build_outlined"), QStringLiteral("  ·  Failed")},
@@ -130,7 +130,7 @@ TEST(TurnStatusText, BuildsTheWorkingLineRows) {
 
     const QList<StepRow> list = taskStepRows(task, texts, names);
     ASSERT_EQ(list.size(), 3); // no approval, device or stop rows
-    EXPECT_EQ(list[0].text, QStringLiteral("1.  Model  Done  1500 ms"));
+    EXPECT_EQ(list[0].text, QStringLiteral("1.  Model  Done  \u20661500 ms\u2069"));
     EXPECT_EQ(list[2].text, QStringLiteral("3.    Failed"));
 }
 
@@ -147,15 +147,15 @@ TEST(WorkingLine, TicksOnlyWhileRunning) {
         running.startedAt = now.addSecs(-65);
         line.setStatus(running);
         EXPECT_TRUE(line.isTicking());
-        EXPECT_EQ(line.text(), AppStrings::current().workingElapsed(QStringLiteral("1 m 05 s")));
+        EXPECT_EQ(line.text(), AppStrings::current().workingElapsed(QStringLiteral("\u20661 m 05 s\u2069")));
         now = now.addSecs(2);
-        EXPECT_EQ(line.text(), AppStrings::current().workingElapsed(QStringLiteral("1 m 07 s")));
+        EXPECT_EQ(line.text(), AppStrings::current().workingElapsed(QStringLiteral("\u20661 m 07 s\u2069")));
 
         TurnStatus finished;
         finished.elapsed = 12s;
         line.setStatus(finished);
         EXPECT_FALSE(line.isTicking());
-        EXPECT_EQ(line.text(), AppStrings::current().workedFor(QStringLiteral("12 s")));
+        EXPECT_EQ(line.text(), AppStrings::current().workedFor(QStringLiteral("\u206612 s\u2069")));
 
         line.setStatus(running);
         EXPECT_TRUE(line.isTicking());
@@ -211,7 +211,7 @@ TEST(TaskStepsView, ShowsStatusReasonAndSteps) {
     EXPECT_FALSE(view.findChild<toolkit::BusySpinner *>()->isHidden());
     auto *row = view.findChild<QLabel *>(QStringLiteral("task-step-0"));
     ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->text(), QStringLiteral("1.  <b>grep</b>  Done  1200 ms"));
+    EXPECT_EQ(row->text(), QStringLiteral("1.  <b>grep</b>  Done  \u20661200 ms\u2069"));
     EXPECT_EQ(row->textFormat(), Qt::PlainText);
     EXPECT_TRUE(view.findChild<QLabel *>(QStringLiteral("task-stop-reason"))->isHidden());
 

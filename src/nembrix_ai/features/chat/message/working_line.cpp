@@ -81,7 +81,6 @@ protected:
         const toolkit::ColorScheme &c = theme.colorScheme;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setLayoutDirection(layoutDirection()); // also when rendered into a saved picture
         const QRectF r(rect());
         if (isEnabled()) {
             if (isDown()) toolkit::paintCutShape(p, r, toolkit::cuts::control, toolkit::withAlphaF(c.onSurface, 0.12));

@@ -3,8 +3,8 @@
 // chat pane of the selected conversation and the side panel beside it; narrower: the
 // conversation list as a page, and every chat, settings or side panel page pushed above it. It
 // publishes the signed-in controllers it is given (and its side panel) for the views below it,
-// pushes its pages on scoped routes, and takes the application's shortcuts while nothing stands
-// above it.
+// pushes its pages on scoped routes, and takes the application's shortcuts and dropped files
+// while nothing stands above it. The wide pane's chat controller is its own.
 
 #include "nembrix_ai/features/shell/shell_views.h"
 

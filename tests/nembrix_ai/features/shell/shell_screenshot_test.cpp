@@ -9,6 +9,7 @@
 #include "nembrix_ai/l10n/app_auth_localizations.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
 
+#include <QDateTime>
 #include <QToolButton>
 
 namespace {
@@ -43,6 +44,21 @@ protected:
 TEST_F(ShellScreenshotTest, HomeAndSettings) {
     fake.service.projects = Json::array({Json{{"id", "p1"}, {"name", "Garden plans"}, {"files", Json::array()}},
                                          Json{{"id", "p2"}, {"name", "Tax return 2026"}, {"files", Json::array()}}});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto conversation = [&](int id, const char *title, qint64 hoursAgo, bool pinned) {
+        return Json{{"id", id},
+                    {"title", title},
+                    {"pinned", pinned},
+                    {"archived", false},
+                    {"project_id", nullptr},
+                    {"last_message_at", now.addSecs(-hoursAgo * 3600).toString(Qt::ISODate).toStdString()},
+                    {"messages", Json::array()}};
+    };
+    fake.service.conversations = Json::array({conversation(1, "Weekly meal plan", 1, true),
+                                              conversation(2, "Fix the flaky upload test", 2, false),
+                                              conversation(3, "Letter to the landlord", 30, false),
+                                              conversation(4, "Trip to Lisbon: what to see", 24 * 5, false),
+                                              conversation(5, "Explain eigenvectors simply", 24 * 20, false)});
     testutil::run(me->refresh());
     testutil::run(list->refresh());
     testutil::run(projects->refresh());

@@ -202,6 +202,8 @@ void FakeNembrixService::finishTask(const QString &taskId, const QString &status
     if (it == tasks.end()) return;
     (*it)["status"] = u8(status);
     (*it)["approval"] = nullptr;
+    if (it->contains("message") && (*it)["message"].is_object())
+        (*it)["message"]["status"] = status == "succeeded" ? "complete" : "error";
     // A turn that went on as a task completes its message too.
     for (Json &conversation : conversations)
         for (Json &message : conversation["messages"])
@@ -667,8 +669,7 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
         for (auto it = tasks.begin(); it != tasks.end(); ++it) {
             const Json *approval = toolkit::json::member(*it, "approval");
             if (!approval || !approval->is_object() || idOf(*approval) != id) continue;
-            (*it)["status"] = r2 == "approve" ? "succeeded" : "cancelled";
-            (*it)["approval"] = nullptr;
+            finishTask(it.key(), r2 == "approve" ? QStringLiteral("succeeded") : QStringLiteral("cancelled"));
             call.data(*it);
             return;
         }

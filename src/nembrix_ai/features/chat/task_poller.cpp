@@ -4,19 +4,56 @@
 #include "toolkit/async.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <utility>
 
-TaskPoller::TaskPoller(Fetch fetch, QString taskId, QObject *parent)
-    : QObject(parent), fetch_(std::move(fetch)), taskId_(std::move(taskId)),
-      promise_(std::make_shared<QPromise<std::optional<Task>>>()) {
-    promise_->start();
-    done_ = promise_->future();
-    timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] { toolkit::fireAndForget(tick()); });
+namespace {
+
+class QtTimer final : public TaskPoller::Timer {
+public:
+    QtTimer() {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] {
+            // A copy: the run may start the timer again, which replaces fire_.
+            const std::function<void()> fire = fire_;
+            if (fire) fire();
+        });
+    }
+    void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
+        fire_ = std::move(fire);
+        timer_.start(delay);
+    }
+    void stop() override { timer_.stop(); }
+
+private:
+    QTimer timer_;
+    std::function<void()> fire_;
+};
+
+// The task is gone or no longer ours: asking again cannot help.
+bool endsPolling(const std::exception_ptr &failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const NembrixApiException &e) {
+        return e.status == 401 || e.status == 403 || e.status == 404;
+    } catch (...) {
+    }
+    return false;
 }
 
-TaskPoller::~TaskPoller() { stop(); }
+} // namespace
+
+TaskPoller::TaskPoller(Fetch fetch, QString taskId, std::unique_ptr<Timer> timer, QObject *parent)
+    : QObject(parent),
+      fetch_(std::move(fetch)),
+      taskId_(std::move(taskId)),
+      timer_(timer ? std::move(timer) : std::make_unique<QtTimer>()),
+      done_(std::make_shared<QPromise<std::optional<Task>>>()) {
+    done_->start();
+}
+
+TaskPoller::~TaskPoller() { dispose(); }
 
 void TaskPoller::start() {
     if (started_) return;
@@ -24,15 +61,15 @@ void TaskPoller::start() {
     toolkit::fireAndForget(tick());
 }
 
-void TaskPoller::feed(Task task) {
+void TaskPoller::feed(const Task &task) {
     if (stopped_) return;
-    apply(std::move(task));
+    apply(task);
 }
 
 void TaskPoller::stop() {
     if (stopped_) return;
     stopped_ = true;
-    timer_.stop();
+    timer_->stop();
     complete(task_ && hasEnded(task_->status) ? task_ : std::nullopt);
 }
 
@@ -43,16 +80,17 @@ void TaskPoller::dispose() {
 
 QCoro::Task<> TaskPoller::tick() {
     if (stopped_ || inFlight_) co_return;
-    inFlight_ = true;
     QPointer<TaskPoller> self(this);
+    inFlight_ = true;
+    // Copies: the poller may be deleted while the request runs.
+    const Fetch fetch = fetch_;
+    const QString id = taskId_;
     std::optional<Task> answer;
-    bool forbidden = false;
+    std::exception_ptr failure;
     try {
-        QString id = taskId_;
-        answer = co_await fetch_(std::move(id));
-    } catch (const NembrixApiException &e) {
-        forbidden = e.status == 401 || e.status == 403 || e.status == 404;
+        answer = co_await fetch(id);
     } catch (...) {
+        failure = std::current_exception();
     }
     if (!self) co_return;
     if (stopped_) {
@@ -60,29 +98,40 @@ QCoro::Task<> TaskPoller::tick() {
         co_return;
     }
     if (answer) {
-        apply(std::move(*answer));
+        apply(*answer);
     } else {
-        notify(); // the task is unchanged, but its followers may show the attempt
-        if (forbidden) stop();
+        // Stopped before listeners hear of it, so that none of them takes the task as still followed.
+        if (endsPolling(failure)) stop();
+        notify();
     }
+    if (!self) co_return;
     inFlight_ = false;
-    if (!stopped_) timer_.start(interval);
+    schedule();
 }
 
-void TaskPoller::apply(Task task) {
-    task_ = std::move(task);
-    if (hasEnded(task_->status)) {
+void TaskPoller::schedule() {
+    if (stopped_) return;
+    QPointer<TaskPoller> self(this);
+    timer_->start(interval, [self] {
+        if (self) toolkit::fireAndForget(self->tick());
+    });
+}
+
+void TaskPoller::apply(const Task &task) {
+    task_ = task;
+    if (hasEnded(task.status)) {
         stopped_ = true;
-        timer_.stop();
-        complete(task_);
+        timer_->stop();
+        complete(task);
     }
     notify();
 }
 
 void TaskPoller::complete(std::optional<Task> task) {
-    if (done_.isFinished()) return;
-    promise_->addResult(std::move(task));
-    promise_->finish();
+    if (doneCompleted_) return;
+    doneCompleted_ = true;
+    done_->addResult(std::move(task));
+    done_->finish();
 }
 
 void TaskPoller::notify() {

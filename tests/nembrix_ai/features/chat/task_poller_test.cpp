@@ -1,112 +1,157 @@
+// The task poller on a scripted fetch and a timer fired by hand.
+#include "chat_fakes.h"
+
 #include "nembrix_ai/features/chat/task_poller.h"
-
-#include "nembrix_kit/api/nembrix_api_exception.h"
-#include "support/async_test_util.h"
 #include "support/qt_printers.h"
-
-#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <functional>
-
+using namespace chattest;
 using namespace std::chrono_literals;
 
 namespace {
 
-NembrixApiException httpFailure(int status) {
-    NembrixApiException e;
-    e.failure = NembrixApiFailure::http;
-    e.status = status;
-    return e;
-}
-NembrixApiException offlineFailure() {
-    NembrixApiException e;
-    e.failure = NembrixApiFailure::offline;
-    return e;
+Task taskWith(TaskStatus status, const QString &id = QStringLiteral("t1")) {
+    Task t;
+    t.id = id;
+    t.status = status;
+    return t;
 }
 
-Task taskWith(const char *status) { return Task::fromJson(Json{{"id", "t1"}, {"status", status}}); }
+struct PollerFixture {
+    Answers<Task> fetches;
+    std::shared_ptr<ManualPollTimer::State> timer = std::make_shared<ManualPollTimer::State>();
+    std::unique_ptr<TaskPoller> poller;
+    int notifications = 0;
+    QList<bool> pollingWhenNotified;
 
-// Answers requests from a script; each entry answers one request.
-struct ScriptedFetch {
-    std::deque<std::function<Task()>> script;
-    int calls = 0;
-
-    TaskPoller::Fetch fetch() {
-        return [this](QString) -> QCoro::Task<Task> { return answer(); };
+    PollerFixture() {
+        fetches.value = [](const QStringList &args) { return taskWith(TaskStatus::running, args.value(0)); };
+        poller = std::make_unique<TaskPoller>([this](QString id) { return fetches.answer({id}); },
+                                              QStringLiteral("t1"), std::make_unique<ManualPollTimer>(timer));
+        poller->interval = 1000ms;
+        QObject::connect(poller.get(), &TaskPoller::changed, [this] {
+            ++notifications;
+            pollingWhenNotified.append(poller->polling());
+        });
     }
-    QCoro::Task<Task> answer() {
-        ++calls;
-        std::function<Task()> next = script.empty() ? [] { return taskWith("running"); } : script.front();
-        if (!script.empty()) script.pop_front();
-        co_return next();
-    }
+    bool timerPending() const { return timer->armed(); }
+    void fire() { ASSERT_TRUE(timer->fire()); }
 };
 
-std::optional<Task> doneOf(TaskPoller &poller) {
-    EXPECT_TRUE(testutil::waitUntil([&] { return poller.done().isFinished(); }));
-    return poller.done().result();
+} // namespace
+
+TEST(TaskPoller, AnEndedTaskFedBeforeStartSendsNothing) {
+    PollerFixture f;
+    f.poller->feed(taskWith(TaskStatus::succeeded));
+    f.poller->start();
+    EXPECT_TRUE(f.fetches.calls.isEmpty());
+    EXPECT_FALSE(f.poller->polling());
+    EXPECT_FALSE(f.timerPending());
+    const QFuture<std::optional<Task>> done = f.poller->done();
+    ASSERT_TRUE(done.isFinished());
+    ASSERT_TRUE(done.result());
+    EXPECT_EQ(done.result()->status, TaskStatus::succeeded);
 }
 
-TEST(TaskPoller, AFinishedTaskFedBeforeStartSendsNothing) {
-    ScriptedFetch fetch;
-    TaskPoller poller(fetch.fetch(), "t1");
-    poller.feed(taskWith("succeeded"));
-    poller.start();
-    testutil::pump(20ms);
-    EXPECT_EQ(fetch.calls, 0);
-    EXPECT_TRUE(poller.stopped());
-    EXPECT_EQ(doneOf(poller)->status, TaskStatus::succeeded);
+TEST(TaskPoller, PollsOneRequestAtATimeUntilTheTaskEnds) {
+    PollerFixture f;
+    f.fetches.hold = true;
+    f.poller->start();
+    f.poller->start();
+    ASSERT_EQ(f.fetches.calls.size(), 1) << "the first request goes at once, and only once";
+    EXPECT_FALSE(f.timerPending()) << "the pause starts when the answer is in";
+
+    Task fed = taskWith(TaskStatus::awaitingApproval);
+    f.poller->feed(fed);
+    EXPECT_EQ(f.poller->task()->status, TaskStatus::awaitingApproval);
+    EXPECT_EQ(f.fetches.calls.size(), 1) << "a feed neither cancels nor doubles the request in flight";
+
+    f.fetches.releaseAll();
+    ASSERT_TRUE(testutil::waitUntil([&] { return !f.poller->inFlight(); }));
+    EXPECT_EQ(f.poller->task()->status, TaskStatus::running) << "the late answer is applied";
+    EXPECT_EQ(f.timer->starts, QList<std::chrono::milliseconds>({1000ms}));
+
+    f.fetches.hold = false;
+    f.fetches.value = [](const QStringList &) { return taskWith(TaskStatus::failed); };
+    f.fire();
+    EXPECT_EQ(f.fetches.calls.size(), 2);
+    EXPECT_TRUE(f.poller->stopped());
+    EXPECT_FALSE(f.timerPending());
+    ASSERT_TRUE(f.poller->done().isFinished());
+    EXPECT_EQ(f.poller->done().result()->status, TaskStatus::failed);
+    EXPECT_EQ(f.notifications, 3);
 }
 
-TEST(TaskPoller, PollsUntilTheTaskEndsRetryingFailures) {
-    ScriptedFetch fetch;
-    fetch.script = {[] { return taskWith("running"); },
-                    []() -> Task { throw httpFailure(503); },
-                    []() -> Task { throw offlineFailure(); },
-                    [] { return taskWith("awaiting_approval"); },
-                    [] { return taskWith("failed"); }};
-    TaskPoller poller(fetch.fetch(), "t1");
-    poller.interval = 1ms;
-    QSignalSpy changed(&poller, &TaskPoller::changed);
-    poller.start();
-    EXPECT_EQ(doneOf(poller)->status, TaskStatus::failed);
-    EXPECT_EQ(fetch.calls, 5);
-    EXPECT_EQ(changed.count(), 5); // failures notify too, with the task unchanged
-    testutil::pump(10ms);
-    EXPECT_EQ(fetch.calls, 5);
+TEST(TaskPoller, OtherFailuresAreRetriedOneIntervalApart) {
+    PollerFixture f;
+    f.fetches.failNext = {std::make_exception_ptr(offline()), std::make_exception_ptr(httpFailure(500)),
+                          std::make_exception_ptr(httpFailure(429))};
+    f.poller->start();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(f.fetches.calls.size(), i + 1);
+        EXPECT_FALSE(f.poller->task()) << "a failure leaves the task as it was";
+        f.fire(); // nothing is requested until the pause is over
+    }
+    EXPECT_EQ(f.fetches.calls.size(), 4);
+    EXPECT_EQ(f.poller->task()->status, TaskStatus::running);
+    EXPECT_EQ(f.timer->starts, QList<std::chrono::milliseconds>({1000ms, 1000ms, 1000ms, 1000ms}));
+    EXPECT_EQ(f.notifications, 4) << "listeners hear of every answer, failures included";
 }
 
-TEST(TaskPoller, NotOursOrGoneEndsPollingAtOnce) {
-    for (int status : {401, 403, 404}) {
+TEST(TaskPoller, RefusalsEndPollingBeforeListenersHearOfThem) {
+    for (const int status : {401, 403, 404}) {
         SCOPED_TRACE(status);
-        ScriptedFetch fetch;
-        fetch.script = {[] { return taskWith("running"); },
-                        [status]() -> Task { throw httpFailure(status); }};
-        TaskPoller poller(fetch.fetch(), "t1");
-        poller.interval = 1ms;
-        poller.start();
-        EXPECT_FALSE(doneOf(poller)); // ended without a final task
-        testutil::pump(10ms);
-        EXPECT_EQ(fetch.calls, 2);
-        EXPECT_EQ(poller.task()->status, TaskStatus::running);
+        PollerFixture f;
+        f.fetches.failure = std::make_exception_ptr(httpFailure(status));
+        f.poller->start();
+        EXPECT_EQ(f.fetches.calls.size(), 1);
+        EXPECT_TRUE(f.poller->stopped());
+        EXPECT_FALSE(f.timerPending());
+        EXPECT_EQ(f.pollingWhenNotified, QList<bool>({false})) << "a listener must not see it as still polling";
+        ASSERT_TRUE(f.poller->done().isFinished());
+        EXPECT_FALSE(f.poller->done().result());
     }
 }
 
-TEST(TaskPoller, StopEndsWithoutNotifyingAndLaterFeedsAreIgnored) {
-    ScriptedFetch fetch;
-    TaskPoller poller(fetch.fetch(), "t1");
-    poller.interval = 1h;
-    poller.start();
-    ASSERT_TRUE(testutil::waitUntil([&] { return poller.task().has_value(); }));
-    QSignalSpy changed(&poller, &TaskPoller::changed);
-    poller.stop();
-    EXPECT_FALSE(doneOf(poller));
-    poller.feed(taskWith("succeeded"));
-    EXPECT_EQ(poller.task()->status, TaskStatus::running);
-    EXPECT_EQ(changed.count(), 0);
+TEST(TaskPoller, StopEndsQuietlyAndLaterFeedsAreIgnored) {
+    PollerFixture f;
+    f.poller->start();
+    ASSERT_TRUE(f.timerPending());
+    const int before = f.notifications;
+    f.poller->stop();
+    EXPECT_EQ(f.notifications, before);
+    EXPECT_FALSE(f.timerPending());
+    ASSERT_TRUE(f.poller->done().isFinished());
+    EXPECT_FALSE(f.poller->done().result()) << "the task had not ended";
+    f.poller->feed(taskWith(TaskStatus::succeeded));
+    EXPECT_EQ(f.poller->task()->status, TaskStatus::running);
+    EXPECT_EQ(f.notifications, before);
 }
 
-} // namespace
+TEST(TaskPoller, DisposedOrDeletedWhileARequestRuns) {
+    {
+        SCOPED_TRACE("disposed");
+        PollerFixture f;
+        f.fetches.hold = true;
+        f.poller->start();
+        f.poller->dispose();
+        f.fetches.releaseAll();
+        testutil::pump(20ms);
+        EXPECT_EQ(f.notifications, 0);
+        EXPECT_FALSE(f.poller->task()) << "the late answer is dropped";
+        EXPECT_FALSE(f.timerPending());
+        EXPECT_EQ(f.fetches.calls.size(), 1);
+    }
+    {
+        SCOPED_TRACE("deleted");
+        PollerFixture f;
+        f.fetches.hold = true;
+        f.poller->start();
+        f.poller.reset();
+        f.fetches.releaseAll();
+        testutil::pump(20ms);
+        EXPECT_EQ(f.notifications, 0);
+    }
+}

@@ -257,7 +257,8 @@ QCoro::Task<> RecipeRunSheet::run() {
 
 void RecipeRunSheet::follow(Task task) {
     const QPointer<AssistantApi> api = api_;
-    poller_ = new TaskPoller([api](QString id) { return fetchTask(api, std::move(id)); }, task.id, nullptr, this);
+    poller_ = new TaskPoller([api](QString id) { return fetchTask(api, std::move(id)); }, task.id, nullptr,
+                             this);
     poller_->interval = pollInterval;
     connect(poller_, &TaskPoller::changed, this, &RecipeRunSheet::refresh);
     toolkit::fireAndForget(refreshWhenDone(poller_->done(), me_));

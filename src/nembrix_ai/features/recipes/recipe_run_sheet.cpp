@@ -8,7 +8,9 @@
 #include "nembrix_ai/features/balance/balance_too_low_notice.h"
 #include "nembrix_ai/features/balance/me_controller.h"
 #include "nembrix_ai/features/chat/approval/approval_card.h"
+#include "nembrix_ai/features/chat/message/task_steps_view.h"
 #include "nembrix_ai/features/chat/task_poller.h"
+#include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/recipes/recipe_form.h"
 #include "nembrix_ai/features/settings/setting_switch_row.h"
 #include "nembrix_ai/l10n/app_strings.h"
@@ -78,6 +80,7 @@ QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe) {
     toolkit::Scope<AppServices>::provide(sheet, services);
     toolkit::Scope<MeController>::provide(sheet, me);
     toolkit::Scope<DeviceService>::provide(sheet, toolkit::Scope<DeviceService>::of(context));
+    toolkit::Scope<ConnectionDirectory>::provide(sheet, toolkit::Scope<ConnectionDirectory>::of(context));
     // The sheet may take (nearly) the whole height: a task's steps and approvals need the room.
     toolkit::ModalOptions options;
     options.sheetHeight = kSheetHeight;
@@ -121,8 +124,10 @@ RecipeRunSheet::RecipeRunSheet(Recipe recipe, AssistantApi *api, MeController *m
     auto *task = new QVBoxLayout(taskView_);
     task->setContentsMargins(0, 0, 0, 0);
     task->setSpacing(8);
-    status_ = plainLabel(QStringLiteral("recipe-task-status"), taskView_);
-    task->addWidget(status_);
+    steps_ = new TaskStepsView(Task{}, taskView_);
+    steps_->setServerNames(
+        [this](const std::optional<QString> &server) { return ConnectionDirectory::nameIn(this, server); });
+    task->addWidget(steps_);
     message_ = plainLabel(QStringLiteral("recipe-message"), taskView_, true);
     task->addSpacing(4);
     task->addWidget(message_);
@@ -261,9 +266,18 @@ void RecipeRunSheet::follow(Task task) {
                              this);
     poller_->interval = pollInterval;
     connect(poller_, &TaskPoller::changed, this, &RecipeRunSheet::refresh);
+    watchServerNames();
     toolkit::fireAndForget(refreshWhenDone(poller_->done(), me_));
     poller_->feed(std::move(task));
     poller_->start();
+}
+
+// Steps name tool servers by their connection names, which may arrive after the steps.
+void RecipeRunSheet::watchServerNames() {
+    ConnectionDirectory *found = toolkit::Scope<ConnectionDirectory>::of(this);
+    if (!found || found == directory_) return;
+    directory_ = found;
+    connect(found, &ConnectionDirectory::changed, this, &RecipeRunSheet::refresh);
 }
 
 QCoro::Task<> RecipeRunSheet::decide(bool approve) {
@@ -308,7 +322,7 @@ void RecipeRunSheet::refresh() {
     taskView_->setVisible(poller_ != nullptr);
     const std::optional<Task> task = poller_ ? poller_->task() : std::nullopt;
     if (task) {
-        status_->setText(AppStrings::of(this).taskStatus(task->rawStatus()));
+        steps_->setTask(*task);
         const bool awaiting = task->status == TaskStatus::awaitingApproval && task->approval;
         if (awaiting && !approval_) {
             approval_ = new ApprovalCard(
@@ -336,7 +350,6 @@ void RecipeRunSheet::retranslate() {
     runButton_->setText(texts.run());
     if (freeTextLabel_) freeTextLabel_->setText(texts.recipeText());
     if (error_) errorText_->setText(errorTextOf(this, error_));
-    if (poller_ && poller_->task()) status_->setText(texts.taskStatus(poller_->task()->rawStatus()));
     // Messages shown under the fields follow the language too.
     for (const RecipeParam &param : recipe_.params) {
         toolkit::TextField *field = fields_.value(param.name);
@@ -350,7 +363,6 @@ void RecipeRunSheet::restyle() {
     styleLabel(name_, theme.textTheme.titleLarge, colors.onSurface);
     styleLabel(description_, theme.textTheme.bodyMedium, colors.onSurfaceVariant);
     if (freeTextLabel_) styleLabel(freeTextLabel_, theme.textTheme.labelMedium, colors.onSurfaceVariant);
-    styleLabel(status_, theme.textTheme.labelMedium, colors.onSurfaceVariant);
     styleLabel(message_, theme.textTheme.bodyMedium, colors.onSurface);
     styleLabel(errorText_, theme.textTheme.bodyMedium, colors.error);
     for (SettingSwitchRow *row : std::as_const(switches_)) row->restyle();

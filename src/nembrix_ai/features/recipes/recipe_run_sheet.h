@@ -13,6 +13,7 @@
 
 class ApprovalCard;
 class AssistantApi;
+class ConnectionDirectory;
 class MeController;
 class QLabel;
 class QPlainTextEdit;
@@ -20,6 +21,7 @@ class QPushButton;
 class QVBoxLayout;
 class SettingSwitchRow;
 class TaskPoller;
+class TaskStepsView;
 namespace toolkit {
 class TextField;
 }
@@ -62,6 +64,7 @@ protected:
 private:
     void buildForm();
     void follow(Task task);
+    void watchServerNames();
     void fitFreeText();
     bool validate();
     void refresh();
@@ -88,7 +91,8 @@ private:
     QLabel *freeTextLabel_ = nullptr;
     QPushButton *runButton_;
     QWidget *taskView_ = nullptr;
-    QLabel *status_ = nullptr;
+    TaskStepsView *steps_ = nullptr;
+    QPointer<ConnectionDirectory> directory_;
     ApprovalCard *approval_ = nullptr;
     QLabel *message_ = nullptr;
     QWidget *balanceNotice_;

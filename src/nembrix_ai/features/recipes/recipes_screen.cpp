@@ -7,8 +7,10 @@
 #include "nembrix_ai/features/recipes/recipe_run_sheet.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_kit/fold/nembrix_hinge_builder.h"
+#include "toolkit/app_bar.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
+#include "toolkit/elided_label.h"
 #include "toolkit/list_state_view.h"
 #include "toolkit/scope.h"
 #include "toolkit/start_alignment.h"
@@ -61,14 +63,9 @@ RecipesScreen::RecipesScreen(QWidget *parent) : QWidget(parent) {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
-    title_ = plainLabel(QStringLiteral("recipes-title"), QString(), theme.textTheme.titleLarge,
-                        theme.colorScheme.onSurface, this);
-    title_->setWordWrap(false);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(kMinSideInset + 4, 18, kMinSideInset, 10);
-    bar->addWidget(title_);
-    column->addLayout(bar);
+    bar_ = new toolkit::AppBar(QString(), this);
+    bar_->titleLabel()->setObjectName(QStringLiteral("recipes-title"));
+    column->addWidget(bar_);
 
     list_ = new QWidget;
     auto *listColumn = new QVBoxLayout(list_);
@@ -174,7 +171,8 @@ void RecipesScreen::resizeEvent(QResizeEvent *event) {
 void RecipesScreen::changeEvent(QEvent *event) {
     if (!event || event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange) {
         const AppStrings texts = AppStrings::of(this);
-        title_->setText(texts.recipes());
+        bar_->setTitle(texts.recipes());
+        bar_->setBackText(texts.back());
         states_->setEmptyText(texts.noRecipes());
         if (event) rebuildRows();
     }

@@ -12,6 +12,7 @@
 class QLabel;
 class QVBoxLayout;
 namespace toolkit {
+class AppBar;
 class ListStateView;
 }
 
@@ -44,7 +45,7 @@ private:
     bool loading_ = false;
     bool started_ = false;
 
-    QLabel *title_;
+    toolkit::AppBar *bar_;
     QWidget *list_;
     QVBoxLayout *rows_;
     toolkit::ListStateView *states_;

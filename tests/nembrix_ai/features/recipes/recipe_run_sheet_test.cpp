@@ -5,12 +5,14 @@
 #include "nembrix_ai/features/balance/me_controller.h"
 #include "nembrix_ai/features/chat/approval/approval_card.h"
 #include "nembrix_ai/features/chat/task_poller.h"
+#include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/settings/setting_switch_row.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_service_hub.h"
 #include "support/qt_printers.h"
 #include "toolkit/controls.h"
 #include "toolkit/model_switch.h"
+#include "toolkit/scope.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -44,6 +46,7 @@ protected:
         recipes = testutil::run(fake.api().recipes());
         ASSERT_EQ(recipes.size(), 2);
     }
+    void TearDown() override { directory.dispose(); }
 
     std::unique_ptr<RecipeRunSheet> makeSheet(int index) {
         auto sheet = std::make_unique<RecipeRunSheet>(recipes[index], &fake.api(), &me);
@@ -79,6 +82,7 @@ protected:
 
     FakeServiceHub fake;
     MeController me{fake.api()};
+    ConnectionDirectory directory{fake.api()};
     QList<Recipe> recipes;
 };
 
@@ -166,20 +170,33 @@ TEST_F(RecipeRunSheetTest, RefusalsKeepTheFormForAnotherTry) {
 }
 
 TEST_F(RecipeRunSheetTest, FollowsTheTaskThroughItsApprovalToTheEnd) {
+    // The tool server's connection name is known to the directory the opening page sees.
+    fake.service.connections =
+        Json::array({Json{{"server", "ledger"}, {"name", "Nembrix Ledger"}, {"status", "active"}}});
     auto sheet = makeSheet(0);
+    toolkit::Scope<ConnectionDirectory>::provide(sheet.get(), &directory);
     sheet->findChild<QPlainTextEdit *>("recipe-text")->setPlainText("Export the open invoices");
     testutil::run(sheet->run());
     ASSERT_TRUE(sheet->poller());
     const QString taskId = sheet->poller()->taskId();
-    EXPECT_EQ(sheet->findChild<QLabel *>("recipe-task-status")->text(), "Running");
+    EXPECT_EQ(sheet->findChild<QLabel *>("task-status")->text(), "Running");
     const int meBefore = meRequests();
 
     awaitApproval(taskId, "ap-1");
+    fake.service.tasks[taskId]["steps"] = Json::array(
+        {Json{{"n", 1}, {"type", "model"}, {"status", "ok"}, {"ms", 900}},
+         Json{{"n", 2}, {"type", "tool"}, {"server", "ledger"}, {"tool", "export_rows"}, {"status", "pending"}}});
     fake.service.tasks[taskId]["message"] = Json{{"id", 77}, {"role", "assistant"}, {"content", "Exported 12 rows."}};
     ApprovalCard *card = nullptr;
     ASSERT_TRUE(testutil::waitUntil([&] { return (card = sheet->findChild<ApprovalCard *>()) != nullptr; }));
     EXPECT_EQ(card->approval().id, "ap-1");
-    EXPECT_EQ(sheet->findChild<QLabel *>("recipe-task-status")->text(), "Waiting for your approval");
+    EXPECT_EQ(sheet->findChild<QLabel *>("task-status")->text(), "Waiting for your approval");
+    // The steps and the card name the server by its connection once the names are in.
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        const QLabel *step = sheet->findChild<QLabel *>("task-step-1");
+        return step && step->text().contains("Nembrix Ledger · export_rows");
+    }));
+    EXPECT_EQ(card->findChild<QLabel *>("approval-server")->text(), "Nembrix Ledger (ledger)");
 
     card->findChild<QPushButton *>("approval-approve")->click();
     EXPECT_TRUE(sheet->deciding());
@@ -215,7 +232,7 @@ TEST_F(RecipeRunSheetTest, AnApprovalClosedMeanwhileShowsTheErrorAndTheTaskAsItI
     EXPECT_TRUE(sheet->findChild<QLabel *>("recipe-error")->isVisibleTo(sheet.get()));
     EXPECT_EQ(sheet->poller()->task()->status, TaskStatus::cancelled);
     EXPECT_FALSE(sheet->findChild<ApprovalCard *>());
-    EXPECT_EQ(sheet->findChild<QLabel *>("recipe-task-status")->text(), "Cancelled");
+    EXPECT_EQ(sheet->findChild<QLabel *>("task-status")->text(), "Cancelled");
 }
 
 TEST_F(RecipeRunSheetTest, ClosingDuringTheTaskRefreshesTheAccountSummary) {

@@ -6,6 +6,7 @@
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_service_hub.h"
 #include "support/qt_printers.h"
+#include "toolkit/elided_label.h"
 #include "toolkit/list_state_view.h"
 #include "toolkit/modal.h"
 #include "toolkit/scope.h"
@@ -49,7 +50,7 @@ TEST_F(RecipesScreenTest, ListsEachRecipeWithItsRunsAndLastRun) {
         Json{{"id", 2}, {"name", "Daily"}, {"description", ""}, {"runs", 12}, {"last_run_at", "2026-03-04T09:05:00Z"}},
     });
     RecipesScreen *screen = open();
-    EXPECT_EQ(labelText(screen, "recipes-title"), "Recipes");
+    EXPECT_EQ(screen->findChild<toolkit::ElidedLabel *>("recipes-title")->text(), "Recipes");
     ASSERT_TRUE(screen->recipes());
     EXPECT_EQ(labelText(screen, "recipe-name-1"), "Weekly");
     EXPECT_EQ(labelText(screen, "recipe-subtitle-1"), "Sums up the week\n3 runs");

@@ -1,5 +1,6 @@
 // Renders the recipes page and its run sheet to build/screenshots/ for people to look at.
 #include "nembrix_ai/features/chat/task_poller.h"
+#include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/recipes/recipe_run_sheet.h"
 #include "nembrix_ai/features/recipes/recipes_screen.h"
 #include "nembrix_ai/l10n/app_strings.h"
@@ -10,6 +11,7 @@
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -35,7 +37,10 @@ protected:
                    {"draft", {{"type", "boolean"}, {"description", "Keep the report private"}}}}}},
             Json{{"id", 2}, {"name", "Tidy the notes"}, {"description", ""}, {"runs", 0}},
         });
+        fake.service.connections =
+            Json::array({Json{{"server", "notes"}, {"name", "Nembrix Notes"}, {"status", "active"}}});
     }
+    void TearDown() override { directory.dispose(); }
 
     screenshots::Loop loopWith(std::function<void()> setUp) {
         screenshots::Loop loop;
@@ -51,6 +56,7 @@ protected:
             host->setPalette(p);
             host->resize(size);
             toolkit::Scope<AppServices>::provide(host.get(), fake.hub.get());
+            toolkit::Scope<ConnectionDirectory>::provide(host.get(), &directory);
         };
         loop.setUp = [this, setUp] {
             auto *column = new QVBoxLayout(host.get());
@@ -79,6 +85,7 @@ protected:
     }
 
     FakeServiceHub fake;
+    ConnectionDirectory directory{fake.api()};
     std::unique_ptr<QWidget> host;
     RecipesScreen *screen = nullptr;
 };
@@ -111,8 +118,19 @@ TEST_F(RecipesScreenshot, TaskWithApproval) {
                                 {"tool", "run_command"},
                                 {"risk", "destructive"},
                                 {"arguments", {{"command", "del /q notes\\draft-*.md"}, {"cwd", "C:\\Work"}}}};
+        task["steps"] = Json::array(
+            {Json{{"n", 1}, {"type", "model"}, {"status", "ok"}, {"ms", 1240}},
+             Json{{"n", 2}, {"type", "tool"}, {"server", "notes"}, {"tool", "find_drafts"}, {"status", "ok"},
+                  {"ms", 310}},
+             Json{{"n", 3}, {"type", "tool"}, {"server", "local-files"}, {"tool", "run_command"},
+                  {"status", "pending"}}});
         ASSERT_TRUE(testutil::waitUntil([&] { return !sheet->poller()->inFlight(); }));
         sheet->poller()->feed(Task::fromJson(task));
+        // The steps name the server by its connection once the names are in.
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            const QLabel *step = sheet->findChild<QLabel *>(QStringLiteral("task-step-1"));
+            return step && step->text().contains(QStringLiteral("Nembrix Notes"));
+        }));
     }));
 }
 

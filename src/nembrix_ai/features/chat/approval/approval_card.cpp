@@ -6,6 +6,7 @@
 #include "nembrix_ai/features/chat/approval/local_files_approval_details.h"
 #include "nembrix_ai/features/chat/approval/mono_box.h"
 #include "nembrix_ai/features/chat/approval/pretty_arguments.h"
+#include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
@@ -85,6 +86,7 @@ ApprovalCard::ApprovalCard(Approval approval, std::function<void()> onApprove, s
 
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &ApprovalCard::restyle);
     findBridge();
+    findDirectory();
     rebuildDetails();
     refresh();
 }
@@ -154,7 +156,7 @@ void ApprovalCard::refresh() {
     const bool expired = approval_.isExpired();
     reject_->setEnabled(!deciding_ && !expired);
     approve_->setEnabled(!deciding_ && !expired);
-    server_->setText(withVisibleControls(approval_.server));
+    server_->setText(serverText());
     tool_->setText(withVisibleControls(approval_.tool));
     retranslate();
     restyle();
@@ -203,6 +205,24 @@ void ApprovalCard::findBridge() {
     if (found) bridgeConnection_ = connect(found, &DeviceService::changed, this, &ApprovalCard::bridgeChanged);
 }
 
+// The connection's name with its identifier, or the identifier alone while no other name is known.
+// Both come from outside, so invisible and direction-changing characters are written out.
+QString ApprovalCard::serverText() {
+    const QString name = ConnectionDirectory::nameIn(this, approval_.server);
+    if (name.isEmpty() || name == approval_.server) return withVisibleControls(approval_.server);
+    return withVisibleControls(name) + QStringLiteral(" (") + withVisibleControls(approval_.server) + QLatin1Char(')');
+}
+
+void ApprovalCard::findDirectory() {
+    ConnectionDirectory *found = toolkit::Scope<ConnectionDirectory>::of(this);
+    if (found == directory_) return;
+    disconnect(directoryConnection_);
+    directory_ = found;
+    if (found)
+        directoryConnection_ =
+            connect(found, &ConnectionDirectory::changed, this, [this] { server_->setText(serverText()); });
+}
+
 void ApprovalCard::bridgeChanged() {
     if (!bridge_ || bridge_->workspaces() == workspaces_) return;
     rebuildDetails();
@@ -213,6 +233,8 @@ void ApprovalCard::showEvent(QShowEvent *event) {
     const QPointer<DeviceService> before = bridge_;
     findBridge();
     if (before != bridge_) rebuildDetails();
+    findDirectory();
+    server_->setText(serverText());
 }
 
 void ApprovalCard::changeEvent(QEvent *event) {
@@ -221,6 +243,8 @@ void ApprovalCard::changeEvent(QEvent *event) {
         const QPointer<DeviceService> before = bridge_;
         findBridge();
         if (before != bridge_) rebuildDetails();
+        findDirectory();
+        server_->setText(serverText());
     }
     toolkit::Card::changeEvent(event);
 }

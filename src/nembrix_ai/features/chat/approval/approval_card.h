@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class ConnectionDirectory;
 class DeviceService;
 class LocalFilesApprovalDetails;
 class MonoTextView;
@@ -54,6 +55,8 @@ private:
     void restyle();
     void findBridge();
     void bridgeChanged();
+    void findDirectory();
+    QString serverText();
 
     Approval approval_;
     std::function<void()> onApprove_;
@@ -61,6 +64,8 @@ private:
     bool deciding_ = false;
     QPointer<DeviceService> bridge_;
     QMetaObject::Connection bridgeConnection_;
+    QPointer<ConnectionDirectory> directory_;
+    QMetaObject::Connection directoryConnection_;
     QStringList workspaces_;
 
     QLabel *title_;

@@ -226,7 +226,9 @@ TEST_F(LocalDetails, NotesBadgeAndEmptyChanges) {
         LocalFilesApprovalDetails details(c.tool, c.arguments, guard());
         ASSERT_TRUE(loaded(details));
         EXPECT_EQ(details.findChild<QLabel *>("local-new-file")->isVisibleTo(&details), c.newFile);
-        if (c.newFile) EXPECT_EQ(textOf(&details, "local-new-file"), "New file");
+        if (c.newFile) {
+            EXPECT_EQ(textOf(&details, "local-new-file"), "New file");
+        }
         const auto *note = details.findChild<QLabel *>("local-note");
         EXPECT_EQ(note->isVisibleTo(&details), !c.note.isEmpty());
         if (!c.note.isEmpty()) {

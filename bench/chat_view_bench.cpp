@@ -132,7 +132,8 @@ struct Host {
         view->setSource(std::move(source));
         view->show();
     }
-    void paint() { view->viewport()->repaint(); }
+    // Paints what is waiting to be painted, as the next frame would.
+    void paint() { QCoreApplication::sendPostedEvents(view, QEvent::UpdateRequest); }
 };
 
 void warmUp() {

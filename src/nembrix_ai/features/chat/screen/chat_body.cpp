@@ -92,8 +92,9 @@ ChatBody::ChatBody(ChatController *controller, bool acceptsDrops, QWidget *paren
     hostBox->addWidget(view_);
     jump_ = toolkit::makeIconButton(QStringLiteral("arrow_downward"), AppStrings::of(this).scrollToBottom(), viewHost_);
     jump_->setObjectName(QStringLiteral("scroll-to-bottom"));
-    toolkit::setButtonVariant(jump_, toolkit::ButtonVariant::tonal);
     jump_->setFixedSize(40, 40);
+    restyleJump();
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &ChatBody::restyleJump);
     jump_->hide();
     connect(jump_, &QToolButton::clicked, this, &ChatBody::jumpToEnd);
     viewHost_->installEventFilter(this);
@@ -393,6 +394,14 @@ void ChatBody::updateJump() {
 void ChatBody::placeJump() {
     jump_->move((viewHost_->width() - jump_->width()) / 2, viewHost_->height() - jump_->height() - 16);
     jump_->raise();
+}
+
+// A tonal button: it stands over the messages, so it carries its own fill.
+void ChatBody::restyleJump() {
+    const toolkit::ColorScheme &c = toolkit::Theme::of(this).colorScheme;
+    jump_->setProperty(toolkit::styleProps::iconFill, c.secondaryContainer);
+    jump_->setProperty(toolkit::styleProps::iconColor, c.onSecondaryContainer);
+    jump_->update();
 }
 
 void ChatBody::jumpToEnd() {

@@ -78,6 +78,7 @@ private:
     void showState(Shown shown);
     void makeComposer();
     void placeJump();
+    void restyleJump();
     void focusComposer();
 
     void followEnd();

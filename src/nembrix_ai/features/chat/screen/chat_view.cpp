@@ -50,6 +50,8 @@ ChatView::ChatView(MessageServices services, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setMouseTracking(true);
+    // The view paints all of its background, so scrolling can blit.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(48);
     tick_->setSingleShot(true);
@@ -235,6 +237,8 @@ void ChatView::flush() {
         return;
     }
     bool moved = false;
+    const double oldOffset = offset_;
+    dirty_.clear();
     settling_ = true; // heights are taken below, not from each change
     for (auto it = layouts_.begin(); it != layouts_.end(); ++it) {
         const int row = rowOf(it.key());
@@ -257,7 +261,7 @@ void ChatView::flush() {
         moved = true;
     }
     refreshed_.clear();
-    const double oldOffset = offset_;
+    const std::vector<double> oldTops = tops_;
     if (moved) {
         const int anchorRow = rowAt(offset_);
         const double anchorTop = anchorRow >= 0 ? top(anchorRow) : 0;
@@ -265,11 +269,43 @@ void ChatView::flush() {
         if (atEnd_) offset_ = maxOffset();
         else if (anchorRow >= 0) offset_ = std::clamp(offset_ + top(anchorRow) - anchorTop, 0.0, double(maxOffset()));
     }
+    // What changed, in content coordinates (rows whose top moved change entirely).
+    double changedFrom = contentHeight();
+    QRectF changedArea;
+    for (auto it = dirty_.cbegin(); it != dirty_.cend(); ++it) {
+        const int row = rowOf(it.key());
+        if (row < 0 || it->isEmpty()) continue;
+        const QRectF area = it->translated(columnLeft(), top(row));
+        changedArea |= area;
+        changedFrom = std::min(changedFrom, area.top());
+    }
+    for (size_t r = 0; r < rows_.size() && r < oldTops.size(); ++r)
+        if (tops_[r] != oldTops[r]) {
+            changedFrom = std::min(changedFrom, r > 0 ? tops_[r - 1] : 0.0);
+            changedArea = QRectF(0, changedFrom, viewport()->width(), contentHeight() - changedFrom + 1);
+            break;
+        }
+    dirty_.clear();
+    const std::vector<double> settled = tops_;
     settle();
+    if (tops_ != settled) changedFrom = 0; // rows were measured only now
     syncScrollBar();
+    repaintChanged(oldOffset, changedFrom, changedArea);
     placeParts();
-    viewport()->update();
     if (moved || oldOffset != offset_) emit offsetChanged();
+}
+
+void ChatView::repaintChanged(double oldOffset, double changedFrom, const QRectF &changedArea) {
+    const int shift = int(std::lround(oldOffset - offset_));
+    const int height = viewport()->height();
+    if (changedFrom <= 0 || std::abs(shift) >= height || double(shift) != oldOffset - offset_) {
+        viewport()->update();
+        return;
+    }
+    // What lies above the change only moved: blit it, and paint the change.
+    if (shift != 0) viewport()->scroll(0, shift);
+    const QRectF area = changedArea.translated(0, -offset_).intersected(QRectF(viewport()->rect()));
+    if (!area.isEmpty()) viewport()->update(area.toAlignedRect().adjusted(-1, -1, 1, 1));
 }
 
 void ChatView::clear() {
@@ -347,7 +383,32 @@ void ChatView::applyInput(int row, Live &live) {
     Signature s = signatureOf(input);
     if (s == live.signature && live.layout->input().message.id == input.message.id) return;
     live.signature = std::move(s);
-    live.layout->setInput(input);
+    MessageLayout *layout = live.layout;
+    // A streamed answer changes only its trailing blocks: the message reports all of itself as
+    // changed, its answer document knows better.
+    AnswerDocument *doc = layout->answer();
+    const QList<MessageLayout::Part> before = layout->parts();
+    QRectF answerDirty;
+    QMetaObject::Connection watch;
+    if (doc)
+        watch = connect(doc, &AnswerDocument::changed, this,
+                        [&answerDirty, doc](const AnswerDocument::Change &c) { answerDirty |= c.rect(doc->width()); });
+    layout->setInput(input);
+    if (watch) disconnect(watch);
+    const MessageLayout::Part *answer = layout->part(Kind::answer);
+    if (!doc || doc != layout->answer() || !answer || !settling_) return;
+    const QList<MessageLayout::Part> &after = layout->parts();
+    if (before.size() != after.size()) return;
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        if (before[i].kind != after[i].kind) return;
+        if (after[i].rect.top() <= answer->rect.top() && before[i].rect != after[i].rect && after[i].kind != Kind::answer)
+            return;
+    }
+    const int part = layout->partIndex(Kind::answer);
+    QRectF area = answerDirty.translated(layout->textOrigin(part));
+    if (layout->height() != dirty_.value(layout->id()).height() || area.isEmpty())
+        area |= QRectF(0, answer->rect.bottom(), layout->width(), std::max(1.0, layout->height() - answer->rect.bottom()));
+    dirty_[layout->id()] = area;
 }
 
 MessageLayout *ChatView::ensureLayout(int row) {
@@ -462,7 +523,11 @@ void ChatView::evict() {
 }
 
 void ChatView::onLayoutChanged(MessageLayout *layout, const QRectF &dirty, bool moved) {
-    if (settling_) return;
+    if (settling_) {
+        QRectF &area = dirty_[layout->id()];
+        area |= moved ? QRectF(0, dirty.top(), layout->width(), std::max(layout->height() - dirty.top(), 1.0)) : dirty;
+        return;
+    }
     const int row = rowOf(layout->id());
     if (row < 0 || layoutOf(layout->id()) != layout) return;
     const double h = std::ceil(layout->height());
@@ -589,7 +654,7 @@ void ChatView::paintEvent(QPaintEvent *event) {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area(event->rect());
-    painter.fillRect(area, toolkit::Theme::of(this).colorScheme.surface);
+    painter.fillRect(area, toolkit::Theme::of(this).pageBackground);
     if (rows_.empty()) return;
     const int first = rowAt(offset_ + area.top());
     const int last = rowAt(offset_ + area.bottom());

@@ -177,6 +177,8 @@ private:
     void evict();
     void onLayoutChanged(MessageLayout *layout, const QRectF &dirty, bool moved);
     void tick();
+    // Repaints after content changed below content height `changedFrom`: the rest is blitted.
+    void repaintChanged(double oldOffset, double changedFrom, const QRectF &changedArea);
     void placeParts();
     void applyContext();
     double estimate(int row) const;
@@ -203,6 +205,7 @@ private:
     bool settling_ = false;
     bool dirtyRefresh_ = false;
     QList<int> refreshed_;
+    QHash<QString, QRectF> dirty_; // message coordinates: what changed while a refresh was applied
     QTimer *tick_;
     QVariantAnimation *animation_;
 

@@ -14,7 +14,10 @@
 #include "nembrix_ai/api/conversation_summary.h"
 #include "nembrix_ai/app/error_retry.h"
 #include "support/qt_printers.h"
+#include "toolkit/modal.h"
 #include "toolkit/scope.h"
+#include "nembrix_ai/app/error_text.h"
+#include <QLabel>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +247,24 @@ TEST(ChatBody, AFailedSendPutsTheTextBackOnlyIntoAnEmptyComposer) {
                   typedMeanwhile ? QStringLiteral("next") : QStringLiteral("Hello there"))
             << typedMeanwhile;
     }
+}
+
+TEST(ChatBody, AModelThatCannotReadImagesOpensThePickerWithTheRefusal) {
+    BodyFixture f;
+    ChatBody &body = f.show(2);
+    body.composerField()->setPlainText(QStringLiteral("What is in this picture?"));
+    QTest::keyClick(body.composerField(), Qt::Key_Return);
+    QTRY_VERIFY(!f.api->turns.isEmpty());
+    f.api->turn().fail(std::make_exception_ptr(httpFailure(400, QStringLiteral("model_no_vision"))));
+    QTRY_VERIFY(toolkit::ModalOverlay::topOf(&body) != nullptr);
+    toolkit::ModalOverlay *sheet = toolkit::ModalOverlay::topOf(&body);
+    auto *note = sheet->findChild<QLabel *>(QStringLiteral("model-picker-note"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), errorTextOf(&body, f.chat->error()));
+    EXPECT_EQ(body.composerField()->toPlainText(), QStringLiteral("What is in this picture?"));
+    QTest::mouseClick(sheet->findChild<QAbstractButton *>(QStringLiteral("model-auto")), Qt::LeftButton);
+    QTRY_VERIFY(toolkit::ModalOverlay::topOf(&body) == nullptr);
+    EXPECT_EQ(f.chat->model(), QStringLiteral("auto")); // the only choice without a catalog
 }
 
 TEST(ChatBody, UndoPutsTheTurnBeforeWhatTheComposerHolds) {

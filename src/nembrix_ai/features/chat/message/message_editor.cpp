@@ -173,8 +173,11 @@ void MessageEditor::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     const QColor panel = c.surfaceContainerHighest.isValid() ? c.surfaceContainerHighest : c.surface;
     const NembrixCutBorder border(cut, toolkit::BorderSide::of(c.primary, 1));
-    border.fill(p, QRectF(rect()), panel);
-    border.paint(p, QRectF(rect()));
+    // The kit strokes an inside side half outside the rect it is given: give it one that
+    // leaves the stroke inside the widget, or only the cut corners would show.
+    const QRectF box = QRectF(rect()).marginsRemoved(border.dimensions());
+    border.fill(p, box, panel);
+    border.paint(p, box);
 }
 
 void MessageEditor::resizeEvent(QResizeEvent *event) {

@@ -91,11 +91,23 @@ QWidget *MessagePartWidgets::make(int pool) {
     } else if (pool == codeScrollBars) {
         auto *bar = new QScrollBar(Qt::Horizontal, surface_);
         bar->setObjectName(QStringLiteral("code-scroll"));
+        bar->setLayoutDirection(Qt::LeftToRight); // code and formulas run left to right in every language
         connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
             const auto key = keys_.constFind(bar);
             if (key == keys_.cend()) return;
             const Entry e = bound_.value(*key);
             if (e.layout && e.layout->answer()) e.layout->answer()->setCodeScroll(e.index, value);
+        });
+        w = bar;
+    } else if (pool == formulaScrollBars) {
+        auto *bar = new QScrollBar(Qt::Horizontal, surface_);
+        bar->setObjectName(QStringLiteral("formula-scroll"));
+        bar->setLayoutDirection(Qt::LeftToRight); // code and formulas run left to right in every language
+                connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+            const auto key = keys_.constFind(bar);
+            if (key == keys_.cend()) return;
+            const Entry e = bound_.value(*key);
+            if (e.layout && e.layout->answer()) e.layout->answer()->setFormulaScroll(e.index, value);
         });
         w = bar;
     } else {
@@ -167,6 +179,7 @@ void MessagePartWidgets::place(const QList<Placement> &messages, const QRectF &v
         int index;
         const MessageLayout::Part *part = nullptr;
         AnswerDocument::CodeBlock block;
+        AnswerDocument::WideFormula formula;
     };
     QList<Need> needs;
     placed_.clear();
@@ -176,7 +189,7 @@ void MessagePartWidgets::place(const QList<Placement> &messages, const QRectF &v
         placed_.insert(layout->id(), {layout, pl.origin});
         for (const MessageLayout::Part &part : layout->parts()) {
             const int pool = poolOf(part.kind);
-            if (pool >= 0) needs.append({layout, pl.origin, pool, part.index, &part, {}});
+            if (pool >= 0) needs.append({layout, pl.origin, pool, part.index, &part, {}, {}});
         }
         const MessageLayout::Part *answer = layout->part(Kind::answer);
         if (!answer || !layout->answer()) continue;
@@ -184,9 +197,12 @@ void MessagePartWidgets::place(const QList<Placement> &messages, const QRectF &v
         const QRectF area = visible.isEmpty() ? QRectF(0, 0, answer->rect.width(), answer->rect.height())
                                               : visible.translated(-answerOrigin);
         for (const AnswerDocument::CodeBlock &block : layout->answer()->codeBlocksIn(area)) {
-            needs.append({layout, answerOrigin, codeToolbars, block.index, nullptr, block});
-            if (!block.scrollBar.isEmpty()) needs.append({layout, answerOrigin, codeScrollBars, block.index, nullptr, block});
+            needs.append({layout, answerOrigin, codeToolbars, block.index, nullptr, block, {}});
+            if (!block.scrollBar.isEmpty())
+                needs.append({layout, answerOrigin, codeScrollBars, block.index, nullptr, block, {}});
         }
+        for (const AnswerDocument::WideFormula &f : layout->answer()->wideFormulasIn(area))
+            needs.append({layout, answerOrigin, formulaScrollBars, f.id, nullptr, {}, f});
     }
     QSet<QString> wanted;
     for (const Need &n : std::as_const(needs)) wanted.insert(keyOf(n.layout->id(), n.pool, n.index));
@@ -201,6 +217,7 @@ void MessagePartWidgets::place(const QList<Placement> &messages, const QRectF &v
     for (const Need &n : std::as_const(needs)) {
         Entry &e = entryFor(n.layout->id(), n.pool, n.index, n.layout);
         if (n.part) bind(e, n.part, n.origin);
+        else if (n.pool == formulaScrollBars) bindFormula(e, n.formula, n.origin);
         else bindCode(e, n.block, n.origin);
     }
     refreshReveal();
@@ -264,6 +281,16 @@ void MessagePartWidgets::bindCode(Entry &entry, const AnswerDocument::CodeBlock 
         bar->setValue(int(block.scroll));
     }
     entry.widget->show();
+}
+
+void MessagePartWidgets::bindFormula(Entry &entry, const AnswerDocument::WideFormula &formula, QPointF answerOrigin) {
+    auto *bar = static_cast<QScrollBar *>(entry.widget);
+    const QSignalBlocker quiet(bar);
+    bar->setGeometry(formula.scrollBar.translated(answerOrigin).toAlignedRect());
+    bar->setRange(0, int(std::ceil(formula.contentWidth - formula.viewport.width())));
+    bar->setPageStep(int(formula.viewport.width()));
+    bar->setValue(int(formula.scroll));
+    bar->show();
 }
 
 void MessagePartWidgets::release(Entry &entry) {

@@ -5,12 +5,12 @@
 // calls place() with the layouts it shows and where each one's origin lies on `surface`
 // (the widget the parts become children of: the view's viewport). Every call binds a widget
 // to each part that needs one (working line, thinking toggle, generated images, source chips,
-// progress bar, action row, editor, and the toolbars and scroll bars of the answer's code
-// blocks that meet `visible`), moves it into place and shows it; widgets no longer needed are
-// hidden and kept for the next message, so scrolling creates no widgets once the pool is
-// warm. A part that stays bound to the same message keeps its widget (and its focus, fade
-// and copy confirmation). Call place() again whenever a layout emits changed() with
-// partsMoved, or messages move.
+// progress bar, action row, editor, and the code toolbars and the scroll bars of wide code
+// and wide formulas that meet `visible`), moves it into place and shows it; widgets no
+// longer needed are hidden and kept for the next message, so scrolling creates no widgets
+// once the pool is warm. A part that stays bound to the same message keeps its widget (and
+// its focus, fade and copy confirmation). Call place() again whenever a layout emits
+// changed() with partsMoved, or messages move.
 //
 // The widgets write the user's choices back into the layout (thinking open, steps and
 // sources shown) and run the message's actions: the callbacks of its input, copying the
@@ -76,7 +76,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    enum Pool { codeToolbars = 100, codeScrollBars = 101 };
+    enum Pool { codeToolbars = 100, codeScrollBars = 101, formulaScrollBars = 102 };
     struct Entry {
         QWidget *widget = nullptr;
         QPointer<MessageLayout> layout;
@@ -90,6 +90,7 @@ private:
     QWidget *make(int pool);
     void bind(Entry &entry, const MessageLayout::Part *part, QPointF origin);
     void bindCode(Entry &entry, const AnswerDocument::CodeBlock &block, QPointF answerOrigin);
+    void bindFormula(Entry &entry, const AnswerDocument::WideFormula &formula, QPointF answerOrigin);
     Entry &entryFor(const QString &id, int pool, int index, MessageLayout *layout);
     void release(Entry &entry);
     MessageLayout *layoutOf(QWidget *widget) const;

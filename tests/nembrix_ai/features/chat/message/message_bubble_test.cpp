@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QPromise>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QToolButton>
@@ -441,4 +442,62 @@ TEST(MessagePartWidgets, RecycleWidgetsAcrossMessages) {
     EXPECT_EQ(parts.codeToolbar(QStringLiteral("m0"), 0), nullptr);
     parts.clear();
     EXPECT_EQ(parts.widget(QStringLiteral("m19"), Kind::actions), nullptr);
+}
+
+TEST(MessagePartWidgets, WideFormulasGetAScrollBarInsteadOfBeingClipped) {
+    // Every formula comes back at once, 60 ex wide: far wider than the message.
+    MathTypesetter math(MathTypesetterOptions{nullptr, std::chrono::seconds(1), 4000, 1 << 20,
+                                              [](const QString &, bool) {
+                                                  QPromise<TypesetFormula> p;
+                                                  p.start();
+                                                  p.addResult(TypesetFormula{
+                                                      QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                                                        "viewBox=\"0 0 10 10\"><rect width=\"10\" "
+                                                                        "height=\"10\"/></svg>"),
+                                                      60, 2, 0.5});
+                                                  p.finish();
+                                                  return p.future();
+                                              }});
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction);
+        QWidget surface;
+        surface.setLayoutDirection(direction);
+        surface.resize(400, 800);
+        MessagePartWidgets parts(&surface);
+        MessageLayout layout;
+        layout.setContext(layout.theme(), layout.texts(), direction);
+        layout.setWidth(300);
+        layout.setInput({assistant(QStringLiteral("Before\n\n$$a+b+c$$\n\nafter"))});
+        ASSERT_NE(layout.answer(), nullptr);
+        layout.answer()->setMathTypesetter(&math);
+        const auto wideNow = [&] {
+            return layout.answer()->wideFormulasIn(QRectF(0, 0, layout.width(), layout.height()));
+        };
+        ASSERT_TRUE(testutil::waitUntil([&] { return wideNow().size() == 1; }));
+
+        const QPointF origin(20, 40);
+        parts.place({{&layout, origin}});
+        const QList<QScrollBar *> bars = surface.findChildren<QScrollBar *>(QStringLiteral("formula-scroll"));
+        ASSERT_EQ(bars.size(), 1);
+        const AnswerDocument::WideFormula wide = wideNow().value(0);
+        const QPointF answerOrigin = origin + layout.part(Kind::answer)->rect.topLeft();
+        EXPECT_TRUE(bars[0]->isVisibleTo(&surface));
+        EXPECT_EQ(bars[0]->geometry(), wide.scrollBar.translated(answerOrigin).toAlignedRect());
+        EXPECT_GE(wide.viewport.left(), 0);
+        EXPECT_LE(wide.viewport.right(), 300);
+        bars[0]->setValue(bars[0]->maximum());
+        EXPECT_NEAR(wideNow().value(0).scroll, wide.contentWidth - wide.viewport.width(), 1);
+
+        // The scroll is kept with the message: placed again, the bar shows where it was.
+        parts.clear();
+        EXPECT_FALSE(bars[0]->isVisibleTo(&surface));
+        parts.place({{&layout, origin}});
+        EXPECT_TRUE(bars[0]->isVisibleTo(&surface));
+        EXPECT_NEAR(bars[0]->value(), bars[0]->maximum(), 1);
+
+        // Room enough: no scroll bar.
+        layout.setWidth(4000);
+        parts.place({{&layout, origin}});
+        EXPECT_FALSE(bars[0]->isVisibleTo(&surface));
+    }
 }

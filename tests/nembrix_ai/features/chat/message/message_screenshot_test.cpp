@@ -1,6 +1,7 @@
 // Renders user and assistant messages with every part to build/screenshots/ for people to
 // look at: light and dark, English and Arabic.
 #include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/message/message_action_row.h"
 #include "nembrix_ai/features/chat/message/message_bubble.h"
 #include "nembrix_kit/api/nembrix_api_exception.h"
@@ -57,6 +58,13 @@ QFuture<QByteArray> loadFile(const QString &id) {
     return promise.future();
 }
 
+// A display formula far wider than the column: it scrolls sideways under its own bar.
+QString widePolynomial() {
+    QString terms = QStringLiteral("a_0");
+    for (int i = 1; i <= 24; ++i) terms += QStringLiteral(" + a_{%1}x^{%1}").arg(i);
+    return QStringLiteral("$$p(x) = ") + terms + QStringLiteral("$$");
+}
+
 struct Texts {
     QString question, answer, thinking, edited;
 };
@@ -64,11 +72,11 @@ struct Texts {
 Texts textsFor(const QString &language) {
     if (language == QLatin1String("ar"))
         return {QStringLiteral("كيف أرسم منحنى في بايثون؟"),
-                QStringLiteral("## رسم منحنى\n\nاستخدم مكتبة `matplotlib` كما يلي [1].\n\n```python\nimport matplotlib.pyplot as plt\nplt.plot([1, 2, 3], [4, 1, 9])\nplt.show()\n```\n\n- ثبّت المكتبة أولاً\n- ثم شغّل البرنامج"),
+                QStringLiteral("## رسم منحنى\n\nاستخدم مكتبة `matplotlib` كما يلي [1].\n\n```python\nimport matplotlib.pyplot as plt\nplt.plot([1, 2, 3], [4, 1, 9])\nplt.show()\n```\n\n- ثبّت المكتبة أولاً\n- ثم شغّل البرنامج\n\n") + widePolynomial(),
                 QStringLiteral("يريد المستخدم مثالاً قصيراً. سأعرض الشيفرة ثم الخطوات."),
                 QStringLiteral("كيف أرسم منحنيين معاً؟")};
     return {QStringLiteral("How do I draw a curve in Python?"),
-            QStringLiteral("## Drawing a curve\n\nUse `matplotlib` like this [1].\n\n```python\nimport matplotlib.pyplot as plt\nplt.plot([1, 2, 3], [4, 1, 9])\nplt.show()\n```\n\n- Install the library first\n- Then run the script"),
+            QStringLiteral("## Drawing a curve\n\nUse `matplotlib` like this [1].\n\n```python\nimport matplotlib.pyplot as plt\nplt.plot([1, 2, 3], [4, 1, 9])\nplt.show()\n```\n\n- Install the library first\n- Then run the script\n\n") + widePolynomial(),
             QStringLiteral("The user wants a short example. I will show the code, then the steps."),
             QStringLiteral("How do I draw two curves together?")};
 }
@@ -193,7 +201,21 @@ TEST(MessageScreenshot, EveryPartInEveryThemeAndLanguage) {
 
             column->addStretch(1);
             page.resize(760, 100);
-            page.show();
+            page.show(); // before the wait: the editor takes the focus once it shows
+            // The formula is typeset and the code coloured off the UI thread: wait for both.
+            const AnswerDocument *doc = assistant->messageLayout()->answer();
+            EXPECT_TRUE(testutil::waitUntil(
+                [&] {
+                    const QString text = doc->textDocument()->toPlainText();
+                    if (text.count(QChar::ObjectReplacementCharacter) < 2 /* citation chip, formula */) return false;
+                    for (int i = 0; i < doc->codeBlockCount(); ++i) {
+                        if (!CodeHighlighter::shared().cached(doc->code(i), doc->codeBlock(i).language,
+                                                              HighlightColorMap::of(theme)))
+                            return false;
+                    }
+                    return true;
+                },
+                30s));
             testutil::pump(30ms);
             page.resize(760, column->totalHeightForWidth(760));
             testutil::pump(30ms);

@@ -622,9 +622,15 @@ void ChatView::scrollContentsBy(int, int) {
     const std::vector<double> before = tops_;
     settle();
     atEnd_ = offset_ >= maxOffset() - 0.5;
-    // Blit when nothing moved but the offset; else paint it all.
-    if (tops_ == before && std::abs(old - offset_) < viewport()->height())
-        viewport()->scroll(0, int(std::lround(old - offset_)));
+    // Blit when the messages on screen only moved together (heights measured off screen do not
+    // count); else paint it all.
+    const auto [first, last] = visibleRows();
+    bool together = first >= 0 && before.size() == tops_.size();
+    const double dy = together ? (top(first) - offset_) - (before[size_t(first)] - old) : 0;
+    for (int r = first; together && r <= last + 1; ++r)
+        together = (tops_[size_t(r)] - offset_) - (before[size_t(r)] - old) == dy;
+    if (together && std::abs(dy) < viewport()->height() && dy == std::round(dy))
+        viewport()->scroll(0, int(dy));
     else
         viewport()->update();
     placeParts();

@@ -13,6 +13,7 @@
 #include "nembrix_ai/features/chat/composer/voice_input_controller.h"
 #include "nembrix_ai/features/chat/message/thinking_split.h"
 #include "nembrix_ai/features/chat/new_chat_controller.h"
+#include "nembrix_ai/features/chat/screen/conversation_opener.h"
 #include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_ai/features/models/models_controller.h"
@@ -180,6 +181,11 @@ QWidget *HomeShell::buildWide() {
 
     chatHolder_ = new QWidget;
     chatHolder_->setObjectName(QStringLiteral("chat-holder"));
+    // A conversation the pane opens (a fork) is selected in the list; the pane follows.
+    toolkit::Scope<ConversationOpener>::provideOwned(
+        chatHolder_, std::make_shared<ConversationOpener>(ConversationOpener{[self](const QString &id) {
+            if (self) self->open(id);
+        }}));
     auto *holderColumn = new QVBoxLayout(chatHolder_);
     holderColumn->setContentsMargins(0, 0, 0, 0);
     holderColumn->setSpacing(0);

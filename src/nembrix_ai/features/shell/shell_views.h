@@ -1,9 +1,7 @@
 #pragma once
 // The views of other parts that the shell places: the chat pane and chat page, the conversation
 // list, and the connections and recipes pages. Each is made through a replaceable maker, so that
-// the parts plug in where they exist and tests put stand-ins; until a part exists its maker makes
-// a plain stand-in that carries the key the real view will have. The list reads the signed-in
-// controllers published above `parent`.
+// tests put stand-ins. The list reads the signed-in controllers published above `parent`.
 
 #include <QString>
 

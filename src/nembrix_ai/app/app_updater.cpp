@@ -3,6 +3,7 @@
 #include "nembrix_ai/api/http_transport.h"
 #include "nembrix_ai/app/authenticode_signer.h"
 #include "nembrix_kit/api/nembrix_api_exception.h"
+#include "platform/private_folder.h"
 #include "toolkit/async.h"
 
 #include <QCoreApplication>
@@ -22,10 +23,6 @@
 #include <stdexcept>
 
 #ifdef Q_OS_UNIX
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -42,46 +39,11 @@ QString failureText(const std::exception &e) {
     return QString::fromStdString(e.what());
 }
 
-#ifdef Q_OS_UNIX
-[[noreturn]] void throwErrno() {
-    throw UpdateFailure(QString::fromLocal8Bit(std::strerror(errno)));
-}
-#endif
-
 // The updates folder lives in the shared temporary directory: it must be ours
 // and closed to everybody else before anything is written into it or run from it.
 void ensurePrivateFolder(const QString &path) {
     if (path.isEmpty()) throw UpdateFailure(QStringLiteral("no updates folder"));
-    const QFileInfo info(path);
-    QDir().mkpath(info.absolutePath());
-#ifdef Q_OS_UNIX
-    const QByteArray native = QFile::encodeName(info.absoluteFilePath());
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) throwErrno();
-    // O_NOFOLLOW: a link planted under our folder's name is refused, not followed.
-    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throwErrno();
-    struct stat st {};
-    const bool statted = ::fstat(fd, &st) == 0;
-    const int statError = errno;
-    if (!statted) {
-        ::close(fd);
-        errno = statError;
-        throwErrno();
-    }
-    if (st.st_uid != ::geteuid()) {
-        ::close(fd);
-        throw UpdateFailure(QStringLiteral("updates folder belongs to another user"));
-    }
-    if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
-        const int chmodError = errno;
-        ::close(fd);
-        errno = chmodError;
-        throwErrno();
-    }
-    ::close(fd);
-#else
-    if (!QDir().mkpath(info.absoluteFilePath())) throw UpdateFailure(QStringLiteral("cannot create the updates folder"));
-#endif
+    if (const std::optional<QString> problem = platform::makePrivateFolder(path)) throw UpdateFailure(*problem);
 }
 
 void writeWhole(const QString &path, const QByteArray &bytes) {

@@ -33,8 +33,7 @@ QCoro::Task<> NembrixSession::signIn(NembrixCredentialPtr credential) {
         co_await pending;
         if (!self) co_return;
     }
-    // Two absent account ids count as the same account.
-    if (credential_ && credential_->accountId != credential->accountId) {
+    if (credential_ && !NembrixCredential::sameAccount(*credential_, *credential)) {
         co_await signOut(NembrixSignOutReason::accountSwitch);
         if (!self) co_return;
     }

@@ -1,6 +1,7 @@
 #include "toolkit/controls.h"
 
 #include "toolkit/painting.h"
+#include "toolkit/plain_tool_tip.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -28,7 +29,7 @@ QPushButton *makeChip(const QString &text, QWidget *parent, const QString &iconN
 QToolButton *makeIconButton(const QString &iconName, const QString &toolTip, QWidget *parent) {
     auto *b = new QToolButton(parent);
     b->setProperty(styleProps::icon, iconName);
-    b->setToolTip(toolTip);
+    setPlainToolTip(b, toolTip); // may name the user's own things ("Remove photo.png")
     b->setAccessibleName(toolTip);
     b->setAutoRaise(true);
     b->setFocusPolicy(Qt::StrongFocus);

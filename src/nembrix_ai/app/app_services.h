@@ -85,6 +85,8 @@ public:
     NavigatorKey &navigatorKey() { return navigatorKey_; }
     TermsGate &termsGate() const { return *termsGate_; }
     const NembrixAuthConfig &authConfig() const { return authConfig_; }
+    // Work that must reach the service under the signed-in account before it changes (pending
+    // deletions) registers with session().addPendingWork; see NembrixSession.
     NembrixSession &session() const { return *session_; }
     NembrixApiClient &client() const { return *client_; }
     NembrixAuthController &auth() const { return *auth_; }

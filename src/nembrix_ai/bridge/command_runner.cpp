@@ -1,16 +1,12 @@
 #include "nembrix_ai/bridge/command_runner.h"
 
+#include "nembrix_ai/bridge/process_tree.h"
 #include "toolkit/async.h"
 
-#include <QCoroProcess>
 #include <QDir>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
-#else
-#include <csignal>
-#include <sys/types.h>
-#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -44,16 +40,15 @@ QStringList taskkillArguments(qint64 pid) {
     return {QStringLiteral("/T"), QStringLiteral("/F"), QStringLiteral("/PID"), QString::number(pid)};
 }
 
-QCoro::Task<> systemKillTree(QProcess *process) {
-    QPointer<QProcess> target(process);
-    if (!isRunning(target)) co_return;
 #ifdef Q_OS_WIN
-    // The runner keeps the process handle open, so the identifier still names it.
+namespace {
+
+QCoro::Task<> runTaskkill(qint64 pid) {
     const QString dir = systemDirectory();
-    if (dir.isEmpty()) co_return;
+    if (dir.isEmpty() || pid <= 0) co_return;
     QProcess taskkill;
     taskkill.setProgram(taskkillProgram(dir));
-    taskkill.setArguments(taskkillArguments(target->processId()));
+    taskkill.setArguments(taskkillArguments(pid));
     taskkill.setStandardInputFile(QProcess::nullDevice());
     taskkill.setProcessChannelMode(QProcess::MergedChannels);
     taskkill.start();
@@ -65,11 +60,23 @@ QCoro::Task<> systemKillTree(QProcess *process) {
         taskkill.kill();
         taskkill.waitForFinished(1000);
     }
+}
+
+} // namespace
+#endif
+
+QCoro::Task<> systemKillTree(QProcess *process) {
+    QPointer<QProcess> target(process);
+    if (!isRunning(target)) co_return;
+#ifdef Q_OS_WIN
+    // The runner keeps the process handle open, so the identifier still names it.
+    co_await runTaskkill(target->processId());
+    // taskkill follows parent links only; the job also holds the orphans.
+    if (target) processtree::kill(target);
 #else
-    // The command leads its own group; until its exit has been collected the
-    // group's identifier cannot be taken by anyone else.
-    const qint64 pid = target->processId();
-    if (pid > 0) ::kill(static_cast<pid_t>(-pid), SIGKILL);
+    // The command leads its own session; its tree is found through the process
+    // table, together with descendants that left for sessions of their own.
+    processtree::kill(target);
 #endif
 }
 
@@ -89,9 +96,7 @@ QProcess *CommandRunner::start(const QString &program, const QStringList &argume
     process->setProgram(program);
     process->setArguments(arguments);
     if (!workingDirectory.isEmpty()) process->setWorkingDirectory(workingDirectory);
-#ifndef Q_OS_WIN
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
-#endif
+    processtree::prepare(process, false);
     held_.append(process);
     const auto release = [this, process] {
         held_.removeAll(process);

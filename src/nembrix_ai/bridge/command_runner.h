@@ -23,7 +23,8 @@ public:
     explicit CommandRunner(QObject *parent = nullptr);
     ~CommandRunner() override;
 
-    // Starts a command in its own process group and holds it until it ends.
+    // Starts a command so that its whole tree can be ended (its own session, or a
+    // job object on Windows) and holds it until it ends.
     // The runner owns the process; it is deleted after it has ended.
     QProcess *start(const QString &program, const QStringList &arguments, const QString &workingDirectory = {});
 
@@ -39,7 +40,8 @@ private:
 };
 
 // The system's own tree kill for this platform: taskkill from the Windows system
-// folder, else a kill of the process group.
+// folder and the command's job object, else a kill of its session and every
+// descendant.
 QCoro::Task<> systemKillTree(QProcess *process);
 
 // The taskkill command line, program by its absolute path.

@@ -5,8 +5,10 @@
 #include "toolkit/async.h"
 
 #include <QPointer>
+#include <QPromise>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -82,6 +84,22 @@ QCoro::Task<> stopSession(std::shared_ptr<McpSession> session) {
 }
 
 } // namespace
+
+// A start of one server, awaited by the syncs and calls that need it. It ends
+// when the start has ended and its tools are published, or when it is abandoned
+// (the server switched off, the bridge stopped), whichever comes first.
+struct DeviceService::ServerStart {
+    ServerStart() { ended.start(); }
+    void end() {
+        if (settled) return;
+        settled = true;
+        ended.finish();
+    }
+
+    std::shared_ptr<McpSession> session;
+    QPromise<void> ended;
+    bool settled = false;
+};
 
 bool deviceServiceSupported() {
 #ifdef Q_OS_WIN
@@ -313,7 +331,8 @@ QCoro::Task<> DeviceService::setDangerousAllowed(QString key, bool on) {
     notify();
     co_await saveSettings();
     if (!self || !running_) co_return;
-    co_await swallow(syncServers());
+    const std::optional<QString> none;
+    co_await swallow(syncServers(none));
 }
 
 QCoro::Task<> DeviceService::setFilesEnabled(bool on) {
@@ -342,6 +361,7 @@ QCoro::Task<> DeviceService::removeWorkspace(QString path) {
 
 QCoro::Task<> DeviceService::apply() {
     QPointer<DeviceService> self(this);
+    const std::optional<QString> none;
     if (shouldRun()) {
         if (!running_) {
             running_ = true;
@@ -350,12 +370,12 @@ QCoro::Task<> DeviceService::apply() {
             toolkit::fireAndForget(heartbeat());
             schedulePoll(std::chrono::milliseconds(0));
         }
-        co_await swallow(syncServers());
+        co_await swallow(syncServers(none));
         co_return;
     }
     if (!running_) co_return;
     // Stops the disabled servers and publishes the shortened list before stopping.
-    if (device_ && credentials_->hasToken()) co_await swallow(syncServers());
+    if (device_ && credentials_->hasToken()) co_await swallow(syncServers(none));
     if (!self) co_return;
     co_await stop();
 }
@@ -365,6 +385,12 @@ QCoro::Task<> DeviceService::stop() {
     running_ = false;
     pollTimer_.stop();
     heartbeatTimer_.stop();
+    // Calls not yet begun stay queued on the service for the next start.
+    for (const DeviceCall &call : std::as_const(callQueue_)) inFlight_.remove(call.id);
+    callQueue_.clear();
+    const auto starts = starts_.values();
+    starts_.clear();
+    for (const auto &start : starts) start->end();
 
     // The command trees are ended alongside the tool servers, and the stop ends
     // only when both are done, so that nothing outlives an application exit.
@@ -386,44 +412,77 @@ QCoro::Task<> DeviceService::dispose() {
     co_await stop();
 }
 
-QCoro::Task<> DeviceService::syncServers() {
+QCoro::Task<> DeviceService::syncServers(std::optional<QString> key) {
     QPointer<DeviceService> self(this);
     const QFuture<void> previous = syncChain_;
-    auto run = [](QPointer<DeviceService> service, QFuture<void> before) -> QCoro::Task<> {
+    auto launched = std::make_shared<QStringList>();
+    auto run = [](QPointer<DeviceService> service, QFuture<void> before,
+                  std::shared_ptr<QStringList> started) -> QCoro::Task<> {
         co_await swallow(toolkit::awaitShared(before));
         if (!service) co_return;
-        co_await service->doSync();
+        co_await service->doSync(started);
     };
-    const QFuture<void> mine = toolkit::share(run(self, previous));
+    const QFuture<void> mine = toolkit::share(run(self, previous, launched));
     syncChain_ = mine;
     co_await toolkit::awaitShared(mine);
+    if (!self) co_return;
+
+    // The sync itself never waits for a server to start, so one that hangs holds
+    // up nobody else; its caller waits for the starts it began, or for `key`.
+    QStringList keys = *launched;
+    if (key && !keys.contains(*key)) keys.append(*key);
+    QList<QFuture<void>> starts;
+    for (const QString &k : std::as_const(keys))
+        if (const auto start = starts_.value(k)) starts.append(start->ended.future());
+    for (QFuture<void> &start : starts) co_await swallow(toolkit::awaitShared(start));
 }
 
-QCoro::Task<> DeviceService::doSync() {
+QCoro::Task<> DeviceService::doSync(std::shared_ptr<QStringList> launched) {
     QPointer<DeviceService> self(this);
+    QList<QFuture<void>> stopping;
     const QStringList keys = clients_.keys();
     for (const QString &key : keys) {
         if (isEnabled(key) && !disposed_) continue;
         const std::shared_ptr<McpSession> session = clients_.take(key);
         tools_.remove(key);
         statuses_.remove(key);
-        if (session) co_await stopSession(session);
-        if (!self) co_return;
+        abandonStart(key);
+        if (session) stopping.append(toolkit::share(stopSession(session)));
     }
+    for (QFuture<void> &stop : stopping) co_await swallow(toolkit::awaitShared(stop));
+    if (!self) co_return;
     // Nothing starts once the bridge has stopped, for instance while the application exits.
     if (disposed_ || !device_ || !running_) co_return;
 
+    // Servers start side by side: one that never answers delays nobody else.
     for (const BridgeServerSpec &spec : ServerRegistry::specs()) {
-        if (!isEnabled(spec.key) || tools_.contains(spec.key)) continue;
-        co_await startServer(spec);
-        if (!self) co_return;
-        if (disposed_ || !device_ || !running_) co_return;
+        if (!isEnabled(spec.key) || tools_.contains(spec.key) || starts_.contains(spec.key)) continue;
+        launchStart(spec);
+        launched->append(spec.key);
     }
     notify();
+    co_await doPublish();
+}
 
+QCoro::Task<> DeviceService::publishServers() {
+    QPointer<DeviceService> self(this);
+    const QFuture<void> previous = syncChain_;
+    auto run = [](QPointer<DeviceService> service, QFuture<void> before) -> QCoro::Task<> {
+        co_await swallow(toolkit::awaitShared(before));
+        if (!service || service->disposed_ || !service->device_ || !service->running_) co_return;
+        co_await service->doPublish();
+    };
+    const QFuture<void> mine = toolkit::share(run(self, previous));
+    syncChain_ = mine;
+    co_await toolkit::awaitShared(mine);
+}
+
+QCoro::Task<> DeviceService::doPublish() {
+    QPointer<DeviceService> self(this);
     try {
         const Json payload = serverPayload();
-        co_await channel_->putServers(device_->id, payload);
+        const QString deviceId = device_->id;
+        co_await channel_->putServers(deviceId, payload);
         if (!self) co_return;
         online_ = true;
     } catch (...) {
@@ -434,36 +493,57 @@ QCoro::Task<> DeviceService::doSync() {
     notify();
 }
 
-QCoro::Task<> DeviceService::startServer(const BridgeServerSpec &spec) {
-    QPointer<DeviceService> self(this);
+void DeviceService::launchStart(const BridgeServerSpec &spec) {
     std::shared_ptr<McpSession> session = clients_.value(spec.key);
     if (!session) {
         session = factory_(spec);
         clients_.insert(spec.key, session);
     }
     statuses_.insert(spec.key, BridgeServerStatus{BridgeServerState::starting, 0, std::nullopt});
+    auto start = std::make_shared<ServerStart>();
+    start->session = session;
+    starts_.insert(spec.key, start);
     notify();
+    toolkit::fireAndForget(runStart(spec.key, start));
+}
 
+void DeviceService::abandonStart(const QString &key) {
+    if (const auto start = starts_.take(key)) start->end();
+}
+
+QCoro::Task<> DeviceService::runStart(QString key, std::shared_ptr<ServerStart> start) {
+    QPointer<DeviceService> self(this);
+    const std::shared_ptr<McpSession> session = start->session;
     std::exception_ptr failure;
     QList<McpTool> listed;
     try {
         co_await session->start();
-        if (self) listed = co_await session->listTools();
+        if (self && !start->settled) listed = co_await session->listTools();
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
-    // A stop or a newer sync may have replaced the session meanwhile.
-    if (clients_.value(spec.key) != session) co_return;
-    if (failure) {
-        tools_.remove(spec.key);
-        statuses_.insert(spec.key, BridgeServerStatus{BridgeServerState::failed, 0, failureText(failure)});
-    } else {
-        tools_.insert(spec.key, listed);
-        statuses_.insert(spec.key,
-                         BridgeServerStatus{BridgeServerState::running, static_cast<int>(listed.size()), std::nullopt});
+    if (!self) {
+        start->end();
+        co_return;
     }
-    notify();
+    if (starts_.value(key) == start) starts_.remove(key);
+    // A stop, a switch-off or a newer start may have abandoned this one meanwhile.
+    if (start->settled || clients_.value(key) != session) {
+        start->end();
+        co_return;
+    }
+    if (failure) {
+        tools_.remove(key);
+        statuses_.insert(key, BridgeServerStatus{BridgeServerState::failed, 0, failureText(failure)});
+        notify();
+    } else {
+        tools_.insert(key, listed);
+        statuses_.insert(key,
+                         BridgeServerStatus{BridgeServerState::running, static_cast<int>(listed.size()), std::nullopt});
+        notify();
+        co_await swallow(publishServers());
+    }
+    start->end();
 }
 
 Json DeviceService::serverPayload() const {
@@ -493,9 +573,11 @@ void DeviceService::restartForEnvironment(const BridgeServerSpec &spec, const st
     if (!spec.tokenEnvironment || clients_.value(spec.key) != session) return;
     clients_.remove(spec.key);
     tools_.remove(spec.key);
+    abandonStart(spec.key);
     auto restart = [](QPointer<DeviceService> self, std::shared_ptr<McpSession> old) -> QCoro::Task<> {
         co_await stopSession(old);
-        if (self && self->running_) co_await swallow(self->syncServers());
+        const std::optional<QString> none;
+        if (self && self->running_) co_await swallow(self->syncServers(none));
     };
     toolkit::fireAndForget(restart(QPointer<DeviceService>(this), session));
 }
@@ -557,12 +639,9 @@ QCoro::Task<> DeviceService::poll() {
                 if (call.id.isEmpty() || inFlight_.contains(call.id)) continue;
                 if (call.expiresAt && *call.expiresAt < now) continue;
                 inFlight_.insert(call.id);
-                auto guarded = [](QPointer<DeviceService> service, DeviceCall c) -> QCoro::Task<> {
-                    co_await swallow(service->handle(c));
-                    if (service) service->inFlight_.remove(c.id);
-                };
-                toolkit::fireAndForget(guarded(self, call));
+                callQueue_.append(call);
             }
+            pumpCalls();
         }
     } else {
         online_ = false;
@@ -572,10 +651,38 @@ QCoro::Task<> DeviceService::poll() {
     schedulePoll(pollInterval);
 }
 
+// Starts queued calls while fewer than maxConcurrentCalls run, in the order listed.
+void DeviceService::pumpCalls() {
+    if (pumping_) return; // a handling that ended at once; the loop below goes on
+    pumping_ = true;
+    QPointer<DeviceService> self(this);
+    while (self && running_ && activeCalls_ < std::max(1, maxConcurrentCalls) && !callQueue_.isEmpty()) {
+        const DeviceCall call = callQueue_.takeFirst();
+        // A call that expired while it waited is neither claimed nor answered.
+        if (call.expiresAt && *call.expiresAt < clock()) {
+            inFlight_.remove(call.id);
+            continue;
+        }
+        ++activeCalls_;
+        auto guarded = [](QPointer<DeviceService> service, DeviceCall c) -> QCoro::Task<> {
+            co_await swallow(service->handle(c));
+            if (!service) co_return;
+            service->inFlight_.remove(c.id);
+            --service->activeCalls_;
+            service->pumpCalls();
+        };
+        toolkit::fireAndForget(guarded(self, call));
+    }
+    if (self) pumping_ = false;
+}
+
 QString DeviceService::capContent(const QString &content) {
     if (content.size() <= maxContentLength) return content;
     const QString mark = QStringLiteral("\n[truncated]");
-    return content.left(maxContentLength - mark.size()) + mark;
+    QString head = content.left(maxContentLength - mark.size());
+    // Half a surrogate pair would reach the service as a replacement character.
+    if (!head.isEmpty() && head.back().isHighSurrogate()) head.chop(1);
+    return head + mark;
 }
 
 QCoro::Task<> DeviceService::handle(DeviceCall call) {
@@ -627,7 +734,8 @@ QCoro::Task<DeviceCallAnswer> DeviceService::execute(DeviceCall call) {
                                                                "Loomdesk \u2192 Settings \u2192 Desktop bridge.")};
 
     if (!tools_.contains(key)) {
-        co_await swallow(syncServers());
+        const std::optional<QString> wanted = key;
+        co_await swallow(syncServers(wanted));
         if (!self) co_return DeviceCallAnswer{false, name + QStringLiteral(" server error: stopped")};
     }
     if (!tools_.contains(key) || !clients_.contains(key))

@@ -77,6 +77,9 @@ public:
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
     PortProbe probe = [](int port) { return tcpReachable(port); };
 
+    // Device calls handled at the same time; the others wait in the order listed.
+    int maxConcurrentCalls = 4;
+
     static constexpr int resultAttempts = 3;
     static constexpr qsizetype maxContentLength = 20000;
 
@@ -103,7 +106,9 @@ public:
     // The tools a running server listed; empty while it has none.
     QList<McpTool> toolsOf(const QString &key) const { return tools_.value(key); }
     bool hasSession(const QString &key) const { return clients_.contains(key); }
+    // Calls accepted for handling, running or waiting their turn.
     int inFlightCount() const { return inFlight_.size(); }
+    int queuedCallCount() const { return static_cast<int>(callQueue_.size()); }
 
     // Storage keys: "nembrix_ai.bridge.<scope or ->.device", ".token", ".settings".
     QString deviceKey() const { return prefix() + QStringLiteral(".device"); }
@@ -130,7 +135,8 @@ public:
     // Stops for good: nothing is notified or started afterwards.
     QCoro::Task<> dispose();
 
-    // A content longer than the cap becomes its head and "\n[truncated]", exactly the cap long.
+    // A content longer than the cap becomes its head and "\n[truncated]", the cap long
+    // (one shorter where the cut would split a surrogate pair).
     static QString capContent(const QString &content);
 
 signals:
@@ -141,9 +147,17 @@ private:
     bool shouldRun() const;
     QString prefix() const;
     QCoro::Task<> apply();
-    QCoro::Task<> syncServers();
-    QCoro::Task<> doSync();
-    QCoro::Task<> startServer(const BridgeServerSpec &spec);
+    struct ServerStart;
+    // Runs one sync behind the previous one, then waits for the starts it began
+    // and for the start of `key`, if given.
+    QCoro::Task<> syncServers(std::optional<QString> key);
+    QCoro::Task<> doSync(std::shared_ptr<QStringList> launched);
+    QCoro::Task<> publishServers();
+    QCoro::Task<> doPublish();
+    void launchStart(const BridgeServerSpec &spec);
+    QCoro::Task<> runStart(QString key, std::shared_ptr<ServerStart> start);
+    void abandonStart(const QString &key);
+    void pumpCalls();
     Json serverPayload() const;
     void restartForEnvironment(const BridgeServerSpec &spec, const std::shared_ptr<McpSession> &session);
     QCoro::Task<> saveSettings();
@@ -180,6 +194,10 @@ private:
     QHash<QString, BridgeServerStatus> statuses_;
     QHash<QString, bool> reachability_;
     QSet<QString> inFlight_;
+    QList<DeviceCall> callQueue_;
+    int activeCalls_ = 0;
+    bool pumping_ = false;
+    QHash<QString, std::shared_ptr<ServerStart>> starts_;
     QTimer pollTimer_;
     QTimer heartbeatTimer_;
     bool polling_ = false;

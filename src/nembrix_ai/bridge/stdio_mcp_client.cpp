@@ -1,11 +1,43 @@
 #include "nembrix_ai/bridge/stdio_mcp_client.h"
 
+#include "nembrix_ai/bridge/process_tree.h"
 #include "toolkit/async.h"
 
-#include <QCoroProcess>
 #include <QProcessEnvironment>
+#include <QSet>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Waits until the child has started or failed to, at most `limit`: true when it
+// started. Late signals touch nothing: the connections go with the wait.
+QCoro::Task<bool> startedWithin(QProcess *process, std::chrono::milliseconds limit) {
+    if (process->state() == QProcess::Running) co_return true;
+    if (process->state() == QProcess::NotRunning) co_return false;
+    auto promise = std::make_shared<QPromise<bool>>();
+    promise->start();
+    auto settled = std::make_shared<bool>(false);
+    const auto settle = [promise, settled](bool started) {
+        if (*settled) return;
+        *settled = true;
+        promise->addResult(started);
+        promise->finish();
+    };
+    auto guard = std::make_unique<QObject>();
+    QObject::connect(process, &QProcess::started, guard.get(), [settle] { settle(true); });
+    QObject::connect(process, &QProcess::errorOccurred, guard.get(), [settle] { settle(false); });
+    QObject::connect(process, &QProcess::finished, guard.get(), [settle] { settle(false); });
+    QObject::connect(process, &QObject::destroyed, guard.get(), [settle] { settle(false); });
+    QTimer::singleShot(limit, guard.get(), [settle] { settle(false); });
+    QFuture<bool> future = promise->future();
+    co_await future;
+    co_return future.result();
+}
+
+} // namespace
 
 McpException::McpException(QString message, std::optional<int> code, bool timedOut)
     : message(std::move(message)), code(code), timedOut(timedOut), what_(toString().toStdString()) {}
@@ -62,10 +94,10 @@ QProcess *startToolProcess(const QString &executable, const QStringList &argumen
     process->setProgram(executable);
     process->setArguments(arguments);
     process->setProcessEnvironment(env);
+    processtree::prepare(process, true);
     process->start(QIODevice::ReadWrite);
-    if (!process->waitForStarted(10000)) {
+    if (process->state() == QProcess::NotRunning) {
         const QString reason = process->errorString();
-        process->kill();
         delete process;
         throw McpException(QStringLiteral("Could not start the MCP server: ") + reason);
     }
@@ -82,7 +114,7 @@ StdioMcpClient::~StdioMcpClient() {
         process_ = nullptr;
         p->disconnect(this);
         kill(p);
-        p->waitForFinished(2000);
+        if (p->state() != QProcess::NotRunning) p->waitForFinished(2000); // killed: only the reaping is left
         delete p;
     }
 }
@@ -121,9 +153,19 @@ QCoro::Task<> StdioMcpClient::doStart() {
     stdoutBuffer_.clear();
     stdoutDropping_ = false;
     stdoutSkipLf_ = false;
+    p->setReadChannel(QProcess::StandardOutput);
 
     std::exception_ptr failure;
     try {
+        // The process starts in the background; the UI thread never waits for it.
+        const bool started = co_await startedWithin(p, startLimit);
+        if (!self || process_ != p) throw McpException(QStringLiteral("The MCP server was stopped."));
+        if (!started) {
+            const QString reason = p->state() == QProcess::Starting
+                                       ? QStringLiteral("it did not start within %1 s.").arg(startLimit.count() / 1000)
+                                       : p->errorString();
+            throw McpException(QStringLiteral("Could not start the MCP server: ") + reason);
+        }
         Json params = {{"protocolVersion", "2025-06-18"},
                        {"capabilities", Json::object()},
                        {"clientInfo", {{"name", clientName.toStdString()}, {"version", clientVersion.toStdString()}}}};
@@ -193,8 +235,25 @@ void StdioMcpClient::send(const Json &message) {
     process_->write(line); // a failed write shows up as a timeout or the child's exit
 }
 
+// One bounded piece per turn of the event loop, so that a flood of output (a
+// line of many megabytes) never holds the UI thread.
 void StdioMcpClient::onStdout() {
-    const QByteArray data = process_->readAllStandardOutput();
+    QProcess *p = process_.data();
+    if (!p || stdoutReadQueued_) return;
+    readStdoutPiece();
+    if (p == process_ && p->bytesAvailable() > 0) {
+        stdoutReadQueued_ = true;
+        QTimer::singleShot(0, this, [this, p] {
+            stdoutReadQueued_ = false;
+            if (p == process_) onStdout();
+        });
+    }
+}
+
+void StdioMcpClient::readStdoutPiece() {
+    QProcess *p = process_.data();
+    if (!p) return;
+    const QByteArray data = p->read(std::min(p->bytesAvailable(), readPieceBytes));
     const char *begin = data.constData();
     const char *end = begin + data.size();
     const char *pos = begin;
@@ -206,7 +265,10 @@ void StdioMcpClient::onStdout() {
                 continue;
             }
         }
-        const char *stop = std::find_if(pos, end, [](char c) { return c == '\n' || c == '\r'; });
+        // memchr twice rather than a loop over every byte: a flood is scanned at memory speed.
+        const char *stop = static_cast<const char *>(std::memchr(pos, '\n', end - pos));
+        if (!stop) stop = end;
+        if (const void *cr = std::memchr(pos, '\r', stop - pos)) stop = static_cast<const char *>(cr);
         if (!stdoutDropping_) {
             if (stdoutBuffer_.size() + (stop - pos) > maxLineBytes) {
                 stdoutDropping_ = true;
@@ -224,7 +286,7 @@ void StdioMcpClient::onStdout() {
         QByteArray line;
         line.swap(stdoutBuffer_);
         if (!dropped) onLine(line);
-        if (!process_) return; // the line may have ended the session
+        if (process_ != p) return; // the line may have ended the session
     }
 }
 
@@ -258,6 +320,7 @@ void StdioMcpClient::onLine(const QByteArray &line) {
             id = toolkit::json::textOf(*idValue).toLongLong(&ok);
             if (!ok) return;
         }
+        // Any error but null fails the request, also one that is not an object.
         const Json *error = toolkit::json::member(message, "error");
         if (error && error->is_object()) {
             const Json *text = toolkit::json::member(*error, "message");
@@ -267,6 +330,9 @@ void StdioMcpClient::onLine(const QByteArray &line) {
             fail(id, std::make_exception_ptr(McpException(
                          text && !text->is_null() ? toolkit::json::textOf(*text) : QStringLiteral("MCP error"),
                          errorCode)));
+        } else if (error && !error->is_null()) {
+            const QString text = error->is_string() ? toolkit::json::textOf(*error) : QString();
+            fail(id, std::make_exception_ptr(McpException(text.isEmpty() ? QStringLiteral("MCP error") : text)));
         } else {
             const Json *result = toolkit::json::member(message, "result");
             complete(id, result ? *result : Json());
@@ -309,8 +375,12 @@ void StdioMcpClient::failPending(const McpException &error) {
 
 void StdioMcpClient::onExit(QProcess *process, int code) {
     if (process != process_) return;
+    // Answers it wrote before it went still count.
+    while (process_ == process && process->bytesAvailable() > 0) readStdoutPiece();
+    if (process != process_) return;
     process_ = nullptr;
     detach(process);
+    kill(process); // what it left behind in its tree
     process->deleteLater();
     failPending(McpException(QStringLiteral("The MCP server exited (code ") + QString::number(code) +
                              QStringLiteral(").")));
@@ -318,9 +388,7 @@ void StdioMcpClient::onExit(QProcess *process, int code) {
 
 void StdioMcpClient::detach(QProcess *process) { process->disconnect(this); }
 
-void StdioMcpClient::kill(QProcess *process) {
-    if (process->state() != QProcess::NotRunning) process->kill();
-}
+void StdioMcpClient::kill(QProcess *process) { processtree::kill(process); }
 
 void StdioMcpClient::reapLater(QProcess *process) {
     process->setParent(nullptr);
@@ -337,10 +405,12 @@ QCoro::Task<> StdioMcpClient::stop() {
     detach(p);
     p->setParent(nullptr); // outlives this client if it goes away while we wait
     failPending(McpException(QStringLiteral("The MCP server was stopped.")));
+    // Its tree is taken while it runs: a child in a session of its own can no
+    // longer be told apart once the server has gone.
+    const QList<processtree::Entry> tree = processtree::snapshot(p);
     p->closeWriteChannel();
-    bool exited = p->state() == QProcess::NotRunning;
-    if (!exited) exited = co_await toolkit::signalWithin(p, &QProcess::finished, stopGrace);
-    if (!exited) kill(p);
+    if (p->state() != QProcess::NotRunning) co_await toolkit::signalWithin(p, &QProcess::finished, stopGrace);
+    processtree::kill(p, tree); // the server if it is still there, and whatever it started
     reapLater(p);
 }
 
@@ -349,7 +419,8 @@ QCoro::Task<QList<McpTool>> StdioMcpClient::listTools() {
     QPointer<StdioMcpClient> self(this);
     QList<McpTool> tools;
     std::optional<QString> cursor;
-    while (true) {
+    QSet<QString> cursors;
+    for (int page = 0; page < maxToolPages; ++page) {
         if (!self) co_return tools;
         Json params = Json::object();
         if (cursor) params["cursor"] = cursor->toStdString();
@@ -360,9 +431,12 @@ QCoro::Task<QList<McpTool>> StdioMcpClient::listTools() {
             for (const Json &item : *list)
                 if (item.is_object() && toolkit::json::stringMember(item, "name")) tools << McpTool::fromJson(item);
         const auto next = toolkit::json::stringMember(answer, "nextCursor");
-        if (!next || next->isEmpty()) co_return tools;
+        // A cursor seen before would page in a circle.
+        if (!next || next->isEmpty() || cursors.contains(*next)) co_return tools;
+        cursors.insert(*next);
         cursor = *next;
     }
+    co_return tools;
 }
 
 QCoro::Task<McpCallResult> StdioMcpClient::callTool(QString name, Json arguments) {

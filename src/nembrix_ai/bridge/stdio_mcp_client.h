@@ -21,7 +21,8 @@
 class StdioMcpClient : public QObject, public McpSession {
     Q_OBJECT
 public:
-    // Starts a child; throws McpException on failure. Tests may replace it.
+    // Starts a child without waiting for it (the client waits for its start
+    // signal); throws McpException when it cannot even be tried. Tests may replace it.
     using ProcessStarter = std::function<QProcess *(const QString &executable, const QStringList &arguments,
                                                     const EnvMap &environment)>;
 
@@ -36,6 +37,7 @@ public:
     std::chrono::milliseconds callTimeout{std::chrono::seconds(150)};
     std::chrono::milliseconds initTimeout{std::chrono::seconds(300)};
     std::chrono::milliseconds stopGrace{std::chrono::seconds(2)};
+    std::chrono::milliseconds startLimit{std::chrono::seconds(10)}; // for the process itself to start
     QString clientName = QStringLiteral("Loomdesk");
     QString clientVersion = QStringLiteral("1");
     ProcessStarter startProcess;
@@ -43,8 +45,12 @@ public:
     bool isRunning() const { return process_ != nullptr; }
     const QStringList &stderrTail() const { return stderrTail_; }
 
-    // A line longer than this is dropped rather than buffered without end.
-    static constexpr qsizetype maxLineBytes = 64 * 1024 * 1024;
+    // A line longer than this is dropped rather than buffered and parsed.
+    static constexpr qsizetype maxLineBytes = 16 * 1024 * 1024;
+    // Output is taken in pieces of at most this size, one per turn of the event loop.
+    static constexpr qsizetype readPieceBytes = 1024 * 1024;
+    // Tool listing ends after this many pages, or at a cursor it has seen before.
+    static constexpr int maxToolPages = 100;
 
 private:
     struct Pending {
@@ -56,6 +62,7 @@ private:
     QCoro::Task<Json> request(QString method, Json params, std::chrono::milliseconds timeout);
     void send(const Json &message);
     void onStdout();
+    void readStdoutPiece();
     void onStderr();
     void onLine(const QByteArray &line);
     void onExit(QProcess *process, int code);
@@ -78,6 +85,7 @@ private:
     QByteArray stderrBuffer_;
     bool stdoutDropping_ = false;
     bool stdoutSkipLf_ = false;
+    bool stdoutReadQueued_ = false;
 };
 
 // Variables that would point the tool runner at another package index or

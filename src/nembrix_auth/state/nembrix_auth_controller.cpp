@@ -282,6 +282,9 @@ QCoro::Task<> NembrixAuthController::loadConfig() {
 QCoro::Task<> NembrixAuthController::signOut() {
     const QPointer<NembrixSession> session = session_;
     if (!session) co_return;
+    // What the account still owes the service goes out while its credential is current.
+    co_await session->flushPendingWork();
+    if (!session) co_return;
     const QFuture<void> done = session->signOut(NembrixSignOutReason::userRequested);
     co_await done;
 }

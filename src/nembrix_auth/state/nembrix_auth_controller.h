@@ -70,7 +70,8 @@ public:
 
     // Never throws: a failure is kept in configError until the next load.
     QCoro::Task<> loadConfig();
-    // Signs the session out at the user's request.
+    // Signs the session out at the user's request, after the session's pending work is flushed
+    // (NembrixSession::flushPendingWork) under the credential that is signing out.
     QCoro::Task<> signOut();
     // Registers the server-side logout as a sign-out cleaner; returns its remover.
     std::function<void()> attachServerLogout();

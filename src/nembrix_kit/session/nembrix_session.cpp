@@ -5,6 +5,7 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -17,6 +18,8 @@ QString storedText(const NembrixCredential &credential) {
 QCoro::Task<> callCleaner(NembrixSignOutCleaner cleaner, NembrixSignOutContext context) {
     co_await cleaner(std::move(context));
 }
+
+QCoro::Task<> callPendingWork(NembrixPendingWork flush) { co_await flush(); }
 
 } // namespace
 
@@ -33,7 +36,15 @@ QCoro::Task<> NembrixSession::signIn(NembrixCredentialPtr credential) {
         co_await pending;
         if (!self) co_return;
     }
-    if (credential_ && !NembrixCredential::sameAccount(*credential_, *credential)) {
+    const auto anotherAccount = [&] {
+        return credential_ && !NembrixCredential::sameAccount(*credential_, *credential);
+    };
+    if (anotherAccount()) {
+        // What the outgoing account still owes the service goes out under its own credential.
+        co_await flushPendingWork();
+        if (!self) co_return;
+    }
+    if (anotherAccount()) {
         co_await signOut(NembrixSignOutReason::accountSwitch);
         if (!self) co_return;
     }
@@ -119,6 +130,35 @@ std::function<void()> NembrixSession::addCleaner(NembrixSignOutCleaner callback,
     return [self, id]() {
         if (self) self->removeCleaner(id);
     };
+}
+
+std::function<void()> NembrixSession::addPendingWork(NembrixPendingWork flush) {
+    const int id = ++nextCleanerId_;
+    pendingWork_.push_back(PendingWork{id, std::move(flush)});
+    QPointer<NembrixSession> self(this);
+    return [self, id]() {
+        if (!self) return;
+        auto &work = self->pendingWork_;
+        work.erase(std::remove_if(work.begin(), work.end(), [id](const PendingWork &w) { return w.id == id; }),
+                   work.end());
+    };
+}
+
+QCoro::Task<> NembrixSession::flushPendingWork() {
+    if (!credential_) co_return; // nothing can be sent without a credential
+    QPointer<NembrixSession> self(this);
+    // Copies: a registration removed meanwhile still finishes what it started.
+    std::vector<NembrixPendingWork> batch;
+    for (const PendingWork &work : pendingWork_) batch.push_back(work.flush);
+    const auto limit = cleanerTimeout_;
+    for (const NembrixPendingWork &flush : batch) {
+        try {
+            co_await toolkit::withDeadline(callPendingWork(flush), limit);
+        } catch (...) {
+            // A failing or overdue flush does not hold the account change up any longer.
+        }
+        if (!self) co_return;
+    }
 }
 
 void NembrixSession::removeCleaner(int id) {

@@ -29,6 +29,10 @@ struct NembrixSignOutContext {
 // Runs after a sign-out; may finish at once or later. Errors it throws are ignored.
 using NembrixSignOutCleaner = std::function<QCoro::Task<>(NembrixSignOutContext)>;
 
+// Sends what the signed-in account still owes the service (deletions the user was told about)
+// while its credential is still the current one. Errors it throws are ignored.
+using NembrixPendingWork = std::function<QCoro::Task<>()>;
+
 class NembrixSession : public QObject, public NembrixCredentialSource {
     Q_OBJECT
 public:
@@ -48,8 +52,9 @@ public:
     std::chrono::milliseconds cleanerTimeout() const { return cleanerTimeout_; }
     void setCleanerTimeout(std::chrono::milliseconds limit) { cleanerTimeout_ = limit; } // tests shorten it
 
-    // Stores and adopts `credential` (non-null). Another account's credential signs the current one
-    // out first. A store failure propagates and the credential is not adopted.
+    // Stores and adopts `credential` (non-null). Another account's credential flushes the current
+    // account's pending work (flushPendingWork) and then signs it out. A store failure propagates
+    // and the credential is not adopted.
     QCoro::Task<> signIn(NembrixCredentialPtr credential);
     // The sign-out in progress, shared by every caller; finished at once when nobody is signed in.
     // The signed-out state is visible before this returns; deletion and cleaners follow. Never fails.
@@ -60,6 +65,16 @@ public:
     // Registers a cleaner; the returned callback removes exactly that one again.
     std::function<void()> addCleaner(NembrixSignOutCleaner callback,
                                      NembrixCleanupPhase phase = NembrixCleanupPhase::remote);
+
+    // Pending work: owners of work that must reach the service under the account that made it
+    // register here. flushPendingWork runs every registered callback, one after the other in the
+    // order of registration, each within cleanerTimeout, while the current credential is still in
+    // place; it does nothing when nobody is signed in and never fails. It runs before another
+    // account's credential replaces the current one (signIn) and before a sign-out that the user
+    // starts (NembrixAuthController::signOut); it does not run for an expired credential, a deleted
+    // account or a plain signOut() call. The returned callback removes exactly that registration.
+    std::function<void()> addPendingWork(NembrixPendingWork flush);
+    QCoro::Task<> flushPendingWork();
 
     QCoro::Task<> credentialRefreshed(NembrixCredentialPtr oldCredential, NembrixCredentialPtr newCredential) override;
     QCoro::Task<> credentialRejected(NembrixCredentialPtr credential) override;
@@ -74,6 +89,11 @@ private:
         NembrixSignOutCleaner callback;
     };
 
+    struct PendingWork {
+        int id;
+        NembrixPendingWork flush;
+    };
+
     QCoro::Task<> signOutBody(NembrixCredentialPtr signedOut, NembrixSignOutReason reason, quint64 id,
                               std::shared_ptr<QPromise<void>> promise);
     void removeCleaner(int id);
@@ -82,6 +102,7 @@ private:
     std::chrono::milliseconds cleanerTimeout_ = defaultCleanerTimeout;
     std::vector<Cleaner> cleaners_;
     int nextCleanerId_ = 0;
+    std::vector<PendingWork> pendingWork_;
     NembrixCredentialPtr credential_;
     int generation_ = 0;
     std::optional<QFuture<void>> pendingSignOut_;

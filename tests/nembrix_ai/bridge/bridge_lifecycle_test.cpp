@@ -2,9 +2,11 @@
 #include "nembrix_ai/bridge/command_runner.h"
 #include "nembrix_ai/bridge/device_service.h"
 #include "device_fakes.h"
+#include "process_probe.h"
 #include "support/qt_printers.h"
 #include "support/async_test_util.h"
 #include "support/memory_key_value_store.h"
+#include "test_paths.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -168,6 +170,25 @@ TEST(CommandRunner, KillAllEndsWholeTreesThroughTheHeldProcess) {
             return stat.readAll().contains(") Z ");
         },
         2s));
+}
+
+TEST(CommandRunner, KillAllEndsChildrenThatLeftForASessionOrGroupOfTheirOwn) {
+    CommandRunner runner;
+    QProcess *command = runner.start(QStringLiteral(LOOM_TEST_PROGRAMS_DIR "/fake_mcp_server"), {"session-child"});
+    QByteArray output;
+    QStringList lines;
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] {
+            output += command->readAllStandardError();
+            lines = QString::fromUtf8(output).split('\n');
+            lines.removeLast(); // not ended yet
+            return pidAfter(lines, "session-child") && pidAfter(lines, "group-child");
+        },
+        15s));
+    const qint64 sessionChild = pidAfter(lines, "session-child");
+    const qint64 groupChild = pidAfter(lines, "group-child");
+    testutil::run(runner.killAll());
+    EXPECT_TRUE(testutil::waitUntil([&] { return processGone(sessionChild) && processGone(groupChild); }, 15s));
 }
 
 TEST(CommandRunner, TaskkillRunsFromTheSystemFolder) {

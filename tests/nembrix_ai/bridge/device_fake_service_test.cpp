@@ -4,6 +4,7 @@
 #include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/bridge/stdio_mcp_client.h"
 #include "nembrix_kit/session/nembrix_session.h"
+#include "device_fakes.h"
 #include "support/qt_printers.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
@@ -134,6 +135,55 @@ TEST_F(DeviceFakeServiceTest, ARefusedDeviceTokenNeverTouchesTheUserSession) {
         EXPECT_FALSE(service.requests()[i].path.contains("/auth/")) << service.requests()[i].path.toStdString();
     // The user's own calls still go through.
     EXPECT_NO_THROW(testutil::run(userClient.get("/assistant/me")));
+}
+
+TEST_F(DeviceFakeServiceTest, HostileToolServersHoldUpNeitherTheOthersNorASwitchOff) {
+    // Rhino never answers its initialize and stays when its input closes; SketchUp
+    // pages its tools in a circle. Their limits lie far beyond the test's waits.
+    const QHash<QString, QStringList> modes = {{"rhino", {"silent", "ignore-eof"}}, {"sketchup", {"repeat-cursor"}}};
+    QHash<QString, QPointer<StdioMcpClient>> clients;
+    testutil::run(bridge->dispose());
+    bridge = std::make_unique<DeviceService>(
+        std::make_shared<UserPairingApi>(userClient), channel, credentials, store, QStringLiteral("acct"), "PC",
+        std::make_shared<LocalFilesServer>(), [&](const BridgeServerSpec &spec) {
+            auto *client = new StdioMcpClient(QStringLiteral(LOOM_TEST_PROGRAMS_DIR "/fake_mcp_server"),
+                                              modes.value(spec.key), {});
+            client->stopGrace = 200ms;
+            client->initTimeout = 120s;
+            client->callTimeout = 120s;
+            clients.insert(spec.key, client);
+            return std::shared_ptr<McpSession>(client, [](McpSession *s) { delete static_cast<StdioMcpClient *>(s); });
+        });
+    bridge->pollInterval = 20ms;
+    bridge->heartbeatInterval = 1h;
+    bridge->probe = [](int) -> QCoro::Task<bool> { co_return false; };
+    testutil::run(bridge->pair());
+    ASSERT_TRUE(bridge->device());
+    const QString deviceId = bridge->device()->id;
+
+    const auto rhinoOn = launch(bridge->setServerEnabled("rhino", true));
+    const auto blenderOn = launch(bridge->setServerEnabled("blender", true));
+    const auto sketchupOn = launch(bridge->setServerEnabled("sketchup", true));
+    ASSERT_TRUE(testutil::waitUntil([&] { return *blenderOn && *sketchupOn; }, 15s));
+    EXPECT_FALSE(*rhinoOn);
+    EXPECT_EQ(bridge->statusOf("rhino").state, BridgeServerState::starting);
+    EXPECT_EQ(bridge->statusOf("blender"), (BridgeServerStatus{BridgeServerState::running, 3, std::nullopt}));
+    EXPECT_EQ(bridge->statusOf("sketchup"), (BridgeServerStatus{BridgeServerState::running, 2, std::nullopt}));
+    ASSERT_TRUE(testutil::waitUntil([&] { return service.deviceServers.value(deviceId).size() == 2; }, 15s));
+    EXPECT_EQ(service.deviceServers.value(deviceId)[0]["key"], "blender");
+    EXPECT_EQ(service.deviceServers.value(deviceId)[1]["key"], "sketchup");
+
+    const QString echo = service.queueDeviceCall(deviceId, "blender", "echo", Json{{"text", "still here"}});
+    ASSERT_TRUE(testutil::waitUntil([&] { return fakeCall(echo)->result.has_value(); }, 15s));
+    EXPECT_EQ((*fakeCall(echo)->result)["content"], "still here");
+
+    const QPointer<StdioMcpClient> rhino = clients.value("rhino");
+    ASSERT_TRUE(rhino && rhino->isRunning());
+    const auto rhinoOff = launch(bridge->setServerEnabled("rhino", false));
+    ASSERT_TRUE(testutil::waitUntil([&] { return *rhinoOff && *rhinoOn; }, 15s));
+    EXPECT_EQ(bridge->statusOf("rhino").state, BridgeServerState::stopped);
+    EXPECT_TRUE(!rhino || !rhino->isRunning());
+    EXPECT_EQ(service.deviceServers.value(deviceId).size(), 2u);
 }
 
 TEST_F(DeviceFakeServiceTest, ACallNestedTooDeepIsRefusedAndLaterCallsAreAnswered) {

@@ -127,6 +127,11 @@ public:
         };
         std::chrono::milliseconds stopDelay{0};
         bool stopNeverEnds = false;
+        bool startNeverEnds = false;
+        bool listNeverEnds = false;
+        std::optional<std::chrono::milliseconds> callDelay; // when set, a call waits this long before it answers
+        int callsRunning = 0;
+        int maxCallsRunning = 0;
         int starts = 0;
         int stops = 0;
         int stopsEnded = 0;
@@ -136,14 +141,26 @@ public:
     explicit FakeSession(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     QCoro::Task<> start() override {
-        ++state_->starts;
-        if (state_->startFailure) std::rethrow_exception(state_->startFailure);
-        co_return;
+        auto state = state_;
+        ++state->starts;
+        if (state->startFailure) std::rethrow_exception(state->startFailure);
+        if (state->startNeverEnds) co_await toolkit::sleepFor(std::chrono::hours(1));
     }
-    QCoro::Task<QList<McpTool>> listTools() override { co_return state_->tools; }
+    QCoro::Task<QList<McpTool>> listTools() override {
+        auto state = state_;
+        if (state->listNeverEnds) co_await toolkit::sleepFor(std::chrono::hours(1));
+        QList<McpTool> tools = state->tools; // a member named in co_return would be moved from
+        co_return tools;
+    }
     QCoro::Task<McpCallResult> callTool(QString name, Json arguments) override {
-        state_->called.append(name);
-        co_return state_->onCall(name, arguments);
+        auto state = state_;
+        state->called.append(name);
+        if (state->callDelay) {
+            state->maxCallsRunning = std::max(state->maxCallsRunning, ++state->callsRunning);
+            co_await toolkit::sleepFor(*state->callDelay);
+            --state->callsRunning;
+        }
+        co_return state->onCall(name, arguments);
     }
     QCoro::Task<> stop() override {
         auto state = state_;
@@ -163,4 +180,17 @@ inline McpTool tool(const QString &name) {
     t.description = name + QStringLiteral(" does it");
     t.inputSchema = Json{{"type", "object"}};
     return t;
+}
+
+// Starts the task without waiting; the flag turns true when it has ended, however.
+inline std::shared_ptr<bool> launch(QCoro::Task<> task) {
+    auto done = std::make_shared<bool>(false);
+    [](QCoro::Task<> t, std::shared_ptr<bool> d) -> QCoro::Task<> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+        *d = true;
+    }(std::move(task), done);
+    return done;
 }

@@ -3,6 +3,7 @@
 #include "support/qt_printers.h"
 #include "support/async_test_util.h"
 #include "support/memory_key_value_store.h"
+#include "toolkit/async.h"
 
 #include <QSignalSpy>
 
@@ -70,6 +71,17 @@ protected:
 };
 
 const QString kSettings = QStringLiteral(" (Loomdesk \u2192 Settings \u2192 Desktop bridge).");
+
+// Runs the task to its end; fails the test when that takes longer than `limit`.
+void runWithin(QCoro::Task<> task, std::chrono::milliseconds limit = 5s) {
+    EXPECT_NO_THROW(testutil::run(toolkit::withDeadline(std::move(task), limit)));
+}
+
+QStringList publishedKeys(const Json &servers) {
+    QStringList keys;
+    for (const Json &server : servers) keys.append(QString::fromStdString(server["key"].get<std::string>()));
+    return keys;
+}
 
 } // namespace
 
@@ -406,6 +418,107 @@ TEST_F(DeviceServiceTest, ContentIsCutToTwentyThousandCharacters) {
     ASSERT_TRUE(testutil::waitUntil([&] { return !channel->results.isEmpty(); }, 2s));
     EXPECT_EQ(channel->results[0].content.size(), 20000);
     EXPECT_TRUE(channel->results[0].content.endsWith("\n[truncated]"));
+
+    // A cut that would split a surrogate pair leaves the whole pair out.
+    const QString smile = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(DeviceService::capContent(QString(19987, 'a') + smile + QString(100, 'b')),
+              QString(19987, 'a') + "\n[truncated]");
+    EXPECT_EQ(DeviceService::capContent(QString(19986, 'a') + smile + QString(100, 'b')),
+              QString(19986, 'a') + smile + "\n[truncated]");
+}
+
+TEST_F(DeviceServiceTest, AServerThatNeverStartsOrListsHoldsUpNeitherTheOthersNorItsSwitchOff) {
+    const FakeSession::State fresh = *sessions["rhino"];
+    for (const bool startHangs : {true, false}) {
+        SCOPED_TRACE(startHangs ? "start hangs" : "listing hangs");
+        auto rhino = std::make_shared<FakeSession::State>(fresh);
+        rhino->startNeverEnds = startHangs;
+        rhino->listNeverEnds = !startHangs;
+        sessions["rhino"] = rhino;
+        testutil::run(service->dispose());
+        service = makeService();
+        testutil::run(service->pair());
+
+        const auto rhinoOn = launch(service->setServerEnabled("rhino", true));
+        EXPECT_EQ(service->statusOf("rhino").state, BridgeServerState::starting);
+        runWithin(service->setServerEnabled("blender", true));
+        runWithin(service->setServerEnabled("sketchup", true));
+        EXPECT_EQ(service->statusOf("blender").state, BridgeServerState::running);
+        EXPECT_EQ(service->statusOf("sketchup").state, BridgeServerState::running);
+        ASSERT_FALSE(channel->published.isEmpty());
+        EXPECT_EQ(publishedKeys(channel->published.last()), QStringList({"blender", "sketchup"}));
+
+        // Calls to the other servers are answered.
+        const auto answer = testutil::run(toolkit::withDeadline(service->execute(call("c", "blender", "make_thing")), 5s));
+        EXPECT_EQ(answer, (DeviceCallAnswer{true, "ran make_thing"})) << answer.content.toStdString();
+
+        // Switching it off takes effect at once, and ends the wait of its switch-on.
+        runWithin(service->setServerEnabled("rhino", false));
+        EXPECT_TRUE(testutil::waitUntil([&] { return *rhinoOn; }, 5s));
+        EXPECT_EQ(service->statusOf("rhino").state, BridgeServerState::stopped);
+        EXPECT_FALSE(service->hasSession("rhino"));
+        EXPECT_EQ(rhino->stops, 1);
+        EXPECT_EQ(publishedKeys(channel->published.last()), QStringList({"blender", "sketchup"}));
+
+        // A hanging server holds up no stop either.
+        const auto rhinoAgain = launch(service->setServerEnabled("rhino", true));
+        runWithin(service->stop());
+        EXPECT_TRUE(testutil::waitUntil([&] { return *rhinoAgain; }, 5s));
+        EXPECT_FALSE(service->hasSession("rhino"));
+    }
+}
+
+TEST_F(DeviceServiceTest, ManyCallsAtOnceRunAFewAtATimeInTheOrderListed) {
+    pairAndEnable();
+    auto &blender = *sessions["blender"];
+    blender.callDelay = 0ms; // each call answers on a later turn of the event loop
+    QList<DeviceCall> calls;
+    QStringList ids;
+    for (int i = 0; i < 20000; ++i) {
+        calls.append(call(QStringLiteral("c%1").arg(i), "blender", "make_thing"));
+        ids.append(calls.last().id);
+    }
+    bool listed = false;
+    channel->callsAnswer = [&] {
+        if (listed) return QList<DeviceCall>{};
+        listed = true;
+        return calls;
+    };
+    ASSERT_TRUE(testutil::waitUntil([&] { return channel->results.size() >= 1000; }, 15s));
+    EXPECT_EQ(blender.maxCallsRunning, service->maxConcurrentCalls);
+    EXPECT_EQ(channel->claims, ids.mid(0, channel->claims.size()));
+    EXPECT_GT(service->queuedCallCount(), 0);
+
+    // A stop drops the calls that have not begun: they stay queued on the service.
+    testutil::run(service->stop());
+    EXPECT_EQ(service->queuedCallCount(), 0);
+    const qsizetype claims = channel->claims.size();
+    EXPECT_TRUE(testutil::waitUntil([&] { return service->inFlightCount() == 0; }, 5s));
+    testutil::pump(50ms);
+    EXPECT_EQ(channel->claims.size(), claims);
+}
+
+TEST_F(DeviceServiceTest, ACallThatExpiresWhileItWaitsIsNeitherClaimedNorAnswered) {
+    pairAndEnable();
+    service->maxConcurrentCalls = 1;
+    sessions["blender"]->callDelay = 50ms;
+    QDateTime now = QDateTime::fromString("2026-12-16T10:00:00Z", Qt::ISODate);
+    service->clock = [&] { return now; };
+    DeviceCall first = call("first", "blender", "make_thing");
+    DeviceCall second = call("second", "blender", "make_thing");
+    second.expiresAt = now.addSecs(30);
+    bool listed = false;
+    channel->callsAnswer = [&] {
+        if (listed) return QList<DeviceCall>{};
+        listed = true;
+        return QList<DeviceCall>{first, second};
+    };
+    ASSERT_TRUE(testutil::waitUntil([&] { return channel->claims.contains("first"); }, 5s));
+    now = now.addSecs(60);
+    ASSERT_TRUE(testutil::waitUntil([&] { return service->inFlightCount() == 0; }, 5s));
+    EXPECT_EQ(channel->claims, QStringList{"first"});
+    ASSERT_EQ(channel->results.size(), 1);
+    EXPECT_EQ(channel->results[0].callId, "first");
 }
 
 TEST_F(DeviceServiceTest, ResultPostsAreRetriedOnlyForPassingFailures) {

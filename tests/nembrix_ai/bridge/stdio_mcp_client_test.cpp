@@ -1,9 +1,13 @@
+#include "nembrix_ai/bridge/process_tree.h"
 #include "nembrix_ai/bridge/stdio_mcp_client.h"
+#include "process_probe.h"
 #include "support/async_test_util.h"
 #include "test_paths.h"
+#include "toolkit/async.h"
 
 #include <QCoroProcess>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -193,4 +197,87 @@ TEST(StdioMcpClient, DestroyingTheClientEndsItsChild) {
     ps.start("pgrep", {"-P", QString::number(QCoreApplication::applicationPid()), "fake_mcp_server"});
     ps.waitForFinished(10000);
     EXPECT_TRUE(ps.readAllStandardOutput().trimmed().isEmpty());
+}
+
+TEST(StdioMcpClient, ListingEndsAtARepeatedCursorOrAfterAFixedNumberOfPages) {
+    struct Case {
+        const char *mode;
+        qsizetype tools; // one per page
+    };
+    for (const Case &c : {Case{"repeat-cursor", 2}, Case{"endless-cursor", StdioMcpClient::maxToolPages}}) {
+        SCOPED_TRACE(c.mode);
+        auto client = ::client({c.mode});
+        const auto tools = testutil::run(toolkit::withDeadline(client->listTools(), 15s));
+        EXPECT_EQ(tools.size(), c.tools);
+        testutil::run(client->stop());
+    }
+}
+
+TEST(StdioMcpClient, AnErrorThatIsNotAnObjectFailsTheRequest) {
+    auto c = client();
+    struct Case {
+        Json error;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"went wrong", "went wrong"},        {"", "MCP error"},
+        {42, "MCP error"},                   {Json::array({"a"}), "MCP error"},
+        {false, "MCP error"},                {Json::object(), "MCP error"},
+    };
+    for (const Case &entry : cases) {
+        SCOPED_TRACE(toolkit::json::dump(entry.error));
+        const Json arguments{{"error", entry.error}};
+        EXPECT_EQ(mcpFailure(c->callTool("error-as", arguments)).message, entry.message);
+    }
+    // A null error next to a result is no error.
+    const Json none{{"error", nullptr}};
+    EXPECT_EQ(testutil::run(c->callTool("error-as", none)).text, "not an error");
+    testutil::run(c->stop());
+}
+
+TEST(StdioMcpClient, StartingTheProcessNeverWaitsOnTheUiThread) {
+    // The standard starter hands the process over before it has reported its
+    // start; the client waits for that report on the event loop.
+    QProcess *process = startToolProcess(kServer, {}, {});
+    EXPECT_EQ(process->state(), QProcess::Starting);
+    process->closeWriteChannel();
+    ASSERT_TRUE(testutil::waitUntil([&] { return process->state() == QProcess::NotRunning; }, 15s));
+    delete process;
+}
+
+TEST(StdioMcpClient, AHugeAnswerLineIsDroppedWithoutHoldingTheEventLoop) {
+    auto c = client();
+    c->callTimeout = 60s; // many megabytes through a pipe, under a sanitizer on a busy machine
+    testutil::run(c->start());
+    qint64 longestGap = 0;
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestGap = std::max(longestGap, sinceTick.restart());
+    });
+    ticker.start(5ms);
+    // Over the line limit, so too long to be taken though well formed.
+    const Json arguments{{"bytes", 24 * 1024 * 1024}};
+    EXPECT_EQ(testutil::run(c->callTool("huge-answer", arguments)).text, "after huge");
+    ticker.stop();
+    EXPECT_LT(longestGap, 2000);
+    testutil::run(c->stop());
+}
+
+TEST(StdioMcpClient, StopEndsTheWholeTreeAlsoChildrenInTheirOwnSession) {
+    // Whether the server leaves when its input closes or has to be killed.
+    for (const QStringList &modes : {QStringList{"session-child"}, QStringList{"session-child", "ignore-eof"}}) {
+        SCOPED_TRACE(modes.join(' ').toStdString());
+        auto c = client(modes);
+        testutil::run(c->start());
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] { return pidAfter(c->stderrTail(), "session-child") && pidAfter(c->stderrTail(), "group-child"); },
+            15s));
+        const qint64 sessionChild = pidAfter(c->stderrTail(), "session-child");
+        const qint64 groupChild = pidAfter(c->stderrTail(), "group-child");
+        EXPECT_FALSE(processGone(sessionChild));
+        testutil::run(c->stop());
+        EXPECT_TRUE(testutil::waitUntil([&] { return processGone(sessionChild) && processGone(groupChild); }, 15s));
+    }
 }

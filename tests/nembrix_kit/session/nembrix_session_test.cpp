@@ -124,6 +124,58 @@ TEST_F(SessionTest, AccountSwitchSignsTheOldAccountOutFirst) {
     EXPECT_EQ(NembrixCredential::fromJson(*toolkit::json::parse(stored()->toUtf8()))->accountId, "bob");
 }
 
+// Pending work goes out under the outgoing credential, before another account replaces it and
+// before anything of the sign-out; only an account switch (and the user's sign-out, through the
+// accounts controller) flushes it.
+TEST_F(SessionTest, PendingWorkIsFlushedUnderTheOutgoingAccountBeforeASwitch) {
+    QStringList log;
+    const auto work = [&](const QString &name, std::chrono::milliseconds delay) -> NembrixPendingWork {
+        return [&, name, delay]() -> QCoro::Task<> {
+            const NembrixCredentialPtr current = session.credential();
+            log << name + QLatin1Char(':') + (current ? current->accountId.value_or("?") : QStringLiteral("none"));
+            return finishAfter(delay);
+        };
+    };
+    session.addPendingWork(work("first", 20ms));
+    const auto removeWork = session.addPendingWork(work("removed", 0ms));
+    session.addPendingWork([&]() -> QCoro::Task<> { throw std::runtime_error("flush failed"); });
+    session.addPendingWork(work("last", 0ms));
+    removeWork();
+    session.addCleaner([&](NembrixSignOutContext) -> QCoro::Task<> {
+        log << QStringLiteral("cleaner");
+        return finishAfter(0ms);
+    });
+
+    testutil::run(session.flushPendingWork()); // nobody signed in: nothing to send with
+    testutil::run(session.signIn(alice));
+    testutil::run(session.signIn(NembrixCredential::make("tok-a2", "alice"))); // the same account
+    EXPECT_TRUE(log.isEmpty());
+
+    testutil::run(session.signIn(bob));
+    EXPECT_EQ(log, QStringList({"first:alice", "last:alice", "cleaner"}));
+    EXPECT_EQ(session.credential(), bob);
+
+    // A plain or expired sign-out does not flush.
+    log.clear();
+    testutil::run(toolkit::awaitShared(session.signOut(NembrixSignOutReason::expired)));
+    EXPECT_EQ(log, QStringList({"cleaner"}));
+}
+
+TEST_F(SessionTest, OverduePendingWorkHoldsASwitchUpOnlyForItsLimit) {
+    session.setCleanerTimeout(60ms);
+    auto never = std::make_shared<QPromise<void>>();
+    never->start();
+    session.addPendingWork([never]() { return toolkit::awaitShared(never->future()); });
+    testutil::run(session.signIn(alice));
+    QElapsedTimer clock;
+    clock.start();
+    testutil::run(session.signIn(bob));
+    EXPECT_GE(clock.elapsed(), 55);
+    EXPECT_LT(clock.elapsed(), 2000);
+    EXPECT_EQ(session.credential(), bob);
+    never->finish();
+}
+
 TEST_F(SessionTest, ImmediateStoreSignOutSignInSignOutReallySignsOut) {
     session.addCleaner(recording("remote"));
     testutil::run(session.signIn(alice));

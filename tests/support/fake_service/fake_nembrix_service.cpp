@@ -237,8 +237,18 @@ void FakeNembrixService::handle(const TestHttpRequest &request, TestHttpResponde
             route(*call);
         }
     };
-    if (failure && failure->delay.count() > 0) QTimer::singleShot(failure->delay, this, answer);
-    else answer();
+    auto answerInTime = [this, failure, answer]() {
+        if (failure && failure->delay.count() > 0) QTimer::singleShot(failure->delay, this, answer);
+        else answer();
+    };
+    if (failure && failure->hold) held_.append(answerInTime);
+    else answerInTime();
+}
+
+void FakeNembrixService::releaseHeld(int index) {
+    if (index < 0 || index >= held_.size()) return;
+    const std::function<void()> answer = held_.takeAt(index);
+    answer();
 }
 
 void FakeNembrixService::route(Call &call) {

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 // A scripted departure for requests whose method and path match.
@@ -28,6 +29,7 @@ struct FakeFailure {
     int cutAfterEvents = -1;            // streamed turns: drop the connection after this many events
     bool dropConnection = false;        // close without any answer
     int times = 1;                      // requests it applies to; -1 for all
+    bool hold = false;                  // the answer waits for releaseHeld() (then `delay`, if any)
 };
 
 // How the next streamed turn answers.
@@ -85,6 +87,9 @@ public:
     // --- scripting ---
     void addFailure(FakeFailure failure) { failures_.append(std::move(failure)); }
     void setNextTurn(FakeTurn turn) { nextTurn_ = std::move(turn); }
+    // Requests held by a failure with `hold`, oldest first; releasing one answers it now.
+    int heldCount() const { return int(held_.size()); }
+    void releaseHeld(int index = 0);
 
     // Queues a device call for a paired device; returns its id.
     QString queueDeviceCall(const QString &deviceId, const QString &server, const QString &tool,
@@ -129,6 +134,7 @@ private:
 
     TestHttpServer http_;
     QList<FakeFailure> failures_;
+    QList<std::function<void()>> held_;
     std::optional<FakeTurn> nextTurn_;
     QMap<QString, QString> accessTokens_;  // token -> user id
     QMap<QString, QString> refreshTokens_; // token -> user id

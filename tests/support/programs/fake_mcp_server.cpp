@@ -1,5 +1,11 @@
 // A tool server for tests: speaks JSON-RPC lines on stdin/stdout.
-// Usage: fake_mcp_server [init-error] [ignore-eof] [silent] [noisy]
+// Usage: fake_mcp_server [init-error] [ignore-eof] [silent] [noisy] [repeat-cursor] [endless-cursor]
+//                        [session-child]
+//   silent         never answers anything, initialize included
+//   repeat-cursor  every tools/list page points to the same next page
+//   endless-cursor every tools/list page points to a new next page
+//   session-child  starts a child in its own session and one in its own group
+//                  (reported as "session-child <pid>" and "group-child <pid>" on stderr)
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -8,6 +14,10 @@
 #include <set>
 #include <string>
 #include <thread>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 using nlohmann::json;
 
@@ -21,6 +31,21 @@ json textContent(const std::string &text) {
     return json{{"content", json::array({json{{"type", "text"}, {"text", text}}})}};
 }
 
+#ifndef _WIN32
+// A child that outlives a kill of our process group unless its tree is tracked.
+void spawnSleeper(bool ownSession, const char *label) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (ownSession) setsid();
+        else setpgid(0, 0);
+        for (int fd = 0; fd < 3; ++fd) close(fd);
+        execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    if (pid > 0) std::cerr << label << " " << pid << std::endl;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -28,6 +53,12 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) modes.insert(argv[i]);
     if (modes.count("noisy"))
         for (int i = 0; i < 50; ++i) std::cerr << "log line " << i << "\n" << std::flush;
+#ifndef _WIN32
+    if (modes.count("session-child")) {
+        spawnSleeper(true, "session-child");
+        spawnSleeper(false, "group-child");
+    }
+#endif
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -53,7 +84,13 @@ int main(int argc, char **argv) {
             }
         } else if (method == "tools/list") {
             const json params = message.value("params", json::object());
-            if (!params.contains("cursor")) {
+            if (modes.count("repeat-cursor") || modes.count("endless-cursor")) {
+                static int page = 0;
+                const std::string next = modes.count("repeat-cursor") ? "again" : "page-" + std::to_string(++page);
+                emit({{"jsonrpc", "2.0"},
+                      {"id", id},
+                      {"result", {{"tools", json::array({json{{"name", "echo"}}})}, {"nextCursor", next}}}});
+            } else if (!params.contains("cursor")) {
                 emit({{"jsonrpc", "2.0"},
                       {"id", id},
                       {"result",
@@ -98,6 +135,16 @@ int main(int argc, char **argv) {
                 std::cout << R"({"jsonrpc":"2.0","id":)" << idText
                           << R"(,"result":{"content":[{"type":"text","text":"a\ud83db"}],"cost":1e400}})" << "\n"
                           << std::flush;
+            } else if (name == "huge-answer") {
+                // A well-formed answer too long to be taken, then the real one.
+                const std::string text(static_cast<size_t>(args.value("bytes", 1000)), 'x');
+                std::cout << R"({"jsonrpc":"2.0","id":)" << id.dump() << R"(,"result":{"content":[{"type":"text","text":")"
+                          << text << "\"}]}}\n";
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent("after huge")}});
+            } else if (name == "error-as") {
+                // Answers with whatever "error" value it was given, next to a result.
+                emit({{"jsonrpc", "2.0"}, {"id", id}, {"error", args.value("error", json())},
+                      {"result", textContent("not an error")}});
             } else if (name == "env") {
                 const char *value = std::getenv(args.value("name", "").c_str());
                 emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent(value ? value : "<unset>")}});

@@ -1,0 +1,273 @@
+#include "toolkit/js_worker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QJSEngine>
+#include <QLoggingCategory>
+#include <QSet>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace toolkit {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The engine's compiler warns about every function that mentions a `const`
+// declared further down (legal, and common in bundled libraries): hundreds of
+// lines per library. Only that category is silenced; other filters still apply.
+QLoggingCategory::CategoryFilter previousFilter = nullptr;
+void quietScriptCompiler(QLoggingCategory *category) {
+    if (previousFilter) previousFilter(category);
+    if (qstrcmp(category->categoryName(), "qt.qml.compiler") == 0) category->setEnabled(QtWarningMsg, false);
+}
+
+JsWorker *sharedWorker = nullptr;
+
+} // namespace
+
+struct JsWorker::State {
+    QStringList folders;
+
+    std::mutex mutex;
+    std::condition_variable wake; // tells the watchdog about a new deadline or the end
+    std::deque<std::shared_ptr<Task>> queue;
+    bool started = false;
+    bool stopping = false;
+    QThread *thread = nullptr;
+    QObject *context = nullptr; // lives on the thread; jobs are posted to it
+    std::thread watchdog;
+
+    // Set on the worker thread under the mutex, read by the watchdog.
+    QJSEngine *engine = nullptr;
+    std::optional<Clock::time_point> deadline;
+    quint64 jobSerial = 0;
+    bool interrupted = false;
+
+    // Worker thread only.
+    QSet<QString> loaded;
+    QHash<QString, QString> failed;
+
+    void runNext();
+    void ensureEngine();
+    void discardEngine();
+    void load(const QString &name);
+    void watch();
+};
+
+void JsWorker::State::ensureEngine() {
+    if (engine) return;
+    auto *made = new QJSEngine;
+    made->installExtensions(QJSEngine::ConsoleExtension);
+    std::lock_guard lock(mutex);
+    engine = made;
+}
+
+void JsWorker::State::discardEngine() {
+    QJSEngine *old = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        old = engine;
+        engine = nullptr;
+    }
+    delete old;
+    loaded.clear();
+    failed.clear();
+}
+
+void JsWorker::State::load(const QString &name) {
+    if (loaded.contains(name)) return;
+    if (const auto it = failed.constFind(name); it != failed.constEnd()) throw JsError(*it);
+    const QString clean = QDir::cleanPath(name);
+    if (clean.isEmpty() || QDir::isAbsolutePath(clean) || clean == QLatin1String("..") ||
+        clean.startsWith(QLatin1String("../")))
+        throw JsError(QStringLiteral("not a script name: %1").arg(name));
+    QString path;
+    for (const QString &folder : folders) {
+        const QString candidate = QDir(folder).filePath(clean);
+        if (QFileInfo(candidate).isFile()) {
+            path = candidate;
+            break;
+        }
+    }
+    // A missing script may still be installed later (a build fetching assets): not remembered.
+    if (path.isEmpty()) throw JsError(QStringLiteral("script %1 not found in %2").arg(name, folders.join(u", ")));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw JsError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    const QJSValue result = engine->evaluate(QString::fromUtf8(file.readAll()), path);
+    if (result.isError()) {
+        const QString message = QStringLiteral("%1 failed to load: %2").arg(name, result.toString());
+        failed.insert(name, message);
+        throw JsError(message);
+    }
+    loaded.insert(name);
+}
+
+void JsWorker::State::runNext() {
+    std::shared_ptr<Task> task;
+    bool stopped = false;
+    {
+        std::lock_guard lock(mutex);
+        if (queue.empty()) return;
+        task = std::move(queue.front());
+        queue.pop_front();
+        stopped = stopping;
+    }
+    // Futures finish outside the lock: their continuations may post again.
+    if (stopped) {
+        task->fail(std::make_exception_ptr(JsError(QStringLiteral("the script worker stopped"))));
+        return;
+    }
+    try {
+        ensureEngine();
+        for (const QString &name : task->scripts) load(name);
+    } catch (...) {
+        task->fail(std::current_exception());
+        return;
+    }
+    {
+        std::lock_guard lock(mutex);
+        deadline = Clock::now() + task->timeLimit;
+        ++jobSerial;
+        interrupted = false;
+    }
+    wake.notify_all();
+    std::exception_ptr error;
+    try {
+        task->execute(*engine);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    bool wasInterrupted = false;
+    {
+        std::lock_guard lock(mutex);
+        deadline.reset();
+        wasInterrupted = interrupted;
+    }
+    if (wasInterrupted || engine->isInterrupted()) {
+        // What the script left half-done is not to be trusted: start afresh.
+        discardEngine();
+        task->fail(std::make_exception_ptr(JsInterrupted()));
+    } else if (error) {
+        task->fail(error);
+    } else {
+        task->deliver();
+    }
+}
+
+void JsWorker::State::watch() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        if (!deadline) {
+            wake.wait(lock);
+            continue;
+        }
+        const Clock::time_point until = *deadline;
+        const quint64 serial = jobSerial;
+        wake.wait_until(lock, until);
+        if (!stopping && deadline && jobSerial == serial && Clock::now() >= until) {
+            interrupted = true;
+            deadline.reset();
+            if (engine) engine->setInterrupted(true); // safe from any thread
+        }
+    }
+}
+
+JsWorker::JsWorker(Options options) : options_(std::move(options)), state_(std::make_shared<State>()) {
+    state_->folders = options_.folders.isEmpty() ? assetFolders(QStringLiteral("js")) : options_.folders;
+}
+
+JsWorker::~JsWorker() {
+    bool started = false;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        started = state_->started;
+        if (state_->engine && state_->deadline) {
+            state_->interrupted = true;
+            state_->engine->setInterrupted(true);
+        }
+    }
+    state_->wake.notify_all();
+    if (started) {
+        state_->thread->quit();
+        state_->thread->wait();
+        state_->watchdog.join();
+        delete state_->thread;
+        state_->thread = nullptr;
+    }
+    std::deque<std::shared_ptr<Task>> left;
+    {
+        std::lock_guard lock(state_->mutex);
+        left.swap(state_->queue);
+    }
+    for (const auto &task : left)
+        task->fail(std::make_exception_ptr(JsError(QStringLiteral("the script worker stopped"))));
+}
+
+JsWorker &JsWorker::shared() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sharedWorker = new JsWorker;
+        qAddPostRoutine([] {
+            delete sharedWorker;
+            sharedWorker = nullptr;
+        });
+    });
+    return *sharedWorker;
+}
+
+QJSValue JsWorker::check(const QJSValue &value) {
+    if (value.isError()) throw JsError(value.toString());
+    return value;
+}
+
+bool JsWorker::isStarted() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->started;
+}
+
+void JsWorker::post(std::shared_ptr<Task> task) {
+    const std::shared_ptr<State> state = state_;
+    {
+        std::unique_lock lock(state->mutex);
+        if (state->stopping) {
+            lock.unlock();
+            task->fail(std::make_exception_ptr(JsError(QStringLiteral("the script worker stopped"))));
+            return;
+        }
+        state->queue.push_back(std::move(task));
+        if (!state->started) {
+            state->started = true;
+            static std::once_flag quiet;
+            std::call_once(quiet, [] { previousFilter = QLoggingCategory::installFilter(quietScriptCompiler); });
+            state->thread = new QThread;
+            state->thread->setObjectName(QStringLiteral("JsWorker"));
+            state->context = new QObject;
+            state->context->moveToThread(state->thread);
+            // The engine and the context belong to the thread: they go with it.
+            QObject::connect(
+                state->thread, &QThread::finished, state->thread,
+                [raw = state.get()] {
+                    raw->discardEngine();
+                    delete raw->context;
+                    raw->context = nullptr;
+                },
+                Qt::DirectConnection);
+            state->thread->start();
+            state->watchdog = std::thread([raw = state.get()] { raw->watch(); });
+        }
+    }
+    QMetaObject::invokeMethod(state->context, [raw = state.get()] { raw->runNext(); }, Qt::QueuedConnection);
+}
+
+} // namespace toolkit

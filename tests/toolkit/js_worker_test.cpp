@@ -1,0 +1,172 @@
+#include "toolkit/js_worker.h"
+
+#include "support/async_test_util.h"
+
+#include <QCoroFuture>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJSEngine>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using toolkit::JsError;
+using toolkit::JsInterrupted;
+using toolkit::JsWorker;
+using namespace std::chrono_literals;
+
+namespace {
+
+template <typename T>
+T awaitFuture(QFuture<T> future) {
+    return testutil::run([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future));
+}
+
+class JsWorkerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        // Counts its own loads in a global, so a test can see when it ran again.
+        write("lib.js", "var loads = (typeof loads === 'number' ? loads : 0) + 1;\n"
+                        "function twice(x) { return 2 * x; }\n");
+        write("broken.js", "function (;\n");
+        write("throws.js", "throw new Error('no way');\n");
+    }
+    void write(const QString &name, const QByteArray &text) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    JsWorker::Options options(std::chrono::milliseconds limit = 5s) {
+        JsWorker::Options o;
+        o.folders = {dir.path()};
+        o.timeLimit = limit;
+        return o;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(JsWorkerTest, RunsJobsInOrderOnItsOwnThreadLoadingEachScriptOnce) {
+    JsWorker worker(options());
+    EXPECT_FALSE(worker.isStarted()); // nothing starts before the first job
+
+    std::vector<QFuture<int>> results;
+    auto order = std::make_shared<std::vector<int>>();
+    for (int i = 0; i < 5; ++i) {
+        results.push_back(worker.run<int>({QStringLiteral("lib.js")}, [i, order](QJSEngine &js) {
+            order->push_back(i);
+            return JsWorker::check(js.evaluate(QStringLiteral("twice(%1) * 100 + loads").arg(i))).toInt();
+        }));
+    }
+    EXPECT_TRUE(worker.isStarted());
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(awaitFuture(results[i]), i * 200 + 1);
+    EXPECT_EQ(*order, (std::vector<int>{0, 1, 2, 3, 4}));
+
+    QThread *jobThread = awaitFuture(worker.run<QThread *>({}, [](QJSEngine &) { return QThread::currentThread(); }));
+    EXPECT_NE(jobThread, QThread::currentThread());
+}
+
+TEST_F(JsWorkerTest, FailuresReachTheFutureAndLeaveTheWorkerUsable) {
+    JsWorker worker(options());
+    struct Case {
+        const char *name;
+        QStringList scripts;
+        std::function<int(QJSEngine &)> job;
+        const char *messagePart;
+    };
+    const auto returnOne = [](QJSEngine &) { return 1; };
+    const std::vector<Case> cases = {
+        {"missing script", {"absent.js"}, returnOne, "absent.js not found"},
+        {"script with a syntax error", {"broken.js"}, returnOne, "broken.js failed to load"},
+        {"script that throws", {"throws.js"}, returnOne, "no way"},
+        {"the same broken script again", {"broken.js"}, returnOne, "broken.js failed to load"},
+        {"a name leaving the folder", {"../lib.js"}, returnOne, "not a script name"},
+        {"JavaScript error in the job",
+         {"lib.js"},
+         [](QJSEngine &js) { return JsWorker::check(js.evaluate("undefinedFunction()")).toInt(); },
+         "ReferenceError"},
+        {"C++ exception in the job", {}, [](QJSEngine &) -> int { throw std::runtime_error("job failed"); },
+         "job failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            awaitFuture(worker.run<int>(c.scripts, c.job));
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception &e) {
+            EXPECT_NE(std::string(e.what()).find(c.messagePart), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(awaitFuture(worker.run<int>({"lib.js"}, [](QJSEngine &js) { return js.evaluate("twice(21)").toInt(); })),
+              42);
+}
+
+TEST_F(JsWorkerTest, RunawayJobIsInterruptedAndTheNextJobGetsAFreshEngine) {
+    JsWorker worker(options(100ms));
+    EXPECT_EQ(awaitFuture(worker.run<int>({"lib.js"}, [](QJSEngine &js) {
+                  js.evaluate("var leftOver = 7;");
+                  return js.evaluate("loads").toInt();
+              })),
+              1);
+
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_THROW(awaitFuture(worker.run<int>({"lib.js"}, [](QJSEngine &js) {
+                     return js.evaluate("for (;;) {}").toInt();
+                 })),
+                 JsInterrupted);
+    EXPECT_GE(clock.elapsed(), 90);
+
+    // A job's own longer limit applies to it alone.
+    EXPECT_EQ(awaitFuture(worker.run<int>(
+                  {}, [](QJSEngine &js) { return js.evaluate("var n = 0; for (var i = 0; i < 1e5; ++i) n++; n").toInt(); },
+                  10s)),
+              100000);
+
+    // Nothing of the interrupted engine is left; the script is loaded into the new one.
+    const QString state = awaitFuture(worker.run<QString>({"lib.js"}, [](QJSEngine &js) {
+        return js.evaluate("typeof leftOver + ' ' + loads").toString();
+    }));
+    EXPECT_EQ(state, QStringLiteral("undefined 1"));
+}
+
+TEST_F(JsWorkerTest, PostingNeverWaitsForABusyWorker) {
+    JsWorker worker(options());
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    QFuture<int> busy = worker.run<int>({}, [release](QJSEngine &) {
+        while (!release->load()) QThread::msleep(1);
+        return 1;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QFuture<int> next = worker.run<int>({"lib.js"}, [](QJSEngine &js) { return js.evaluate("twice(2)").toInt(); });
+    EXPECT_LT(clock.elapsed(), 50);
+    EXPECT_FALSE(next.isFinished());
+    release->store(true);
+    EXPECT_EQ(awaitFuture(busy), 1);
+    EXPECT_EQ(awaitFuture(next), 4);
+}
+
+TEST_F(JsWorkerTest, StoppingInterruptsTheRunningJobAndFailsTheQueuedOnes) {
+    auto worker = std::make_unique<JsWorker>(options(60s));
+    auto began = std::make_shared<std::atomic<bool>>(false);
+    QFuture<int> running = worker->run<int>({}, [began](QJSEngine &js) {
+        began->store(true);
+        return js.evaluate("for (;;) {}").toInt();
+    });
+    QFuture<int> queued = worker->run<int>({}, [](QJSEngine &) { return 1; });
+    ASSERT_TRUE(testutil::waitUntil([&] { return began->load(); }));
+    QElapsedTimer clock;
+    clock.start();
+    worker.reset();
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_THROW(running.result(), JsInterrupted);
+    EXPECT_THROW(queued.result(), JsError);
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+// What an answer document costs while an answer streams: one update of four characters
+// (a token) at the end of answers of 1k, 10k and 40k characters, laid out, with its
+// 50th and 95th percentiles; every update of a whole streamed answer; and the one full
+// rebuild at the end of the stream.
+//
+// The answer is the shared benchmark answer (LOOM_BENCH_ANSWER, else
+// /work/shared/bench-data/stream_answer.md), or a made-up one of the same mix when
+// neither is there.
+#include "nembrix_ai/features/chat/markdown/answer_document.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+QString madeUpAnswer() {
+    QString s;
+    for (int i = 0; s.size() < 42000; ++i) {
+        s += QStringLiteral("Paragraph %1 with **strong** words, `code`, a [link](https://example.com/%1) and more text "
+                            "that goes on for a while so that lines wrap at the view's width.\n\n")
+                 .arg(i);
+        if (i % 5 == 0) s += QStringLiteral("- item one\n- item two with `code`\n- item three\n\n");
+        if (i % 9 == 0) s += QStringLiteral("```python\ndef f(x):\n    return x * 2\n\nprint(f(21))\n```\n\n");
+        if (i % 13 == 0) s += QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n\n");
+    }
+    return s;
+}
+
+const QString &answer() {
+    static const QString text = [] {
+        const QByteArray env = qgetenv("LOOM_BENCH_ANSWER");
+        for (const QString &path : {QString::fromLocal8Bit(env), QStringLiteral("/work/shared/bench-data/stream_answer.md")}) {
+            QFile f(path);
+            if (!path.isEmpty() && f.open(QIODevice::ReadOnly)) return QString::fromUtf8(f.readAll());
+        }
+        return madeUpAnswer();
+    }();
+    return text;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * (v.size() - 1) + 0.5))];
+}
+
+// An answer of about `size` characters that ends with the answer's first 1000
+// characters: earlier blocks of the answer (cut at a blank line) come before them, so
+// the part being streamed is the same at every size and only the length differs.
+QString answerOfSize(qsizetype size) {
+    const QString &a = answer();
+    const QString ending = a.left(1000);
+    if (size <= ending.size()) return ending;
+    qsizetype cut = a.indexOf(QStringLiteral("\n\n"), 1000 + (size - ending.size()));
+    if (cut < 0) cut = a.size();
+    QString before = a.mid(1000, cut - 1000);
+    const qsizetype first = before.indexOf(QStringLiteral("\n\n"));
+    before = before.mid(first + 2); // from the start of a block
+    return before + QStringLiteral("\n\n") + ending;
+}
+
+// One token (4 characters) at the end of an answer of about `size` characters: the
+// document is streamed to 400 characters before the end, then each iteration adds the
+// next token, laid out; every 100 tokens it starts over from there.
+void BM_StreamDelta(benchmark::State &state) {
+    const QString text = answerOfSize(state.range(0));
+    const qsizetype start = text.size() - 400;
+    AnswerDocument doc;
+    doc.setWidth(760);
+    qsizetype at = text.size();
+    std::vector<double> times;
+    for (auto _ : state) {
+        if (at >= text.size()) {
+            state.PauseTiming();
+            doc.setMarkdown(QString(), true);
+            doc.setMarkdown(text.left(start), true);
+            at = start;
+            state.ResumeTiming();
+        }
+        at = std::min(text.size(), at + 4);
+        const QString prefix = text.left(at);
+        const auto t0 = std::chrono::steady_clock::now();
+        doc.setMarkdown(prefix, true);
+        benchmark::DoNotOptimize(doc.height());
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["chars"] = double(text.size());
+    state.counters["p50_ms"] = percentile(times, 0.5);
+    state.counters["p95_ms"] = percentile(times, 0.95);
+    state.counters["max_ms"] = percentile(times, 1.0);
+}
+BENCHMARK(BM_StreamDelta)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
+// The whole answer streamed token by token, as the chat shows it at 100 tokens a
+// second: the time of each update, laid out.
+void BM_StreamWholeAnswer(benchmark::State &state) {
+    std::vector<double> times;
+    for (auto _ : state) {
+        AnswerDocument doc;
+        doc.setWidth(760);
+        for (qsizetype at = 4;; at += 4) {
+            const QString prefix = answer().left(at);
+            const auto t0 = std::chrono::steady_clock::now();
+            doc.setMarkdown(prefix, true);
+            benchmark::DoNotOptimize(doc.height());
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            if (at >= answer().size()) break;
+        }
+    }
+    state.counters["updates"] = double(times.size());
+    state.counters["p50_ms"] = percentile(times, 0.5);
+    state.counters["p95_ms"] = percentile(times, 0.95);
+    state.counters["max_ms"] = percentile(times, 1.0);
+}
+BENCHMARK(BM_StreamWholeAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The rebuild when the stream ends: the whole answer at once.
+void BM_FullBuild(benchmark::State &state) {
+    const QString text = answer().left(state.range(0));
+    for (auto _ : state) {
+        AnswerDocument doc;
+        doc.setWidth(760);
+        doc.setMarkdown(text);
+        benchmark::DoNotOptimize(doc.height());
+    }
+}
+BENCHMARK(BM_FullBuild)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv); // text layout wants a GUI application for its fonts
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

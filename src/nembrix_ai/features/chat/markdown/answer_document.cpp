@@ -1,0 +1,559 @@
+#include "nembrix_ai/features/chat/markdown/answer_document.h"
+
+#include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/features/chat/markdown/answer_objects.h"
+#include "nembrix_ai/features/chat/markdown/answer_parser.h"
+#include "nembrix_ai/features/chat/markdown/answer_renderer.h"
+#include "nembrix_ai/features/chat/markdown/link_opener.h"
+#include "toolkit/cut_path.h"
+
+#include <cmark-gfm.h>
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QRegion>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+using namespace answer;
+
+namespace {
+
+// A closing fence of `ch` at least `length` long, alone on its line.
+bool closesFence(QStringView line, QChar ch, int length) {
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == u' ') ++i;
+    qsizetype run = 0;
+    while (i + run < line.size() && line[i + run] == ch) ++run;
+    if (run < length) return false;
+    for (qsizetype k = i + run; k < line.size(); ++k)
+        if (line[k] != u' ' && line[k] != u'\t') return false;
+    return true;
+}
+
+QString stripIndent(QStringView line, int indent) {
+    qsizetype i = 0;
+    while (i < line.size() && i < indent && line[i] == u' ') ++i;
+    return line.mid(i).toString();
+}
+
+} // namespace
+
+AnswerDocument::AnswerDocument(QObject *parent)
+    : QObject(parent), doc_(new QTextDocument(this)), objects_(new AnswerObjects(this)) {
+    doc_->setUndoRedoEnabled(false);
+    doc_->documentLayout()->registerHandler(CitationObject, objects_);
+    doc_->documentLayout()->registerHandler(MathObject, objects_);
+    // Nothing in an answer is ever fetched.
+    doc_->setResourceProvider([](const QUrl &) { return QVariant(); });
+    style_ = AnswerStyle::of(AppTheme::light(), AnswerStyle::messageStyle(AppTheme::light()));
+    resetDocument();
+}
+
+AnswerDocument::~AnswerDocument() = default;
+
+void AnswerDocument::resetDocument() {
+    doc_->clear();
+    doc_->setDocumentMargin(0);
+    doc_->setDefaultFont(style_.base.font());
+    QTextOption option = doc_->defaultTextOption();
+    option.setTabStopDistance(4 * QFontMetricsF(style_.code.font()).horizontalAdvance(u' '));
+    doc_->setDefaultTextOption(option);
+    doc_->setTextWidth(width_);
+}
+
+void AnswerDocument::setStyle(const AnswerStyle &style) {
+    style_ = style;
+    rebuild();
+}
+
+void AnswerDocument::setDirection(Qt::LayoutDirection direction) {
+    if (direction == direction_) return;
+    direction_ = direction;
+    rebuild();
+}
+
+void AnswerDocument::setSources(const QList<Source> &sources) {
+    sources_ = sources;
+    LinkableSources linkable = LinkableSources::of(sources);
+    const bool same = QSet<qint64>(linkable.numbers.begin(), linkable.numbers.end()) ==
+                      QSet<qint64>(linkable_.numbers.begin(), linkable_.numbers.end());
+    linkable_ = std::move(linkable);
+    if (same) return; // titles and links are read when asked for
+    citations_ = CitationSyntax(linkable_.numbers);
+    rebuild();
+}
+
+void AnswerDocument::setWidth(double width) {
+    if (width == width_) return;
+    width_ = width;
+    doc_->setTextWidth(width);
+}
+
+double AnswerDocument::height() const {
+    return doc_->documentLayout()->documentSize().height();
+}
+
+void AnswerDocument::rebuild() {
+    if (built_) build(streaming_);
+}
+
+AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool streaming) {
+    const bool extends = built_ && markdown.startsWith(text_);
+    if (!extends) codeUi_.clear(); // another answer: its code blocks start afresh
+    if (!streaming) {
+        if (built_ && !streaming_ && markdown == text_) return {};
+        text_ = markdown;
+        streaming_ = false;
+        return build(false);
+    }
+    if (!extends || !streaming_) {
+        text_ = markdown;
+        streaming_ = true;
+        return build(true);
+    }
+    if (markdown.size() == text_.size()) return {};
+    text_ = markdown;
+    if (fence_)
+        if (auto change = appendToFence()) return *change;
+    return renderTail(true);
+}
+
+answer::AnswerRenderer AnswerDocument::renderer() {
+    RenderRecords records;
+    records.codes = &codes_;
+    records.quotes = &quotes_;
+    records.codeUi = &codeUi_;
+    return AnswerRenderer(*doc_, style_, linkable_, direction_, std::move(records));
+}
+
+AnswerDocument::Change AnswerDocument::build(bool streaming) {
+    const double oldHeight = built_ ? height() : 0;
+    resetDocument();
+    codes_.clear();
+    quotes_.clear();
+    fence_.reset();
+    stableEnd_ = 0;
+    boundary_ = Mark{};
+    boundaryCursor_ = QTextCursor(doc_);
+    boundaryCursor_.setKeepPositionOnInsert(true);
+    built_ = true;
+    Change change = renderTail(streaming);
+    change.top = 0;
+    change.oldHeight = oldHeight;
+    return change;
+}
+
+double AnswerDocument::blockTop(const QTextBlock &block) const {
+    return block.layout()->position().y();
+}
+
+double AnswerDocument::blockHeight(const QTextBlock &block) const {
+    const QTextLayout *layout = block.layout();
+    const QTextBlockFormat f = block.blockFormat();
+    const int lines = layout->lineCount();
+    switch (f.lineHeightType()) {
+    case QTextBlockFormat::FixedHeight:
+        return lines * f.lineHeight();
+    case QTextBlockFormat::MinimumHeight: {
+        double h = 0;
+        for (int i = 0; i < lines; ++i) h += std::max(layout->lineAt(i).height(), f.lineHeight());
+        return h;
+    }
+    default:
+        return layout->boundingRect().height();
+    }
+}
+
+AnswerDocument::Change AnswerDocument::finish(double top, double oldHeight) {
+    const Change change{top, oldHeight, height()};
+    emit changed(change);
+    return change;
+}
+
+AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
+    const double oldHeight = height();
+    double top = 0;
+    if (boundary_.position > 0) {
+        const QTextBlock b = doc_->findBlock(boundaryCursor_.position());
+        top = boundary_.reuse ? blockTop(b) - b.blockFormat().topMargin() : blockTop(b) + blockHeight(b);
+    }
+
+    const QString tail = ParsedAnswer::clean(text_.mid(stableEnd_));
+    const ParsedAnswer parsed = ParsedAnswer::parse(tail, citations_);
+    QList<Mark> marks;
+
+    QTextCursor edit(doc_);
+    edit.beginEditBlock();
+    // Removing from the end of an empty block takes that block's format with it (Qt
+    // keeps the next block's): the last stable block gets its own back.
+    const int at = boundaryCursor_.position();
+    const QTextBlock last = doc_->findBlock(at);
+    const QTextBlockFormat lastFormat = last.blockFormat();
+    const QTextCharFormat lastChars = last.charFormat();
+    edit.setPosition(at);
+    edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    edit.removeSelectedText();
+    if (!boundary_.reuse && at > 0) {
+        edit.setBlockFormat(lastFormat);
+        edit.setBlockCharFormat(lastChars);
+    }
+    codes_.resize(boundary_.codes);
+    quotes_.resize(boundary_.quotes);
+    AnswerRenderer r = renderer();
+    r.begin(boundary_.reuse, boundary_.gap);
+    const auto mark = [&] {
+        return Mark{r.cursor().position(), r.reusable(), r.gap(), int(codes_.size()), int(quotes_.size())};
+    };
+    for (cmark_node *n = cmark_node_first_child(parsed.root()); n; n = cmark_node_next(n)) {
+        marks.append(mark());
+        r.top(n, parsed);
+    }
+    marks.append(mark());
+    edit.endEditBlock();
+
+    fence_.reset();
+    const QList<TopBlock> &blocks = parsed.blocks();
+    if (streaming && blocks.size() + 1 == marks.size()) {
+        // The leading blocks that nothing later can change become part of the stable text.
+        int k = 0;
+        for (; k < blocks.size(); ++k) {
+            if (blocks[k].closedFence) continue;
+            if (k + 1 >= blocks.size()) break;
+            const int next = blocks[k + 1].startLine;
+            if (!parsed.lineBlank(next - 1) || !parsed.lineComplete(next)) break;
+        }
+        const qsizetype tailStart = stableEnd_;
+        if (k > 0) {
+            stableEnd_ += k < blocks.size() ? parsed.lineStarts()[blocks[k].startLine]
+                                            : parsed.lineStarts()[std::min<qsizetype>(blocks[k - 1].endLine + 1,
+                                                                                       parsed.lineStarts().size() - 1)];
+            boundary_ = marks[k];
+            // Rewrite from the start of the first trailing block, not the end of the last
+            // stable one, so that the stable block is not laid out again.
+            if (!boundary_.reuse && k < blocks.size() &&
+                doc_->characterAt(boundary_.position) == QChar::ParagraphSeparator) {
+                boundary_.position += 1;
+                boundary_.reuse = true;
+            }
+            boundaryCursor_.setPosition(boundary_.position);
+        }
+        // An open fence at the end grows line by line from now on.
+        const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
+        if (k < blocks.size() && last.fenced && !last.closedFence && parsed.lineComplete(last.startLine) &&
+            !codes_.isEmpty() && !tail.contains(u'\r')) {
+            const int lastLine = int(parsed.lineStarts().size()) - 1;
+            OpenFence f;
+            f.code = int(codes_.size()) - 1;
+            f.fenceChar = last.fenceChar;
+            f.fenceLength = last.fenceLength;
+            f.indent = last.fenceIndent;
+            f.next = tailStart + parsed.lineStarts().last();
+            f.complete = std::min(lastLine - 1 - last.startLine, int(codes_.last().lines.size()));
+            fence_ = f;
+        }
+    }
+    return finish(top, oldHeight);
+}
+
+std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
+    OpenFence &f = *fence_;
+    CodeRecord &record = codes_[f.code];
+    QStringList added;
+    qsizetype pos = f.next;
+    for (qsizetype nl; (nl = text_.indexOf(u'\n', pos)) >= 0; pos = nl + 1) {
+        const QStringView line = QStringView(text_).mid(pos, nl - pos);
+        if (closesFence(line, f.fenceChar, f.fenceLength) || line.contains(u'\r')) return std::nullopt;
+        added.append(stripIndent(line, f.indent));
+    }
+    const QStringView partial = QStringView(text_).mid(pos);
+    if (partial.contains(u'\r')) return std::nullopt;
+
+    const double oldHeight = height();
+    const QTextBlock lastShown = record.footer.block().previous();
+    const double top = blockTop(lastShown.isValid() ? lastShown : record.footer.block());
+    const int oldCount = int(record.lines.size());
+    const QString oldLast = oldCount > 0 ? record.lines.last() : QString();
+
+    record.lines.resize(f.complete);
+    record.lines += added;
+    f.complete += int(added.size());
+    f.next = pos;
+    if (!partial.isEmpty() && !closesFence(partial, f.fenceChar, f.fenceLength))
+        record.lines.append(stripIndent(partial, f.indent));
+    else if (record.lines.isEmpty())
+        record.lines.append(QString());
+    const bool lastChanged =
+        oldCount > 0 && (oldCount > record.lines.size() || record.lines[oldCount - 1] != oldLast);
+
+    QTextCursor edit(doc_);
+    edit.beginEditBlock();
+    renderer().syncCodeLines(f.code, oldCount, lastChanged);
+    edit.endEditBlock();
+    return finish(top, oldHeight);
+}
+
+// ---- Code blocks
+
+double AnswerDocument::codeContentWidth(const CodeRecord &r) const {
+    double widest = 0;
+    for (QTextBlock b = r.header.block().next(); b.isValid() && b != r.footer.block(); b = b.next()) {
+        const QTextLayout *layout = b.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) widest = std::max(widest, layout->lineAt(i).naturalTextWidth());
+    }
+    return widest + 2 * AnswerStyle::codePadding;
+}
+
+AnswerDocument::CodeBlock AnswerDocument::codeBlock(int index) const {
+    CodeBlock b;
+    if (index < 0 || index >= codes_.size()) return b;
+    doc_->documentLayout()->documentSize(); // lays out what is pending
+    const CodeRecord &r = codes_[index];
+    const CodeUi &ui = codeUi_[index];
+    b.index = index;
+    b.language = r.language;
+    b.lineCount = int(r.lines.size());
+    b.expanded = ui.expanded;
+    b.wrap = ui.wrap;
+    b.rtl = r.rtl;
+    b.scroll = ui.scroll;
+    const QTextBlock header = r.header.block(), footer = r.footer.block();
+    const double top = blockTop(header);
+    const double footerTop = blockTop(footer);
+    const double x0 = r.left, w = std::max(0.0, width_ - r.left - r.right);
+    b.frame = QRectF(x0, top, w, footerTop + blockHeight(footer) - top);
+    b.header = QRectF(x0, top, w, AnswerStyle::codeHeaderHeight);
+    b.body = QRectF(x0, b.header.bottom(), w, footerTop - b.header.bottom());
+    b.contentWidth = codeContentWidth(r);
+    if (!ui.wrap && b.contentWidth > w)
+        b.scrollBar = QRectF(x0 + AnswerStyle::codeCut, footerTop, w - 2 * AnswerStyle::codeCut,
+                             AnswerStyle::codeScrollStrip);
+    if (b.foldable())
+        b.foldButton = QRectF(x0, footerTop + AnswerStyle::codeScrollStrip, w, AnswerStyle::codeFoldHeight);
+    return b;
+}
+
+QList<int> AnswerDocument::visibleCodes(const QRectF &area) const {
+    QList<int> result;
+    for (int i = 0; i < codes_.size(); ++i) {
+        const QTextBlock header = codes_[i].header.block(), footer = codes_[i].footer.block();
+        const double top = blockTop(header), bottom = blockTop(footer) + blockHeight(footer);
+        if (bottom >= area.top() && top <= area.bottom()) result.append(i);
+    }
+    return result;
+}
+
+QList<AnswerDocument::CodeBlock> AnswerDocument::codeBlocksIn(const QRectF &area) const {
+    doc_->documentLayout()->documentSize();
+    QList<CodeBlock> result;
+    for (int i : visibleCodes(area)) result.append(codeBlock(i));
+    return result;
+}
+
+QString AnswerDocument::code(int index) const {
+    return index >= 0 && index < codes_.size() ? codes_[index].lines.join(u'\n') : QString();
+}
+
+AnswerDocument::Change AnswerDocument::setCodeExpanded(int index, bool expanded) {
+    if (index < 0 || index >= codes_.size() || codeUi_[index].expanded == expanded) return {};
+    const double oldHeight = height();
+    const double top = blockTop(codes_[index].header.block());
+    codeUi_[index].expanded = expanded;
+    QTextCursor edit(doc_);
+    edit.beginEditBlock();
+    renderer().rewriteCode(index);
+    edit.endEditBlock();
+    return finish(top, oldHeight);
+}
+
+AnswerDocument::Change AnswerDocument::setCodeWrap(int index, bool wrap) {
+    if (index < 0 || index >= codes_.size() || codeUi_[index].wrap == wrap) return {};
+    const double oldHeight = height();
+    const double top = blockTop(codes_[index].header.block());
+    codeUi_[index].wrap = wrap;
+    codeUi_[index].scroll = 0;
+    QTextCursor edit(doc_);
+    edit.beginEditBlock();
+    renderer().rewriteCode(index);
+    edit.endEditBlock();
+    return finish(top, oldHeight);
+}
+
+AnswerDocument::Change AnswerDocument::setCodeScroll(int index, double scroll) {
+    if (index < 0 || index >= codes_.size()) return {};
+    const CodeBlock b = codeBlock(index);
+    const double clamped = std::clamp(scroll, 0.0, std::max(0.0, b.contentWidth - b.body.width()));
+    if (clamped == codeUi_[index].scroll) return {};
+    codeUi_[index].scroll = clamped;
+    const double h = height();
+    const Change change{b.body.top(), h, h};
+    emit changed(change);
+    return change;
+}
+
+// ---- Painting and hit testing
+
+int AnswerDocument::hitTest(QPointF point, Qt::HitTestAccuracy accuracy) const {
+    for (int i : visibleCodes(QRectF(point, QSizeF(1, 1)))) {
+        const CodeBlock b = codeBlock(i);
+        if (b.body.contains(point)) point.rx() += b.scroll;
+    }
+    return doc_->documentLayout()->hitTest(point, accuracy);
+}
+
+AnswerDocument::Target AnswerDocument::targetAt(QPointF point) const {
+    Target target;
+    const int pos = hitTest(point, Qt::ExactHit);
+    if (pos < 0) return target;
+    const QTextBlock block = doc_->findBlock(pos);
+    QTextCharFormat format;
+    for (auto it = block.begin(); !it.atEnd(); ++it)
+        if (it.fragment().contains(pos)) format = it.fragment().charFormat();
+    switch (format.intProperty(TargetKind)) {
+    case 1:
+    case 2:
+        target.kind = format.intProperty(TargetKind) == 1 ? Target::Kind::link : Target::Kind::image;
+        target.href = format.stringProperty(TargetValue);
+        target.url = linkTarget(target.href);
+        break;
+    case 3:
+        target.kind = Target::Kind::citation;
+        target.source = format.property(TargetValue).toLongLong();
+        if (const Source *s = linkable_.find(target.source)) {
+            target.url = s->link();
+            target.toolTip = s->title;
+        }
+        break;
+    default:
+        break;
+    }
+    return target;
+}
+
+QString AnswerDocument::plainText(int from, int to) const {
+    QString out;
+    from = std::max(from, 0);
+    for (QTextBlock b = doc_->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        if (b.position() > from && !out.isNull()) out += u'\n';
+        if (out.isNull()) out = QStringLiteral("");
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment frag = it.fragment();
+            const int start = std::max(from, frag.position()), end = std::min(to, frag.position() + frag.length());
+            if (start >= end) continue;
+            const QString text = frag.text().mid(start - frag.position(), end - start);
+            const QString source = frag.charFormat().stringProperty(SourceText);
+            for (QChar c : text) {
+                if (c == QChar::ObjectReplacementCharacter && !source.isEmpty())
+                    out += source;
+                else if (c.unicode() == 0x2066 || c.unicode() == 0x2069) // isolates around code
+                    continue;
+                else
+                    out += c == QChar::LineSeparator ? QChar(u'\n') : c;
+            }
+        }
+    }
+    return out;
+}
+
+void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
+                           QAbstractTextDocumentLayout::PaintContext context) const {
+    QAbstractTextDocumentLayout *layout = doc_->documentLayout();
+    layout->documentSize();
+    painter->save();
+    painter->setClipRect(clip, Qt::IntersectClip);
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    // Code frames under the text.
+    const QList<int> codes = visibleCodes(clip);
+    QList<CodeBlock> visible;
+    for (int i : codes) {
+        const CodeBlock b = codeBlock(i);
+        visible.append(b);
+        const QPainterPath shape = toolkit::detail::cutPath(b.frame, AnswerStyle::codeCut);
+        painter->fillPath(shape, style_.codeBackground);
+        painter->save();
+        painter->setClipPath(shape, Qt::IntersectClip);
+        painter->fillRect(b.header, style_.codeHeader);
+        painter->restore();
+        painter->setPen(QPen(style_.codeOutline, 1));
+        painter->drawPath(toolkit::detail::cutPath(b.frame.adjusted(0.5, 0.5, -0.5, -0.5), AnswerStyle::codeCut));
+        if (!b.language.isEmpty()) {
+            painter->setFont(style_.codeLabel.font());
+            painter->setPen(style_.codeLabel.color);
+            const QRectF label = b.header.adjusted(12, 0, -12, 0);
+            const QString text = QFontMetricsF(painter->font()).elidedText(b.language, Qt::ElideRight, label.width() / 2);
+            painter->drawText(label, Qt::AlignVCenter | (b.rtl ? Qt::AlignRight : Qt::AlignLeft), text);
+        }
+    }
+
+    // Rules, quote bars and list markers of the blocks in view.
+    int first = layout->hitTest(QPointF(0, clip.top()), Qt::FuzzyHit);
+    QTextBlock block = doc_->findBlock(std::max(first, 0));
+    if (block.previous().isValid()) block = block.previous();
+    const QFont markerFont = style_.base.font();
+    const QFontMetricsF markerMetrics(markerFont);
+    for (; block.isValid(); block = block.next()) {
+        const QTextBlockFormat f = block.blockFormat();
+        const double top = blockTop(block);
+        if (top - f.topMargin() > clip.bottom()) break;
+        const double height = blockHeight(block);
+        if (roleOf(f) == BlockRole::rule)
+            painter->fillRect(QRectF(f.leftMargin(), top, width_ - f.leftMargin() - f.rightMargin(), 1), style_.rule);
+        if (f.hasProperty(QuoteIds)) {
+            const QVariantList ids = f.property(QuoteIds).toList();
+            const QVariantList before = block.previous().blockFormat().property(QuoteIds).toList();
+            const QVariantList after = block.next().blockFormat().property(QuoteIds).toList();
+            for (const QVariant &id : ids) {
+                const QuoteRecord &q = quotes_[id.toInt()];
+                const double x = q.rtl ? width_ - q.offset - AnswerStyle::quoteBarWidth : q.offset;
+                const double y0 = top - (before.contains(id) ? f.topMargin() : AnswerStyle::quoteInsetTop);
+                const double y1 = top + height + (after.contains(id) ? 0 : AnswerStyle::quoteInsetBottom);
+                painter->fillRect(QRectF(x, y0, AnswerStyle::quoteBarWidth, y1 - y0), style_.quoteBar);
+            }
+        }
+        if (f.hasProperty(Marker) && block.layout()->lineCount() > 0) {
+            const QTextLine line = block.layout()->lineAt(0);
+            const double baseline = top + line.y() + line.ascent();
+            const QString marker = f.stringProperty(Marker);
+            const bool rtl = f.boolProperty(MarkerRtl);
+            const double offset = f.doubleProperty(MarkerOffset);
+            const double boxEnd = offset - AnswerStyle::bulletGap, boxStart = offset - AnswerStyle::listIndent;
+            const double w = markerMetrics.horizontalAdvance(marker);
+            double x;
+            if (f.boolProperty(MarkerOrdered))
+                x = rtl ? width_ - boxEnd : boxEnd - w;
+            else
+                x = rtl ? width_ - (boxStart + boxEnd) / 2 - w / 2 : (boxStart + boxEnd) / 2 - w / 2;
+            painter->setFont(markerFont);
+            painter->setPen(style_.base.color);
+            painter->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+            painter->drawText(QPointF(x, baseline), marker);
+        }
+    }
+
+    // The text; code scrolls sideways inside its frame.
+    QRegion textRegion(clip.toAlignedRect());
+    QList<QRectF> bodies;
+    for (const CodeBlock &b : visible) {
+        const QRectF body = b.body.adjusted(1, 0, -1, 0);
+        bodies.append(body);
+        textRegion -= body.toAlignedRect();
+    }
+    context.clip = clip;
+    painter->save();
+    painter->setClipRegion(textRegion, Qt::IntersectClip);
+    layout->draw(painter, context);
+    painter->restore();
+    for (int i = 0; i < visible.size(); ++i) {
+        const QRectF body = bodies[i].intersected(clip);
+        if (body.isEmpty()) continue;
+        painter->save();
+        painter->setClipRect(body, Qt::IntersectClip);
+        painter->translate(-visible[i].scroll, 0);
+        context.clip = body.translated(visible[i].scroll, 0);
+        layout->draw(painter, context);
+        painter->restore();
+    }
+    painter->restore();
+}

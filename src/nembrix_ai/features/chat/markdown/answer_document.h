@@ -1,0 +1,192 @@
+#pragma once
+// One assistant answer as a QTextDocument, built from its Markdown for a theme and a
+// width, and kept up to date while the answer streams in.
+//
+// Hosts (the chat view, AssistantMarkdown) lay it out at one width, paint it with
+// paint() under a clip, place widgets over its code blocks (CodeBlockToolbar, a
+// horizontal scroll bar where codeBlock().scrollBar is not empty) for the visible
+// ones only, and ask targetAt() what a click or a tool tip is about. Nothing in it is
+// a widget, and nothing is ever fetched: images are shown as link-styled words.
+//
+// Streaming: setMarkdown(text, true) with a text that extends the last one re-parses
+// only the trailing blocks. A block is final once a blank line separates it from the
+// next block and that block's first line is complete, or at once when it is a closed
+// fence; an open fence at the end grows line by line without re-parsing. The work per
+// update follows the trailing block, not the answer. setMarkdown(text) once the stream
+// ends rebuilds the whole answer, equal to a build from scratch.
+//
+// Code blocks keep the reader's fold, wrap and scroll choices across rebuilds of the
+// same answer (a text that extends the last one, a theme or width change).
+
+#include "nembrix_ai/api/source.h"
+#include "nembrix_ai/features/chat/markdown/answer_layout.h"
+#include "nembrix_ai/features/chat/markdown/answer_style.h"
+#include "nembrix_ai/features/chat/markdown/citation_syntax.h"
+#include "nembrix_ai/features/chat/markdown/source_order.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QList>
+#include <QObject>
+#include <QRectF>
+#include <QString>
+#include <QTextCursor>
+#include <QTextBlock>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class AnswerObjects;
+class ParsedAnswer;
+class QPainter;
+class QTextDocument;
+
+namespace answer {
+class AnswerRenderer;
+}
+
+class AnswerDocument : public QObject {
+    Q_OBJECT
+public:
+    // Code blocks longer than this show only their first lines until expanded.
+    static constexpr int foldLines = 24;
+
+    // A part of the document that changed, in document coordinates: everything from
+    // `top` down to the larger of the two heights.
+    struct Change {
+        double top = 0;
+        double oldHeight = 0;
+        double newHeight = 0;
+        bool isEmpty() const { return top >= std::max(oldHeight, newHeight); }
+        QRectF rect(double width) const { return {0, top, width, std::max(oldHeight, newHeight) - top}; }
+    };
+
+    // What is under a point.
+    struct Target {
+        enum class Kind { none, link, image, citation };
+        Kind kind = Kind::none;
+        QString href;                // link, image: the address as written
+        qint64 source = 0;           // citation: the source number
+        std::optional<QUrl> url;     // what opening it opens (http, https, mailto); none: nothing
+        QString toolTip;             // citation: the source's title, plain text
+    };
+
+    // A code block as a host sees it; rectangles in document coordinates.
+    struct CodeBlock {
+        int index = -1;
+        QString language;            // as written in the fence; empty: none
+        int lineCount = 0;
+        bool expanded = false;
+        bool wrap = false;
+        bool rtl = false;            // the header's direction: the language at its start
+        QRectF frame;                // the whole block
+        QRectF header;               // the bar at its top: language and actions
+        QRectF body;                 // the code
+        QRectF scrollBar;            // where a horizontal scroll bar goes; empty when none is needed
+        QRectF foldButton;           // empty unless the block is foldable
+        double contentWidth = 0;     // the code's width with its padding
+        double scroll = 0;           // how far the code is scrolled to the left
+        bool foldable() const { return lineCount > foldLines; }
+        bool folded() const { return foldable() && !expanded; }
+    };
+
+    explicit AnswerDocument(QObject *parent = nullptr);
+    ~AnswerDocument() override;
+
+    // Each of these rebuilds the document when it changes something.
+    void setStyle(const AnswerStyle &style);
+    // The direction of paragraphs without a letter of their own (a formula, a number).
+    void setDirection(Qt::LayoutDirection direction);
+    // Only sources with an http or https link become citation chips.
+    void setSources(const QList<Source> &sources);
+
+    void setWidth(double width);
+    double width() const { return width_; }
+    double height() const;
+
+    // Builds the answer. With `streaming`, a text that extends the last one updates only
+    // the trailing blocks; anything else is a full build. Emits changed() as well.
+    Change setMarkdown(const QString &markdown, bool streaming = false);
+    const QString &markdown() const { return text_; }
+    bool isStreaming() const { return streaming_; }
+
+    QTextDocument *textDocument() const { return doc_; }
+    const AnswerStyle &style() const { return style_; }
+
+    // Paints the part of the document inside `clip` (document coordinates; the painter
+    // is translated so that the document's origin is at its origin). `context` carries
+    // the host's selections and palette; its clip is ignored.
+    void paint(QPainter *painter, const QRectF &clip,
+               QAbstractTextDocumentLayout::PaintContext context = {}) const;
+
+    // The cursor position at a point, honouring scrolled code; -1 for none.
+    int hitTest(QPointF point, Qt::HitTestAccuracy accuracy = Qt::FuzzyHit) const;
+    Target targetAt(QPointF point) const;
+    // The text between two positions, citation chips and formulas as written.
+    QString plainText(int from, int to) const;
+
+    int codeBlockCount() const { return int(codes_.size()); }
+    CodeBlock codeBlock(int index) const;
+    // The code blocks whose frames meet `area`.
+    QList<CodeBlock> codeBlocksIn(const QRectF &area) const;
+    // The whole code, also of a folded block.
+    QString code(int index) const;
+    Change setCodeExpanded(int index, bool expanded);
+    Change setCodeWrap(int index, bool wrap);
+    Change setCodeScroll(int index, double scroll);
+
+signals:
+    void changed(const AnswerDocument::Change &change);
+
+private:
+    struct Mark {
+        int position = 0;
+        bool reuse = true;
+        double gap = 0;
+        int codes = 0;
+        int quotes = 0;
+    };
+    struct OpenFence {
+        int code = -1;
+        QChar fenceChar;
+        int fenceLength = 0;
+        int indent = 0;
+        qsizetype next = 0; // where the line after the last complete one starts
+        int complete = 0;   // complete lines in the record
+    };
+
+    void rebuild();
+    Change build(bool streaming);
+    Change renderTail(bool streaming);
+    std::optional<Change> appendToFence();
+    answer::AnswerRenderer renderer();
+    void resetDocument();
+    Change finish(double top, double oldHeight);
+    double blockTop(const QTextBlock &block) const;
+    double blockHeight(const QTextBlock &block) const;
+    double codeContentWidth(const answer::CodeRecord &r) const;
+    QList<int> visibleCodes(const QRectF &area) const;
+
+    QTextDocument *doc_;
+    AnswerObjects *objects_;
+    AnswerStyle style_;
+    Qt::LayoutDirection direction_ = Qt::LeftToRight;
+    QList<Source> sources_;
+    LinkableSources linkable_;
+    CitationSyntax citations_{QList<qint64>{}};
+    double width_ = 600;
+
+    QString text_;
+    bool streaming_ = false;
+    bool built_ = false;
+    // The trailing part of a streaming answer starts at stableEnd_ in the text and at
+    // boundary_ in the document.
+    qsizetype stableEnd_ = 0;
+    Mark boundary_;
+    QTextCursor boundaryCursor_;
+    std::optional<OpenFence> fence_;
+
+    QList<answer::CodeRecord> codes_;
+    QList<answer::QuoteRecord> quotes_;
+    QList<answer::CodeUi> codeUi_;
+};

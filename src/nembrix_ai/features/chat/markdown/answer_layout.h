@@ -1,0 +1,64 @@
+#pragma once
+// What an answer's QTextDocument carries besides its text: the roles of its blocks,
+// the hit targets of its characters, and the records of its code blocks and quotes.
+// Shared by the renderer, the document and the text objects; not for other folders.
+
+#include <QList>
+#include <QRectF>
+#include <QString>
+#include <QStringList>
+#include <QTextCursor>
+#include <QTextFormat>
+
+namespace answer {
+
+enum Property {
+    // Block formats.
+    Role = QTextFormat::UserProperty + 1, // BlockRole
+    CodeIndex,                            // the code block's ordinal
+    Marker,                               // a list item's marker ("•", "3.")
+    MarkerOrdered,                        // bool
+    MarkerOffset,                         // where the item's text starts, from its start edge
+    MarkerRtl,                            // bool: the start edge is the right one
+    QuoteIds,                             // QVariantList of quote ordinals, outermost first
+    // Character formats.
+    TargetKind,  // int, AnswerTarget::Kind
+    TargetValue, // QString href, or qint64 source number
+    SourceText,  // QString: an object as written (for copying)
+    MathIndex,   // int: the formula's ordinal
+    ChipFont,    // QFont of a citation chip's number
+    ChipText,    // QColor
+    ChipFill,    // QColor
+};
+
+enum class BlockRole { text = 0, codeHeader, codeLine, codeFooter, rule, mathDisplay, spacer };
+
+enum ObjectType { CitationObject = QTextFormat::UserObject + 1, MathObject };
+
+inline BlockRole roleOf(const QTextBlockFormat &f) {
+    return BlockRole(f.intProperty(Role));
+}
+
+struct CodeRecord {
+    QString language;
+    QStringList lines;
+    double left = 0, right = 0; // the frame's margins in the document
+    bool rtl = false;           // the container's direction: the language label's side
+    QList<int> quoteIds;
+    QTextCursor header; // at the header block
+    QTextCursor footer; // at the footer block
+};
+
+struct QuoteRecord {
+    double offset = 0; // the bar's distance from its side's edge
+    bool rtl = false;  // the bar is on the right
+};
+
+// What the user chose for a code block; kept across rebuilds of the same answer.
+struct CodeUi {
+    bool expanded = false;
+    bool wrap = false;
+    double scroll = 0;
+};
+
+} // namespace answer

@@ -1,0 +1,335 @@
+#include "nembrix_ai/features/chat/markdown/answer_parser.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <QByteArray>
+#include <QRegularExpression>
+
+#include <array>
+
+namespace {
+
+// The GFM extensions every answer is parsed with, registered once for the process.
+const std::array<cmark_syntax_extension *, 4> &extensions() {
+    static const std::array<cmark_syntax_extension *, 4> list = [] {
+        cmark_gfm_core_extensions_ensure_registered();
+        return std::array<cmark_syntax_extension *, 4>{
+            cmark_find_syntax_extension("table"), cmark_find_syntax_extension("strikethrough"),
+            cmark_find_syntax_extension("autolink"), cmark_find_syntax_extension("tasklist")};
+    }();
+    return list;
+}
+
+cmark_node *parseMarkdown(const QByteArray &utf8, int options) {
+    cmark_parser *parser = cmark_parser_new(options);
+    for (cmark_syntax_extension *e : extensions())
+        if (e) cmark_parser_attach_syntax_extension(parser, e);
+    cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+    cmark_node *root = cmark_parser_finish(parser);
+    cmark_parser_free(parser);
+    return root;
+}
+
+bool isAsciiPunctuation(QChar c) {
+    const char16_t u = c.unicode();
+    return (u >= 0x21 && u <= 0x2F) || (u >= 0x3A && u <= 0x40) || (u >= 0x5B && u <= 0x60) || (u >= 0x7B && u <= 0x7E);
+}
+
+QList<qsizetype> lineStartsOf(const QString &s) {
+    QList<qsizetype> starts{0};
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        const QChar c = s[i];
+        if (c == u'\r' && i + 1 < s.size() && s[i + 1] == u'\n') ++i;
+        if (c == u'\n' || c == u'\r') starts.append(i + 1);
+    }
+    return starts;
+}
+
+// Inside a block quote a formula that spans lines carries the quote markers of its
+// later lines: they are not TeX.
+QString stripQuoteMarkers(const QString &tex, int depth) {
+    if (depth == 0 || !tex.contains(u'\n')) return tex;
+    static const QRegularExpression marker(QStringLiteral("^[ ]{0,3}>[ ]?"));
+    QStringList lines = tex.split(u'\n');
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        for (int d = 0; d < depth; ++d) {
+            const auto m = marker.match(lines[i]);
+            if (!m.hasMatch()) break;
+            lines[i].remove(0, m.capturedLength());
+        }
+    return lines.join(u'\n').trimmed();
+}
+
+struct Segment {
+    qsizetype start, end;
+    int quoteDepth;
+};
+
+struct Replacement {
+    qsizetype start, length;
+};
+
+class Scanner {
+public:
+    Scanner(const QString &source, const CitationSyntax &citations, QList<InlineToken> &tokens,
+            QList<Replacement> &replacements)
+        : s_(source), citations_(citations), tokens_(tokens), replacements_(replacements) {}
+
+    void scan(const Segment &seg) {
+        const QStringView view = QStringView(s_).mid(seg.start, seg.end - seg.start);
+        const qsizetype n = view.size();
+        qsizetype i = 0;
+        while (i < n) {
+            const QChar c = view[i];
+            switch (c.unicode()) {
+            case u'`':
+                i = skipCodeSpan(view, i);
+                break;
+            case u'\\':
+                if (takeMath(view, seg, i)) break;
+                i += (i + 1 < n && isAsciiPunctuation(view[i + 1])) ? 2 : 1;
+                break;
+            case u'$':
+                if (!takeMath(view, seg, i)) ++i;
+                break;
+            case u'[':
+                if (!takeCitation(view, seg, i)) ++i;
+                break;
+            case u']':
+                i = (i + 1 < n && view[i + 1] == u'(') ? skipDestination(view, i) : i + 1;
+                break;
+            case u'<':
+                i = skipAutolink(view, i);
+                break;
+            default:
+                ++i;
+            }
+        }
+    }
+
+private:
+    // A code span runs to the next backtick run of the same length; without one the
+    // run is literal.
+    static qsizetype skipCodeSpan(QStringView v, qsizetype i) {
+        const qsizetype n = v.size();
+        qsizetype r = 0;
+        while (i + r < n && v[i + r] == u'`') ++r;
+        for (qsizetype j = i + r; j < n;) {
+            const qsizetype k = v.indexOf(u'`', j);
+            if (k < 0) break;
+            qsizetype r2 = 0;
+            while (k + r2 < n && v[k + r2] == u'`') ++r2;
+            if (r2 == r) return k + r;
+            j = k + r2;
+        }
+        return i + r;
+    }
+
+    // "](" starts a link destination: formulas are not looked for inside it.
+    static qsizetype skipDestination(QStringView v, qsizetype i) {
+        int depth = 0;
+        for (qsizetype k = i + 2; k < v.size(); ++k) {
+            const QChar ch = v[k];
+            if (ch == u'\\') {
+                ++k;
+            } else if (ch == u'(') {
+                ++depth;
+            } else if (ch == u')') {
+                if (depth == 0) return k + 1;
+                --depth;
+            }
+        }
+        return i + 1;
+    }
+
+    static qsizetype skipAutolink(QStringView v, qsizetype i) {
+        static const QRegularExpression autolink(QStringLiteral("<[A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\\s]*>"));
+        const auto m = autolink.match(v, i, QRegularExpression::NormalMatch,
+                                          QRegularExpression::AnchorAtOffsetMatchOption);
+        return m.hasMatch() ? m.capturedEnd() : i + 1;
+    }
+
+    bool takeMath(QStringView v, const Segment &seg, qsizetype &i) {
+        auto m = MathSyntax::matchAt(v, i);
+        if (!m) return false;
+        if (m->tex.isEmpty()) { // stays text; parsing goes on after it
+            i += m->length;
+            return true;
+        }
+        InlineToken t;
+        t.kind = InlineToken::Kind::math;
+        t.source = v.mid(i, m->length).toString();
+        m->tex = stripQuoteMarkers(m->tex, seg.quoteDepth);
+        t.math = std::move(*m);
+        add(std::move(t), seg.start + i);
+        i += tokens_.last().source.size();
+        return true;
+    }
+
+    bool takeCitation(QStringView v, const Segment &seg, qsizetype &i) {
+        auto m = citations_.matchAt(v, i);
+        if (!m) return false;
+        InlineToken t;
+        t.kind = InlineToken::Kind::citation;
+        t.source = v.mid(i, m->length).toString();
+        t.numbers = std::move(m->numbers);
+        add(std::move(t), seg.start + i);
+        i += tokens_.last().source.size();
+        return true;
+    }
+
+    void add(InlineToken token, qsizetype at) {
+        replacements_.append({at, token.source.size()});
+        tokens_.append(std::move(token));
+    }
+
+    const QString &s_;
+    const CitationSyntax &citations_;
+    QList<InlineToken> &tokens_;
+    QList<Replacement> &replacements_;
+};
+
+QString tokenText(int index) {
+    QString t(ParsedAnswer::tokenOpen);
+    const QString hex = QString::number(index, 16);
+    for (QChar d : hex) t.append(QChar(0xFDE0 + (d.isDigit() ? d.unicode() - u'0' : d.unicode() - u'a' + 10)));
+    t.append(ParsedAnswer::tokenClose);
+    return t;
+}
+
+} // namespace
+
+void ParsedAnswer::NodeDeleter::operator()(cmark_node *node) const {
+    if (node) cmark_node_free(node);
+}
+
+QString ParsedAnswer::clean(QString markdown) {
+    for (QChar &c : markdown)
+        if (c.unicode() >= 0xFDD0 && c.unicode() <= 0xFDEF) c = QChar::ReplacementCharacter;
+    return markdown;
+}
+
+bool ParsedAnswer::lineBlank(int line) const {
+    if (line < 0 || line >= lineStarts_.size()) return false;
+    const qsizetype end = line + 1 < lineStarts_.size() ? lineStarts_[line + 1] : source_.size();
+    for (qsizetype i = lineStarts_[line]; i < end; ++i)
+        if (!source_[i].isSpace()) return false;
+    return true;
+}
+
+int ParsedAnswer::tokenIndex(QStringView digits) const {
+    if (digits.isEmpty() || digits.size() > 6) return -1;
+    int index = 0;
+    for (QChar d : digits) {
+        const int v = d.unicode() - 0xFDE0;
+        if (v < 0 || v > 15) return -1;
+        index = index * 16 + v;
+    }
+    return index < tokens_.size() ? index : -1;
+}
+
+QString ParsedAnswer::restore(QStringView parsed) const {
+    if (!parsed.contains(tokenOpen)) return parsed.toString();
+    QString out;
+    out.reserve(parsed.size());
+    split(parsed, [&](QStringView text) { out.append(text); }, [&](const InlineToken &t) { out.append(t.source); });
+    return out;
+}
+
+ParsedAnswer ParsedAnswer::parse(const QString &markdown, const CitationSyntax &citations) {
+    ParsedAnswer p;
+    p.source_ = markdown;
+    p.lineStarts_ = lineStartsOf(markdown);
+    const auto lineEnd = [&](int line) {
+        qsizetype end = line + 1 < p.lineStarts_.size() ? p.lineStarts_[line + 1] : markdown.size();
+        while (end > p.lineStarts_[line] && (markdown[end - 1] == u'\n' || markdown[end - 1] == u'\r')) --end;
+        return end;
+    };
+    const auto offsetOf = [&](int line, int column) {
+        const qsizetype start = p.lineStarts_[line];
+        return std::min(start + std::max(column - 1, 0), lineEnd(line));
+    };
+    const int lines = int(p.lineStarts_.size());
+    const auto lineOf = [&](int cmarkLine) { return std::clamp(cmarkLine - 1, 0, lines - 1); };
+
+    cmark_node *first = parseMarkdown(markdown.toUtf8(), CMARK_OPT_DEFAULT | CMARK_OPT_SOURCEPOS);
+    p.root_.reset(first);
+
+    for (cmark_node *n = cmark_node_first_child(first); n; n = cmark_node_next(n)) {
+        TopBlock b;
+        b.startLine = lineOf(cmark_node_get_start_line(n));
+        b.endLine = std::max(b.startLine, lineOf(cmark_node_get_end_line(n)));
+        int length = 0, offset = 0;
+        char ch = 0;
+        if (cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK && cmark_node_get_fenced(n, &length, &offset, &ch)) {
+            b.fenced = true;
+            b.fenceChar = QLatin1Char(ch);
+            b.fenceLength = length;
+            b.fenceIndent = offset;
+            if (b.endLine > b.startLine && p.lineComplete(b.endLine)) {
+                static const QRegularExpression closing(QStringLiteral("^ {0,3}(`{3,}|~{3,})[ \\t]*$"));
+                const auto m = closing.match(QStringView(markdown).mid(p.lineStarts_[b.endLine],
+                                                                       lineEnd(b.endLine) - p.lineStarts_[b.endLine]));
+                b.closedFence = m.hasMatch() && m.capturedView(1).front() == b.fenceChar &&
+                                m.capturedLength(1) >= b.fenceLength;
+            }
+        }
+        p.blocks_.append(b);
+    }
+
+    // Where inline text lives.
+    QList<Segment> segments;
+    static const QByteArray tableType("table");
+    cmark_iter *it = cmark_iter_new(first);
+    int quoteDepth = 0;
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        cmark_node *n = cmark_iter_get_node(it);
+        const cmark_node_type type = cmark_node_get_type(n);
+        if (type == CMARK_NODE_BLOCK_QUOTE) {
+            quoteDepth += ev == CMARK_EVENT_ENTER ? 1 : -1;
+            continue;
+        }
+        if (ev != CMARK_EVENT_ENTER) continue;
+        const int sl = lineOf(cmark_node_get_start_line(n)), el = lineOf(cmark_node_get_end_line(n));
+        if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING) {
+            segments.append({offsetOf(sl, cmark_node_get_start_column(n)), lineEnd(std::max(sl, el)), quoteDepth});
+            cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+        } else if (cmark_node_get_type_string(n) == tableType) {
+            // Cells are split at unescaped pipes, also inside code spans.
+            for (int line = sl; line <= std::max(sl, el); ++line) {
+                if (line == sl + 1) continue; // the delimiter row
+                qsizetype start = line == sl ? offsetOf(sl, cmark_node_get_start_column(n)) : p.lineStarts_[line];
+                const qsizetype end = lineEnd(line);
+                for (qsizetype i = start; i < end; ++i) {
+                    if (markdown[i] == u'\\') {
+                        ++i;
+                    } else if (markdown[i] == u'|') {
+                        if (i > start) segments.append({start, i, quoteDepth});
+                        start = i + 1;
+                    }
+                }
+                if (end > start) segments.append({start, end, quoteDepth});
+            }
+            cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+        }
+    }
+    cmark_iter_free(it);
+
+    QList<Replacement> replacements;
+    Scanner scanner(markdown, citations, p.tokens_, replacements);
+    for (const Segment &s : segments) scanner.scan(s);
+    if (p.tokens_.isEmpty()) return p;
+
+    QString protectedText;
+    protectedText.reserve(markdown.size());
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < replacements.size(); ++i) {
+        protectedText.append(QStringView(markdown).mid(at, replacements[i].start - at));
+        protectedText.append(tokenText(int(i)));
+        at = replacements[i].start + replacements[i].length;
+    }
+    protectedText.append(QStringView(markdown).mid(at));
+    p.root_.reset(parseMarkdown(protectedText.toUtf8(), CMARK_OPT_DEFAULT));
+    return p;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// Parses an answer's Markdown with cmark-gfm (safe options, GFM tables, strikethrough,
+// autolinks and task lists) and the system's own inline syntaxes.
+//
+// Math and citation markers must be seen before Markdown's own inline rules: TeX is
+// full of backslashes, underscores and asterisks that Markdown would eat, and "[1]"
+// must not depend on how brackets pair. So the text is parsed twice: the first parse
+// finds the blocks that hold inline text (paragraphs, headings, table cells); inside
+// them, left to right, code spans and backslash escapes are skipped (they keep "$" and
+// "[" literal) and each formula or marker is replaced by a token of noncharacters that
+// Markdown treats as a plain word; the second parse reads that text. Text nodes then
+// hold tokens, and everything else (code, link targets, HTML) gets its source back
+// through restore(). Without any token the first parse is used as is.
+
+#include "nembrix_ai/features/chat/markdown/citation_syntax.h"
+#include "nembrix_ai/features/chat/markdown/math_syntax.h"
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <memory>
+
+struct cmark_node;
+
+// One formula or citation marker taken out of the text.
+struct InlineToken {
+    enum class Kind { math, citation };
+    Kind kind = Kind::math;
+    QString source;           // as written, delimiters included
+    MathMatch math;           // for math
+    QList<qint64> numbers;    // for citations
+};
+
+// A top-level block of the parsed text, in source terms.
+struct TopBlock {
+    int startLine = 0;        // 0-based line of the source
+    int endLine = 0;
+    bool fenced = false;      // a fenced code block
+    bool closedFence = false; // ... whose closing fence line is complete
+    QChar fenceChar;
+    int fenceLength = 0;
+    int fenceIndent = 0;
+};
+
+class ParsedAnswer {
+public:
+    ParsedAnswer() = default;
+    ParsedAnswer(ParsedAnswer &&) noexcept = default;
+    ParsedAnswer &operator=(ParsedAnswer &&) noexcept = default;
+
+    // `markdown` must already be clean (see clean()).
+    static ParsedAnswer parse(const QString &markdown, const CitationSyntax &citations);
+
+    // Noncharacters U+FDD0..U+FDEF become U+FFFD: tokens are made of them. Same length.
+    static QString clean(QString markdown);
+
+    cmark_node *root() const { return root_.get(); }
+    const QList<InlineToken> &tokens() const { return tokens_; }
+    const QList<TopBlock> &blocks() const { return blocks_; }
+    // Offsets of the starts of the source's lines (line endings "\n", "\r\n", "\r").
+    const QList<qsizetype> &lineStarts() const { return lineStarts_; }
+    // Whether the line ends with a line ending (the last line may still be growing).
+    bool lineComplete(int line) const { return line + 1 < lineStarts_.size(); }
+    bool lineBlank(int line) const;
+
+    // `parsed` with every token written back as its source.
+    QString restore(QStringView parsed) const;
+
+    // Splits a text node's literal into plain runs and tokens, in order.
+    template <typename Text, typename Token>
+    void split(QStringView literal, Text &&onText, Token &&onToken) const {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < literal.size(); ++i) {
+            if (literal[i] != tokenOpen) continue;
+            const qsizetype close = literal.indexOf(tokenClose, i + 1);
+            if (close < 0) break;
+            const int index = tokenIndex(literal.mid(i + 1, close - i - 1));
+            if (index < 0) continue;
+            if (i > start) onText(literal.mid(start, i - start));
+            onToken(tokens_[index]);
+            start = close + 1;
+            i = close;
+        }
+        if (start < literal.size()) onText(literal.mid(start));
+    }
+
+    static constexpr QChar tokenOpen = QChar(0xFDD0);
+    static constexpr QChar tokenClose = QChar(0xFDD1);
+
+private:
+    struct NodeDeleter {
+        void operator()(cmark_node *node) const;
+    };
+    int tokenIndex(QStringView digits) const;
+
+    QString source_;
+    std::unique_ptr<cmark_node, NodeDeleter> root_;
+    QList<InlineToken> tokens_;
+    QList<TopBlock> blocks_;
+    QList<qsizetype> lineStarts_;
+};

@@ -1,0 +1,699 @@
+#include "nembrix_ai/features/chat/markdown/answer_renderer.h"
+
+#include "toolkit/fonts.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+
+#include <QRegularExpression>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextTable>
+
+#include <cstring>
+
+namespace answer {
+
+namespace {
+
+enum class Ext { none, table, tableHeader, tableRow, tableCell, strikethrough, tasklist };
+
+Ext extOf(cmark_node *node) {
+    const char *t = cmark_node_get_type_string(node);
+    if (!t) return Ext::none;
+    if (std::strcmp(t, "table") == 0) return Ext::table;
+    if (std::strcmp(t, "table_header") == 0) return Ext::tableHeader;
+    if (std::strcmp(t, "table_row") == 0) return Ext::tableRow;
+    if (std::strcmp(t, "table_cell") == 0) return Ext::tableCell;
+    if (std::strcmp(t, "strikethrough") == 0) return Ext::strikethrough;
+    if (std::strcmp(t, "tasklist") == 0) return Ext::tasklist;
+    return Ext::none;
+}
+
+QString literalOf(cmark_node *node) {
+    const char *l = cmark_node_get_literal(node);
+    return l ? QString::fromUtf8(l) : QString();
+}
+
+// The first strong character decides; none: `fallback`.
+std::optional<bool> strongRtl(QStringView text) {
+    for (QChar c : text) {
+        switch (c.direction()) {
+        case QChar::DirL:
+            return false;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return true;
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+bool containsRtl(QStringView text) {
+    for (QChar c : text)
+        if (c.direction() == QChar::DirR || c.direction() == QChar::DirAL) return true;
+    return false;
+}
+
+void setLineHeight(QTextBlockFormat &f, const toolkit::TextStyle &style) {
+    f.setLineHeight(style.size * style.height, QTextBlockFormat::FixedHeight);
+}
+
+QVariantList quoteList(const QList<int> &ids) {
+    QVariantList list;
+    for (int id : ids) list.append(id);
+    return list;
+}
+
+} // namespace
+
+QStringList codeLines(const QString &literal) {
+    QString code = literal;
+    if (code.endsWith(u'\n')) code.chop(1);
+    return code.split(u'\n');
+}
+
+AnswerRenderer::AnswerRenderer(QTextDocument &document, const AnswerStyle &style, const LinkableSources &sources,
+                               Qt::LayoutDirection defaultDirection, RenderRecords records)
+    : doc_(document), style_(style), sources_(sources), defaultRtl_(defaultDirection == Qt::RightToLeft),
+      records_(std::move(records)) {}
+
+void AnswerRenderer::begin(bool reuse, double gap) {
+    cursor_ = QTextCursor(&doc_);
+    cursor_.movePosition(QTextCursor::End);
+    reuse_ = reuse;
+    gap_ = gap;
+    after_ = 0;
+}
+
+double AnswerRenderer::takeGap() {
+    const double g = gap_;
+    gap_ = 0;
+    return g;
+}
+
+void AnswerRenderer::endChild(const Context &ctx) {
+    gap_ = (ctx.tight ? AnswerStyle::tightItemSpacing : AnswerStyle::blockSpacing) + after_;
+    after_ = 0;
+}
+
+void AnswerRenderer::top(cmark_node *node, const ParsedAnswer &parsed) {
+    parsed_ = &parsed;
+    Context ctx;
+    ctx.rtl = defaultRtl_;
+    block(node, ctx);
+    endChild(ctx);
+}
+
+QTextCharFormat AnswerRenderer::baseChars(const Context &ctx) const {
+    QTextCharFormat f = AnswerStyle::charFormat(style_.base);
+    if (ctx.color.isValid()) f.setForeground(ctx.color);
+    return f;
+}
+
+bool AnswerRenderer::directionRtl(cmark_node *node, bool fallback) const {
+    cmark_iter *it = cmark_iter_new(node);
+    std::optional<bool> found;
+    for (cmark_event_type ev; !found && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node *n = cmark_iter_get_node(it);
+        const cmark_node_type t = cmark_node_get_type(n);
+        if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE || t == CMARK_NODE_HTML_INLINE) {
+            const char *l = cmark_node_get_literal(n);
+            if (l) found = strongRtl(QString::fromUtf8(l));
+        }
+    }
+    cmark_iter_free(it);
+    return found.value_or(fallback);
+}
+
+void AnswerRenderer::startBlock(QTextBlockFormat format, const QTextCharFormat &chars, const Context &ctx,
+                                bool rtl) {
+    format.setTopMargin(format.topMargin() + takeGap());
+    format.setLeftMargin(format.leftMargin() + ctx.left);
+    format.setRightMargin(format.rightMargin() + ctx.right);
+    format.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    if (!ctx.quoteIds.isEmpty()) format.setProperty(QuoteIds, quoteList(ctx.quoteIds));
+    if (!marker_.isEmpty()) {
+        format.setProperty(Marker, marker_);
+        format.setProperty(MarkerOrdered, markerOrdered_);
+        format.setProperty(MarkerOffset, markerOffset_);
+        format.setProperty(MarkerRtl, markerRtl_);
+        marker_.clear();
+    }
+    if (reuse_) {
+        cursor_.setBlockFormat(format);
+        if (!cellStart_) cursor_.setBlockCharFormat(chars);
+        reuse_ = false;
+    } else {
+        cursor_.insertBlock(format, chars);
+    }
+}
+
+void AnswerRenderer::blocks(cmark_node *parent, Context &ctx) {
+    for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
+        block(n, ctx);
+        endChild(ctx);
+    }
+}
+
+void AnswerRenderer::block(cmark_node *node, Context &ctx) {
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_PARAGRAPH: {
+        QTextBlockFormat f;
+        setLineHeight(f, style_.base);
+        paragraph(node, ctx, f, baseChars(ctx));
+        return;
+    }
+    case CMARK_NODE_HEADING: {
+        const int level = std::clamp(cmark_node_get_heading_level(node), 1, 6);
+        const toolkit::TextStyle s = style_.heading(level);
+        QTextBlockFormat f;
+        f.setHeadingLevel(level);
+        f.setTopMargin(AnswerStyle::headingSpaceAbove(level));
+        setLineHeight(f, s);
+        QTextCharFormat chars = AnswerStyle::charFormat(s);
+        if (ctx.color.isValid()) chars.setForeground(ctx.color);
+        paragraph(node, ctx, f, chars);
+        return;
+    }
+    case CMARK_NODE_BLOCK_QUOTE:
+        quote(node, ctx);
+        return;
+    case CMARK_NODE_LIST:
+        list(node, ctx);
+        return;
+    case CMARK_NODE_CODE_BLOCK: {
+        const QString info = parsed_->restore(QString::fromUtf8(cmark_node_get_fence_info(node))).trimmed();
+        const QString language = info.section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
+        codeBlock(language, codeLines(parsed_->restore(literalOf(node))), ctx);
+        return;
+    }
+    case CMARK_NODE_HTML_BLOCK: {
+        QString text = parsed_->restore(literalOf(node));
+        while (text.endsWith(u'\n')) text.chop(1);
+        literalBlock(text, ctx);
+        return;
+    }
+    case CMARK_NODE_THEMATIC_BREAK:
+        rule(ctx);
+        return;
+    default:
+        break;
+    }
+    if (extOf(node) == Ext::table) {
+        table(node, ctx);
+        return;
+    }
+    blocks(node, ctx);
+}
+
+void AnswerRenderer::paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format,
+                               const QTextCharFormat &chars) {
+    Inline st;
+    st.paragraph = format;
+    st.paragraph.setTopMargin(0);
+    st.paragraph.setHeadingLevel(format.headingLevel());
+    st.blockChars = chars;
+    st.ctx = &ctx;
+    st.rtl = directionRtl(node, ctx.rtl);
+    startBlock(format, chars, ctx, st.rtl);
+    inlines(node, chars, st);
+    if (st.afterDisplay) after_ = AnswerStyle::mathMargin;
+}
+
+void AnswerRenderer::literalBlock(const QString &text, Context &ctx) {
+    QTextBlockFormat f;
+    setLineHeight(f, style_.base);
+    const QTextCharFormat chars = baseChars(ctx);
+    startBlock(f, chars, ctx, strongRtl(text).value_or(ctx.rtl));
+    QString shown = text;
+    shown.replace(u'\n', QChar::LineSeparator);
+    cursor_.insertText(shown, chars);
+}
+
+void AnswerRenderer::rule(Context &ctx) {
+    QTextBlockFormat f;
+    f.setProperty(Role, int(BlockRole::rule));
+    f.setLineHeight(1, QTextBlockFormat::FixedHeight);
+    startBlock(f, baseChars(ctx), ctx, ctx.rtl);
+}
+
+void AnswerRenderer::quote(cmark_node *node, Context &ctx) {
+    Context q = ctx;
+    q.rtl = directionRtl(node, ctx.rtl);
+    q.color = style_.quoteText;
+    const int id = int(records_.quotes->size());
+    records_.quotes->append({q.rtl ? q.right : q.left, q.rtl});
+    if (q.rtl) {
+        q.right += AnswerStyle::quoteInsetStart;
+        q.left += AnswerStyle::quoteInsetEnd;
+    } else {
+        q.left += AnswerStyle::quoteInsetStart;
+        q.right += AnswerStyle::quoteInsetEnd;
+    }
+    q.quoteIds.append(id);
+    gap_ += AnswerStyle::quoteInsetTop;
+    blocks(node, q);
+    after_ = AnswerStyle::quoteInsetBottom;
+}
+
+void AnswerRenderer::list(cmark_node *node, Context &ctx) {
+    const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+    qint64 number = cmark_node_get_list_start(node);
+    Context lc = ctx;
+    lc.rtl = directionRtl(node, ctx.rtl);
+    lc.tight = cmark_node_get_list_tight(node);
+    if (lc.rtl)
+        lc.right += AnswerStyle::listIndent;
+    else
+        lc.left += AnswerStyle::listIndent;
+    for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item), ++number) {
+        if (extOf(item) == Ext::tasklist)
+            marker_ = cmark_gfm_extensions_get_tasklist_item_checked(item) ? QStringLiteral("\u2611")
+                                                                           : QStringLiteral("\u2610");
+        else
+            marker_ = ordered ? QString::number(number) + u'.' : QStringLiteral("\u2022");
+        markerOrdered_ = ordered;
+        markerOffset_ = lc.rtl ? lc.right : lc.left;
+        markerRtl_ = lc.rtl;
+        if (!cmark_node_first_child(item)) {
+            QTextBlockFormat f;
+            setLineHeight(f, style_.base);
+            startBlock(f, baseChars(lc), lc, lc.rtl);
+        } else {
+            blocks(item, lc);
+        }
+        marker_.clear();
+        endChild(lc);
+    }
+}
+
+void AnswerRenderer::table(cmark_node *node, Context &ctx) {
+    const int cols = cmark_gfm_extensions_get_table_columns(node);
+    const uint8_t *aligns = cmark_gfm_extensions_get_table_alignments(node);
+    QList<cmark_node *> rows;
+    for (cmark_node *r = cmark_node_first_child(node); r; r = cmark_node_next(r)) rows.append(r);
+    if (cols <= 0 || rows.isEmpty()) return;
+    const bool rtl = directionRtl(node, ctx.rtl);
+
+    // A table always follows an empty block without height: the one left for the next
+    // block, or a new one. So the trailing part of a streaming answer can start with the
+    // block before a table as it does with any other block.
+    if (!reuse_) cursor_.insertBlock();
+    spacerBlock(ctx);
+    QTextTableFormat tf;
+    tf.setBorder(AnswerStyle::tableBorderWidth);
+    tf.setBorderBrush(style_.tableBorder);
+    tf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+    tf.setBorderCollapse(true);
+    tf.setCellSpacing(0);
+    // Per-cell padding is left out of the table's height by Qt's layout: the blocks
+    // after the table would overlap it. The table's own padding is counted.
+    tf.setCellPadding(AnswerStyle::cellPaddingV);
+    tf.setMargin(0);
+    tf.setTopMargin(takeGap());
+    tf.setLeftMargin(ctx.left);
+    tf.setRightMargin(ctx.right);
+    tf.setAlignment(rtl ? Qt::AlignRight : Qt::AlignLeft);
+    tf.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    tf.setHeaderRowCount(extOf(rows.first()) == Ext::tableHeader ? 1 : 0);
+    QTextTable *t = cursor_.insertTable(int(rows.size()), cols, tf);
+    reuse_ = false;
+
+    QTextCursor outer = cursor_;
+    marker_.clear(); // a list item that starts with a table shows no marker
+    for (int r = 0; r < rows.size(); ++r) {
+        const bool head = extOf(rows[r]) == Ext::tableHeader;
+        for (int c = 0; c < cols; ++c) {
+            QTextTableCell tc = t->cellAt(r, c);
+            QTextTableCellFormat cf = tc.format().toTableCellFormat();
+            cf.setBorder(AnswerStyle::tableBorderWidth);
+            cf.setBorderBrush(style_.tableBorder);
+            cf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            if (head) cf.setBackground(style_.tableHeadBackground);
+            tc.setFormat(cf);
+        }
+        int c = 0;
+        for (cmark_node *cell = cmark_node_first_child(rows[r]); cell && c < cols; cell = cmark_node_next(cell), ++c) {
+            Context cc;
+            cc.rtl = rtl;
+            cc.color = ctx.color;
+            QTextBlockFormat bf;
+            setLineHeight(bf, style_.base);
+            // The table's padding is the vertical one; blocks add the rest of the horizontal.
+            bf.setLeftMargin(AnswerStyle::cellPaddingH - AnswerStyle::cellPaddingV);
+            bf.setRightMargin(AnswerStyle::cellPaddingH - AnswerStyle::cellPaddingV);
+            const uint8_t a = aligns ? aligns[c] : 0;
+            if (a == 'c') bf.setAlignment(Qt::AlignHCenter);
+            if (a == 'r') bf.setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+            if (a == 'l') bf.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+            QTextCharFormat chars = baseChars(cc);
+            if (head) chars.setFontWeight(600);
+            cursor_ = t->cellAt(r, c).firstCursorPosition();
+            // A cell keeps its own format in the character that opens it: its first
+            // block's character format is left alone.
+            reuse_ = true;
+            cellStart_ = true;
+            paragraph(cell, cc, bf, chars);
+            cellStart_ = false;
+            after_ = 0;
+        }
+    }
+    // The empty block Qt keeps after a table is laid out over the table's bottom and
+    // keeps no height of its own: it stays empty, and the next block is a new one.
+    cursor_ = outer;
+    cursor_.setPosition(t->lastPosition() + 1);
+    spacerBlock(ctx);
+    reuse_ = false;
+}
+
+void AnswerRenderer::spacerBlock(const Context &ctx) {
+    QTextBlockFormat spacer;
+    spacer.setProperty(Role, int(BlockRole::spacer));
+    spacer.setLineHeight(0, QTextBlockFormat::FixedHeight);
+    cursor_.setBlockFormat(spacer);
+    cursor_.setBlockCharFormat(baseChars(ctx));
+}
+
+// ---- Inline content
+
+void AnswerRenderer::inlines(cmark_node *parent, const QTextCharFormat &format, Inline &st) {
+    for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
+        switch (cmark_node_get_type(n)) {
+        case CMARK_NODE_TEXT:
+            text(literalOf(n), format, st);
+            break;
+        case CMARK_NODE_SOFTBREAK:
+            insert(u" ", format, st);
+            break;
+        case CMARK_NODE_LINEBREAK:
+            insert(QString(QChar::LineSeparator), format, st);
+            break;
+        case CMARK_NODE_CODE: {
+            QTextCharFormat f = format;
+            f.setFontFamilies({toolkit::fontFamilies::mono});
+            f.setProperty(QTextFormat::FontPixelSize, std::max(1, int(style_.inlineCode.size + 0.5)));
+            f.setFontLetterSpacing(0);
+            f.setBackground(style_.inlineCodeBackground);
+            QString code = parsed_->restore(literalOf(n));
+            // Code reads left to right, also inside a right-to-left paragraph.
+            if (st.rtl) code = QChar(0x2066) + code + QChar(0x2069);
+            insert(code, f, st);
+            break;
+        }
+        case CMARK_NODE_HTML_INLINE: // shown as written
+            text(literalOf(n).replace(u'\n', u' '), format, st);
+            break;
+        case CMARK_NODE_EMPH: {
+            QTextCharFormat f = format;
+            f.setFontItalic(true);
+            inlines(n, f, st);
+            break;
+        }
+        case CMARK_NODE_STRONG: {
+            QTextCharFormat f = format;
+            f.setFontWeight(700);
+            inlines(n, f, st);
+            break;
+        }
+        case CMARK_NODE_LINK:
+        case CMARK_NODE_IMAGE: {
+            const bool image = cmark_node_get_type(n) == CMARK_NODE_IMAGE;
+            const QString url = parsed_->restore(QString::fromUtf8(cmark_node_get_url(n)));
+            QTextCharFormat f = format;
+            f.setForeground(style_.link);
+            f.setFontUnderline(true);
+            f.setUnderlineColor(style_.link);
+            f.setAnchor(true);
+            f.setAnchorHref(url);
+            f.setProperty(TargetKind, image ? 2 : 1);
+            f.setProperty(TargetValue, url);
+            if (image) { // never loaded: its words stand in for it
+                const QString alt = plainText(n);
+                insert(alt.isEmpty() ? url : alt, f, st);
+            } else {
+                inlines(n, f, st);
+            }
+            break;
+        }
+        default:
+            if (extOf(n) == Ext::strikethrough) {
+                QTextCharFormat f = format;
+                f.setFontStrikeOut(true);
+                inlines(n, f, st);
+            } else if (cmark_node_first_child(n)) {
+                inlines(n, format, st);
+            } else {
+                text(literalOf(n), format, st);
+            }
+        }
+    }
+}
+
+QString AnswerRenderer::plainText(cmark_node *node) const {
+    QString out;
+    cmark_iter *it = cmark_iter_new(node);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node *n = cmark_iter_get_node(it);
+        const cmark_node_type t = cmark_node_get_type(n);
+        if (t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE || t == CMARK_NODE_HTML_INLINE)
+            out += parsed_->restore(literalOf(n));
+        else if (t == CMARK_NODE_SOFTBREAK || t == CMARK_NODE_LINEBREAK)
+            out += u' ';
+    }
+    cmark_iter_free(it);
+    return out.trimmed();
+}
+
+void AnswerRenderer::text(QStringView literal, const QTextCharFormat &format, Inline &st) {
+    parsed_->split(
+        literal, [&](QStringView plain) { insert(plain, format, st); },
+        [&](const InlineToken &token) {
+            if (token.kind == InlineToken::Kind::citation)
+                citation(token, format, st);
+            else
+                formula(token, format, st);
+        });
+}
+
+void AnswerRenderer::insert(QStringView text, const QTextCharFormat &format, Inline &st) {
+    if (st.afterDisplay) {
+        // The rest of a paragraph after a display formula: a block of its own, without
+        // the white space that led to it.
+        qsizetype i = 0;
+        while (i < text.size() && (text[i].isSpace() || text[i] == QChar::LineSeparator)) ++i;
+        text = text.mid(i);
+        if (text.isEmpty()) return;
+        startBlock(st.paragraph, st.blockChars, Context{*st.ctx}, st.rtl);
+        st.afterDisplay = false;
+    }
+    if (format.fontItalic() && containsRtl(text)) {
+        // Arabic and Hebrew have no italics: slanted, they would only fall back to a
+        // face that may lack their letters.
+        QTextCharFormat upright = format;
+        upright.setFontItalic(false);
+        cursor_.insertText(text.toString(), upright);
+    } else {
+        cursor_.insertText(text.toString(), format);
+    }
+    st.hasContent = true;
+}
+
+void AnswerRenderer::citation(const InlineToken &token, const QTextCharFormat &format, Inline &st) {
+    bool any = false;
+    for (qint64 n : token.numbers) any = any || sources_.find(n);
+    if (!any) {
+        insert(token.source, format, st);
+        return;
+    }
+    for (qint64 n : token.numbers) {
+        if (!sources_.find(n)) {
+            insert(QStringLiteral("[%1]").arg(n), format, st);
+            continue;
+        }
+        QTextCharFormat chip = format;
+        chip.setObjectType(CitationObject);
+        chip.setFontUnderline(false);
+        chip.setFontStrikeOut(false);
+        chip.setAnchor(false);
+        chip.clearProperty(QTextFormat::AnchorHref);
+        chip.clearBackground();
+        chip.setProperty(TargetKind, 3);
+        chip.setProperty(TargetValue, n);
+        chip.setProperty(SourceText, QStringLiteral("[%1]").arg(n));
+        chip.setProperty(ChipFont, style_.chip.font());
+        chip.setProperty(ChipText, style_.chipText);
+        chip.setProperty(ChipFill, style_.chipBackground);
+        insert(QString(QChar::ObjectReplacementCharacter), chip, st);
+    }
+}
+
+void AnswerRenderer::formula(const InlineToken &token, const QTextCharFormat &format, Inline &st) {
+    if (!token.math.display) {
+        insert(token.source, format, st);
+        const int end = cursor_.position();
+        QTextCursor source(&doc_);
+        source.setPosition(end - int(token.source.size()));
+        source.setPosition(end, QTextCursor::KeepAnchor);
+        if (records_.onFormula) records_.onFormula(token, source, false);
+        return;
+    }
+    // Display math: a centred block of its own, 6 above and below.
+    QTextBlockFormat f = st.paragraph;
+    f.setProperty(Role, int(BlockRole::mathDisplay));
+    f.setAlignment(Qt::AlignHCenter);
+    f.clearProperty(QTextFormat::HeadingLevel);
+    if (!st.hasContent && !st.afterDisplay) {
+        // Nothing written in the paragraph's block yet: it becomes the formula's block.
+        QTextBlockFormat current = cursor_.blockFormat();
+        current.clearProperty(QTextFormat::HeadingLevel);
+        current.setTopMargin(cursor_.blockFormat().topMargin() + AnswerStyle::mathMargin);
+        current.setAlignment(Qt::AlignHCenter);
+        current.setProperty(Role, int(BlockRole::mathDisplay));
+        cursor_.setBlockFormat(current);
+    } else {
+        f.setTopMargin(AnswerStyle::mathMargin);
+        startBlock(f, st.blockChars, Context{*st.ctx}, st.rtl);
+    }
+    const int start = cursor_.position();
+    cursor_.insertText(token.source, format);
+    QTextCursor source(&doc_);
+    source.setPosition(start);
+    source.setPosition(cursor_.position(), QTextCursor::KeepAnchor);
+    if (records_.onFormula) records_.onFormula(token, source, true);
+    st.hasContent = false;
+    st.afterDisplay = true;
+    st.paragraph.setTopMargin(AnswerStyle::mathMargin);
+}
+
+// ---- Code blocks
+
+int AnswerRenderer::shownLines(int lineCount, bool expanded) {
+    return (expanded || lineCount <= foldLines) ? lineCount : foldLines;
+}
+
+QTextCharFormat AnswerRenderer::codeChars() const {
+    return AnswerStyle::charFormat(style_.code);
+}
+
+QTextBlockFormat AnswerRenderer::codeLineFormat(const CodeRecord &r, bool first, bool wrap) const {
+    QTextBlockFormat f;
+    f.setProperty(Role, int(BlockRole::codeLine));
+    f.setLineHeight(style_.code.size * style_.code.height, QTextBlockFormat::FixedHeight);
+    f.setLeftMargin(r.left + AnswerStyle::codePadding);
+    f.setRightMargin(r.right + AnswerStyle::codePadding);
+    f.setLayoutDirection(Qt::LeftToRight);
+    f.setNonBreakableLines(!wrap);
+    if (first) f.setTopMargin(AnswerStyle::codeTopPadding);
+    if (!r.quoteIds.isEmpty()) f.setProperty(QuoteIds, quoteList(r.quoteIds));
+    return f;
+}
+
+QTextBlockFormat AnswerRenderer::codeFooterFormat(const CodeRecord &r) const {
+    QTextBlockFormat f;
+    f.setProperty(Role, int(BlockRole::codeFooter));
+    const bool foldable = r.lines.size() > foldLines;
+    f.setLineHeight(AnswerStyle::codeScrollStrip + (foldable ? AnswerStyle::codeFoldHeight : 0),
+                    QTextBlockFormat::FixedHeight);
+    f.setLeftMargin(r.left);
+    f.setRightMargin(r.right);
+    if (!r.quoteIds.isEmpty()) f.setProperty(QuoteIds, quoteList(r.quoteIds));
+    return f;
+}
+
+void AnswerRenderer::insertCodeLine(const CodeRecord &r, const QString &line, bool first, bool wrap) {
+    const QTextCharFormat chars = codeChars();
+    cursor_.insertBlock(codeLineFormat(r, first, wrap), chars);
+    if (!line.isEmpty()) cursor_.insertText(line, chars);
+}
+
+void AnswerRenderer::insertCodeFooter(const CodeRecord &r) {
+    cursor_.insertBlock(codeFooterFormat(r), codeChars());
+}
+
+void AnswerRenderer::codeBlock(const QString &language, const QStringList &lines, Context &ctx) {
+    const int index = int(records_.codes->size());
+    if (records_.codeUi->size() <= index) records_.codeUi->resize(index + 1);
+    const CodeUi &ui = (*records_.codeUi)[index];
+
+    CodeRecord r;
+    r.language = language;
+    r.lines = lines;
+    r.left = ctx.left;
+    r.right = ctx.right;
+    r.rtl = ctx.rtl;
+    r.quoteIds = ctx.quoteIds;
+
+    QTextBlockFormat header;
+    header.setProperty(Role, int(BlockRole::codeHeader));
+    header.setLineHeight(AnswerStyle::codeHeaderHeight, QTextBlockFormat::FixedHeight);
+    header.setTopMargin(AnswerStyle::codeMargin);
+    startBlock(header, codeChars(), ctx, false);
+    r.header = QTextCursor(cursor_.block());
+    r.header.setKeepPositionOnInsert(true);
+
+    const int shown = shownLines(int(lines.size()), ui.expanded);
+    for (int i = 0; i < shown; ++i) insertCodeLine(r, lines[i], i == 0, ui.wrap);
+    insertCodeFooter(r);
+    r.footer = QTextCursor(cursor_.block());
+    r.footer.setKeepPositionOnInsert(true);
+    records_.codes->append(std::move(r));
+    after_ = AnswerStyle::codeMargin;
+}
+
+void AnswerRenderer::syncCodeLines(int index, int oldCount, bool lastChanged) {
+    CodeRecord &r = (*records_.codes)[index];
+    const CodeUi &ui = (*records_.codeUi)[index];
+    const int newCount = int(r.lines.size());
+    int shown = shownLines(oldCount, ui.expanded);
+    const int wanted = shownLines(newCount, ui.expanded);
+    const QTextCharFormat chars = codeChars();
+
+    while (shown > wanted) { // a partial last line went away
+        const QTextBlock last = r.footer.block().previous();
+        QTextCursor c(&doc_);
+        c.setPosition(last.position() - 1);
+        c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+        --shown;
+    }
+    if (lastChanged && oldCount >= 1 && oldCount - 1 < shown) {
+        const QTextBlock last = r.footer.block().previous();
+        QTextCursor c(&doc_);
+        c.setPosition(last.position());
+        c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        c.insertText(r.lines[oldCount - 1], chars);
+    }
+    if (shown < wanted) {
+        cursor_ = QTextCursor(&doc_);
+        cursor_.setPosition(r.footer.block().position() - 1);
+        for (int i = shown; i < wanted; ++i) insertCodeLine(r, r.lines[i], i == 0, ui.wrap);
+    }
+    if ((oldCount > foldLines) != (newCount > foldLines)) {
+        QTextCursor c(r.footer.block());
+        c.setBlockFormat(codeFooterFormat(r));
+    }
+}
+
+void AnswerRenderer::rewriteCode(int index) {
+    CodeRecord &r = (*records_.codes)[index];
+    const CodeUi &ui = (*records_.codeUi)[index];
+    const QTextBlock header = r.header.block();
+    const QTextBlock footer = r.footer.block();
+    QTextCursor c(&doc_);
+    c.setPosition(header.position() + header.length() - 1);
+    c.setPosition(footer.position() + footer.length() - 1, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    cursor_ = c;
+    const int shown = shownLines(int(r.lines.size()), ui.expanded);
+    for (int i = 0; i < shown; ++i) insertCodeLine(r, r.lines[i], i == 0, ui.wrap);
+    insertCodeFooter(r);
+    r.footer = QTextCursor(cursor_.block());
+    r.footer.setKeepPositionOnInsert(true);
+}
+
+} // namespace answer

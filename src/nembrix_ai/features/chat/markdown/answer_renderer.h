@@ -1,0 +1,128 @@
+#pragma once
+// Writes a parsed answer into a QTextDocument with QTextCursor inserts: one block per
+// paragraph, heading, list item paragraph and code line; tables as QTextTable; citation
+// chips and typeset formulas as text objects. Internal to AnswerDocument.
+
+#include "nembrix_ai/features/chat/markdown/answer_layout.h"
+#include "nembrix_ai/features/chat/markdown/answer_parser.h"
+#include "nembrix_ai/features/chat/markdown/answer_style.h"
+#include "nembrix_ai/features/chat/markdown/source_order.h"
+
+#include <QTextCharFormat>
+#include <QTextCursor>
+
+#include <functional>
+
+struct cmark_node;
+class QTextDocument;
+
+namespace answer {
+
+// What rendering adds to the document's records.
+struct RenderRecords {
+    QList<CodeRecord> *codes = nullptr;
+    QList<QuoteRecord> *quotes = nullptr;
+    QList<CodeUi> *codeUi = nullptr;
+    // A formula was written as its source at the cursor's selection; returns its ordinal.
+    std::function<void(const InlineToken &, const QTextCursor &source, bool display)> onFormula;
+};
+
+// A code block's code as lines: one trailing line break removed, then split.
+QStringList codeLines(const QString &literal);
+
+inline constexpr int foldLines = 24;
+
+class AnswerRenderer {
+public:
+    AnswerRenderer(QTextDocument &document, const AnswerStyle &style, const LinkableSources &sources,
+                   Qt::LayoutDirection defaultDirection, RenderRecords records);
+
+    // Starts writing at the end of the document. `reuse`: the last block is empty and
+    // takes the first block written; `gap`: the space above the first block.
+    void begin(bool reuse, double gap);
+    // One top-level node of `parsed`.
+    void top(cmark_node *node, const ParsedAnswer &parsed);
+    // The lines a code block shows: all, or the first foldLines while folded.
+    static int shownLines(int lineCount, bool expanded);
+    // Streaming: the code block's lines became `lines`; only its last shown lines and
+    // its footer are rewritten.
+    // Streaming: the record's lines changed from `oldCount` lines, of which only the
+    // last may have changed its text; the shown lines and the footer follow.
+    void syncCodeLines(int index, int oldCount, bool lastChanged);
+    // Rewrites the lines and footer of a code block (fold and wrap changes).
+    void rewriteCode(int index);
+
+    // Whether the cursor's block is an empty one left for the next block.
+    bool reusable() const { return reuse_; }
+    double gap() const { return gap_; }
+    QTextCursor &cursor() { return cursor_; }
+
+    QTextBlockFormat codeLineFormat(const CodeRecord &r, bool first, bool wrap) const;
+    QTextCharFormat codeChars() const;
+
+private:
+    struct Context {
+        double left = 0, right = 0; // margins in the document
+        bool rtl = false;           // the container's direction: the side indents grow on
+        QList<int> quoteIds;
+        QColor color; // invalid: the base colour
+        bool tight = false;
+    };
+
+    void blocks(cmark_node *parent, Context &ctx);
+    void block(cmark_node *node, Context &ctx);
+    void paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format, const QTextCharFormat &chars);
+    void list(cmark_node *node, Context &ctx);
+    void quote(cmark_node *node, Context &ctx);
+    void table(cmark_node *node, Context &ctx);
+    void codeBlock(const QString &language, const QStringList &lines, Context &ctx);
+    void rule(Context &ctx);
+    void literalBlock(const QString &text, Context &ctx);
+    // Makes the cursor's empty block one without height (around tables).
+    void spacerBlock(const Context &ctx);
+
+    // Starts a block: reuses the empty one left for it or inserts a new one.
+    void startBlock(QTextBlockFormat format, const QTextCharFormat &chars, const Context &ctx, bool rtl);
+    double takeGap();
+    void endChild(const Context &ctx);
+
+    struct Inline {
+        QTextBlockFormat paragraph; // for the part after a display formula
+        QTextCharFormat blockChars;
+        Context *ctx = nullptr;
+        bool hasContent = false;
+        bool afterDisplay = false;
+        bool rtl = false;
+    };
+    void inlines(cmark_node *parent, const QTextCharFormat &format, Inline &st);
+    void text(QStringView text, const QTextCharFormat &format, Inline &st);
+    void insert(QStringView text, const QTextCharFormat &format, Inline &st);
+    void citation(const InlineToken &token, const QTextCharFormat &format, Inline &st);
+    void formula(const InlineToken &token, const QTextCharFormat &format, Inline &st);
+    QString plainText(cmark_node *node) const;
+
+    QTextCharFormat baseChars(const Context &ctx) const;
+    bool directionRtl(cmark_node *node, bool fallback) const;
+    void insertCodeLine(const CodeRecord &r, const QString &line, bool first, bool wrap);
+    void insertCodeFooter(const CodeRecord &r);
+    QTextBlockFormat codeFooterFormat(const CodeRecord &r) const;
+
+    QTextDocument &doc_;
+    const AnswerStyle &style_;
+    const LinkableSources &sources_;
+    const ParsedAnswer *parsed_ = nullptr;
+    bool defaultRtl_;
+    RenderRecords records_;
+    QTextCursor cursor_;
+    bool reuse_ = false;
+    double gap_ = 0;
+    bool cellStart_ = false;
+    double after_ = 0; // space owed below the last block (code frames, quotes, display math)
+    // The marker of the list item whose first block comes next.
+    QString marker_;
+    bool markerOrdered_ = false;
+    double markerOffset_ = 0;
+    bool markerRtl_ = false;
+};
+
+} // namespace answer

@@ -1,0 +1,166 @@
+#include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
+
+#include "toolkit/plain_tool_tip.h"
+#include "toolkit/theme.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QToolTip>
+#include <QWheelEvent>
+
+AssistantMarkdown::AssistantMarkdown(QWidget *parent) : AssistantMarkdown(QString(), std::nullopt, {}, parent) {}
+
+AssistantMarkdown::AssistantMarkdown(const QString &text, std::optional<toolkit::TextStyle> style,
+                                     const QList<Source> &sources, QWidget *parent)
+    : QWidget(parent), doc_(new AnswerDocument(this)), messageStyle_(std::move(style)) {
+    setObjectName(QStringLiteral("assistant-markdown"));
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    applyStyle();
+    doc_->setSources(sources);
+    doc_->setDirection(layoutDirection());
+    doc_->setWidth(std::max(width(), 1));
+    connect(doc_, &AnswerDocument::changed, this, [this](const AnswerDocument::Change &change) {
+        placeOverlays();
+        if (change.newHeight != change.oldHeight) updateGeometry();
+        update(change.rect(width()).toAlignedRect());
+    });
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &AssistantMarkdown::applyStyle);
+    if (!text.isEmpty()) doc_->setMarkdown(text);
+}
+
+void AssistantMarkdown::applyStyle() {
+    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+    doc_->setStyle(AnswerStyle::of(theme, messageStyle_.value_or(AnswerStyle::messageStyle(theme))));
+}
+
+void AssistantMarkdown::setMarkdown(const QString &text, bool streaming) {
+    doc_->setMarkdown(text, streaming);
+}
+
+void AssistantMarkdown::setSources(const QList<Source> &sources) {
+    doc_->setSources(sources);
+}
+
+void AssistantMarkdown::setLinkOpener(LinkOpener opener) {
+    opener_ = std::move(opener);
+}
+
+void AssistantMarkdown::setOpenInPanel(CodeBlockToolbar::OpenInPanel open) {
+    openInPanel_ = std::move(open);
+    for (CodeBlockToolbar *t : toolbars_) t->setOpenInPanel(openInPanel_);
+}
+
+int AssistantMarkdown::heightForWidth(int width) const {
+    doc_->setWidth(std::max(width, 1));
+    return int(std::ceil(doc_->height()));
+}
+
+QSize AssistantMarkdown::sizeHint() const {
+    return QSize(600, heightForWidth(width() > 1 ? width() : 600));
+}
+
+QSize AssistantMarkdown::minimumSizeHint() const {
+    return QSize(0, 0);
+}
+
+void AssistantMarkdown::placeOverlays() {
+    const int count = doc_->codeBlockCount();
+    while (toolbars_.size() > count) delete toolbars_.takeLast();
+    while (scrollBars_.size() > count) delete scrollBars_.takeLast();
+    while (toolbars_.size() < count) {
+        auto *toolbar = new CodeBlockToolbar(this);
+        toolbar->setOpenInPanel(openInPanel_);
+        toolbar->show();
+        toolbars_.append(toolbar);
+        auto *bar = new QScrollBar(Qt::Horizontal, this);
+        bar->setObjectName(QStringLiteral("code-scroll"));
+        const int index = int(scrollBars_.size());
+        connect(bar, &QScrollBar::valueChanged, this, [this, index](int value) { doc_->setCodeScroll(index, value); });
+        scrollBars_.append(bar);
+    }
+    for (int i = 0; i < count; ++i) {
+        toolbars_[i]->bind(doc_, i, QPointF(0, 0));
+        const AnswerDocument::CodeBlock b = doc_->codeBlock(i);
+        QScrollBar *bar = scrollBars_[i];
+        bar->setVisible(!b.scrollBar.isEmpty());
+        if (b.scrollBar.isEmpty()) continue;
+        bar->setGeometry(b.scrollBar.toAlignedRect());
+        const QSignalBlocker block(bar);
+        bar->setRange(0, int(std::ceil(b.contentWidth - b.body.width())));
+        bar->setPageStep(int(b.body.width()));
+        bar->setValue(int(b.scroll));
+    }
+}
+
+void AssistantMarkdown::paintEvent(QPaintEvent *event) {
+    QPainter painter(this);
+    doc_->paint(&painter, QRectF(event->rect()));
+}
+
+void AssistantMarkdown::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    doc_->setWidth(std::max(width(), 1));
+    placeOverlays();
+}
+
+void AssistantMarkdown::mouseMoveEvent(QMouseEvent *event) {
+    const AnswerDocument::Target t = doc_->targetAt(event->position());
+    setCursor(t.url ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    QWidget::mouseMoveEvent(event);
+}
+
+void AssistantMarkdown::mousePressEvent(QMouseEvent *event) {
+    pressed_ = event->button() == Qt::LeftButton ? doc_->targetAt(event->position()) : AnswerDocument::Target{};
+    QWidget::mousePressEvent(event);
+}
+
+void AssistantMarkdown::mouseReleaseEvent(QMouseEvent *event) {
+    const AnswerDocument::Target t = doc_->targetAt(event->position());
+    if (event->button() == Qt::LeftButton && t.kind == pressed_.kind && t.href == pressed_.href &&
+        t.source == pressed_.source)
+        open(t);
+    pressed_ = {};
+    QWidget::mouseReleaseEvent(event);
+}
+
+void AssistantMarkdown::open(const AnswerDocument::Target &target) {
+    if (!target.url) return; // another scheme, or a source without a link: nothing happens
+    const LinkOpener opener = opener_ ? opener_ : linkOpener(this);
+    opener(*target.url);
+}
+
+void AssistantMarkdown::wheelEvent(QWheelEvent *event) {
+    // Sideways wheel over wide code scrolls the code.
+    const QPoint delta = event->angleDelta();
+    if (delta.x() != 0 && std::abs(delta.x()) > std::abs(delta.y())) {
+        for (const AnswerDocument::CodeBlock &b : doc_->codeBlocksIn(QRectF(event->position(), QSizeF(1, 1)))) {
+            if (b.scrollBar.isEmpty() || !b.body.contains(event->position())) continue;
+            doc_->setCodeScroll(b.index, b.scroll - delta.x() / 2.0);
+            event->accept();
+            return;
+        }
+    }
+    QWidget::wheelEvent(event);
+}
+
+bool AssistantMarkdown::event(QEvent *event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const AnswerDocument::Target t = doc_->targetAt(help->pos());
+        if (t.kind == AnswerDocument::Target::Kind::citation && !t.toolTip.isEmpty())
+            QToolTip::showText(help->globalPos(), toolkit::plainToolTip(t.toolTip), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void AssistantMarkdown::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange) doc_->setDirection(layoutDirection());
+}

@@ -1,0 +1,173 @@
+#include "nembrix_ai/features/chat/markdown/code_block_toolbar.h"
+
+#include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/controls.h"
+#include "toolkit/fonts.h"
+#include "toolkit/scope.h"
+#include "toolkit/theme.h"
+
+#include <QClipboard>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegion>
+#include <QToolButton>
+
+namespace {
+
+constexpr int kControlHeight = 28;
+constexpr int kInset = 6;
+
+} // namespace
+
+CodeBlockToolbar::CodeBlockToolbar(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("code-block"));
+    language_ = new QLabel(this);
+    language_->setObjectName(QStringLiteral("code-language"));
+    language_->setTextFormat(Qt::PlainText);
+    panel_ = toolkit::makeIconButton(QStringLiteral("vertical_split"), QString(), this);
+    panel_->setObjectName(QStringLiteral("open-in-panel"));
+    wrap_ = toolkit::makeIconButton(QStringLiteral("wrap_text"), QString(), this);
+    wrap_->setObjectName(QStringLiteral("wrap-code"));
+    wrap_->setCheckable(true);
+    copy_ = toolkit::makeButton(QString(), toolkit::ButtonVariant::text, this, QStringLiteral("content_copy"));
+    copy_->setObjectName(QStringLiteral("copy-code"));
+    fold_ = toolkit::makeButton(QString(), toolkit::ButtonVariant::text, this, QStringLiteral("expand_more"));
+    fold_->setObjectName(QStringLiteral("unfold-code"));
+    panel_->hide();
+
+    copyTimer_ = new QTimer(this);
+    copyTimer_->setObjectName(QStringLiteral("copy-feedback"));
+    copyTimer_->setSingleShot(true);
+    copyTimer_->setTimerType(Qt::PreciseTimer);
+    connect(copyTimer_, &QTimer::timeout, this, [this] {
+        copied_ = false;
+        refresh();
+    });
+    connect(copy_, &QPushButton::clicked, this, &CodeBlockToolbar::copy);
+    connect(wrap_, &QToolButton::clicked, this, [this] {
+        if (document_) document_->setCodeWrap(index_, !block_.wrap);
+    });
+    connect(fold_, &QPushButton::clicked, this, [this] {
+        if (document_) document_->setCodeExpanded(index_, !block_.expanded);
+    });
+    connect(panel_, &QToolButton::clicked, this, [this] {
+        if (!document_ || !openInPanel_) return;
+        const std::optional<QString> language =
+            block_.language.isEmpty() ? std::nullopt : std::optional<QString>(block_.language);
+        openInPanel_(language.value_or(AppStrings::of(this).code()), language, document_->code(index_));
+    });
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &CodeBlockToolbar::applyTheme);
+    applyTheme();
+    refresh();
+}
+
+void CodeBlockToolbar::applyTheme() {
+    // The actions wear the label colour of the code header, in the small text of code views.
+    const toolkit::ThemeData &outer = toolkit::Theme::of(parentWidget());
+    const AnswerStyle style = AnswerStyle::of(outer, AnswerStyle::messageStyle(outer));
+    auto theme = std::make_shared<toolkit::ThemeData>(outer);
+    theme->textButton.foreground = style.codeLabel.color;
+    theme->textButton.label = theme->textButton.label.withWeight(500);
+    theme->textButton.label.size = 12;
+    theme->textButton.label.family = toolkit::fontFamilies::inter;
+    theme->colorScheme.onSurfaceVariant = style.codeLabel.color;
+    toolkit::Scope<toolkit::ThemeData>::provideOwned(this, theme);
+    language_->setFont(style.codeLabel.font());
+    QPalette p = language_->palette();
+    p.setColor(QPalette::WindowText, style.codeLabel.color);
+    language_->setPalette(p);
+    update();
+}
+
+void CodeBlockToolbar::setOpenInPanel(OpenInPanel open) {
+    openInPanel_ = std::move(open);
+    refresh();
+}
+
+void CodeBlockToolbar::bind(AnswerDocument *document, int index, QPointF offset) {
+    if (document != document_ || index != index_) {
+        copyTimer_->stop();
+        copied_ = false;
+    }
+    document_ = document;
+    index_ = index;
+    block_ = document ? document->codeBlock(index) : AnswerDocument::CodeBlock{};
+    const QRect frame = block_.frame.translated(offset).toAlignedRect();
+    refresh();
+    if (geometry() == frame)
+        layoutControls();
+    else
+        setGeometry(frame);
+}
+
+void CodeBlockToolbar::copy() {
+    if (!document_) return;
+    QGuiApplication::clipboard()->setText(document_->code(index_));
+    copied_ = true;
+    copyTimer_->start(copyFeedback);
+    refresh();
+}
+
+void CodeBlockToolbar::refresh() {
+    const AppStrings texts = AppStrings::of(this);
+    language_->setText(block_.language);
+    language_->setVisible(!block_.language.isEmpty());
+    panel_->setVisible(bool(openInPanel_));
+    panel_->setToolTip(texts.openInPanel());
+    panel_->setAccessibleName(texts.openInPanel());
+    wrap_->setToolTip(texts.wrapLines());
+    wrap_->setAccessibleName(texts.wrapLines());
+    wrap_->setChecked(block_.wrap);
+    copy_->setText(copied_ ? texts.copied() : texts.copy());
+    toolkit::setButtonIcon(copy_, copied_ ? QStringLiteral("check") : QStringLiteral("content_copy"));
+    fold_->setVisible(block_.foldable());
+    fold_->setText(block_.expanded ? texts.showFewerLines() : texts.showAllLines(block_.lineCount));
+    toolkit::setButtonIcon(fold_, block_.expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"));
+    layoutControls();
+}
+
+void CodeBlockToolbar::layoutControls() {
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const int w = width();
+    const int headerTop = (int(AnswerStyle::codeHeaderHeight) - kControlHeight) / 2;
+    // From the end of the header towards its start: copy, wrap, panel.
+    int end = w - kInset;
+    const auto placeAtEnd = [&](QWidget *control, int controlWidth) {
+        if (control->isHidden()) return;
+        const int x = rtl ? w - end : end - controlWidth;
+        control->setGeometry(x, headerTop, controlWidth, kControlHeight);
+        end -= controlWidth + 2;
+    };
+    placeAtEnd(copy_, copy_->sizeHint().width());
+    placeAtEnd(wrap_, kControlHeight);
+    placeAtEnd(panel_, kControlHeight);
+    const int labelWidth = std::max(0, std::min(language_->sizeHint().width(), end - 12));
+    language_->setGeometry(rtl ? w - 12 - labelWidth : 12, headerTop, labelWidth, kControlHeight);
+
+    QRegion mask;
+    if (!language_->isHidden()) mask += language_->geometry();
+    for (QWidget *control : {static_cast<QWidget *>(panel_), static_cast<QWidget *>(wrap_),
+                             static_cast<QWidget *>(copy_)})
+        if (!control->isHidden()) mask += control->geometry();
+    if (!fold_->isHidden()) {
+        const QRectF fold = block_.foldButton.translated(-block_.frame.topLeft());
+        const int fw = fold_->sizeHint().width();
+        const int fx = rtl ? w - kInset - fw : kInset;
+        fold_->setGeometry(fx, int(fold.top() + (fold.height() - kControlHeight) / 2), fw, kControlHeight);
+        mask += fold_->geometry();
+    }
+    // An empty mask would mean "no mask": keep one pixel in the corner instead.
+    setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
+}
+
+void CodeBlockToolbar::resizeEvent(QResizeEvent *event) {
+    QWidget::resizeEvent(event);
+    layoutControls();
+}
+
+void CodeBlockToolbar::changeEvent(QEvent *event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::LanguageChange) refresh();
+}

@@ -1,0 +1,437 @@
+// The answer document: what each Markdown element becomes, what stays text, what a
+// click opens, and that updating it while an answer streams gives the same document
+// as building the text at once.
+#include "answer_samples.h"
+#include "document_dump.h"
+
+#include "nembrix_ai/features/chat/markdown/answer_document.h"
+#include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
+
+#include "support/qt_printers.h"
+#include "test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <random>
+
+namespace {
+
+QString dumpOf(const QString &markdown, const QList<Source> &sources = {}) {
+    AnswerDocument doc;
+    doc.setSources(sources);
+    doc.setMarkdown(markdown);
+    return dump::document(doc);
+}
+
+// The point at the middle of the first occurrence of `text` (or of the character at
+// `offset` into it) in document coordinates.
+QPointF pointOf(const AnswerDocument &doc, const QString &text, int offset = 0) {
+    QTextDocument *d = doc.textDocument();
+    d->documentLayout()->documentSize();
+    const QTextCursor found = d->find(text);
+    EXPECT_FALSE(found.isNull()) << text.toStdString();
+    const int pos = found.selectionStart() + offset;
+    const QTextBlock block = d->findBlock(pos);
+    const QTextLine line = block.layout()->lineForTextPosition(pos - block.position());
+    const double x0 = line.cursorToX(pos - block.position()), x1 = line.cursorToX(pos - block.position() + 1);
+    const QRectF blockRect = d->documentLayout()->blockBoundingRect(block);
+    return QPointF(blockRect.left() - block.layout()->boundingRect().left() + (x0 + x1) / 2,
+                   blockRect.top() - block.layout()->boundingRect().top() + line.y() + line.height() / 2);
+}
+
+TEST(AnswerDocument, ElementsGetTheirFormats) {
+    // Each case: Markdown, then text that must appear in the dump (a block's layout
+    // line or a run with its format).
+    const struct {
+        const char *markdown;
+        QStringList expected;
+    } cases[] = {
+        {"Plain", {"'Plain' Inter 16px fg#141519", "lh2:24.8"}},
+        {"# One", {"h1 top10 lh2:29.7", "'One' Inter 22px w600"}},
+        {"## Two", {"h2 top8", "'Two' Inter 19px w600"}},
+        {"### Three", {"h3 top6", "17px w600"}},
+        {"#### Four", {"h4 lh2:20.925", "'Four' Inter 16px w600"}},
+        {"*em* **strong** ~~gone~~", {"'em' Inter 16px italic", "'strong' Inter 16px w700", "'gone' Inter 16px strike"}},
+        {"Call `run()` now", {"'run()' JetBrains Mono 14px fg#141519 bg#ffeceef2"}},
+        {"[docs](https://docs.example.com)", {"'docs' Inter 16px underline fg#2470b4 target1=https://docs.example.com"}},
+        {"Line one  \nline two", {"'Line one⏎line two'"}},
+        {"Soft\nbreak", {"'Soft break'"}},
+        {"- a\n- b", {"left28 marker'•'@28", "top4 left28 marker'•'@28"}},
+        {"3. c\n4. d", {"marker'3.'@28", "marker'4.'@28"}},
+        {"- a\n  - b", {"left56 marker'•'@56"}},
+        {"1. a\n\n2. b", {"top12 left28 marker'2.'@28"}}, // a loose list keeps the block spacing
+        {"- [x] done\n- [ ] open", {"marker'☑'", "marker'☐'"}},
+        {"> quoted", {"top2 left14 right8 quote[0]", "'quoted' Inter 16px fg#515a6e"}},
+        {"> a\n>\n> > b", {"quote[0,1]"}},
+        {"---", {"role4 lh2:1"}},
+        {"```py\nx = 1\n```", {"role1 top4 lh2:34", "role2 top8 left14 right14 nowrap lh2:20.25", "'x = 1' JetBrains Mono 14px fg#24292e", "role3 lh2:10"}},
+        {"| a | b |\n|:-|-:|\n| 1 | 2 |", {"TABLE 2x2 top0 left0 head1", "cell 0,0 [role0 left4 right4 align17", "'a' Inter 16px w600", "cell 1,1 [role0 left4 right4 align18"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const QString d = dumpOf(QString::fromUtf8(c.markdown));
+        for (const QString &e : c.expected) EXPECT_TRUE(d.contains(e)) << e.toStdString() << "\n" << d.toStdString();
+    }
+}
+
+TEST(AnswerDocument, HtmlIsShownAsWritten) {
+    const QString d = dumpOf(QStringLiteral("Inline <b onclick=\"x()\">bold</b> tag\n\n<div>\n<script>alert(1)</script>\n</div>\n\n"
+                                            "<img src=\"https://x.example/a.png\">"));
+    EXPECT_TRUE(d.contains(QStringLiteral("'Inline <b onclick=\"x()\">bold</b> tag'")));
+    EXPECT_TRUE(d.contains(QStringLiteral("'<div>⏎<script>alert(1)</script>⏎</div>'")));
+    EXPECT_TRUE(d.contains(QStringLiteral("'<img src=\"https://x.example/a.png\">'")));
+    EXPECT_FALSE(d.contains(QStringLiteral("IMAGE")));
+    EXPECT_FALSE(d.contains(QStringLiteral(" w700"))); // <b> does not make anything bold
+}
+
+TEST(AnswerDocument, NothingIsEverFetched) {
+    AnswerDocument doc;
+    int asked = 0;
+    doc.textDocument()->setResourceProvider([&](const QUrl &url) {
+        ++asked;
+        ADD_FAILURE() << "resource asked for: " << url.toString().toStdString();
+        return QVariant();
+    });
+    doc.setMarkdown(QStringLiteral("![diagram](https://cdn.example.com/a.png) ![](file:///etc/hosts)\n\n"
+                                   "<img src=\"https://cdn.example.com/b.png\">\n\n"
+                                   "![local](qrc:/icon.png) and [ref]\n\n[ref]: https://cdn.example.com/c.png"));
+    QImage canvas(600, int(doc.height()) + 10, QImage::Format_ARGB32);
+    QPainter painter(&canvas);
+    doc.paint(&painter, QRectF(0, 0, 600, doc.height() + 10));
+    painter.end();
+    EXPECT_EQ(asked, 0);
+    const QString d = dump::document(doc);
+    EXPECT_FALSE(d.contains(QStringLiteral("IMAGE")));
+    // Images become their words, in the link style: the alternative text, else the address.
+    EXPECT_TRUE(d.contains(QStringLiteral("'diagram' Inter 16px underline fg#2470b4 target2=https://cdn.example.com/a.png")));
+    EXPECT_TRUE(d.contains(QStringLiteral("'file:///etc/hosts' Inter 16px underline fg#2470b4 target2=file:///etc/hosts")));
+}
+
+TEST(AnswerDocument, OpensOnlyWebAndMailAddresses) {
+    const struct {
+        const char *markdown;
+        const char *word;
+        const char *opened; // nullptr: a click does nothing
+    } cases[] = {
+        {"[web](https://example.com/a?b=1)", "web", "https://example.com/a?b=1"},
+        {"[plain](http://example.com)", "plain", "http://example.com"},
+        {"[caps](HTTPS://EXAMPLE.COM/X)", "caps", "https://example.com/X"},
+        {"[mail](mailto:someone@example.com)", "mail", "mailto:someone@example.com"},
+        {"[script](javascript:alert(1))", "script", nullptr},
+        {"[relative](/etc/passwd)", "relative", nullptr},
+        {"[file](file:///etc/passwd)", "file", nullptr},
+        {"[custom](nembrix-ai://reset?token=1)", "custom", nullptr},
+        {"[padded]( https://example.com/p )", "padded", "https://example.com/p"},
+        {"Go to www.example.com now", "www", "http://www.example.com"},
+        {"Write to team@example.com now", "team", "mailto:team@example.com"},
+        {"![picture](https://example.com/p.png)", "picture", "https://example.com/p.png"},
+        {"![data](data:image/png;base64,AAAA)", "data", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown);
+        AssistantMarkdown view;
+        QList<QUrl> opened;
+        view.setLinkOpener([&](const QUrl &url) { opened.append(url); });
+        view.resize(600, 200);
+        view.setMarkdown(QString::fromUtf8(c.markdown));
+        const QPointF at = pointOf(*view.document(), QString::fromUtf8(c.word));
+        QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+        QMouseEvent release(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+        QCoreApplication::sendEvent(&view, &press);
+        QCoreApplication::sendEvent(&view, &release);
+        if (c.opened) {
+            ASSERT_EQ(opened.size(), 1);
+            EXPECT_EQ(opened.first().toString(), QString::fromUtf8(c.opened));
+        } else {
+            EXPECT_TRUE(opened.isEmpty());
+        }
+    }
+}
+
+TEST(AnswerDocument, CitationMarkersBecomeChipsOfLinkableSources) {
+    const QList<Source> sources = {samples::source(1, "https://a.example/1", "First"),
+                                   samples::source(2, "https://b.example/2", "Second"),
+                                   samples::source(3, "https://c.example/3", "Third"),
+                                   samples::source(4, "ftp://d.example/4", "No web link")};
+    const struct {
+        const char *markdown;
+        QString expected;
+    } cases[] = {
+        {"See [1].", "'See ' |'◆' chip Inter 16px fg#141519 target3=1|'.'"},
+        {"Both [1, 4] here", "'Both ' |'◆' chip Inter 16px fg#141519 target3=1|'[4] here'"},       // 4 has no link: its number as text
+        {"Two [2][3]", "'Two ' |'◆' chip Inter 16px fg#141519 target3=2|'◆' chip Inter 16px fg#141519 target3=3"},
+        {"Unknown [5] stays", "'Unknown [5] stays'"},
+        {"Only [4] stays", "'Only [4] stays'"},
+        {"A [1](https://x.example) link", "'1' Inter 16px underline"},
+        {"Label [1][label]", "'Label [1][label]'"},
+        {"Code `[1]` stays", "'[1]' JetBrains Mono"},
+        {"Escaped \\[1] stays", "'Escaped [1] stays'"},
+        {"In a [link with [2] inside](https://x.example)", "'◆' chip Inter 16px fg#2470b4 target3=2"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const QString d = dumpOf(QString::fromUtf8(c.markdown), sources);
+        // Runs in order, each a prefix of a run line.
+        qsizetype from = 0;
+        for (const QString &run : c.expected.split(u'|')) {
+            const qsizetype at = d.indexOf(run.startsWith(u'\'') ? run : QStringLiteral("'") + run, from);
+            EXPECT_GE(at, 0) << run.toStdString() << "\n" << d.toStdString();
+            if (at >= 0) from = at + 1;
+        }
+    }
+    // No linkable source at all: markers are plain text.
+    EXPECT_TRUE(dumpOf(QStringLiteral("See [4] and [1]."), {sources[3]}).contains(QStringLiteral("'See [4] and [1].'")));
+}
+
+TEST(AnswerDocument, CitationChipsOpenTheirSourceAndShowItsTitle) {
+    AssistantMarkdown view;
+    view.resize(600, 200);
+    view.setSources({samples::source(1, "https://a.example/1", "A <b>title</b>")});
+    QList<QUrl> opened;
+    view.setLinkOpener([&](const QUrl &url) { opened.append(url); });
+    view.setMarkdown(QStringLiteral("Cited [1] here."));
+    const QPointF at = pointOf(*view.document(), QString(QChar::ObjectReplacementCharacter));
+    const AnswerDocument::Target t = view.document()->targetAt(at);
+    EXPECT_EQ(t.kind, AnswerDocument::Target::Kind::citation);
+    EXPECT_EQ(t.source, 1);
+    EXPECT_EQ(t.toolTip, QStringLiteral("A <b>title</b>"));
+    QMouseEvent press(QEvent::MouseButtonPress, at, view.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, view.mapToGlobal(at), Qt::LeftButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(&view, &press);
+    QCoreApplication::sendEvent(&view, &release);
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), QUrl(QStringLiteral("https://a.example/1")));
+    // Copying keeps the marker.
+    EXPECT_EQ(view.document()->plainText(0, 100), QStringLiteral("Cited [1] here."));
+}
+
+TEST(AnswerDocument, ListsKeepTheirNumbersAcrossACodeBlock) {
+    const QString d = dumpOf(QStringLiteral("1. one\n2. two\n```\ncode\n```\n3. three\n4. four"));
+    EXPECT_TRUE(d.contains(QStringLiteral("marker'2.'")));
+    EXPECT_TRUE(d.contains(QStringLiteral("marker'3.'")));
+    EXPECT_TRUE(d.contains(QStringLiteral("marker'4.'")));
+    EXPECT_FALSE(d.contains(QStringLiteral("marker'1.'@28 lh2:24.8]\n  'three'")));
+}
+
+TEST(AnswerDocument, FormulasShowTheirSourceAsWritten) {
+    // Without a typesetter (and until a formula is ready) the source shows, delimiters
+    // included; a display formula has a centred block of its own.
+    const QString d = dumpOf(QStringLiteral("Area $\\pi r^2$ and\n$$\\int_0^1 x\\,dx$$\nafter"));
+    EXPECT_TRUE(d.contains(QStringLiteral("'Area $\\pi r^2$ and '")));
+    EXPECT_TRUE(d.contains(QStringLiteral("[role5 top6 align4 lh2:24.8]\n  '$$\\int_0^1 x\\,dx$$'")));
+    EXPECT_TRUE(d.contains(QStringLiteral("[role0 top6 lh2:24.8]\n  'after'")));
+}
+
+TEST(AnswerDocument, CodeBlocksFoldAfterTwentyFourLines) {
+    const auto code = [](int lines) {
+        QString s = QStringLiteral("```html\n");
+        for (int i = 1; i <= lines; ++i) s += QStringLiteral("line %1\n").arg(i);
+        return s + QStringLiteral("```");
+    };
+    AnswerDocument doc;
+    doc.setMarkdown(code(24));
+    AnswerDocument::CodeBlock b = doc.codeBlock(0);
+    EXPECT_EQ(b.lineCount, 24);
+    EXPECT_FALSE(b.foldable());
+    EXPECT_TRUE(b.foldButton.isEmpty());
+    EXPECT_EQ(b.language, QStringLiteral("html"));
+
+    doc.setMarkdown(code(25));
+    b = doc.codeBlock(0);
+    EXPECT_EQ(b.lineCount, 25);
+    EXPECT_TRUE(b.folded());
+    EXPECT_FALSE(b.foldButton.isEmpty());
+    QString d = dump::document(doc);
+    EXPECT_TRUE(d.contains(QStringLiteral("'line 24'")));
+    EXPECT_FALSE(d.contains(QStringLiteral("'line 25'")));
+    EXPECT_EQ(doc.code(0).count(u'\n'), 24); // the whole code, also folded
+    const double folded = doc.height();
+
+    const AnswerDocument::Change change = doc.setCodeExpanded(0, true);
+    EXPECT_GT(change.newHeight, folded);
+    d = dump::document(doc);
+    EXPECT_TRUE(d.contains(QStringLiteral("'line 25'")));
+    EXPECT_FALSE(doc.codeBlock(0).folded());
+
+    doc.setCodeWrap(0, true);
+    EXPECT_FALSE(dump::document(doc).contains(QStringLiteral("nowrap")));
+    EXPECT_TRUE(doc.codeBlock(0).wrap);
+}
+
+TEST(AnswerDocument, CodeKeepsAllButOneTrailingLineBreak) {
+    const struct {
+        const char *markdown;
+        const char *code;
+        const char *language;
+    } cases[] = {
+        {"```\na\n```", "a", ""},
+        {"```\na\n\n```", "a\n", ""},
+        {"```HTML extra words\n<p>\n```", "<p>", "HTML"},
+        {"~~~\n~~~", "", ""},
+        {"    indented\n    code", "indented\ncode", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown);
+        AnswerDocument doc;
+        doc.setMarkdown(QString::fromUtf8(c.markdown));
+        ASSERT_EQ(doc.codeBlockCount(), 1);
+        EXPECT_EQ(doc.code(0), QString::fromUtf8(c.code));
+        EXPECT_EQ(doc.codeBlock(0).language, QString::fromUtf8(c.language));
+    }
+}
+
+TEST(AnswerDocument, WideCodeScrollsInsideItsFrame) {
+    AnswerDocument doc;
+    doc.setWidth(300);
+    doc.setMarkdown(QStringLiteral("```\n") + QString(200, u'x') + QStringLiteral("\n```"));
+    AnswerDocument::CodeBlock b = doc.codeBlock(0);
+    EXPECT_FALSE(b.scrollBar.isEmpty());
+    EXPECT_GT(b.contentWidth, b.body.width());
+    doc.setCodeScroll(0, 1e6); // clamped to the end
+    b = doc.codeBlock(0);
+    EXPECT_DOUBLE_EQ(b.scroll, b.contentWidth - b.body.width());
+    // Hit testing follows the scrolled code.
+    const int atStart = doc.hitTest(QPointF(b.body.left() + AnswerStyle::codePadding + 1, b.body.center().y()));
+    EXPECT_GT(atStart - doc.textDocument()->findBlock(atStart).position(), 100);
+    doc.setCodeWrap(0, true);
+    EXPECT_TRUE(doc.codeBlock(0).scrollBar.isEmpty());
+}
+
+// ---- Streaming
+
+QList<QString> realAnswers() {
+    QFile file(QStringLiteral(LOOM_SOURCE_DIR "/tests/nembrix_ai/features/chat/markdown/data/answers.md"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    QList<QString> answers = QString::fromUtf8(file.readAll()).split(QStringLiteral("\n<<<<answer>>>>\n"));
+    answers.append(samples::english());
+    answers.append(samples::arabic());
+    return answers;
+}
+
+QString streamAnswer() {
+    QFile file(QStringLiteral(LOOM_SOURCE_DIR "/tests/nembrix_ai/features/chat/markdown/data/stream_answer.md"));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(file.readAll());
+}
+
+QString fullDump(const AnswerDocument &doc) {
+    QString d = dump::document(doc);
+    for (int i = 0; i < doc.codeBlockCount(); ++i) d += QStringLiteral("code %1: %2\n").arg(i).arg(doc.code(i));
+    d += QStringLiteral("height %1\n").arg(doc.height());
+    return d;
+}
+
+// Streams `text` in pieces of random size and compares, at random points, the
+// streamed document with one built from the same prefix at once.
+void streamAndCompare(const QString &text, const QList<Source> &sources, std::mt19937 &rng, int checkpoints,
+                      int maxStep) {
+    std::uniform_int_distribution<int> step(1, maxStep);
+    std::uniform_int_distribution<qsizetype> where(1, text.size());
+    QList<qsizetype> cuts;
+    for (int i = 0; i < checkpoints; ++i) cuts.append(where(rng));
+    std::sort(cuts.begin(), cuts.end());
+
+    AnswerDocument streamed;
+    streamed.setSources(sources);
+    qsizetype pos = 0;
+    int next = 0;
+    while (pos < text.size()) {
+        qsizetype to = std::min<qsizetype>(text.size(), pos + step(rng));
+        if (next < cuts.size() && cuts[next] <= to) to = cuts[next];
+        streamed.setMarkdown(text.left(to), true);
+        pos = to;
+        if (next < cuts.size() && cuts[next] == to) {
+            while (next < cuts.size() && cuts[next] == to) ++next;
+            AnswerDocument full;
+            full.setSources(sources);
+            full.setMarkdown(text.left(to));
+            const QString a = fullDump(streamed), b = fullDump(full);
+            if (a != b) {
+                ADD_FAILURE() << "streamed and built documents differ after " << to << " characters; tail:\n"
+                              << text.mid(std::max<qsizetype>(0, to - 300), 300).toStdString() << "\n--- streamed\n"
+                              << a.toStdString() << "\n--- built\n" << b.toStdString();
+                return;
+            }
+        }
+    }
+    AnswerDocument full;
+    full.setSources(sources);
+    full.setMarkdown(text);
+    streamed.setMarkdown(text);
+    EXPECT_EQ(fullDump(streamed), fullDump(full));
+}
+
+TEST(AnswerDocumentStreaming, EqualsAFullBuildAtRandomCutPoints) {
+    std::mt19937 rng(20240611);
+    int i = 0;
+    for (const QString &answer : realAnswers()) {
+        SCOPED_TRACE(answer.left(60).toStdString());
+        // Token by token, and in bursts as a busy view applies them.
+        streamAndCompare(answer, samples::sources(), rng, 12, ++i % 2 ? 16 : 120);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(AnswerDocumentStreaming, EqualsAFullBuildOverALongAnswer) {
+    std::mt19937 rng(7);
+    streamAndCompare(streamAnswer(), {}, rng, 24, 24);
+}
+
+TEST(AnswerDocumentStreaming, OnlyTheTrailingBlocksChange) {
+    AnswerDocument doc;
+    QString text = QStringLiteral("First paragraph.\n\nSecond paragraph.\n\nThi");
+    doc.setMarkdown(text, true);
+    // "Second" is not final while the next block's first line is incomplete.
+    AnswerDocument first;
+    first.setMarkdown(QStringLiteral("First paragraph."));
+    AnswerDocument::Change change = doc.setMarkdown(text += QStringLiteral("rd"), true);
+    EXPECT_NEAR(change.top, first.height(), 0.01);
+    AnswerDocument two;
+    two.setMarkdown(QStringLiteral("First paragraph.\n\nSecond paragraph."));
+    change = doc.setMarkdown(text += QStringLiteral(" grows\n"), true);
+    EXPECT_NEAR(change.top, first.height(), 0.01);
+    change = doc.setMarkdown(text += QStringLiteral("more"), true);
+    EXPECT_NEAR(change.top, two.height(), 0.01);
+
+    // An open fence grows line by line.
+    text += QStringLiteral("\n\n```\nline 1\n");
+    doc.setMarkdown(text, true);
+    const double beforeLine = doc.codeBlock(0).body.bottom();
+    text += QStringLiteral("line 2\n");
+    change = doc.setMarkdown(text, true);
+    EXPECT_GE(change.top, beforeLine - 25);
+    EXPECT_EQ(doc.code(0), QStringLiteral("line 1\nline 2"));
+
+    // A different text is a new answer.
+    change = doc.setMarkdown(QStringLiteral("Other"), true);
+    EXPECT_EQ(change.top, 0);
+    EXPECT_EQ(doc.codeBlockCount(), 0);
+}
+
+TEST(AnswerDocumentStreaming, CodeBlockChoicesOutliveTheFinalRebuild) {
+    QString text = QStringLiteral("```\n");
+    for (int i = 0; i < 30; ++i) text += QStringLiteral("l%1\n").arg(i);
+    AnswerDocument doc;
+    doc.setMarkdown(text, true);
+    doc.setCodeExpanded(0, true);
+    doc.setCodeWrap(0, true);
+    text += QStringLiteral("```\n\nDone.");
+    doc.setMarkdown(text, true);
+    doc.setMarkdown(text);
+    EXPECT_TRUE(doc.codeBlock(0).expanded);
+    EXPECT_TRUE(doc.codeBlock(0).wrap);
+    doc.setMarkdown(QStringLiteral("```\nnew\n```"));
+    EXPECT_FALSE(doc.codeBlock(0).wrap);
+}
+
+} // namespace

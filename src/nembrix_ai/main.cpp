@@ -3,6 +3,7 @@
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/app/loomdesk_mark.h"
+#include "nembrix_ai/features/chat/code/preview_page.h"
 #include "nembrix_ai/l10n/app_auth_localizations.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/ui/nembrix_auth_flow.h"
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 #include <utility>
@@ -169,6 +171,9 @@ int nembrixAiMain(int argc, char **argv) {
         break;
     case platform::DeepLinkRelay::Role::primary: break;
     }
+
+    // Preview pages of earlier runs are left for a day (a browser may still show one).
+    (void)QtConcurrent::run([] { prunePreviews(defaultPreviewFolder(), std::chrono::hours(24)); });
 
     AppServicesOptions options;
     options.site = siteOverride();

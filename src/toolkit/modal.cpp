@@ -162,8 +162,9 @@ void ModalOverlay::relayout() {
     } else {
         // Narrow windows get a sheet from edge to edge: its side shadows fall outside.
         const int w = std::min(640, width()) + 2 * kShadowMargin;
-        const int h = std::min(panel_->heightForWidth(w) > 0 ? panel_->heightForWidth(w) : hint.height(),
-                               height() * 9 / 10);
+        const int h = options_.sheetHeight > 0
+            ? int(height() * std::min(options_.sheetHeight, 1.0))
+            : std::min(panel_->heightForWidth(w) > 0 ? panel_->heightForWidth(w) : hint.height(), height() * 9 / 10);
         // The sheet's lower shadow margin falls below the window edge.
         panel_->setGeometry((width() - w) / 2, height() - h + int(kShadowMargin * 1.5), w, h);
     }

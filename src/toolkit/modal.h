@@ -28,6 +28,7 @@ enum class ModalKind { dialog, bottomSheet };
 struct ModalOptions {
     bool dismissible = true; // Esc and a click on the scrim close with an empty result
     int maxWidth = 560;      // dialogs; sheets use 640
+    double sheetHeight = 0;  // sheets: above 0, this share of the window's height, whatever the content asks
 };
 
 class ModalOverlay : public QWidget {

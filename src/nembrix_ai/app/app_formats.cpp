@@ -60,3 +60,11 @@ QString formatDateTime(const QString& languageCode, const QDateTime& dateTime) {
 QString formatDateTime(const QWidget* context, const QDateTime& dateTime) {
     return formatDateTime(AppStrings::of(context).languageCode(), dateTime);
 }
+
+QString formatShortDate(const QString& languageCode, const QDateTime& dateTime) {
+    return formatSkeleton(languageCode, "yMd", static_cast<UDate>(dateTime.toMSecsSinceEpoch()));
+}
+
+QString formatShortDate(const QWidget* context, const QDateTime& dateTime) {
+    return formatShortDate(AppStrings::of(context).languageCode(), dateTime);
+}

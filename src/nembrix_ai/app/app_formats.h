@@ -16,3 +16,8 @@ QString formatEur(const QString& languageCode, double amount);
 // a space, and the language's own time of day without seconds.
 QString formatDateTime(const QWidget* context, const QDateTime& dateTime);
 QString formatDateTime(const QString& languageCode, const QDateTime& dateTime);
+
+// The local date alone in the language's short numeric form (year, month and
+// day in its order).
+QString formatShortDate(const QWidget* context, const QDateTime& dateTime);
+QString formatShortDate(const QString& languageCode, const QDateTime& dateTime);

@@ -2,8 +2,8 @@
 
 #include "nembrix_ai/api/http_transport.h"
 #include "nembrix_ai/app/authenticode_signer.h"
+#include "nembrix_ai/app/private_folder.h"
 #include "nembrix_kit/api/nembrix_api_exception.h"
-#include "platform/private_folder.h"
 #include "toolkit/async.h"
 
 #include <QCoreApplication>
@@ -37,13 +37,6 @@ public:
 QString failureText(const std::exception &e) {
     if (const auto *transport = dynamic_cast<const NembrixTransportException *>(&e)) return transport->cause;
     return QString::fromStdString(e.what());
-}
-
-// The updates folder lives in the shared temporary directory: it must be ours
-// and closed to everybody else before anything is written into it or run from it.
-void ensurePrivateFolder(const QString &path) {
-    if (path.isEmpty()) throw UpdateFailure(QStringLiteral("no updates folder"));
-    if (const std::optional<QString> problem = platform::makePrivateFolder(path)) throw UpdateFailure(*problem);
 }
 
 void writeWhole(const QString &path, const QByteArray &bytes) {
@@ -223,6 +216,8 @@ QCoro::Task<QString> AppUpdater::download(UpdateRelease release) {
     const FolderSource folderSource = updatesFolder_;
     const QString folder = co_await folderSource();
     if (!self) throw UpdateFailure(QStringLiteral("updater closed"));
+    // The shared temporary directory: the folder must be ours and closed to everybody
+    // else before anything is written into it or run from it.
     ensurePrivateFolder(folder);
 
     const QString name = opensInstaller()

@@ -52,3 +52,11 @@ TEST(FormatDateTime, ShowsLocalDateAndTimeOfDay) {
     // The same instant in another zone's notation gives the same text.
     EXPECT_EQ(formatDateTime(QStringLiteral("en"), utc.toTimeZone(QTimeZone("Asia/Tokyo"))), en);
 }
+
+// Also under both zones: the day is the local one.
+TEST(FormatDateTime, ShortDateIsTheLocalDay) {
+    const QDateTime utc(QDate(2026, 3, 1), QTime(23, 30), Qt::UTC);
+    const bool east = utc.toLocalTime().date() == QDate(2026, 3, 2);
+    EXPECT_EQ(formatShortDate(QStringLiteral("en"), utc), east ? "3/2/2026" : "3/1/2026");
+    EXPECT_EQ(formatShortDate(QStringLiteral("de"), utc), east ? "2.3.2026" : "1.3.2026");
+}

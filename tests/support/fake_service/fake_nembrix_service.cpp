@@ -686,7 +686,8 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
         tasks.insert(taskId, Json{{"id", taskId.toLongLong()}, {"status", "running"}, {"steps", Json::array()}});
         call.data(tasks.value(taskId), 201);
     } else if (r0 == "models" && n == 1 && get) {
-        call.data(models);
+        const bool euOnly = settings.is_object() && settings.value("eu_only", false) == true;
+        call.data(euOnly && !modelsEuOnly.is_null() ? modelsEuOnly : models);
     } else if (r0 == "connections" && n == 1 && get) {
         call.data(connections);
     } else if (r0 == "connections" && n == 2 && del) {

@@ -102,6 +102,7 @@ public:
     Json me;
     Json settings;
     Json models;
+    Json modelsEuOnly;   // when set, served instead of `models` while settings["eu_only"] is true
     Json recipes;        // array
     Json connections;    // array
     Json projects;       // array; each holds "files"

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "nembrix_ai/api/model_catalog.h"
+
+#include <QCoroTask>
+#include <QFuture>
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+class AssistantApi;
+
+// The model catalog of the signed-in user, loaded on first need. Loads never
+// fail towards their callers: a failed load keeps the last catalog, tells
+// nobody, and leaves nothing cached, so the next ensureLoaded tries again.
+class ModelsController : public QObject {
+    Q_OBJECT
+public:
+    // `api` must outlive the controller's requests. Loads nothing yet.
+    explicit ModelsController(AssistantApi &api, QObject *parent = nullptr);
+
+    // Empty with the picker off until a load succeeded.
+    const ModelCatalog &catalog() const { return catalog_; }
+    bool isDisposed() const { return disposed_; }
+    bool hasCachedLoad() const { return cached_.has_value(); }
+
+    // The cached load; starts one when there is none. Cheap to call often.
+    QFuture<void> ensureLoaded();
+    // Always starts a new load and caches it in place of the old one. When
+    // loads overlap only the one started last applies its answer: a catalog
+    // from before an EU-only change must not overwrite the newer one.
+    QFuture<void> refresh();
+
+    // Stops notifying. Loads that end later still set the catalog.
+    void dispose();
+
+signals:
+    void changed();
+
+private:
+    QCoro::Task<> load(quint64 ticket);
+
+    QPointer<AssistantApi> api_;
+    ModelCatalog catalog_;
+    std::optional<QFuture<void>> cached_;
+    quint64 started_ = 0;
+    quint64 lastFailed_ = 0;
+    bool disposed_ = false;
+};

@@ -1,0 +1,298 @@
+#include "nembrix_ai/features/side_panel/code_file.h"
+#include "nembrix_ai/features/side_panel/side_panel_controller.h"
+#include "nembrix_ai/features/side_panel/side_panel_split.h"
+#include "nembrix_ai/features/side_panel/side_panel_view.h"
+
+#include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/features/chat/code/highlight_spans.h"
+#include "nembrix_ai/features/chat/code/preview_page.h"
+#include "support/async_test_util.h"
+#include "support/qt_printers.h"
+#include "toolkit/scope.h"
+#include "toolkit/snack_bar.h"
+#include "toolkit/split_view.h"
+#include "toolkit/theme.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(PanelWidthTest, KeepsBothSidesAtLeast320WhereThereIsRoom) {
+    struct Case {
+        int total;
+        double fraction;
+        int width;
+    };
+    for (const Case &c : {Case{800, 0.45, 360}, Case{800, 0.1, 320}, Case{800, 0.9, 480}, Case{1000, 0.5, 500},
+                          Case{641, 0.5, 321}, Case{640, 0.9, 320}, Case{640, 0.1, 320}, Case{300, 0.45, 300},
+                          Case{0, 0.45, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.total << " x " << c.fraction);
+        EXPECT_EQ(panelWidth(c.total, c.fraction), c.width);
+    }
+}
+
+TEST(FileExtensionTest, KnownNamesAliasesAndShortNames) {
+    struct Case {
+        const char *language, *extension;
+    };
+    for (const Case &c : {
+             Case{"", "txt"},          Case{"text", "txt"},     Case{"plaintext", "txt"},   Case{"TXT", "txt"},
+             Case{"html", "html"},     Case{"htm", "html"},     Case{"mermaid", "mmd"},     Case{"mmd", "mmd"},
+             Case{"javascript", "js"}, Case{"JS", "js"},        Case{"typescript", "ts"},   Case{"ts", "ts"},
+             Case{"python", "py"},     Case{" Python ", "py"},  Case{"yaml", "yaml"},       Case{"yml", "yaml"},
+             Case{"markdown", "md"},   Case{"md", "md"},        Case{"bash", "sh"},         Case{"shell", "sh"},
+             Case{"zsh", "sh"},        Case{"sh", "sh"},        Case{"powershell", "ps1"},  Case{"ps1", "ps1"},
+             Case{"ruby", "rb"},       Case{"rust", "rs"},      Case{"kotlin", "kt"},       Case{"C++", "cpp"},
+             Case{"cpp", "cpp"},       Case{"csharp", "cs"},    Case{"C#", "cs"},           Case{"cs", "cs"},
+             Case{"svg", "svg"},       Case{"TSX", "tsx"},      Case{"json", "json"},       Case{"Makefile", "makefile"},
+             Case{"go", "go"},         Case{"c", "c"},          Case{"dockerfile", "txt"},  Case{"objective-c", "txt"},
+             Case{"f#", "txt"},        Case{"x 1", "txt"},
+         }) {
+        SCOPED_TRACE(c.language);
+        EXPECT_EQ(fileExtensionFor(QString::fromLatin1(c.language)), QString::fromLatin1(c.extension));
+    }
+}
+
+TEST(SidePanelControllerTest, OpensClosesAndSelectsAsTheListenersNeed) {
+    SidePanelController controller;
+    QSignalSpy changed(&controller, &SidePanelController::changed);
+    EXPECT_FALSE(controller.content());
+    EXPECT_EQ(controller.tab(), SidePanelTab::code);
+    EXPECT_DOUBLE_EQ(controller.fraction(), 0.45);
+    EXPECT_FALSE(controller.canPreview());
+
+    controller.close(); // already closed: nobody hears of it
+    EXPECT_EQ(changed.count(), 0);
+
+    controller.open("page.html", "html", "<p>x</p>", true);
+    ASSERT_TRUE(controller.content());
+    EXPECT_EQ(controller.content()->title, QStringLiteral("page.html"));
+    EXPECT_TRUE(controller.content()->page()); // HTML has a page...
+    EXPECT_EQ(controller.tab(), SidePanelTab::code); // ...but the panel cannot show it itself
+    controller.open("page.html", "html", "<p>x</p>"); // the same again still tells
+    EXPECT_EQ(changed.count(), 2);
+
+    controller.select(SidePanelTab::preview);
+    controller.select(SidePanelTab::code);
+    EXPECT_EQ(changed.count(), 2);
+
+    controller.open("main.py", "python", "print(1)\n");
+    EXPECT_FALSE(controller.content()->page());
+    controller.close();
+    controller.close();
+    EXPECT_EQ(changed.count(), 4);
+    EXPECT_FALSE(controller.content());
+
+    controller.dispose();
+    controller.open("a", "", "b");
+    EXPECT_EQ(changed.count(), 4);
+}
+
+TEST(SidePanelControllerTest, FractionIsClampedAndNotifiesOnlyWhenItChanges) {
+    SidePanelController controller;
+    QSignalSpy changed(&controller, &SidePanelController::changed);
+    struct Step {
+        double set, kept;
+        int notices;
+    };
+    for (const Step &s : {Step{0.5, 0.5, 1}, Step{0.5, 0.5, 1}, Step{5.0, 0.9, 2}, Step{0.95, 0.9, 2},
+                          Step{-3.0, 0.1, 3}, Step{0.0, 0.1, 3}, Step{0.1, 0.1, 3}}) {
+        SCOPED_TRACE(s.set);
+        controller.setFraction(s.set);
+        EXPECT_DOUBLE_EQ(controller.fraction(), s.kept);
+        EXPECT_EQ(changed.count(), s.notices);
+    }
+}
+
+// The hooks are the process's own: each test puts its stand-ins and takes them back.
+class SidePanelViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        toolkit::Theme::apply(AppTheme::light());
+        savedSave = saveCodeFile;
+        savedPreview = openPreview;
+        saveCodeFile = [this](QString name, QByteArray bytes) -> QCoro::Task<std::optional<QString>> {
+            saves.append({name, bytes});
+            if (saveFails) throw std::runtime_error("Disk full");
+            co_return saveCancelled ? std::nullopt : std::optional<QString>(QStringLiteral("/tmp/x/") + name);
+        };
+        openPreview = [this](QString page) -> QCoro::Task<> {
+            previews.append(page);
+            co_return;
+        };
+        window = std::make_unique<QWidget>();
+        window->resize(700, 500);
+        toolkit::Scope<SidePanelController>::provide(window.get(), &controller);
+        auto *layout = new QVBoxLayout(window.get());
+        view = new SidePanelView([this] { closes++; }, window.get());
+        view->setCopiedDuration(30ms);
+        layout->addWidget(view);
+        window->show();
+    }
+    void TearDown() override {
+        window.reset();
+        saveCodeFile = savedSave;
+        openPreview = savedPreview;
+    }
+    template <typename T = QToolButton>
+    T *find(const char *key) {
+        return view->findChild<T *>(QLatin1String(key));
+    }
+    QString snackText() {
+        QWidget *bar = toolkit::SnackBarHost::of(window.get())->currentBar();
+        if (!bar) return {};
+        const QList<QLabel *> labels = bar->findChildren<QLabel *>();
+        return labels.isEmpty() ? QString() : labels.first()->text();
+    }
+
+    SidePanelController controller;
+    std::unique_ptr<QWidget> window;
+    SidePanelView *view = nullptr;
+    int closes = 0;
+    QList<std::pair<QString, QByteArray>> saves;
+    QStringList previews;
+    bool saveFails = false, saveCancelled = false;
+    decltype(saveCodeFile) savedSave;
+    decltype(openPreview) savedPreview;
+};
+
+TEST_F(SidePanelViewTest, ShowsTheControllersCodeWithItsActions) {
+    EXPECT_FALSE(find<QWidget>("side-panel")->isVisible()); // closed: nothing
+    controller.open("index.html", "html", "<p>Hi</p>\n");
+    ASSERT_TRUE(find<QWidget>("side-panel")->isVisible());
+    EXPECT_EQ(find<QTextEdit>("panel-code")->toPlainText(), QStringLiteral("<p>Hi</p>\n"));
+    EXPECT_FALSE(find<QWidget>("panel-tab-code")->isVisible()); // no tabs on this platform
+    EXPECT_EQ(find("panel-close")->toolTip(), QStringLiteral("Close (Esc)"));
+    EXPECT_EQ(find("panel-save")->toolTip(), QStringLiteral("Save as file"));
+    ASSERT_TRUE(find("panel-browser")->isVisible());
+    EXPECT_EQ(find("panel-browser")->toolTip(), QStringLiteral("Open in browser"));
+    find("panel-browser")->click();
+    testutil::waitUntil([&] { return !previews.isEmpty(); });
+    EXPECT_EQ(previews, QStringList{*previewPage("<p>Hi</p>\n", "html")});
+    find("panel-close")->click();
+    EXPECT_EQ(closes, 1);
+
+    controller.open("main.py", "python", "print(1)\n");
+    EXPECT_FALSE(find("panel-browser")->isVisible());
+    EXPECT_EQ(find<QTextEdit>("panel-code")->toPlainText(), QStringLiteral("print(1)\n"));
+    controller.close();
+    EXPECT_FALSE(find<QWidget>("side-panel")->isVisible());
+}
+
+TEST_F(SidePanelViewTest, CodeIsColouredOnceTheHighlighterAnswers) {
+    controller.open("a.cpp", "cpp", "int x = 42;\n");
+    QTextEdit *code = find<QTextEdit>("panel-code");
+    const auto colourAt = [&](int position) {
+        QTextCursor cursor(code->document());
+        cursor.setPosition(position + 1);
+        return cursor.charFormat().foreground().color().name(QColor::HexRgb).toUpper();
+    };
+    // The first parse of the process loads the library first: a generous wait on a busy machine.
+    ASSERT_TRUE(testutil::waitUntil([&] { return colourAt(0) == QStringLiteral("#D73A49"); }, 60s))
+        << colourAt(0).toStdString();
+    EXPECT_EQ(colourAt(8), QStringLiteral("#005CC5"));
+    EXPECT_EQ(colourAt(4), QStringLiteral("#24292E")); // the base colour outside any class
+    EXPECT_EQ(code->document()->firstBlock().blockFormat().lineHeight(), 150);
+    EXPECT_EQ(code->lineWrapMode(), QTextEdit::NoWrap);
+}
+
+TEST_F(SidePanelViewTest, CopyShowsItsCheckMarkForAWhileAndAgainOnEachCopy) {
+    view->setCopiedDuration(100ms);
+    controller.open("a.txt", "", "copied text");
+    QToolButton *copy = find("panel-copy");
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Copy"));
+    copy->click();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copied text"));
+    EXPECT_TRUE(view->isCopied());
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Copied"));
+    testutil::pump(60ms);
+    copy->click(); // the time starts again: the check mark stays a whole period after it
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    EXPECT_TRUE(view->isCopied());
+    ASSERT_TRUE(testutil::waitUntil([&] { return !view->isCopied(); }));
+    EXPECT_GE(sinceSecond.elapsed(), 80); // without the restart: about 40 (timers may fire a little early)
+    EXPECT_EQ(copy->toolTip(), QStringLiteral("Copy"));
+
+    // Leaving the screen ends it at once.
+    copy->click();
+    view->hide();
+    EXPECT_FALSE(view->isCopied());
+}
+
+TEST_F(SidePanelViewTest, SavingGoesThroughTheHookAndSaysHowItWent) {
+    struct Case {
+        const char *name;
+        bool cancelled, fails;
+        const char *message;
+    };
+    for (const Case &c : {Case{"saved", false, false, "File saved"}, Case{"cancelled", true, false, ""},
+                          Case{"failed", false, true, "Disk full"}}) {
+        SCOPED_TRACE(c.name);
+        toolkit::SnackBarHost::of(window.get())->clear();
+        saves.clear();
+        saveCancelled = c.cancelled;
+        saveFails = c.fails;
+        controller.open("a", "C++", "int größe = 1;\n");
+        find("panel-save")->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return !saves.isEmpty(); }));
+        EXPECT_EQ(saves.first().first, QStringLiteral("code.cpp"));
+        EXPECT_EQ(saves.first().second, QStringLiteral("int größe = 1;\n").toUtf8());
+        testutil::pump(20ms);
+        EXPECT_EQ(snackText(), QString::fromUtf8(c.message));
+    }
+}
+
+TEST_F(SidePanelViewTest, SplitShowsThePanelBesideTheChildAndTheDividerIsClamped) {
+    window.reset();
+    auto *chat = new QLabel(QStringLiteral("chat"));
+    SidePanelSplit split(&controller, chat);
+    split.resize(1000, 600);
+    split.show();
+    QWidget *divider = split.findChild<QWidget *>(QStringLiteral("panel-divider"));
+    ASSERT_TRUE(divider);
+    EXPECT_FALSE(divider->isVisible());
+    EXPECT_EQ(chat->width(), 1000);
+
+    controller.open("a.py", "python", "x = 1\n");
+    testutil::pump(10ms);
+    ASSERT_TRUE(divider->isVisible());
+    QWidget *panel = split.findChild<QWidget *>(QStringLiteral("side-panel"));
+    ASSERT_TRUE(panel && panel->isVisible());
+    EXPECT_EQ(split.splitView()->sidePane()->width(), panelWidth(1000, 0.45));
+
+    const auto drag = [&](int dx) {
+        const QPoint start = divider->rect().center();
+        QTest::mousePress(divider, Qt::LeftButton, {}, start);
+        QTest::mouseMove(divider, start + QPoint(dx / 2, 0));
+        QTest::mouseMove(divider, start + QPoint(dx, 0));
+        QTest::mouseRelease(divider, Qt::LeftButton, {}, start + QPoint(dx, 0));
+    };
+    drag(-5000); // far to the left: the panel grows to its largest share
+    EXPECT_DOUBLE_EQ(controller.fraction(), 0.9);
+    EXPECT_EQ(split.splitView()->sidePane()->width(), panelWidth(1000, 0.9));
+    drag(5000);
+    EXPECT_DOUBLE_EQ(controller.fraction(), 0.1);
+    EXPECT_EQ(split.splitView()->sidePane()->width(), 320);
+
+    // The close action of the panel in the split closes it.
+    split.findChild<QToolButton *>(QStringLiteral("panel-close"))->click();
+    EXPECT_FALSE(controller.content());
+    testutil::pump(10ms);
+    EXPECT_FALSE(divider->isVisible());
+}
+
+} // namespace

@@ -60,21 +60,23 @@ QByteArray sseEvent(const char *name, const Json &payload) {
     return QByteArray("event: ") + name + "\ndata: " + toolkit::json::dumpBytes(payload) + "\n\n";
 }
 
-// Writes one event after another, `delay` apart; drops the connection after `cut` events.
+// Writes one event after another, `delay` apart; drops the connection after `cut` events. After
+// the last event `atEnd` runs when given, else the body ends.
 void playEvents(QPointer<QObject> context, TestHttpResponder out, std::shared_ptr<const QList<QByteArray>> events,
-                int index, int cut, std::chrono::milliseconds delay) {
+                int index, int cut, std::chrono::milliseconds delay, std::function<void()> atEnd = {}) {
     if (!context || out.clientClosed()) return;
     if (cut >= 0 && index >= cut) {
         out.closeConnection();
         return;
     }
     if (index >= events->size()) {
-        out.finish();
+        if (atEnd) atEnd();
+        else out.finish();
         return;
     }
     out.writeChunk(events->at(index));
-    QTimer::singleShot(delay, context.data(), [context, out, events, index, cut, delay]() {
-        playEvents(context, out, events, index + 1, cut, delay);
+    QTimer::singleShot(delay, context.data(), [context, out, events, index, cut, delay, atEnd]() {
+        playEvents(context, out, events, index + 1, cut, delay, atEnd);
     });
 }
 
@@ -788,6 +790,18 @@ void FakeNembrixService::streamTurn(Call &call, Json &conversation, const QStrin
     conversation["last_message_at"] = u8(now());
     if (textMember(conversation, "title").isEmpty()) conversation["title"] = u8(userText.left(40));
 
+    std::function<void()> atEnd;
+    if (turn.failAfterEvents >= 0) {
+        while (events->size() > turn.failAfterEvents) events->removeLast();
+        TestHttpResponder out = call.out;
+        atEnd = [this, out]() mutable {
+            held_.append([out]() mutable {
+                if (out.clientClosed()) return;
+                out.writeChunk("event: delta\ndata: \xff\xfe\n\n");
+                out.finish();
+            });
+        };
+    }
     call.out.writeHead(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
-    playEvents(QPointer<QObject>(this), call.out, events, 0, call.cutAfterEvents, turn.tokenDelay);
+    playEvents(QPointer<QObject>(this), call.out, events, 0, call.cutAfterEvents, turn.tokenDelay, atEnd);
 }

@@ -38,6 +38,9 @@ struct FakeTurn {
     std::chrono::milliseconds tokenDelay{0};  // between events
     bool continueAsTask = false;              // ends with a pending event; the task stays running
     std::optional<QString> errorCode{};         // an error event ends the answer instead of a message
+    // After this many events the answer waits for releaseHeld(), then sends bytes that are not
+    // UTF-8, which fails the stream on the client right there (a cut connection may look like an end).
+    int failAfterEvents = -1;
 };
 
 struct FakeUser {

@@ -83,6 +83,26 @@ public:
         return inner_->uploadAttachment(std::move(conversationId), std::move(bytes), std::move(fileName));
     }
     QCoro::Task<QByteArray> fileBytes(QString id) override { return inner_->fileBytes(std::move(id)); }
+    QCoro::Task<Task> task(QString id) override { return inner_->task(std::move(id)); }
+    QCoro::Task<Task> approve(QString id) override { return inner_->approve(std::move(id)); }
+    QCoro::Task<Task> reject(QString id) override { return inner_->reject(std::move(id)); }
+    QCoro::AsyncGenerator<ChatEvent> editMessage(QString conversationId, QString messageId, QString content,
+                                                 toolkit::CancelSignal cancel) override {
+        return inner_->editMessage(std::move(conversationId), std::move(messageId), std::move(content),
+                                   std::move(cancel));
+    }
+    QCoro::AsyncGenerator<ChatEvent> regenerate(QString messageId, toolkit::CancelSignal cancel) override {
+        return inner_->regenerate(std::move(messageId), std::move(cancel));
+    }
+    QCoro::AsyncGenerator<ChatEvent> retryStronger(QString messageId, toolkit::CancelSignal cancel) override {
+        return inner_->retryStronger(std::move(messageId), std::move(cancel));
+    }
+    QCoro::Task<QString> forkConversation(QString conversationId, QString messageId) override {
+        return inner_->forkConversation(std::move(conversationId), std::move(messageId));
+    }
+    QCoro::Task<UndoneTurn> undoLastTurn(QString conversationId) override {
+        return inner_->undoLastTurn(std::move(conversationId));
+    }
     QCoro::AsyncGenerator<ChatEvent> sendMessage(QString conversationId, QString content, QStringList attachmentIds,
                                                  std::optional<QString> model, toolkit::CancelSignal cancel) override {
         QCoro::AsyncGenerator<ChatEvent> inner = inner_->sendMessage(std::move(conversationId), std::move(content),
@@ -189,6 +209,15 @@ public:
     QCoro::Task<Conversation> conversation(QString) override { co_return Conversation{}; }
     QCoro::Task<Attachment> uploadAttachment(QString, QByteArray, QString) override { co_return Attachment{}; }
     QCoro::Task<QByteArray> fileBytes(QString) override { co_return QByteArray(); }
+    // Not used by a plain turn.
+    QCoro::Task<Task> task(QString) override { co_return Task{}; }
+    QCoro::Task<Task> approve(QString) override { co_return Task{}; }
+    QCoro::Task<Task> reject(QString) override { co_return Task{}; }
+    QCoro::AsyncGenerator<ChatEvent> editMessage(QString, QString, QString, toolkit::CancelSignal) override { co_return; }
+    QCoro::AsyncGenerator<ChatEvent> regenerate(QString, toolkit::CancelSignal) override { co_return; }
+    QCoro::AsyncGenerator<ChatEvent> retryStronger(QString, toolkit::CancelSignal) override { co_return; }
+    QCoro::Task<QString> forkConversation(QString, QString) override { co_return QString(); }
+    QCoro::Task<UndoneTurn> undoLastTurn(QString) override { co_return UndoneTurn{}; }
     QCoro::AsyncGenerator<ChatEvent> sendMessage(QString, QString, QStringList, std::optional<QString>,
                                                  toolkit::CancelSignal) override {
         // Named events: a temporary converted inside co_yield is destroyed twice by g++ 12.

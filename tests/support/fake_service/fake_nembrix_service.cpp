@@ -202,6 +202,8 @@ void FakeNembrixService::finishTask(const QString &taskId, const QString &status
     if (it == tasks.end()) return;
     (*it)["status"] = u8(status);
     (*it)["approval"] = nullptr;
+    if (it->contains("message") && (*it)["message"].is_object())
+        (*it)["message"]["status"] = status == "succeeded" ? "complete" : "error";
     // A turn that went on as a task completes its message too.
     for (Json &conversation : conversations)
         for (Json &message : conversation["messages"])
@@ -218,6 +220,10 @@ void FakeNembrixService::handle(const TestHttpRequest &request, TestHttpResponde
         if (!it->method.isEmpty() && it->method != request.method) continue;
         const bool matches = it->path.endsWith('*') ? underApi.startsWith(it->path.chopped(1)) : underApi == it->path;
         if (!matches) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
         failure = *it;
         if (it->times > 0 && --it->times == 0) failures_.erase(it);
         break;
@@ -539,12 +545,17 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
             call.data(*project);
         } else if (n == 2 && del) {
             removeById(projects, id);
+            // Its conversations stay, outside any project.
+            for (Json &conversation : conversations)
+                if (textOf(conversation.value("project_id", Json())) == id) conversation["project_id"] = nullptr;
             call.data(nullptr);
         } else if (n == 3 && r2 == "files" && post) {
             if (const auto part = uploadedFile("file")) {
-                Json file{{"id", newId().toLongLong()}, {"name", part->fileName->toStdString()},
+                const QString fileId = newId();
+                Json file{{"id", fileId.toLongLong()}, {"name", part->fileName->toStdString()},
                           {"size", part->data.size()}, {"truncated", false}};
                 (*project)["files"].push_back(file);
+                uploads.insert(fileId, qMakePair(*part->fileName, part->data));
                 call.data(file, 201);
             }
         } else if (n == 4 && r2 == "files" && del) {
@@ -667,8 +678,7 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
         for (auto it = tasks.begin(); it != tasks.end(); ++it) {
             const Json *approval = toolkit::json::member(*it, "approval");
             if (!approval || !approval->is_object() || idOf(*approval) != id) continue;
-            (*it)["status"] = r2 == "approve" ? "succeeded" : "cancelled";
-            (*it)["approval"] = nullptr;
+            finishTask(it.key(), r2 == "approve" ? QStringLiteral("succeeded") : QStringLiteral("cancelled"));
             call.data(*it);
             return;
         }

@@ -30,6 +30,7 @@ struct FakeFailure {
     bool dropConnection = false;        // close without any answer
     int times = 1;                      // requests it applies to; -1 for all
     bool hold = false;                  // the answer waits for releaseHeld() (then `delay`, if any)
+    int skip = 0;                       // matching requests answered as usual before it applies
 };
 
 // How the next streamed turn answers.
@@ -113,7 +114,7 @@ public:
     Json memories;       // array
     QMap<QString, Json> tasks;
     QMap<QString, QByteArray> files;                  // generated files served by GET /assistant/files/{id}
-    QMap<QString, QPair<QString, QByteArray>> uploads; // attachment id -> (file name, bytes)
+    QMap<QString, QPair<QString, QByteArray>> uploads; // attachment or project file id -> (file name, bytes)
     Json devices;        // array of {id, name, platform}
     QMap<QString, QString> deviceTokens;   // device id -> token
     QMap<QString, Json> deviceServers;     // device id -> the last published server list

@@ -37,6 +37,39 @@ public:
         if (!api_) throw clientGone();
         return api_->fileBytes(std::move(id));
     }
+    QCoro::Task<Task> task(QString id) override {
+        if (!api_) throw clientGone();
+        return api_->task(std::move(id));
+    }
+    QCoro::Task<Task> approve(QString approvalId) override {
+        if (!api_) throw clientGone();
+        return api_->approve(std::move(approvalId));
+    }
+    QCoro::Task<Task> reject(QString approvalId) override {
+        if (!api_) throw clientGone();
+        return api_->reject(std::move(approvalId));
+    }
+    QCoro::AsyncGenerator<ChatEvent> editMessage(QString conversationId, QString messageId, QString content,
+                                                 toolkit::CancelSignal cancel) override {
+        if (!api_) return failedStream(std::make_exception_ptr(clientGone()));
+        return api_->editMessage(std::move(conversationId), std::move(messageId), std::move(content), std::move(cancel));
+    }
+    QCoro::AsyncGenerator<ChatEvent> regenerate(QString messageId, toolkit::CancelSignal cancel) override {
+        if (!api_) return failedStream(std::make_exception_ptr(clientGone()));
+        return api_->regenerate(std::move(messageId), std::move(cancel));
+    }
+    QCoro::AsyncGenerator<ChatEvent> retryStronger(QString messageId, toolkit::CancelSignal cancel) override {
+        if (!api_) return failedStream(std::make_exception_ptr(clientGone()));
+        return api_->retryStronger(std::move(messageId), std::move(cancel));
+    }
+    QCoro::Task<QString> forkConversation(QString conversationId, QString messageId) override {
+        if (!api_) throw clientGone();
+        return api_->forkConversation(std::move(conversationId), std::move(messageId));
+    }
+    QCoro::Task<UndoneTurn> undoLastTurn(QString conversationId) override {
+        if (!api_) throw clientGone();
+        return api_->undoLastTurn(std::move(conversationId));
+    }
 
 private:
     QPointer<AssistantApi> api_;

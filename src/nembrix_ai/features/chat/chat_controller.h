@@ -25,8 +25,10 @@
 #include "nembrix_ai/api/chat_event.h"
 #include "nembrix_ai/api/message.h"
 #include "nembrix_ai/api/task.h"
+#include "nembrix_ai/api/undone_turn.h"
 #include "nembrix_ai/features/chat/chat_api.h"
 #include "nembrix_ai/features/chat/pending_attachment.h"
+#include "nembrix_ai/features/chat/task_poller.h"
 #include "nembrix_ai/features/chat/turn_record.h"
 #include "nembrix_ai/features/chat/turn_result.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
@@ -76,6 +78,10 @@ public:
 
     // "Now" for turn start times and durations; tests set their own.
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // The pause between a background task's answer and the next request, and the timer that
+    // keeps it (none: a QTimer); tests set their own.
+    std::chrono::milliseconds pollInterval = TaskPoller::defaultInterval;
+    std::function<std::unique_ptr<TaskPoller::Timer>()> pollTimers;
 
     // ---- Readable state.
     AssistantApi *api() const { return api_->assistantApi(); }
@@ -104,6 +110,11 @@ public:
     bool modelChosen() const { return modelChosen_; }
     const std::optional<QString> &editingId() const { return editingId_; }
     const std::optional<QString> &editDraft() const { return editDraft_; }
+    bool undoing() const { return undoing_; }      // an undo request is running
+    bool deciding() const { return deciding_; }    // an approval decision is being sent
+    const std::optional<TaskStatus> &lastStatus() const { return lastStatus_; }
+    std::optional<Task> task() const;              // the followed task's latest state
+    const TaskPoller *poller() const { return poller_; }
     bool isDisposed() const { return disposed_; }
 
     bool busy() const;      // a turn streams, or its background task is followed
@@ -143,6 +154,37 @@ public:
     // The bytes of a generated file. Callers of the same id share one request; a failure other than
     // a 404 is forgotten, so the next call asks again.
     QFuture<QByteArray> fileBytes(const QString &fileId);
+
+    // ---- Background tasks: the approval the followed task waits for. Nothing while a decision
+    // is being sent or without an approval; a failure goes to error(), and an approval that was
+    // already closed makes the chat read the task again.
+    QCoro::Task<> approve();
+    QCoro::Task<> reject();
+
+    // ---- Changing the history. Messages are those of messageList() (or copies of them).
+    bool canEdit(const Message &message) const;
+    bool canRegenerate(const Message &message) const;
+    bool canFork(const Message &message) const; // a running turn does not prevent it
+    bool canUndo(const Message &message) const;
+    void startEdit(const Message &message); // opens the editor on a user message
+    bool startEditLast();                   // on the last user message; false when it cannot be edited
+    void cancelEdit();
+    // Replaces a user message by the trimmed text, drops what followed and streams a new answer.
+    // False when nothing was sent; then the list is as before and the editor is open again with
+    // the text (editDraft()).
+    QCoro::Task<bool> edit(Message message, QString text);
+    // Streams a new version of the last answer; the old one is back when nothing was sent.
+    QCoro::Task<bool> regenerate(Message message);
+    // Streams a stronger answer below this one. False, without asking, while busy().
+    QCoro::Task<bool> retryStronger(Message message);
+    // A new conversation that holds this one up to the message; its id ("" when the service
+    // gives none). Throws NotForkable or MessageNotFound (chat_state_error.h), or the service's
+    // failure; the chat itself is not changed.
+    QCoro::Task<QString> fork(Message message);
+    // Takes back the last user message and what followed; the undone turn's text is for the
+    // composer, its attachments are put back as uploaded ones. None when nothing was undone
+    // (the failure goes to error()).
+    QCoro::Task<std::optional<UndoneTurn>> undoLastTurn();
 
     // Stops notifying, detaches and aborts the running stream, stops following title changes.
     void dispose();
@@ -196,10 +238,19 @@ private:
     // ---- Background tasks of a turn (followed by a poller).
     void startPolling(const QString &taskId);
     void disposePoller();
-    bool hasPoller() const;
+    bool hasPoller() const { return poller_ != nullptr; }
     std::optional<Task> polledTask() const; // the latest task seen; none without a poller
     bool polling() const;                   // a poller has started and not stopped
+    void onTask();
+    void noticeTask(const Task &task);
     QCoro::Task<> resumePendingTask();
+    QCoro::Task<> decide(bool approve);
+
+    // ---- History changes.
+    // Where a message known only here sits on the service: the id of the service's message of the
+    // same kind at the same position, read from `conversation`; none when the service has fewer.
+    static std::optional<QString> serviceIdAt(const QList<Message> &local, int index, const QList<Message> &service);
+    const Message *lastUserMessage() const;
 
     // ---- The message list, with what the views are told at the next notify().
     void setMessages(QList<Message> messages);
@@ -242,6 +293,10 @@ private:
     int localCounter_ = 0;
     std::optional<QString> editingId_;
     std::optional<QString> editDraft_;
+    bool undoing_ = false;
+    TaskPoller *poller_ = nullptr; // a child
+    std::optional<TaskStatus> lastStatus_;
+    bool deciding_ = false;
     QHash<QString, FileDownload> fileCache_;
     quint64 fileSerial_ = 0;
 

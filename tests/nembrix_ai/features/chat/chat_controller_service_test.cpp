@@ -1,6 +1,7 @@
 // The chat controller end to end: the real client and transport against the local fake service.
 #include "chat_fakes.h"
 
+#include "nembrix_ai/api/assistant_errors.h"
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/features/chat/new_chat_controller.h"
 #include "support/fake_service/fake_nembrix_service.h"
@@ -258,3 +259,88 @@ TEST_F(ChatServiceTest, TheEnvironmentIsFoundThroughTheScopesAbove) {
 }
 
 } // namespace
+
+// ---- Turns that go on as background tasks ----------------------------------------------------
+
+namespace {
+
+// The task of the chat's last answer, as the service holds it.
+Json &serviceTask(FakeNembrixService &service, const ChatController &chat) {
+    return service.tasks[chat.messageList().last().taskId.value_or(QString())];
+}
+
+} // namespace
+
+TEST_F(ChatServiceTest, ATurnThatBecomesATaskIsFollowedAndApproved) {
+    open(QStringLiteral("7"));
+    chat->pollInterval = 10ms;
+    FakeTurn turn;
+    turn.continueAsTask = true;
+    service.setNextTurn(turn);
+    EXPECT_TRUE(sendAndWait(QStringLiteral("build it")));
+    EXPECT_TRUE(chat->busy()) << "the task is followed after the stream";
+    EXPECT_EQ(accountRefreshes, 0);
+    ASSERT_TRUE(chat->messageList().last().taskId);
+
+    Json &task = serviceTask(service, *chat);
+    task["files"] = Json::array({Json{{"id", "f1"}, {"name", "plan.png"}}});
+    task["sources"] = Json::array({Json{{"n", 2}, {"url", "https://b.example"}}, Json{{"n", 1}, {"url", "https://a.example"}}});
+    ASSERT_TRUE(testutil::waitUntil([&] { return chat->messageList().last().sources.size() == 2; }));
+    task["status"] = "awaiting_approval";
+    task["approval"] = Json{{"id", "ap1"}, {"server", "files"}, {"tool", "write_file"}, {"risk", "write"}};
+    ASSERT_TRUE(testutil::waitUntil([&] { return chat->task() && chat->task()->approval; }));
+
+    testutil::run(chat->approve());
+    EXPECT_EQ(chat->error(), nullptr);
+    EXPECT_FALSE(chat->busy());
+    EXPECT_EQ(requests("POST", "/assistant/approvals/ap1/approve").size(), 1);
+    const Message answer = chat->messageList().last();
+    EXPECT_EQ(answer.status, MessageStatus::complete);
+    ASSERT_EQ(answer.files.size(), 1);
+    EXPECT_EQ(answer.files[0].id, QStringLiteral("f1"));
+    ASSERT_EQ(answer.sources.size(), 2);
+    EXPECT_EQ(answer.sources[0].n, 1);
+    EXPECT_TRUE(chat->turnRecord(answer.id));
+    EXPECT_EQ(accountRefreshes, 1);
+}
+
+TEST_F(ChatServiceTest, ARejectedOrClosedApprovalEndsItsTurn) {
+    open(QStringLiteral("7"));
+    chat->pollInterval = 10ms;
+    FakeTurn turn;
+    turn.continueAsTask = true;
+    service.setNextTurn(turn);
+    EXPECT_TRUE(sendAndWait(QStringLiteral("delete it")));
+    Json &task = serviceTask(service, *chat);
+    task["status"] = "awaiting_approval";
+    task["approval"] = Json{{"id", "ap2"}, {"server", "files"}, {"tool", "delete_file"}};
+    ASSERT_TRUE(testutil::waitUntil([&] { return chat->task() && chat->task()->approval; }));
+
+    // The approval closes on the service (it expired) while the user decides.
+    service.finishTask(QString::fromStdString(std::to_string(task["id"].get<qint64>())), QStringLiteral("cancelled"));
+    testutil::run(chat->reject());
+    EXPECT_TRUE(AssistantErrors::isApprovalClosed(chat->error()));
+    EXPECT_EQ(chat->task()->status, TaskStatus::cancelled) << "read again after the refusal";
+    EXPECT_FALSE(chat->busy());
+    EXPECT_FALSE(chat->deciding());
+    EXPECT_EQ(chat->messageList().last().status, MessageStatus::error);
+}
+
+TEST_F(ChatServiceTest, AnOpenedConversationResumesItsPendingTask) {
+    // The task ended while nobody looked: the first request after the load finds it over.
+    const Json finished{{"id", 2}, {"role", "assistant"}, {"content", "Finished"}, {"status", "complete"}};
+    service.tasks.insert(QStringLiteral("55"),
+                         Json{{"id", 55}, {"status", "succeeded"}, {"steps", Json::array()}, {"message", finished}});
+    service.conversations[0]["messages"] = Json::array(
+        {Json{{"id", 1}, {"role", "user"}, {"content", "go"}, {"status", "complete"}},
+         Json{{"id", 2}, {"role", "assistant"}, {"content", "Working"}, {"status", "pending"}, {"task_id", "55"},
+              {"created_at", "2026-03-01T11:00:00Z"}}});
+    open(QStringLiteral("7"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !chat->busy(); }));
+    EXPECT_EQ(requests("GET", "/assistant/tasks/55").size(), 1);
+    EXPECT_EQ(chat->messageList().last().content, QStringLiteral("Finished"));
+    EXPECT_EQ(chat->messageList().last().status, MessageStatus::complete);
+    const std::optional<TurnRecord> record = chat->turnRecord(QStringLiteral("2"));
+    ASSERT_TRUE(record) << "the resumed turn counts from the answer's creation";
+    EXPECT_GT(record->elapsed, 1h);
+}

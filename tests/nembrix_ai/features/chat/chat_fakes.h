@@ -4,6 +4,7 @@
 
 #include "nembrix_ai/features/chat/chat_api.h"
 #include "nembrix_ai/features/chat/chat_controller.h"
+#include "nembrix_ai/features/chat/task_poller.h"
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "support/async_test_util.h"
 
@@ -78,9 +79,39 @@ private:
     QList<std::shared_ptr<QPromise<void>>> held_;
 };
 
+// A poll timer fired by hand: every start is recorded with its delay, and the pending run waits
+// for fire().
+class ManualPollTimer : public TaskPoller::Timer {
+public:
+    struct State {
+        QList<std::chrono::milliseconds> starts;
+        std::function<void()> pending;
+
+        bool armed() const { return bool(pending); }
+        // Runs the pending request; false when none was waiting.
+        bool fire() {
+            if (!pending) return false;
+            const std::function<void()> run = std::exchange(pending, nullptr);
+            run();
+            return true;
+        }
+    };
+    explicit ManualPollTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void start(std::chrono::milliseconds delay, std::function<void()> fire) override {
+        state_->starts.append(delay);
+        state_->pending = std::move(fire);
+    }
+    void stop() override { state_->pending = nullptr; }
+
+private:
+    std::shared_ptr<State> state_;
+};
+
 // One streamed turn as the test plays it. Pushing an event delivers it at once to whoever pulls.
 class ScriptedTurn {
 public:
+    QString kind = QStringLiteral("send"); // "send", "edit", "regenerate", "stronger"
+    QString messageId;                      // the message an edit, regeneration or stronger retry names
     QString conversationId;
     QString content;
     QStringList attachmentIds;
@@ -164,12 +195,30 @@ public:
             return a;
         };
         files.value = [](const QStringList &args) { return args.value(0).toUtf8() + " bytes"; };
+        tasks.value = [](const QStringList &args) {
+            Task t;
+            t.id = args.value(0);
+            t.status = TaskStatus::running;
+            return t;
+        };
+        decisions.value = [](const QStringList &args) {
+            Task t;
+            t.id = QStringLiteral("t1");
+            t.status = args.value(0) == QLatin1String("approve") ? TaskStatus::running : TaskStatus::cancelled;
+            return t;
+        };
+        forks.value = [](const QStringList &) { return QStringLiteral("c-fork"); };
+        undos.value = [](const QStringList &) { return UndoneTurn{QStringLiteral("undone text"), {}}; };
     }
 
     Conversation stored; // what conversation() answers
     Answers<Conversation> conversations;
     Answers<Attachment> uploads;
     Answers<QByteArray> files;
+    Answers<Task> tasks;          // task(id): {id}
+    Answers<Task> decisions;      // approve / reject: {"approve" or "reject", approval id}
+    Answers<QString> forks;       // {conversation id, message id}
+    Answers<UndoneTurn> undos;    // {conversation id}
     QList<std::shared_ptr<ScriptedTurn>> turns;
     std::exception_ptr openFailure; // sendMessage throws it instead of returning a stream
     int uploadCounter = 0;
@@ -192,6 +241,38 @@ public:
         return ScriptedTurn::play(turn, std::move(cancel));
     }
     QCoro::Task<QByteArray> fileBytes(QString id) override { return files.answer({id}); }
+    QCoro::Task<Task> task(QString id) override { return tasks.answer({id}); }
+    QCoro::Task<Task> approve(QString id) override { return decisions.answer({QStringLiteral("approve"), id}); }
+    QCoro::Task<Task> reject(QString id) override { return decisions.answer({QStringLiteral("reject"), id}); }
+    QCoro::AsyncGenerator<ChatEvent> editMessage(QString conversationId, QString messageId, QString content,
+                                                 toolkit::CancelSignal cancel) override {
+        auto turn = std::make_shared<ScriptedTurn>();
+        turn->kind = QStringLiteral("edit");
+        turn->conversationId = conversationId;
+        turn->messageId = messageId;
+        turn->content = content;
+        turns.append(turn);
+        return ScriptedTurn::play(turn, std::move(cancel));
+    }
+    QCoro::AsyncGenerator<ChatEvent> regenerate(QString messageId, toolkit::CancelSignal cancel) override {
+        return retry(QStringLiteral("regenerate"), messageId, std::move(cancel));
+    }
+    QCoro::AsyncGenerator<ChatEvent> retryStronger(QString messageId, toolkit::CancelSignal cancel) override {
+        return retry(QStringLiteral("stronger"), messageId, std::move(cancel));
+    }
+    QCoro::Task<QString> forkConversation(QString conversationId, QString messageId) override {
+        return forks.answer({conversationId, messageId});
+    }
+    QCoro::Task<UndoneTurn> undoLastTurn(QString conversationId) override { return undos.answer({conversationId}); }
+
+private:
+    QCoro::AsyncGenerator<ChatEvent> retry(const QString &kind, const QString &messageId, toolkit::CancelSignal cancel) {
+        auto turn = std::make_shared<ScriptedTurn>();
+        turn->kind = kind;
+        turn->messageId = messageId;
+        turns.append(turn);
+        return ScriptedTurn::play(turn, std::move(cancel));
+    }
 };
 
 // "role|id|status|content" per message.
@@ -289,6 +370,9 @@ public:
     int finishedTurns = 0;
     QList<TurnNotice> notices;
     QStringList viewEvents; // "reset", "changed:<i>", "appended:<i>:<delta>"
+    // The chat's task polls wait for polls.fire(); "now" is `now`, moved by the test.
+    std::shared_ptr<ManualPollTimer::State> polls = std::make_shared<ManualPollTimer::State>();
+    QDateTime now = QDateTime(QDate(2026, 3, 1), QTime(12, 0));
 
     ChatFixture() {
         creates.value = [](const QStringList &) { return QStringLiteral("c-new"); };
@@ -305,6 +389,8 @@ public:
         options.onNotice = [this](const TurnNotice &notice) { notices.append(notice); };
         options.titleChanges = titles.subscriber();
         chat = std::make_unique<ChatController>(std::move(options));
+        chat->pollTimers = [this] { return std::make_unique<ManualPollTimer>(polls); };
+        chat->clock = [this] { return now; };
         QObject::connect(chat.get(), &ChatController::changed, [this] { ++notifications; });
         QObject::connect(chat.get(), &ChatController::messagesReset, [this] { viewEvents << QStringLiteral("reset"); });
         QObject::connect(chat.get(), &ChatController::messageChanged,

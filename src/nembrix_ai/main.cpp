@@ -10,6 +10,8 @@
 #include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
 #include "nembrix_kit/prelogin/nembrix_pre_login_scaffold.h"
 #include "platform/deep_link_relay.h"
+#include "platform/desktop_plugins.h"
+#include "platform/native_plugins.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/navigator.h"
@@ -172,6 +174,7 @@ int nembrixAiMain(int argc, char **argv) {
     case platform::DeepLinkRelay::Role::primary: break;
     }
 
+    platform::registerDesktopPlugins(platform::NativePluginRegistry::instance());
     // Preview pages of earlier runs are left for a day (a browser may still show one).
     (void)QtConcurrent::run([] { prunePreviews(defaultPreviewFolder(), std::chrono::hours(24)); });
 

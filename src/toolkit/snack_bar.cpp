@@ -169,4 +169,13 @@ bool SnackBarHost::eventFilter(QObject *watched, QEvent *event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void sayNow(QWidget *context, const QString &text, std::chrono::milliseconds duration) {
+    SnackBarHost *host = SnackBarHost::of(context);
+    if (!host) return;
+    SnackBar bar;
+    bar.text = text;
+    bar.duration = duration;
+    host->showNow(std::move(bar));
+}
+
 } // namespace toolkit

@@ -45,6 +45,11 @@ public:
 
     // Queues a snack bar; the future ends with the reason it closed.
     QFuture<SnackBarClosedReason> show(SnackBar bar);
+    // Closes the bar on screen and queues `bar`: what the user just did speaks at once.
+    QFuture<SnackBarClosedReason> showNow(SnackBar bar) {
+        hideCurrent();
+        return show(std::move(bar));
+    }
     void hideCurrent(SnackBarClosedReason reason = SnackBarClosedReason::hide);
     void removeCurrent() { hideCurrent(SnackBarClosedReason::remove); }
     // Closes the current one and drops the queued ones (reason remove).
@@ -71,5 +76,8 @@ private:
     std::unique_ptr<Entry> current_;
     QTimer *timer_;
 };
+
+// Says `text` in `context`'s window in place of the bar on screen; nothing without a window.
+void sayNow(QWidget *context, const QString &text, std::chrono::milliseconds duration = SnackBar{}.duration);
 
 } // namespace toolkit

@@ -144,14 +144,7 @@ void ConnectionsScreen::showPendingReturn() {
                          : taken->result == ConnectionResult::denied  ? texts.connectResultDenied(name)
                                                                       : texts.connectResultFailed(name);
     // After the list on screen shows the new state.
-    QTimer::singleShot(0, this, [this, text] {
-        SnackBarHost *host = SnackBarHost::of(this);
-        if (!host) return;
-        host->hideCurrent();
-        SnackBar bar;
-        bar.text = text;
-        host->show(bar);
-    });
+    QTimer::singleShot(0, this, [this, text] { sayNow(this, text); });
 }
 
 void ConnectionsScreen::rebuildRows() {

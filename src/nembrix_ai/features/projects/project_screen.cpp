@@ -553,14 +553,7 @@ void ProjectScreen::rebuildConversations() {
     }
 }
 
-void ProjectScreen::say(const QString &text) {
-    SnackBarHost *host = SnackBarHost::of(this);
-    if (!host) return;
-    host->hideCurrent();
-    SnackBar bar;
-    bar.text = text;
-    host->show(bar);
-}
+void ProjectScreen::say(const QString &text) { sayNow(this, text); }
 
 void ProjectScreen::sayFailure(std::exception_ptr failure) {
     try {

@@ -1,14 +1,9 @@
 #include "nembrix_ai/features/side_panel/code_file.h"
 
-#include <QApplication>
-#include <QCoroSignal>
-#include <QFileDialog>
-#include <QHash>
-#include <QPointer>
-#include <QRegularExpression>
-#include <QSaveFile>
+#include "toolkit/save_dialog.h"
 
-#include <stdexcept>
+#include <QHash>
+#include <QRegularExpression>
 
 QString fileExtensionFor(const QString &language) {
     static const QHash<QString, QString> known = [] {
@@ -42,19 +37,8 @@ QString fileExtensionFor(const QString &language) {
 namespace {
 
 QCoro::Task<std::optional<QString>> saveWithDialog(QString fileName, QByteArray bytes) {
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->selectFile(fileName);
-    std::optional<QString> chosen;
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString &path) { chosen = path; });
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!chosen || chosen->isEmpty()) co_return std::nullopt;
-    QSaveFile file(*chosen);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw std::runtime_error(file.errorString().toStdString());
+    const std::optional<QString> chosen = co_await toolkit::askSavePath(std::move(fileName));
+    if (chosen) toolkit::writeFileAtomically(*chosen, bytes);
     co_return chosen;
 }
 

@@ -332,10 +332,5 @@ QCoro::Task<> SidePanelView::saveFile() {
         failure = QStringLiteral("unknown error");
     }
     if (!self || (!failure && !path)) co_return;
-    toolkit::SnackBarHost *host = toolkit::SnackBarHost::of(this);
-    if (!host) co_return;
-    host->hideCurrent();
-    toolkit::SnackBar bar;
-    bar.text = failure ? *failure : AppStrings::of(this).fileSaved();
-    host->show(bar);
+    toolkit::sayNow(this, failure ? *failure : AppStrings::of(this).fileSaved());
 }

@@ -5,6 +5,7 @@
 #include "nembrix_ai/features/recipes/recipes_screen.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
+#include "support/screenshot_page.h"
 #include "support/fake_service/fake_service_hub.h"
 #include "toolkit/controls.h"
 #include "toolkit/modal.h"
@@ -46,15 +47,7 @@ protected:
         screenshots::Loop loop;
         loop.sizes = {QSize(1000, 760), QSize(400, 800)};
         loop.makeHost = [this](const toolkit::ThemeData &theme, const QString &language, QSize size) {
-            toolkit::Theme::apply(theme);
-            AppStrings::setCurrent(AppStrings(language));
-            host = std::make_unique<QWidget>();
-            host->setLayoutDirection(toolkit::layoutDirectionFor(language));
-            host->setAutoFillBackground(true);
-            QPalette p = host->palette();
-            p.setColor(QPalette::Window, theme.pageBackground);
-            host->setPalette(p);
-            host->resize(size);
+            host = screenshots::pageHost(theme, language, size);
             toolkit::Scope<AppServices>::provide(host.get(), fake.hub.get());
             toolkit::Scope<ConnectionDirectory>::provide(host.get(), &directory);
         };

@@ -315,12 +315,7 @@ void Composer::voiceFailed(std::exception_ptr error) {
         text = AssistantErrors::isTranscriptionUnavailable(api) ? texts.voiceUnavailable() : errorTextOf(this, api);
     } catch (...) {
     }
-    if (auto *host = toolkit::SnackBarHost::of(this)) {
-        host->hideCurrent();
-        toolkit::SnackBar bar;
-        bar.text = text;
-        host->show(bar);
-    }
+    toolkit::sayNow(this, text);
 }
 
 bool Composer::eventFilter(QObject *watched, QEvent *event) {

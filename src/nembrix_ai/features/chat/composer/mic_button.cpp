@@ -97,10 +97,7 @@ void MicButton::clicked() {
         toolkit::fireAndForget(controller_->stop());
     } else if (desktop_) {
         toolkit::fireAndForget(controller_->start());
-    } else if (auto *host = toolkit::SnackBarHost::of(this)) {
-        host->hideCurrent();
-        toolkit::SnackBar bar;
-        bar.text = AppStrings::of(this).voiceInputHold();
-        host->show(bar);
+    } else {
+        toolkit::sayNow(this, AppStrings::of(this).voiceInputHold());
     }
 }

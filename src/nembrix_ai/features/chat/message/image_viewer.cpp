@@ -5,12 +5,11 @@
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/modal.h"
+#include "toolkit/save_dialog.h"
 #include "toolkit/snack_bar.h"
 
 #include <QApplication>
 #include <QClipboard>
-#include <QCoroSignal>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -18,7 +17,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -26,22 +24,10 @@
 
 namespace {
 
+// Empty bytes only ask for the path: the caller writes the file itself.
 QCoro::Task<std::optional<QString>> saveWithDialog(QString fileName, QByteArray bytes) {
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->selectFile(fileName);
-    std::optional<QString> chosen;
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString &path) { chosen = path; });
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!chosen || chosen->isEmpty()) co_return std::nullopt;
-    if (!bytes.isEmpty()) {
-        QSaveFile file(*chosen);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw std::runtime_error(file.errorString().toStdString());
-    }
+    const std::optional<QString> chosen = co_await toolkit::askSavePath(std::move(fileName));
+    if (chosen && !bytes.isEmpty()) toolkit::writeFileAtomically(*chosen, bytes);
     co_return chosen;
 }
 
@@ -53,10 +39,7 @@ QCoro::Task<> copyBytes(QByteArray bytes) {
 }
 
 void say(const QPointer<QWidget> &context, const QString &text) {
-    if (!context) return;
-    toolkit::SnackBarHost *host = toolkit::SnackBarHost::of(context);
-    host->hideCurrent();
-    host->show({text, {}, {}, std::chrono::seconds(2)});
+    if (context) toolkit::sayNow(context, text, std::chrono::seconds(2));
 }
 
 constexpr double kMaxZoom = 8;

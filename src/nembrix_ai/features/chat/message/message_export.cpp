@@ -1,40 +1,22 @@
 #include "nembrix_ai/features/chat/message/message_export.h"
 
 #include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/save_dialog.h"
 #include "toolkit/snack_bar.h"
 
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
-#include <QCoroSignal>
-#include <QFileDialog>
 #include <QPointer>
 #include <QSaveFile>
 
 namespace {
 
 QCoro::Task<std::optional<QString>> pickWithDialog(QString fileName) {
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(QStringLiteral("PNG (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    dialog->selectFile(fileName);
-    std::optional<QString> chosen;
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString &path) { chosen = path; });
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!chosen || chosen->isEmpty()) co_return std::nullopt;
-    co_return chosen;
+    return toolkit::askSavePath(std::move(fileName), QStringLiteral("PNG (*.png)"), QStringLiteral("png"));
 }
 
-void confirm(QWidget *context, const QString &text) {
-    toolkit::SnackBarHost *host = toolkit::SnackBarHost::of(context);
-    if (!host) return;
-    host->hideCurrent();
-    host->show({text, {}, {}, std::chrono::seconds(2)});
-}
+void confirm(QWidget *context, const QString &text) { toolkit::sayNow(context, text, std::chrono::seconds(2)); }
 
 } // namespace
 

@@ -518,12 +518,7 @@ QCoro::Task<> ChatBody::fork(QString messageId) {
     }
     if (!self) co_return;
     if (failure) {
-        if (toolkit::SnackBarHost *host = toolkit::SnackBarHost::of(self)) {
-            host->hideCurrent();
-            toolkit::SnackBar bar;
-            bar.text = errorTextOf(self, failure);
-            host->show(std::move(bar));
-        }
+        toolkit::sayNow(self, errorTextOf(self, failure));
         co_return;
     }
     if (id.isEmpty()) co_return;

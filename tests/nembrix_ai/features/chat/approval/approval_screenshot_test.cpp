@@ -3,6 +3,7 @@
 #include "nembrix_ai/features/chat/approval/local_files_approval_details.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
+#include "support/screenshot_page.h"
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
 #include "workspace_bridge.h"
@@ -29,15 +30,7 @@ TEST(ApprovalScreenshot, Cards) {
     screenshots::Loop loop;
     loop.sizes = {QSize(760, 1600), QSize(400, 2300)};
     loop.makeHost = [&](const toolkit::ThemeData &theme, const QString &language, QSize size) {
-        toolkit::Theme::apply(theme);
-        AppStrings::setCurrent(AppStrings(language));
-        host = std::make_unique<QWidget>();
-        host->setLayoutDirection(toolkit::layoutDirectionFor(language));
-        host->setAutoFillBackground(true);
-        QPalette p = host->palette();
-        p.setColor(QPalette::Window, theme.pageBackground);
-        host->setPalette(p);
-        host->resize(size);
+        host = screenshots::pageHost(theme, language, size);
         toolkit::Scope<DeviceService>::provide(host.get(), bridge.service.get());
     };
     loop.setUp = [&] {

@@ -4,6 +4,7 @@
 #include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/features/balance/balance_too_low_notice.h"
 #include "nembrix_ai/features/balance/free_limit_notice.h"
+#include "nembrix_ai/features/chat/approval/approval_card.h"
 #include "nembrix_ai/features/chat/chat_controller.h"
 #include "nembrix_ai/features/chat/composer/attach_from_disk.h"
 #include "nembrix_ai/features/chat/composer/chat_drop_target.h"
@@ -165,6 +166,10 @@ void ChatBody::setController(ChatController *controller) {
 
 void ChatBody::detach() {
     ++generation_;
+    if (approval_) {
+        view_->setStatusView(approvalFor_, nullptr);
+        delete approval_;
+    }
     if (controller_) controller_->disconnect(this);
     view_->clear();
     seenCount_ = 0;
@@ -218,7 +223,43 @@ void ChatBody::refresh() {
     else if (empty) showState(Shown::emptyHome);
     else showState(Shown::list);
     refreshNotices();
+    refreshApproval();
     view_->refresh();
+}
+
+ApprovalCard *ChatBody::approvalCard() const {
+    return approval_;
+}
+
+// The approval card lives with the body and is placed by the view over its message.
+void ChatBody::refreshApproval() {
+    ChatController *c = controller_;
+    const std::optional<Task> task = c->poller() ? c->task() : std::nullopt;
+    const bool waits = task && task->approval && task->status == TaskStatus::awaitingApproval && c->activeId() &&
+                       c->startedAt();
+    if (!waits) {
+        if (approval_) {
+            view_->setStatusView(approvalFor_, nullptr);
+            approval_->deleteLater();
+            approval_ = nullptr;
+        }
+        return;
+    }
+    if (approval_ && approvalFor_ == *c->activeId()) {
+        approval_->setApproval(*task->approval);
+        approval_->setDeciding(c->deciding());
+        return;
+    }
+    if (approval_) {
+        view_->setStatusView(approvalFor_, nullptr);
+        approval_->deleteLater();
+    }
+    const QPointer<ChatController> cc(c);
+    approval_ = new ApprovalCard(
+        *task->approval, [cc] { if (cc) toolkit::fireAndForget(cc->approve()); },
+        [cc] { if (cc) toolkit::fireAndForget(cc->reject()); }, c->deciding());
+    approvalFor_ = *c->activeId();
+    view_->setStatusView(approvalFor_, approval_);
 }
 
 void ChatBody::showState(Shown shown) {
@@ -335,6 +376,11 @@ std::optional<TurnStatus> ChatBody::statusOf(const Message &message) const {
         TurnStatus s;
         s.startedAt = c->startedAt();
         s.task = task;
+        if (approvalWaits && approval_ && approvalFor_ == message.id)
+            s.viewHeight = [card = approval_](int width) {
+                if (!card) return 0;
+                return card->hasHeightForWidth() ? card->heightForWidth(width) : card->sizeHint().height();
+            };
         return s;
     }
     if (const std::optional<TurnRecord> record = c->turnRecord(message.id)) {

@@ -23,6 +23,7 @@
 
 #include <optional>
 
+class ApprovalCard;
 class ChatController;
 class ChatView;
 class Composer;
@@ -61,6 +62,8 @@ public:
     bool showJump() const { return showJump_; }
     EmptyHome *emptyHome() const { return home_; }
     QWidget *notices() const { return notices_; }
+    // The card of the approval the running turn waits for, placed in its message; null for none.
+    ApprovalCard *approvalCard() const;
 
     // The input of one message's bubble, as the turn engine sees it now.
     MessageBubbleInput inputOf(int index) const;
@@ -75,6 +78,7 @@ private:
     void detach();
     void refresh();
     void refreshNotices();
+    void refreshApproval();
     void showState(Shown shown);
     void makeComposer();
     void placeJump();
@@ -123,5 +127,7 @@ private:
     FreeLimitNotice *freeLimit_;
     QLabel *error_;
     Composer *composer_ = nullptr;
+    QPointer<ApprovalCard> approval_;
+    QString approvalFor_;
     ControllerComposerChat *composerChat_ = nullptr;
 };

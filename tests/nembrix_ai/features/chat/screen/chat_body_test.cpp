@@ -1,3 +1,4 @@
+#include "nembrix_ai/features/chat/approval/approval_card.h"
 #include "nembrix_ai/features/chat/chat_fakes.h"
 #include "nembrix_ai/features/chat/composer/composer.h"
 #include "nembrix_ai/features/chat/composer/composer_field.h"
@@ -265,6 +266,39 @@ TEST(ChatBody, AModelThatCannotReadImagesOpensThePickerWithTheRefusal) {
     QTest::mouseClick(sheet->findChild<QAbstractButton *>(QStringLiteral("model-auto")), Qt::LeftButton);
     QTRY_VERIFY(toolkit::ModalOverlay::topOf(&body) == nullptr);
     EXPECT_EQ(f.chat->model(), QStringLiteral("auto")); // the only choice without a catalog
+}
+
+TEST(ChatBody, TheApprovalATurnWaitsForStandsInItsMessageAndDecides) {
+    BodyFixture f;
+    ChatBody &body = f.show(4);
+    f.api->tasks.value = [](const QStringList &) {
+        Task t;
+        t.id = QStringLiteral("t1");
+        t.status = TaskStatus::awaitingApproval;
+        Approval a;
+        a.id = QStringLiteral("ap1");
+        a.server = QStringLiteral("files");
+        a.tool = QStringLiteral("write_file");
+        t.approval = a;
+        return t;
+    };
+    body.composerField()->setPlainText(QStringLiteral("Write the file"));
+    QTest::keyClick(body.composerField(), Qt::Key_Return);
+    QTRY_VERIFY(!f.api->turns.isEmpty());
+    f.api->turn().push(ChatTaskEvent{QStringLiteral("t1"), QStringLiteral("a-new")});
+    f.api->turn().push(ChatDeltaEvent{QStringLiteral("Writing it now.")});
+    f.api->turn().push(ChatPendingEvent{QStringLiteral("t1")});
+    QTRY_VERIFY(body.approvalCard() != nullptr);
+    f.settle();
+    ApprovalCard *card = body.approvalCard();
+    ASSERT_TRUE(card->isVisible());
+    const QRectF message = body.view()->messageRect(body.view()->count() - 1);
+    EXPECT_TRUE(message.contains(QRectF(card->geometry()))) << "inside its message";
+    EXPECT_GT(card->height(), 40);
+    QTest::mouseClick(card->findChild<QAbstractButton *>(QStringLiteral("approval-approve")), Qt::LeftButton);
+    QTRY_COMPARE(f.api->decisions.calls.value(0), (QStringList{QStringLiteral("approve"), QStringLiteral("ap1")}));
+    // Decided: the task runs on and the card leaves.
+    QTRY_VERIFY(body.approvalCard() == nullptr);
 }
 
 TEST(ChatBody, UndoPutsTheTurnBeforeWhatTheComposerHolds) {

@@ -96,6 +96,7 @@ TEST(ChatScreenshot, ALongConversationWithAStreamingAnswer) {
         const Texts t = textsFor(language);
         f->api->stored = conversationFor(t);
         f->api->files.value = [](const QStringList &) { return picture(); };
+        f->now = QDateTime::currentDateTime().addSecs(-12);
         f->make();
         toolkit::fireAndForget(f->chat->load());
         host = std::make_unique<QWidget>();
@@ -113,8 +114,24 @@ TEST(ChatScreenshot, ALongConversationWithAStreamingAnswer) {
         body->composerField()->setPlainText(t.ask);
         QTest::keyClick(body->composerField(), Qt::Key_Return);
         QTRY_VERIFY(!f->api->turns.isEmpty());
-        f->api->turn().push(ChatTaskEvent{QString(), QStringLiteral("a-live")});
+        f->api->turn().push(ChatTaskEvent{QStringLiteral("t1"), QStringLiteral("a-live")});
         f->api->turn().push(ChatDeltaEvent{t.streamed});
+        // The turn goes on as a task that waits for an approval.
+        f->api->tasks.value = [](const QStringList &) {
+            Task task;
+            task.id = QStringLiteral("t1");
+            task.status = TaskStatus::awaitingApproval;
+            Approval a;
+            a.id = QStringLiteral("ap1");
+            a.server = QStringLiteral("files");
+            a.tool = QStringLiteral("write_file");
+            a.risk = ApprovalRisk::write;
+            a.arguments = Json::object();
+            a.arguments["path"] = "circle.png";
+            task.approval = a;
+            return task;
+        };
+        f->api->turn().push(ChatPendingEvent{QStringLiteral("t1")});
         for (int i = 0; i < 10; ++i) {
             QTest::qWait(ChatView::tickMs + 4);
             body->view()->flush();

@@ -91,6 +91,9 @@ public:
     QCoro::Task<Project> updateProject(QString id, ProjectChanges changes);
     QCoro::Task<> deleteProject(QString id);
     QCoro::Task<ProjectFile> uploadProjectFile(QString projectId, QByteArray bytes, QString fileName);
+    // The same with the file's contents read from `filePath` while they are sent, never held whole in
+    // memory; a file that cannot be opened fails the call.
+    QCoro::Task<ProjectFile> uploadProjectFileFrom(QString projectId, QString filePath, QString fileName);
     QCoro::Task<> deleteProjectFile(QString projectId, QString fileId);
 
     QCoro::Task<ConversationPage> conversations();
@@ -173,6 +176,7 @@ private:
     QCoro::Task<> deleteAt(QString path);
     QCoro::Task<Json> sendJson(QString method, QString path, NembrixBody body);
     QCoro::Task<Json> upload(QString path, QString field, QByteArray bytes, QString fileName);
+    QCoro::Task<Json> upload(QString path, NembrixUploadFile file);
     QCoro::Task<QString> newId(QString path, NembrixBody body);
     template <typename T>
     T withId(T record, const QString &method, const QString &path, const Json &reply) const;

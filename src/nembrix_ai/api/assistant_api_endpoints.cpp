@@ -99,10 +99,16 @@ QCoro::Task<Json> AssistantApi::sendJson(QString method, QString path, NembrixBo
 }
 
 QCoro::Task<Json> AssistantApi::upload(QString path, QString field, QByteArray bytes, QString fileName) {
-    std::function<QCoro::Task<NembrixResponse>()> call = [this, path, field, bytes, fileName] {
+    NembrixUploadFile file{field, fileName, QStringLiteral("application/octet-stream"), {}, bytes};
+    const Json reply = co_await upload(path, file);
+    co_return reply;
+}
+
+QCoro::Task<Json> AssistantApi::upload(QString path, NembrixUploadFile file) {
+    std::function<QCoro::Task<NembrixResponse>()> call = [this, path, file] {
         // A fresh record for every attempt, so a resend carries the whole file again.
         auto form = std::make_shared<NembrixUpload>();
-        form->files.append(NembrixUploadFile{field, fileName, QStringLiteral("application/octet-stream"), {}, bytes});
+        form->files.append(file);
         NembrixCallOptions options;
         options.body = std::shared_ptr<const NembrixUpload>(std::move(form));
         return client_->send(QStringLiteral("POST"), path, std::move(options));
@@ -207,6 +213,14 @@ QCoro::Task<ProjectFile> AssistantApi::uploadProjectFile(QString projectId, QByt
     QString path = QStringLiteral("/assistant/projects/") + seg(projectId) + QStringLiteral("/files");
     QString field = QStringLiteral("file");
     const Json reply = co_await upload(path, field, bytes, fileName);
+    co_return withId(ProjectFile::fromJson(reply), QStringLiteral("POST"), path, reply);
+}
+
+QCoro::Task<ProjectFile> AssistantApi::uploadProjectFileFrom(QString projectId, QString filePath, QString fileName) {
+    QString path = QStringLiteral("/assistant/projects/") + seg(projectId) + QStringLiteral("/files");
+    // The transport opens the file when it sends the form, and again for a resend.
+    NembrixUploadFile file{QStringLiteral("file"), fileName, QStringLiteral("application/octet-stream"), filePath, {}};
+    const Json reply = co_await upload(path, file);
     co_return withId(ProjectFile::fromJson(reply), QStringLiteral("POST"), path, reply);
 }
 

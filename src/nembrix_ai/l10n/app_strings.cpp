@@ -318,6 +318,7 @@ QString AppStrings::deleteConversationConfirm() const { return t(QStringLiteral(
 QString AppStrings::delete_() const { return t(QStringLiteral("delete")); }
 QString AppStrings::cancel() const { return t(QStringLiteral("cancel")); }
 QString AppStrings::close() const { return t(QStringLiteral("close")); }
+QString AppStrings::back() const { return t(QStringLiteral("back")); }
 QString AppStrings::retry() const { return t(QStringLiteral("retry")); }
 QString AppStrings::selectConversation() const { return t(QStringLiteral("selectConversation")); }
 QString AppStrings::messageHint() const { return t(QStringLiteral("messageHint")); }

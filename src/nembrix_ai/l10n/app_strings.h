@@ -122,6 +122,7 @@ public:
     QString delete_() const;
     QString cancel() const;
     QString close() const;
+    QString back() const;
     QString retry() const;
     QString selectConversation() const;
     QString messageHint() const;

@@ -15,6 +15,7 @@ const AppStringTable kAppStringsAr = {{
     {"delete", "حذف"},
     {"cancel", "إلغاء"},
     {"close", "إغلاق"},
+    {"back", "رجوع"},
     {"retry", "إعادة المحاولة"},
     {"selectConversation", "اختر محادثة أو ابدأ محادثة جديدة."},
     {"messageHint", "راسِل Loomdesk"},

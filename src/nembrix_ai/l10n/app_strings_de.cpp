@@ -15,6 +15,7 @@ const AppStringTable kAppStringsDe = {{
     {"delete", "Löschen"},
     {"cancel", "Abbrechen"},
     {"close", "Schließen"},
+    {"back", "Zurück"},
     {"retry", "Erneut versuchen"},
     {"selectConversation", "Wähle eine Unterhaltung aus oder beginne eine neue."},
     {"messageHint", "Nachricht an Loomdesk"},

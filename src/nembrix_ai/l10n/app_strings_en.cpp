@@ -15,6 +15,7 @@ const AppStringTable kAppStringsEn = {{
     {"delete", "Delete"},
     {"cancel", "Cancel"},
     {"close", "Close"},
+    {"back", "Back"},
     {"retry", "Try again"},
     {"selectConversation", "Choose a conversation or start a new one."},
     {"messageHint", "Message Loomdesk"},

@@ -15,6 +15,7 @@ const AppStringTable kAppStringsEs = {{
     {"delete", "Eliminar"},
     {"cancel", "Cancelar"},
     {"close", "Cerrar"},
+    {"back", "Atrás"},
     {"retry", "Reintentar"},
     {"selectConversation", "Elige una conversación o empieza una nueva."},
     {"messageHint", "Escribe a Loomdesk"},

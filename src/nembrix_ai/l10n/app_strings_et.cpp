@@ -15,6 +15,7 @@ const AppStringTable kAppStringsEt = {{
     {"delete", "Kustuta"},
     {"cancel", "Tühista"},
     {"close", "Sulge"},
+    {"back", "Tagasi"},
     {"retry", "Proovi uuesti"},
     {"selectConversation", "Vali vestlus või alusta uut."},
     {"messageHint", "Kirjuta Loomdeskile"},

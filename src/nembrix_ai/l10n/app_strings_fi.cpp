@@ -15,6 +15,7 @@ const AppStringTable kAppStringsFi = {{
     {"delete", "Poista"},
     {"cancel", "Peruuta"},
     {"close", "Sulje"},
+    {"back", "Takaisin"},
     {"retry", "Yritä uudelleen"},
     {"selectConversation", "Valitse keskustelu tai aloita uusi."},
     {"messageHint", "Viesti Loomdeskille"},

@@ -15,6 +15,7 @@ const AppStringTable kAppStringsFr = {{
     {"delete", "Supprimer"},
     {"cancel", "Annuler"},
     {"close", "Fermer"},
+    {"back", "Retour"},
     {"retry", "Réessayer"},
     {"selectConversation", "Choisissez une conversation ou commencez-en une nouvelle."},
     {"messageHint", "Écrire à Loomdesk"},

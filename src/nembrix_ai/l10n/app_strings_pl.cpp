@@ -15,6 +15,7 @@ const AppStringTable kAppStringsPl = {{
     {"delete", "Usuń"},
     {"cancel", "Anuluj"},
     {"close", "Zamknij"},
+    {"back", "Wstecz"},
     {"retry", "Spróbuj ponownie"},
     {"selectConversation", "Wybierz rozmowę lub rozpocznij nową."},
     {"messageHint", "Napisz do Loomdesk"},

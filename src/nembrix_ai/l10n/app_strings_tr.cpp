@@ -15,6 +15,7 @@ const AppStringTable kAppStringsTr = {{
     {"delete", "Sil"},
     {"cancel", "İptal"},
     {"close", "Kapat"},
+    {"back", "Geri"},
     {"retry", "Tekrar dene"},
     {"selectConversation", "Bir sohbet seçin veya yeni bir sohbet başlatın."},
     {"messageHint", "Loomdesk'e mesaj yazın"},

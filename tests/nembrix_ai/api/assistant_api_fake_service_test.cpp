@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QTemporaryDir>
+
 using namespace std::chrono_literals;
 using streamtest::Collected;
 using streamtest::collect;
@@ -78,6 +81,33 @@ TEST_F(AssistantFakeServiceTest, ProjectFileAndTranscriptionUploads) {
     EXPECT_EQ(projects[0].files[0].id, file.id);
 
     EXPECT_EQ(testutil::run(api.transcribe("RIFF....WAVE", "question.m4a")).text, service.transcript);
+}
+
+// A project file sent from disk arrives byte for byte, also when the call goes out a second time
+// after new terms; a file that cannot be opened fails the call and stores nothing.
+TEST_F(AssistantFakeServiceTest, ProjectFileUploadFromPath) {
+    const Project project = testutil::run(api.createProject("Docs"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray bytes(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7 + i / 4096) & 0xFF);
+    const QString path = dir.filePath("report.csv");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+
+    service.termsRequired = true;
+    const ProjectFile stored = testutil::run(api.uploadProjectFileFrom(project.id, path, "Q3 \"final\".csv"));
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(stored.size, bytes.size());
+    ASSERT_TRUE(service.uploads.contains(stored.id));
+    EXPECT_EQ(service.uploads.value(stored.id).first, "Q3 %22final%22.csv");
+    EXPECT_TRUE(service.uploads.value(stored.id).second == bytes);
+
+    const int before = int(service.uploads.size());
+    EXPECT_ANY_THROW(testutil::run(api.uploadProjectFileFrom(project.id, dir.filePath("gone.txt"), "gone.txt")));
+    EXPECT_EQ(service.uploads.size(), before);
 }
 
 TEST_F(AssistantFakeServiceTest, UploadIsSentWholeAgainAfterNewTerms) {

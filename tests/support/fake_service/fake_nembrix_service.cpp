@@ -60,21 +60,23 @@ QByteArray sseEvent(const char *name, const Json &payload) {
     return QByteArray("event: ") + name + "\ndata: " + toolkit::json::dumpBytes(payload) + "\n\n";
 }
 
-// Writes one event after another, `delay` apart; drops the connection after `cut` events.
+// Writes one event after another, `delay` apart; drops the connection after `cut` events. After
+// the last event `atEnd` runs when given, else the body ends.
 void playEvents(QPointer<QObject> context, TestHttpResponder out, std::shared_ptr<const QList<QByteArray>> events,
-                int index, int cut, std::chrono::milliseconds delay) {
+                int index, int cut, std::chrono::milliseconds delay, std::function<void()> atEnd = {}) {
     if (!context || out.clientClosed()) return;
     if (cut >= 0 && index >= cut) {
         out.closeConnection();
         return;
     }
     if (index >= events->size()) {
-        out.finish();
+        if (atEnd) atEnd();
+        else out.finish();
         return;
     }
     out.writeChunk(events->at(index));
-    QTimer::singleShot(delay, context.data(), [context, out, events, index, cut, delay]() {
-        playEvents(context, out, events, index + 1, cut, delay);
+    QTimer::singleShot(delay, context.data(), [context, out, events, index, cut, delay, atEnd]() {
+        playEvents(context, out, events, index + 1, cut, delay, atEnd);
     });
 }
 
@@ -200,6 +202,8 @@ void FakeNembrixService::finishTask(const QString &taskId, const QString &status
     if (it == tasks.end()) return;
     (*it)["status"] = u8(status);
     (*it)["approval"] = nullptr;
+    if (it->contains("message") && (*it)["message"].is_object())
+        (*it)["message"]["status"] = status == "succeeded" ? "complete" : "error";
     // A turn that went on as a task completes its message too.
     for (Json &conversation : conversations)
         for (Json &message : conversation["messages"])
@@ -216,6 +220,10 @@ void FakeNembrixService::handle(const TestHttpRequest &request, TestHttpResponde
         if (!it->method.isEmpty() && it->method != request.method) continue;
         const bool matches = it->path.endsWith('*') ? underApi.startsWith(it->path.chopped(1)) : underApi == it->path;
         if (!matches) continue;
+        if (it->skip > 0) {
+            --it->skip;
+            continue;
+        }
         failure = *it;
         if (it->times > 0 && --it->times == 0) failures_.erase(it);
         break;
@@ -537,12 +545,17 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
             call.data(*project);
         } else if (n == 2 && del) {
             removeById(projects, id);
+            // Its conversations stay, outside any project.
+            for (Json &conversation : conversations)
+                if (textOf(conversation.value("project_id", Json())) == id) conversation["project_id"] = nullptr;
             call.data(nullptr);
         } else if (n == 3 && r2 == "files" && post) {
             if (const auto part = uploadedFile("file")) {
-                Json file{{"id", newId().toLongLong()}, {"name", part->fileName->toStdString()},
+                const QString fileId = newId();
+                Json file{{"id", fileId.toLongLong()}, {"name", part->fileName->toStdString()},
                           {"size", part->data.size()}, {"truncated", false}};
                 (*project)["files"].push_back(file);
+                uploads.insert(fileId, qMakePair(*part->fileName, part->data));
                 call.data(file, 201);
             }
         } else if (n == 4 && r2 == "files" && del) {
@@ -665,8 +678,7 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
         for (auto it = tasks.begin(); it != tasks.end(); ++it) {
             const Json *approval = toolkit::json::member(*it, "approval");
             if (!approval || !approval->is_object() || idOf(*approval) != id) continue;
-            (*it)["status"] = r2 == "approve" ? "succeeded" : "cancelled";
-            (*it)["approval"] = nullptr;
+            finishTask(it.key(), r2 == "approve" ? QStringLiteral("succeeded") : QStringLiteral("cancelled"));
             call.data(*it);
             return;
         }
@@ -789,6 +801,18 @@ void FakeNembrixService::streamTurn(Call &call, Json &conversation, const QStrin
     conversation["last_message_at"] = u8(now());
     if (textMember(conversation, "title").isEmpty()) conversation["title"] = u8(userText.left(40));
 
+    std::function<void()> atEnd;
+    if (turn.failAfterEvents >= 0) {
+        while (events->size() > turn.failAfterEvents) events->removeLast();
+        TestHttpResponder out = call.out;
+        atEnd = [this, out]() mutable {
+            held_.append([out]() mutable {
+                if (out.clientClosed()) return;
+                out.writeChunk("event: delta\ndata: \xff\xfe\n\n");
+                out.finish();
+            });
+        };
+    }
     call.out.writeHead(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
-    playEvents(QPointer<QObject>(this), call.out, events, 0, call.cutAfterEvents, turn.tokenDelay);
+    playEvents(QPointer<QObject>(this), call.out, events, 0, call.cutAfterEvents, turn.tokenDelay, atEnd);
 }

@@ -30,6 +30,7 @@ struct FakeFailure {
     bool dropConnection = false;        // close without any answer
     int times = 1;                      // requests it applies to; -1 for all
     bool hold = false;                  // the answer waits for releaseHeld() (then `delay`, if any)
+    int skip = 0;                       // matching requests answered as usual before it applies
 };
 
 // How the next streamed turn answers.
@@ -38,6 +39,9 @@ struct FakeTurn {
     std::chrono::milliseconds tokenDelay{0};  // between events
     bool continueAsTask = false;              // ends with a pending event; the task stays running
     std::optional<QString> errorCode{};         // an error event ends the answer instead of a message
+    // After this many events the answer waits for releaseHeld(), then sends bytes that are not
+    // UTF-8, which fails the stream on the client right there (a cut connection may look like an end).
+    int failAfterEvents = -1;
 };
 
 struct FakeUser {
@@ -112,7 +116,7 @@ public:
     Json memories;       // array
     QMap<QString, Json> tasks;
     QMap<QString, QByteArray> files;                  // generated files served by GET /assistant/files/{id}
-    QMap<QString, QPair<QString, QByteArray>> uploads; // attachment id -> (file name, bytes)
+    QMap<QString, QPair<QString, QByteArray>> uploads; // attachment or project file id -> (file name, bytes)
     Json devices;        // array of {id, name, platform}
     QMap<QString, QString> deviceTokens;   // device id -> token
     QMap<QString, Json> deviceServers;     // device id -> the last published server list

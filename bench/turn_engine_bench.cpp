@@ -1,0 +1,258 @@
+// A 20,000-token answer streamed through the chat controller, from the local fake service over the
+// real client and transport: events per second, and what the chat spends on one event near the
+// start of the answer against one near its end (end/start above 1 would mean that applying a delta
+// grows with the answer). The chat's share of an event is timed around the stream's hand-over: from
+// the moment the event is yielded to the chat until the chat asks for the next one, which covers
+// applying it, notifying, and a view that reads the answer on each delta. Once more from memory,
+// without any transport.
+#include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/features/chat/chat_controller.h"
+#include "support/async_test_util.h"
+#include "support/fake_service/fake_nembrix_service.h"
+#include "support/memory_key_value_store.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int tokens = 20000;
+constexpr int window = 2000; // events averaged at each end of the answer
+
+QString token(int i) { return QStringLiteral(" tok%1").arg(i % 1000); }
+
+// This thread's processor time: unlike the wall clock it leaves out the time that other programs
+// on a busy machine take from us.
+qint64 threadNanos() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// What the chat spent on each event, in the order of the events.
+struct HandOver {
+    std::vector<qint64> costs;
+
+    // Passes the events of `inner` on, timing the chat's handling of each.
+    static QCoro::AsyncGenerator<ChatEvent> timed(std::shared_ptr<HandOver> self, QCoro::AsyncGenerator<ChatEvent> inner) {
+        for (auto it = co_await inner.begin(); it != inner.end(); co_await ++it) {
+            ChatEvent event = *it;
+            const qint64 before = threadNanos();
+            co_yield event;
+            self->costs.push_back(threadNanos() - before);
+        }
+    }
+
+    double mean(std::size_t from) const {
+        qint64 sum = 0;
+        for (std::size_t i = from; i < from + window; ++i) sum += costs[i];
+        return double(sum) / window;
+    }
+
+    void report(benchmark::State &state) const {
+        if (costs.size() < std::size_t(2 * window + 200)) {
+            state.SkipWithError("too few events");
+            return;
+        }
+        const double start = mean(100); // past the first events' one-time work
+        const double end = mean(costs.size() - window - 1);
+        state.counters["start_ns_per_event"] = start;
+        state.counters["end_ns_per_event"] = end;
+        state.counters["end_over_start"] = end / start;
+    }
+};
+
+// The chat's service with every stream timed.
+class TimedChatApi : public ChatApi {
+public:
+    TimedChatApi(std::shared_ptr<ChatApi> inner, std::shared_ptr<HandOver> handOver)
+        : inner_(std::move(inner)), handOver_(std::move(handOver)) {}
+
+    QCoro::Task<Conversation> conversation(QString id) override { return inner_->conversation(std::move(id)); }
+    QCoro::Task<Attachment> uploadAttachment(QString conversationId, QByteArray bytes, QString fileName) override {
+        return inner_->uploadAttachment(std::move(conversationId), std::move(bytes), std::move(fileName));
+    }
+    QCoro::Task<QByteArray> fileBytes(QString id) override { return inner_->fileBytes(std::move(id)); }
+    QCoro::Task<Task> task(QString id) override { return inner_->task(std::move(id)); }
+    QCoro::Task<Task> approve(QString id) override { return inner_->approve(std::move(id)); }
+    QCoro::Task<Task> reject(QString id) override { return inner_->reject(std::move(id)); }
+    QCoro::AsyncGenerator<ChatEvent> editMessage(QString conversationId, QString messageId, QString content,
+                                                 toolkit::CancelSignal cancel) override {
+        return inner_->editMessage(std::move(conversationId), std::move(messageId), std::move(content),
+                                   std::move(cancel));
+    }
+    QCoro::AsyncGenerator<ChatEvent> regenerate(QString messageId, toolkit::CancelSignal cancel) override {
+        return inner_->regenerate(std::move(messageId), std::move(cancel));
+    }
+    QCoro::AsyncGenerator<ChatEvent> retryStronger(QString messageId, toolkit::CancelSignal cancel) override {
+        return inner_->retryStronger(std::move(messageId), std::move(cancel));
+    }
+    QCoro::Task<QString> forkConversation(QString conversationId, QString messageId) override {
+        return inner_->forkConversation(std::move(conversationId), std::move(messageId));
+    }
+    QCoro::Task<UndoneTurn> undoLastTurn(QString conversationId) override {
+        return inner_->undoLastTurn(std::move(conversationId));
+    }
+    QCoro::AsyncGenerator<ChatEvent> sendMessage(QString conversationId, QString content, QStringList attachmentIds,
+                                                 std::optional<QString> model, toolkit::CancelSignal cancel) override {
+        QCoro::AsyncGenerator<ChatEvent> inner = inner_->sendMessage(std::move(conversationId), std::move(content),
+                                                                     std::move(attachmentIds), std::move(model),
+                                                                     std::move(cancel));
+        return HandOver::timed(handOver_, std::move(inner));
+    }
+
+private:
+    std::shared_ptr<ChatApi> inner_;
+    std::shared_ptr<HandOver> handOver_;
+};
+
+// A view of the streamed answer: it reads the answer through the accessor that copies nothing.
+void watch(ChatController &chat) {
+    QObject::connect(&chat, &ChatController::messageTextAppended, &chat, [&chat](int index, const QString &delta) {
+        benchmark::DoNotOptimize(chat.messageAt(index).content.size() + delta.size());
+    });
+}
+
+// One turn of `api`'s answer through a chat; returns the wall time in seconds.
+double runTurn(std::shared_ptr<ChatApi> api) {
+    ChatController::Options options;
+    options.api = std::move(api);
+    options.conversationId = QStringLiteral("7");
+    ChatController chat(std::move(options));
+    watch(chat);
+    QElapsedTimer clock;
+    clock.start();
+    const QString text = QStringLiteral("go");
+    const bool sent = testutil::run(chat.send(text)); // an event loop that sleeps while nothing arrives
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (!sent) throw std::runtime_error("the turn was not sent");
+    chat.dispose();
+    return seconds;
+}
+
+// The fake service on a thread of its own, so that this thread's time is the client's alone.
+class ServiceThread {
+public:
+    ServiceThread() {
+        thread_.start();
+        anchor_.moveToThread(&thread_);
+        onService([this] { service_ = new FakeNembrixService(); });
+    }
+    ~ServiceThread() {
+        onService([this] { delete service_; });
+        thread_.quit();
+        thread_.wait();
+    }
+    // Runs `work` on the service's thread and waits for it.
+    void onService(const std::function<void()> &work) {
+        QMetaObject::invokeMethod(&anchor_, work, Qt::BlockingQueuedConnection);
+    }
+    FakeNembrixService &service() { return *service_; }
+
+private:
+    QThread thread_;
+    QObject anchor_;
+    FakeNembrixService *service_ = nullptr;
+};
+
+void BM_TurnFromFakeService(benchmark::State &state) {
+    ServiceThread server;
+    FakeNembrixService::Tokens signedIn;
+    QString origin;
+    server.onService([&] {
+        FakeNembrixService &service = server.service();
+        origin = service.origin();
+        service.addUser(QStringLiteral("ada@example.com"), QStringLiteral("password1"), QStringLiteral("Ada"));
+        signedIn = service.signIn(QStringLiteral("ada@example.com"));
+        service.conversations = Json::array({Json{{"id", 7}, {"title", "Bench"}, {"messages", Json::array()}}});
+    });
+    AppServicesOptions options;
+    options.site = origin;
+    options.store = std::make_shared<MemoryKeyValueStore>();
+    options.opener = [](const QUrl &) { return true; };
+    AppServices hub(nullptr, [] { return std::optional<QString>(QStringLiteral("en")); }, nullptr, options);
+    testutil::run(hub.session().signIn(
+        NembrixCredential::make(signedIn.accessToken, signedIn.userId, signedIn.refreshToken)));
+    FakeTurn turn;
+    for (int i = 0; i < tokens; ++i) turn.tokens << token(i);
+
+    for (auto _ : state) {
+        server.onService([&] { server.service().setNextTurn(turn); });
+        auto handOver = std::make_shared<HandOver>();
+        const qint64 cpuStart = threadNanos();
+        const double seconds = runTurn(std::make_shared<TimedChatApi>(ChatApi::over(hub.api()), handOver));
+        const double cpu = double(threadNanos() - cpuStart);
+        state.PauseTiming();
+        handOver->report(state);
+        state.counters["events_per_s"] = double(handOver->costs.size()) / seconds;
+        // Everything this thread did per event: transport, parsing and the chat.
+        state.counters["thread_ns_per_event"] = cpu / double(handOver->costs.size());
+        testutil::pump(10ms);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TurnFromFakeService)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// The same answer from memory.
+class MemoryChatApi : public ChatApi {
+public:
+    QCoro::Task<Conversation> conversation(QString) override { co_return Conversation{}; }
+    QCoro::Task<Attachment> uploadAttachment(QString, QByteArray, QString) override { co_return Attachment{}; }
+    QCoro::Task<QByteArray> fileBytes(QString) override { co_return QByteArray(); }
+    // Not used by a plain turn.
+    QCoro::Task<Task> task(QString) override { co_return Task{}; }
+    QCoro::Task<Task> approve(QString) override { co_return Task{}; }
+    QCoro::Task<Task> reject(QString) override { co_return Task{}; }
+    QCoro::AsyncGenerator<ChatEvent> editMessage(QString, QString, QString, toolkit::CancelSignal) override { co_return; }
+    QCoro::AsyncGenerator<ChatEvent> regenerate(QString, toolkit::CancelSignal) override { co_return; }
+    QCoro::AsyncGenerator<ChatEvent> retryStronger(QString, toolkit::CancelSignal) override { co_return; }
+    QCoro::Task<QString> forkConversation(QString, QString) override { co_return QString(); }
+    QCoro::Task<UndoneTurn> undoLastTurn(QString) override { co_return UndoneTurn{}; }
+    QCoro::AsyncGenerator<ChatEvent> sendMessage(QString, QString, QStringList, std::optional<QString>,
+                                                 toolkit::CancelSignal) override {
+        // Named events: a temporary converted inside co_yield is destroyed twice by g++ 12.
+        ChatEvent event = ChatTaskEvent{QStringLiteral("t1"), QStringLiteral("m1")};
+        co_yield event;
+        for (int i = 0; i < tokens; ++i) {
+            event = ChatDeltaEvent{token(i)};
+            co_yield event;
+        }
+        Message answer;
+        answer.id = QStringLiteral("m1");
+        event = ChatMessageEvent{answer};
+        co_yield event;
+    }
+};
+
+void BM_TurnFromMemory(benchmark::State &state) {
+    for (auto _ : state) {
+        auto handOver = std::make_shared<HandOver>();
+        const double seconds = runTurn(std::make_shared<TimedChatApi>(std::make_shared<MemoryChatApi>(), handOver));
+        state.PauseTiming();
+        handOver->report(state);
+        state.counters["events_per_s"] = double(handOver->costs.size()) / seconds;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TurnFromMemory)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,346 @@
+// The chat controller end to end: the real client and transport against the local fake service.
+#include "chat_fakes.h"
+
+#include "nembrix_ai/api/assistant_errors.h"
+#include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/features/chat/new_chat_controller.h"
+#include "support/fake_service/fake_nembrix_service.h"
+#include "support/memory_key_value_store.h"
+#include "support/qt_printers.h"
+#include "toolkit/scope.h"
+
+#include <gtest/gtest.h>
+
+#include <QWidget>
+
+using namespace chattest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ChatServiceTest : public ::testing::Test {
+protected:
+    FakeNembrixService service;
+    std::unique_ptr<AppServices> hub;
+    std::unique_ptr<ConversationListController> list;
+    QPointer<ChatController> chat;
+    int accountRefreshes = 0;
+
+    void SetUp() override {
+        AppServicesOptions options;
+        options.site = service.origin();
+        options.store = std::make_shared<MemoryKeyValueStore>();
+        options.opener = [](const QUrl &) { return true; };
+        hub = std::make_unique<AppServices>(
+            nullptr, [] { return std::optional<QString>(QStringLiteral("en")); }, nullptr, options);
+        hub->session().setCleanerTimeout(5s);
+        service.addUser(QStringLiteral("ada@example.com"), QStringLiteral("password1"), QStringLiteral("Ada"));
+        const auto tokens = service.signIn(QStringLiteral("ada@example.com"));
+        testutil::run(hub->session().signIn(
+            NembrixCredential::make(tokens.accessToken, tokens.userId, tokens.refreshToken)));
+        list = std::make_unique<ConversationListController>(hub->api(), hub->store(), hub->session());
+        service.conversations = Json::array({Json{{"id", 7},
+                                                  {"title", "Trip"},
+                                                  {"pinned", false},
+                                                  {"archived", false},
+                                                  {"project_id", nullptr},
+                                                  {"model", "auto"},
+                                                  {"messages", Json::array()}}});
+    }
+
+    void TearDown() override {
+        if (chat) {
+            chat->dispose();
+            delete chat.data();
+        }
+        list->dispose();
+        list.reset();
+        testutil::pump(20ms); // lets abandoned requests end before the hub goes
+        hub.reset();
+    }
+
+    ChatEnvironment environment() {
+        ChatEnvironment env;
+        env.api = &hub->api();
+        env.list = list.get();
+        env.refreshAccount = [this] { ++accountRefreshes; };
+        return env;
+    }
+
+    ChatController &open(std::optional<QString> id) {
+        chat = newChatController(environment(), std::move(id));
+        EXPECT_TRUE(testutil::waitUntil([&] { return !chat->loading(); }));
+        return *chat;
+    }
+
+    bool sendAndWait(const QString &text) {
+        auto sent = start(chat->send(text));
+        EXPECT_TRUE(testutil::waitUntil([&] { return sent->done; }, 10s));
+        return sent->value.value_or(false);
+    }
+
+    QList<TestHttpRequest> requests(const QByteArray &method, const QByteArray &pathPrefix) const {
+        QList<TestHttpRequest> found;
+        for (const TestHttpRequest &r : service.requests())
+            if (r.method == method && r.path.startsWith("/api" + pathPrefix)) found << r;
+        return found;
+    }
+
+    void refuseTurn(int status, const char *code) {
+        FakeFailure failure;
+        failure.method = "POST";
+        failure.path = "/assistant/conversations/7/messages";
+        failure.status = status;
+        failure.body = toolkit::json::dumpBytes(Json{{"error", {{"code", code}, {"message", "Refused."}}}});
+        service.addFailure(failure);
+    }
+};
+
+TEST_F(ChatServiceTest, ANewChatCreatesItsConversationUploadsAndStreamsTheAnswer) {
+    open(std::nullopt);
+    testutil::run(chat->attach(QStringLiteral("cat.png"), QByteArray("\x89PNG fake", 9)));
+    EXPECT_EQ(chat->attachments().value(0)->state(), PendingAttachment::State::waiting);
+
+    EXPECT_TRUE(sendAndWait(QStringLiteral("hello there")));
+
+    ASSERT_TRUE(chat->conversationId());
+    const QString id = *chat->conversationId();
+    EXPECT_EQ(list->selectedId(), id) << "created through the conversation list";
+    ASSERT_EQ(service.uploads.size(), 1);
+    const QString uploadId = service.uploads.firstKey();
+    const auto posts = requests("POST", "/assistant/conversations/" + id.toUtf8() + "/messages");
+    ASSERT_EQ(posts.size(), 1);
+    const Json body = *toolkit::json::parse(posts[0].body);
+    EXPECT_EQ(body["content"], "hello there");
+    EXPECT_EQ(body["attachment_ids"], Json::array({uploadId.toStdString()}));
+    EXPECT_FALSE(body.contains("model"));
+
+    const QList<Message> messages = chat->messages();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0].id, QStringLiteral("local-0"));
+    EXPECT_EQ(messages[1].content, QStringLiteral("Echo: hello there"));
+    EXPECT_EQ(messages[1].status, MessageStatus::complete);
+    EXPECT_FALSE(messages[1].id.startsWith(QStringLiteral("local-")));
+    EXPECT_TRUE(messages[1].receipt);
+    EXPECT_TRUE(chat->attachments().isEmpty());
+    EXPECT_EQ(accountRefreshes, 1);
+    EXPECT_TRUE(testutil::waitUntil([&] { return !requests("GET", "/assistant/conversations").isEmpty(); }))
+        << "the list is refreshed after the turn";
+}
+
+TEST_F(ChatServiceTest, StopInTheMiddleKeepsWhatArrivedAndEndsTheRequest) {
+    open(QStringLiteral("7"));
+    FakeTurn turn;
+    for (int i = 0; i < 400; ++i) turn.tokens << QStringLiteral("w%1 ").arg(i);
+    turn.tokenDelay = 5ms;
+    service.setNextTurn(turn);
+    auto sent = start(chat->send(QStringLiteral("long answer please")));
+    ASSERT_TRUE(testutil::waitUntil([&] { return chat->messageCount() == 2 && chat->messageAt(1).content.size() > 10; }));
+
+    chat->stop();
+    const QString kept = chat->messageAt(1).content;
+    EXPECT_FALSE(chat->streaming());
+    ASSERT_TRUE(testutil::waitUntil([&] { return sent->done; }));
+    EXPECT_EQ(sent->value, true);
+    testutil::pump(60ms);
+    EXPECT_EQ(chat->messageAt(1).content, kept) << "nothing arrives after the stop";
+    EXPECT_EQ(chat->messageAt(1).status, MessageStatus::complete);
+    EXPECT_EQ(chat->error(), nullptr);
+    EXPECT_LT(kept.size(), turn.tokens.join(QString()).size());
+    EXPECT_TRUE(chat->canSend());
+}
+
+TEST_F(ChatServiceTest, AFailureAfterTheFirstEventKeepsTheAnswerAsFailed) {
+    open(QStringLiteral("7"));
+    FakeTurn broken;
+    broken.failAfterEvents = 2; // the task event and the first delta, then bytes that break the stream
+    service.setNextTurn(broken);
+
+    auto sent = start(chat->send(QStringLiteral("hello there")));
+    ASSERT_TRUE(testutil::waitUntil([&] { return service.heldCount() == 1 && chat->messageCount() == 2 &&
+                                                 chat->messageAt(1).content == QStringLiteral("Echo:"); }));
+    service.releaseHeld();
+    ASSERT_TRUE(testutil::waitUntil([&] { return sent->done; }));
+    EXPECT_EQ(sent->value, true);
+    EXPECT_EQ(describe(chat->messages()).value(1).section(QLatin1Char('|'), 2), QStringLiteral("error|Echo:"));
+    EXPECT_EQ(failureName(chat->error()), QStringLiteral("other")) << "the stream's decoding failure";
+    EXPECT_EQ(accountRefreshes, 0) << "a failed turn is not finished";
+}
+
+TEST_F(ChatServiceTest, BillingRefusalsAreNoticesNeverErrorText) {
+    open(QStringLiteral("7"));
+    refuseTurn(402, "insufficient_balance");
+    EXPECT_FALSE(sendAndWait(QStringLiteral("hello")));
+    EXPECT_TRUE(chat->messages().isEmpty());
+    EXPECT_TRUE(chat->balanceTooLow());
+    EXPECT_EQ(chat->error(), nullptr);
+
+    FakeTurn limited;
+    limited.errorCode = QStringLiteral("free_limit_reached");
+    service.setNextTurn(limited);
+    EXPECT_TRUE(sendAndWait(QStringLiteral("again")));
+    EXPECT_FALSE(chat->balanceTooLow()) << "cleared when the turn started";
+    EXPECT_TRUE(chat->freeLimit());
+    EXPECT_EQ(chat->error(), nullptr);
+    ASSERT_EQ(chat->messageCount(), 2);
+    EXPECT_FALSE(chat->messageAt(1).content.contains(QStringLiteral("The answer failed.")));
+    EXPECT_EQ(chat->messageAt(1).status, MessageStatus::error);
+}
+
+TEST_F(ChatServiceTest, EventsOfUnknownTypesAreSkipped) {
+    open(QStringLiteral("7"));
+    FakeFailure raw;
+    raw.method = "POST";
+    raw.path = "/assistant/conversations/7/messages";
+    raw.status = 200;
+    raw.headers = {{"Content-Type", "text/event-stream"}};
+    raw.body = "event: surprise\ndata: {\"text\":\"no\"}\n\n"
+               "event: delta\ndata: {\"text\":\"yes\"}\n\n"
+               "event: delta\ndata: not json at all\n\n"
+               "event: task\ndata: {\"task_id\":\"t\",\"message_id\":99}\n\n"
+               "event: done\ndata: {}\n\n";
+    service.addFailure(raw);
+    FakeFailure reread; // held, to see the answer before the list is read again
+    reread.method = "GET";
+    reread.path = "/assistant/conversations/7";
+    reread.hold = true;
+    service.addFailure(reread);
+
+    EXPECT_TRUE(sendAndWait(QStringLiteral("hello")));
+    EXPECT_EQ(describe(chat->messages()), QStringList({"user|local-0|complete|hello", "assistant|99|complete|yes"}));
+    EXPECT_EQ(chat->error(), nullptr);
+    ASSERT_TRUE(testutil::waitUntil([&] { return service.heldCount() == 1; })) << "no final message: read again";
+    service.releaseHeld();
+    EXPECT_TRUE(testutil::waitUntil([&] { return chat->messages().isEmpty(); }));
+}
+
+TEST_F(ChatServiceTest, DeletedWhileItsStreamAndUploadRun) {
+    open(QStringLiteral("7"));
+    FakeFailure held;
+    held.method = "POST";
+    held.path = "/assistant/conversations/7/attachments";
+    held.hold = true;
+    service.addFailure(held);
+    FakeTurn slow;
+    for (int i = 0; i < 100; ++i) slow.tokens << QStringLiteral("t ");
+    slow.tokenDelay = 20ms; // still streaming when the chat goes
+    service.setNextTurn(slow);
+
+    auto sent = start(chat->send(QStringLiteral("hi")));
+    auto attached = start(chat->attach(QStringLiteral("a.png"), QByteArray(8, 'x')));
+    const auto attachment = chat->attachments().value(0);
+    QFuture<QByteArray> file = chat->fileBytes(QStringLiteral("missing"));
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] { return service.heldCount() == 1 && chat->messageCount() == 2 && !chat->messageAt(1).content.isEmpty(); }));
+
+    delete chat.data();
+    service.releaseHeld();
+    ASSERT_TRUE(testutil::waitUntil([&] { return sent->done && attached->done && file.isFinished(); }));
+    EXPECT_EQ(sent->value, false);
+    EXPECT_EQ(attachment->state(), PendingAttachment::State::uploaded);
+    EXPECT_ANY_THROW(file.result());
+    testutil::pump(100ms);
+}
+
+TEST_F(ChatServiceTest, TheEnvironmentIsFoundThroughTheScopesAbove) {
+    QWidget host;
+    auto *child = new QWidget(&host);
+    toolkit::Scope<AppServices>::provide(&host, hub.get());
+    toolkit::Scope<ConversationListController>::provide(&host, list.get());
+    const ChatEnvironment env = ChatEnvironment::of(child);
+    EXPECT_EQ(env.api.data(), &hub->api());
+    EXPECT_EQ(env.list.data(), list.get());
+    EXPECT_FALSE(env.notice) << "no desktop window controller here";
+
+    chat = newChatController(child, QStringLiteral("7"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !chat->loading(); }));
+    EXPECT_EQ(chat->title(), QStringLiteral("Trip"));
+    EXPECT_EQ(chat->api(), &hub->api());
+}
+
+} // namespace
+
+// ---- Turns that go on as background tasks ----------------------------------------------------
+
+namespace {
+
+// The task of the chat's last answer, as the service holds it.
+Json &serviceTask(FakeNembrixService &service, const ChatController &chat) {
+    return service.tasks[chat.messageList().last().taskId.value_or(QString())];
+}
+
+} // namespace
+
+TEST_F(ChatServiceTest, ATurnThatBecomesATaskIsFollowedAndApproved) {
+    open(QStringLiteral("7"));
+    chat->pollInterval = 10ms;
+    FakeTurn turn;
+    turn.continueAsTask = true;
+    service.setNextTurn(turn);
+    EXPECT_TRUE(sendAndWait(QStringLiteral("build it")));
+    EXPECT_TRUE(chat->busy()) << "the task is followed after the stream";
+    EXPECT_EQ(accountRefreshes, 0);
+    ASSERT_TRUE(chat->messageList().last().taskId);
+
+    Json &task = serviceTask(service, *chat);
+    task["files"] = Json::array({Json{{"id", "f1"}, {"name", "plan.png"}}});
+    task["sources"] = Json::array({Json{{"n", 2}, {"url", "https://b.example"}}, Json{{"n", 1}, {"url", "https://a.example"}}});
+    ASSERT_TRUE(testutil::waitUntil([&] { return chat->messageList().last().sources.size() == 2; }));
+    task["status"] = "awaiting_approval";
+    task["approval"] = Json{{"id", "ap1"}, {"server", "files"}, {"tool", "write_file"}, {"risk", "write"}};
+    ASSERT_TRUE(testutil::waitUntil([&] { return chat->task() && chat->task()->approval; }));
+
+    testutil::run(chat->approve());
+    EXPECT_EQ(chat->error(), nullptr);
+    EXPECT_FALSE(chat->busy());
+    EXPECT_EQ(requests("POST", "/assistant/approvals/ap1/approve").size(), 1);
+    const Message answer = chat->messageList().last();
+    EXPECT_EQ(answer.status, MessageStatus::complete);
+    ASSERT_EQ(answer.files.size(), 1);
+    EXPECT_EQ(answer.files[0].id, QStringLiteral("f1"));
+    ASSERT_EQ(answer.sources.size(), 2);
+    EXPECT_EQ(answer.sources[0].n, 1);
+    EXPECT_TRUE(chat->turnRecord(answer.id));
+    EXPECT_EQ(accountRefreshes, 1);
+}
+
+TEST_F(ChatServiceTest, ARejectedOrClosedApprovalEndsItsTurn) {
+    open(QStringLiteral("7"));
+    chat->pollInterval = 10ms;
+    FakeTurn turn;
+    turn.continueAsTask = true;
+    service.setNextTurn(turn);
+    EXPECT_TRUE(sendAndWait(QStringLiteral("delete it")));
+    Json &task = serviceTask(service, *chat);
+    task["status"] = "awaiting_approval";
+    task["approval"] = Json{{"id", "ap2"}, {"server", "files"}, {"tool", "delete_file"}};
+    ASSERT_TRUE(testutil::waitUntil([&] { return chat->task() && chat->task()->approval; }));
+
+    // The approval closes on the service (it expired) while the user decides.
+    service.finishTask(QString::fromStdString(std::to_string(task["id"].get<qint64>())), QStringLiteral("cancelled"));
+    testutil::run(chat->reject());
+    EXPECT_TRUE(AssistantErrors::isApprovalClosed(chat->error()));
+    EXPECT_EQ(chat->task()->status, TaskStatus::cancelled) << "read again after the refusal";
+    EXPECT_FALSE(chat->busy());
+    EXPECT_FALSE(chat->deciding());
+    EXPECT_EQ(chat->messageList().last().status, MessageStatus::error);
+}
+
+TEST_F(ChatServiceTest, AnOpenedConversationResumesItsPendingTask) {
+    // The task ended while nobody looked: the first request after the load finds it over.
+    const Json finished{{"id", 2}, {"role", "assistant"}, {"content", "Finished"}, {"status", "complete"}};
+    service.tasks.insert(QStringLiteral("55"),
+                         Json{{"id", 55}, {"status", "succeeded"}, {"steps", Json::array()}, {"message", finished}});
+    service.conversations[0]["messages"] = Json::array(
+        {Json{{"id", 1}, {"role", "user"}, {"content", "go"}, {"status", "complete"}},
+         Json{{"id", 2}, {"role", "assistant"}, {"content", "Working"}, {"status", "pending"}, {"task_id", "55"},
+              {"created_at", "2026-03-01T11:00:00Z"}}});
+    open(QStringLiteral("7"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !chat->busy(); }));
+    EXPECT_EQ(requests("GET", "/assistant/tasks/55").size(), 1);
+    EXPECT_EQ(chat->messageList().last().content, QStringLiteral("Finished"));
+    EXPECT_EQ(chat->messageList().last().status, MessageStatus::complete);
+    const std::optional<TurnRecord> record = chat->turnRecord(QStringLiteral("2"));
+    ASSERT_TRUE(record) << "the resumed turn counts from the answer's creation";
+    EXPECT_GT(record->elapsed, 1h);
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The application's service hub signed in against the local fake service, and small helpers for
+// tests that drive its controllers and pages: scripted answers, held requests, started tasks.
+
+#include "nembrix_ai/app/app_services.h"
+#include "support/async_test_util.h"
+#include "support/fake_service/fake_nembrix_service.h"
+#include "support/memory_key_value_store.h"
+#include "toolkit/json.h"
+
+#include <QList>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+namespace hubtest {
+
+// How a started task ended.
+template <typename T>
+struct Outcome {
+    bool done = false;
+    std::optional<T> value;
+    std::exception_ptr error;
+
+    // The HTTP status of the service failure it ended with; 0 for none, -1 for another failure.
+    int failedStatus() const {
+        if (!error) return 0;
+        try {
+            std::rethrow_exception(error);
+        } catch (const NembrixApiException &e) {
+            return e.status.value_or(-1);
+        } catch (...) {
+        }
+        return -1;
+    }
+};
+
+// Starts `task` and records how it ends.
+template <typename T>
+std::shared_ptr<Outcome<std::conditional_t<std::is_void_v<T>, bool, T>>> start(QCoro::Task<T> task) {
+    using V = std::conditional_t<std::is_void_v<T>, bool, T>;
+    auto outcome = std::make_shared<Outcome<V>>();
+    [](QCoro::Task<T> t, std::shared_ptr<Outcome<V>> o) -> QCoro::Task<> {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+                o->value = true;
+            } else {
+                o->value.emplace(co_await std::move(t));
+            }
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->done = true;
+    }(std::move(task), outcome);
+    return outcome;
+}
+
+// A hub whose client talks to `service`, signed in as Ada; links handed to the system's opener are
+// recorded (and reported as opened unless `openerAnswer` says otherwise).
+struct SignedInHub {
+    FakeNembrixService service;
+    std::shared_ptr<MemoryKeyValueStore> store = std::make_shared<MemoryKeyValueStore>();
+    QList<QUrl> opened;
+    bool openerAnswer = true;
+    std::unique_ptr<AppServices> hub;
+
+    SignedInHub() {
+        AppServicesOptions options;
+        options.site = service.origin();
+        options.store = store;
+        options.opener = [this](const QUrl &url) {
+            opened << url;
+            return openerAnswer;
+        };
+        hub = std::make_unique<AppServices>(
+            nullptr, [] { return std::optional<QString>(QStringLiteral("en")); }, nullptr, options);
+        service.addUser(QStringLiteral("ada@example.com"), QStringLiteral("password1"), QStringLiteral("Ada"));
+        const auto tokens = service.signIn(QStringLiteral("ada@example.com"));
+        testutil::run(hub->session().signIn(
+            NembrixCredential::make(tokens.accessToken, tokens.userId, tokens.refreshToken)));
+    }
+
+    ~SignedInHub() {
+        testutil::pump(std::chrono::milliseconds(10)); // lets abandoned requests end before the hub goes
+        hub.reset();
+    }
+
+    AssistantApi &api() const { return hub->api(); }
+
+    // The next matching request gets this answer: status 200 with {"data": data}, or the status
+    // with the fake's error body. `skip` lets that many matching requests through first.
+    void script(const QByteArray &method, const QByteArray &path, int status, const Json &data = Json(),
+                bool hold = false, int skip = 0) {
+        FakeFailure f;
+        f.method = method;
+        f.path = path;
+        f.status = status;
+        if (status == 200) f.body = toolkit::json::dumpBytes(Json{{"data", data}});
+        f.hold = hold;
+        f.skip = skip;
+        service.addFailure(f);
+    }
+    // The next matching request waits for service.releaseHeld() and is then answered as usual.
+    void hold(const QByteArray &method, const QByteArray &path) {
+        FakeFailure f;
+        f.method = method;
+        f.path = path;
+        f.hold = true;
+        service.addFailure(f);
+    }
+
+    QList<TestHttpRequest> requests(const QByteArray &method, const QByteArray &pathPrefix) const {
+        QList<TestHttpRequest> found;
+        for (const TestHttpRequest &r : service.requests())
+            if (r.method == method && r.path.startsWith("/api" + pathPrefix)) found << r;
+        return found;
+    }
+    int count(const QByteArray &method, const QByteArray &pathPrefix) const {
+        return int(requests(method, pathPrefix).size());
+    }
+};
+
+} // namespace hubtest

@@ -1,9 +1,6 @@
 #include "nembrix_ai/app/app_controllers.h"
 
 #include "nembrix_ai/app/app_services.h"
-#include "nembrix_ai/features/balance/me_controller.h"
-#include "nembrix_ai/features/conversations/conversation_list_controller.h"
-#include "nembrix_ai/features/models/models_controller.h"
 #include "toolkit/async.h"
 #include "toolkit/scope.h"
 
@@ -33,6 +30,19 @@ MeController *AppControllers::me() {
     return me_;
 }
 
+ConnectionDirectory *AppControllers::connections() {
+    if (!connections_ && !disposed_) connections_ = new ConnectionDirectory(hub_.api(), this);
+    return connections_;
+}
+
+ProjectsController *AppControllers::projects() {
+    if (!projects_ && !disposed_) {
+        projects_ = new ProjectsController(hub_.api(), this);
+        toolkit::fireAndForget(projects_->refresh());
+    }
+    return projects_;
+}
+
 ModelsController *AppControllers::models() {
     if (!models_ && !disposed_) models_ = new ModelsController(hub_.api(), this);
     return models_;
@@ -48,6 +58,14 @@ void AppControllers::dispose() {
     if (me_) {
         me_->dispose();
         me_->deleteLater();
+    }
+    if (connections_) {
+        connections_->dispose();
+        connections_->deleteLater();
+    }
+    if (projects_) {
+        projects_->dispose();
+        projects_->deleteLater();
     }
     if (models_) {
         models_->dispose();

@@ -1,12 +1,15 @@
 #pragma once
-// The application-wide controllers of one sign-in: the conversation list, the account summary and
-// the model catalog. Each is made the first time a view asks for it; the list and the account
-// summary start loading at once, the catalog on first need. The sign-in gate makes one set per
+// The application-wide controllers of one sign-in: the conversation list, the account summary, the
+// connection directory, the projects and the model catalog. Each is made the first time a view
+// asks for it; the list, the account summary and the projects start loading at once, the
+// directory and the catalog on first need. The sign-in gate makes one set per
 // sign-in, publishes it for the signed-in views and disposes it when that sign-in ends.
 
 #include "nembrix_ai/features/balance/me_controller.h"
+#include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_ai/features/models/models_controller.h"
+#include "nembrix_ai/features/projects/projects_controller.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,11 +33,15 @@ public:
 
     ConversationListController *conversations();
     MeController *me();
+    ConnectionDirectory *connections();
+    ProjectsController *projects();
     ModelsController *models();
 
     // Which controllers have been made so far; tests read them.
     bool hasConversations() const { return conversations_ != nullptr; }
     bool hasMe() const { return me_ != nullptr; }
+    bool hasConnections() const { return connections_ != nullptr; }
+    bool hasProjects() const { return projects_ != nullptr; }
     bool hasModels() const { return models_ != nullptr; }
 
     // Disposes every controller made (the list sends its pending deletions) and deletes them later.
@@ -46,6 +53,8 @@ private:
     AppServices &hub_;
     QPointer<ConversationListController> conversations_;
     QPointer<MeController> me_;
+    QPointer<ConnectionDirectory> connections_;
+    QPointer<ProjectsController> projects_;
     QPointer<ModelsController> models_;
     bool disposed_ = false;
 };

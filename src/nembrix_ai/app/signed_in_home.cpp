@@ -1,6 +1,8 @@
 #include "nembrix_ai/app/signed_in_home.h"
 
+#include "nembrix_ai/app/app_controllers.h"
 #include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/features/connections/connections_screen.h"
 #include "nembrix_ai/app/loomdesk_mark.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_kit/prelogin/nembrix_app_mark_header.h"
@@ -36,4 +38,9 @@ QWidget *makeSignedInHome(AppServices &hub, AppControllers &, QWidget *parent) {
     return new NembrixPreLoginScaffold(box, 420.0, parent);
 }
 
-QWidget *makeConnectionsPage(AppServices &, AppControllers &, QWidget *) { return nullptr; }
+QWidget *makeConnectionsPage(AppServices &hub, AppControllers &controllers, QWidget *parent) {
+    auto *page = new ConnectionsScreen(hub, controllers.connections(), parent);
+    // Pushed on the root navigator, above the gate: the page finds the controllers here.
+    AppControllers::provide(page, &controllers);
+    return page;
+}

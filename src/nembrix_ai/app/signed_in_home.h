@@ -8,6 +8,5 @@ class QWidget;
 // The home of the signed-in application.
 QWidget *makeSignedInHome(AppServices &hub, AppControllers &controllers, QWidget *parent = nullptr);
 
-// The connections page that the welcome page's connect button opens above the home, or null
-// while there is none.
+// The connections page that the welcome page's connect button opens above the home.
 QWidget *makeConnectionsPage(AppServices &hub, AppControllers &controllers, QWidget *parent = nullptr);

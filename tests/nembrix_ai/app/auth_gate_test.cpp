@@ -106,6 +106,7 @@ TEST_F(AuthGateTest, ARenewalKeepsTheSignedInWorldAndANewSignInRemakesIt) {
     EXPECT_EQ(first->conversations(), list.data());
     EXPECT_TRUE(list->loading());
     EXPECT_FALSE(first->hasModels());
+    EXPECT_FALSE(first->hasConnections());
 
     // Another call renewed the credential: same sign-in, nothing made anew.
     const NembrixCredentialPtr renewed = NembrixCredential::make("renewed", ann->accountId, "refresh-2");

@@ -1,20 +1,26 @@
 // What an answer document costs while an answer streams: one update of four characters
 // (a token) at the end of answers of 1k, 10k and 40k characters, laid out, with its
 // 50th and 95th percentiles; every update of a whole streamed answer; and the one full
-// rebuild at the end of the stream.
+// rebuild at the end of the stream. Formulas: one typeset and drawn, one found in the
+// cache, and the longest stall of the UI thread while 50 of them are typeset.
 //
 // The answer is the shared benchmark answer (LOOM_BENCH_ANSWER, else
 // /work/shared/bench-data/stream_answer.md), or a made-up one of the same mix when
 // neither is there.
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
+#include "nembrix_ai/features/chat/markdown/math_typesetter.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFile>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -131,6 +137,80 @@ void BM_FullBuild(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_FullBuild)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// Waits on the event loop (as the UI thread does) until `done`.
+template <typename F>
+void spinUntil(F done) {
+    while (!done()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// One formula typeset by MathJax and drawn, from a new TeX each time (no cache).
+void BM_FormulaTypeset(benchmark::State &state) {
+    const MathTypesetter typesetter;
+    spinUntil([f = typesetter.picture(MathKey{QStringLiteral("x"), false, qRgb(0, 0, 0), 8, 2})] { return f.isFinished(); });
+    int i = 0;
+    for (auto _ : state) {
+        QFuture<FormulaPicture> f = typesetter.picture(
+            MathKey{QStringLiteral("\\frac{a_{%1}}{\\sqrt{x^2+%1}} + \\sum_{k=1}^{n} k").arg(i++), true, qRgb(0, 0, 0), 8, 2});
+        spinUntil([&] { return f.isFinished(); });
+    }
+}
+BENCHMARK(BM_FormulaTypeset)->Unit(benchmark::kMillisecond);
+
+// The same formula again: its picture is kept.
+void BM_FormulaCacheHit(benchmark::State &state) {
+    const MathTypesetter typesetter;
+    const MathKey key{QStringLiteral("\\frac{1}{2}"), false, qRgb(0, 0, 0), 8, 2};
+    QFuture<FormulaPicture> first = typesetter.picture(key);
+    spinUntil([&] { return first.isFinished(); });
+    for (auto _ : state) benchmark::DoNotOptimize(typesetter.picture(key).isFinished());
+}
+BENCHMARK(BM_FormulaCacheHit)->Unit(benchmark::kMicrosecond);
+
+// The UI thread's own CPU time: a stall that the thread spends working, apart from the
+// time a loaded machine takes the processor away from it.
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// An answer with 50 new formulas: the longest the UI thread goes without getting
+// back to its event loop while they are typeset and shown (wall time, and the UI
+// thread's CPU time within it); the build itself apart.
+void BM_UiStallWhileTypesetting(benchmark::State &state) {
+    const MathTypesetter typesetter;
+    spinUntil([f = typesetter.picture(MathKey{QStringLiteral("y"), false, qRgb(0, 0, 0), 8, 2})] { return f.isFinished(); });
+    int round = 0;
+    double longest = 0, longestCpu = 0, build = 0;
+    for (auto _ : state) {
+        QString text;
+        for (int i = 0; i < 50; ++i)
+            text += QStringLiteral("Formula %1: $\\frac{b_{%1}}{%2 + c} = \\sqrt{z_{%1}}$ in a sentence.\n\n").arg(i).arg(round);
+        ++round;
+        AnswerDocument doc;
+        doc.setWidth(760);
+        doc.setMathTypesetter(&typesetter);
+        QElapsedTimer gap;
+        gap.start();
+        doc.setMarkdown(text);
+        build = std::max(build, gap.nsecsElapsed() / 1e6);
+        gap.restart();
+        double cpu = threadCpuMs();
+        while (doc.textDocument()->toPlainText().count(QChar::ObjectReplacementCharacter) < 50) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            const double nowCpu = threadCpuMs();
+            longest = std::max(longest, gap.nsecsElapsed() / 1e6);
+            longestCpu = std::max(longestCpu, nowCpu - cpu);
+            gap.restart();
+            cpu = threadCpuMs();
+        }
+    }
+    state.counters["longest_stall_ms"] = longest;
+    state.counters["longest_stall_cpu_ms"] = longestCpu;
+    state.counters["build_ms"] = build;
+}
+BENCHMARK(BM_UiStallWhileTypesetting)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -135,6 +135,20 @@ if (readFileSync(join(out, 'highlight.js'), 'utf8').includes('\\p{')) throw new 
 }
 copyFileSync('node_modules/highlight.js/LICENSE', join(out, 'highlight.LICENSE'));
 
+// MathJax: TeX to SVG pictures, typeset on the script worker.
+await esbuild.build({
+  entryPoints: ['src/mathjax.js'],
+  bundle: true,
+  format: 'iife',
+  target: 'es2016',
+  banner: { js: 'var globalThis = this;' },
+  minify: true,
+  legalComments: 'eof',
+  outfile: join(out, 'mathjax.js'),
+  logLevel: 'warning',
+});
+copyFileSync('node_modules/mathjax-full/LICENSE', join(out, 'mathjax.LICENSE'));
+
 // Preview pages load the diagram library from this copy; a classic script, since
 // browsers refuse module imports from file addresses.
 mkdirSync(join(out, 'mermaid'), { recursive: true });

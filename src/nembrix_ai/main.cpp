@@ -8,6 +8,8 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_kit/fold/nembrix_fold.h"
 #include "platform/deep_link_relay.h"
+#include "platform/desktop_plugins.h"
+#include "platform/native_plugins.h"
 #include "toolkit/async.h"
 
 #include <QApplication>
@@ -102,6 +104,7 @@ int nembrixAiMain(int argc, char **argv) {
         else earlyLinks.append(link);
     });
 
+    platform::registerDesktopPlugins(platform::NativePluginRegistry::instance());
     // Preview pages of earlier runs are left for a day (a browser may still show one).
     (void)QtConcurrent::run([] { prunePreviews(defaultPreviewFolder(), std::chrono::hours(24)); });
 

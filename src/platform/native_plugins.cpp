@@ -27,6 +27,21 @@ void deliver(const std::shared_ptr<EventSink::State> &state, std::function<void(
 }
 } // namespace
 
+namespace {
+QString codeOf(const ChannelReply &reply) {
+    switch (reply.status) {
+    case ChannelReply::Status::noHandler: return QStringLiteral("unavailable");
+    case ChannelReply::Status::notImplemented: return QStringLiteral("not_implemented");
+    default: return reply.errorCode.isEmpty() ? QStringLiteral("error") : reply.errorCode;
+    }
+}
+} // namespace
+
+ChannelError::ChannelError(const ChannelReply &reply)
+    : std::runtime_error((codeOf(reply) + (reply.errorMessage.isEmpty() ? QString() : QStringLiteral(": ") + reply.errorMessage))
+                             .toStdString()),
+      code(codeOf(reply)), message(reply.errorMessage) {}
+
 void EventSink::success(const QVariant &value) const {
     deliver(state_, [value](EventSubscription *s) { emit s->event(value); });
 }

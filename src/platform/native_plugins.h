@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace platform {
@@ -62,6 +63,16 @@ struct ChannelReply {
 
     bool isSuccess() const { return status == Status::success; }
     bool isHandled() const { return status != Status::noHandler; }
+};
+
+// A call that did not succeed, as a failure for typed channel clients: the
+// plugin's refusal with its code and message, or the code "unavailable" when
+// nothing answers the channel and "not_implemented" for an unknown method.
+class ChannelError : public std::runtime_error {
+public:
+    explicit ChannelError(const ChannelReply &reply);
+    QString code;
+    QString message;
 };
 
 // Answers calls on one method channel.

@@ -624,6 +624,10 @@ void ThemeStyle::drawComplexControl(ComplexControl cc, const QStyleOptionComplex
             const QRectF r = QRectF(tb->rect);
             QColor fg = enabled ? (checked ? s.primary : s.onSurfaceVariant) : withAlphaF(s.onSurface, 0.38);
             QColor bg = checked && enabled ? s.secondaryContainer : QColor();
+            const QColor fill = w ? w->property(styleProps::iconFill).value<QColor>() : QColor();
+            const QColor color = w ? w->property(styleProps::iconColor).value<QColor>() : QColor();
+            if (fill.isValid()) bg = enabled ? fill : withAlphaF(s.onSurface, 0.12);
+            if (color.isValid() && enabled) fg = color;
             if (enabled) {
                 if (tb->state & State_Sunken) bg = blend(bg, fg, 0.12);
                 else if (tb->state & State_MouseOver) bg = blend(bg, fg, 0.08);

@@ -23,6 +23,8 @@ inline constexpr char error[] = "toolkitError";      // bool, text fields
 inline constexpr char label[] = "toolkitLabel";      // floating label of a text field
 inline constexpr char floating[] = "toolkitFloating"; // bool: the label sits at the top
 inline constexpr char isSwitch[] = "toolkitSwitch";  // bool, check boxes
+inline constexpr char iconColor[] = "toolkitIconColor"; // QColor, icon tool buttons: the icon's colour
+inline constexpr char iconFill[] = "toolkitIconFill";   // QColor, icon tool buttons: a filled button
 } // namespace styleProps
 
 void setButtonVariant(QAbstractButton *button, ButtonVariant variant);

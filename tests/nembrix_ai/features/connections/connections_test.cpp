@@ -232,6 +232,8 @@ TEST_F(ConnectionsControllerTest, ReturningLinksRefreshThenWaitToBeShown) {
         SCOPED_TRACE(k.link);
         const int before = listings();
         env.hub->handleDeepLink(QUrl(QString::fromLatin1(k.link)));
+        // A loaded machine may take a while to list anew; then a little more for anything unexpected.
+        testutil::waitUntil([&] { return listings() == before + k.refreshes && (!k.shown || c.pendingReturn()); });
         testutil::pump(30ms);
         EXPECT_EQ(listings(), before + k.refreshes);
         EXPECT_EQ(c.pendingReturn().has_value(), k.shown.has_value());

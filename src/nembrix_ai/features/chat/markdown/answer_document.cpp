@@ -1,6 +1,7 @@
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
 
 #include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/features/chat/code/streaming_code_highlighter.h"
 #include "nembrix_ai/features/chat/markdown/answer_objects.h"
 #include "nembrix_ai/features/chat/markdown/answer_parser.h"
 #include "nembrix_ai/features/chat/markdown/answer_renderer.h"
@@ -10,6 +11,8 @@
 #include <cmark-gfm.h>
 
 #include <QFontMetricsF>
+#include <QFutureWatcher>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
 #include <QTextBlock>
@@ -32,6 +35,27 @@ bool closesFence(QStringView line, QChar ch, int length) {
     return true;
 }
 
+// Calls `onResult` on `owner`'s thread with the future's result, unless the future
+// fails or `owner` is gone first (a continuation with a context would assert then).
+template <typename T, typename F>
+void whenReady(QObject *owner, const QFuture<T> &future, F onResult) {
+    auto *watcher = new QFutureWatcher<T>(owner);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, owner, [watcher, onResult = std::move(onResult)]() mutable {
+        watcher->deleteLater();
+        const QFuture<T> done = watcher->future();
+        // Failed or cancelled: no result (asking for one would wait for ever).
+        if (done.isCanceled() || done.resultCount() < 1) return;
+        T result;
+        try {
+            result = done.result();
+        } catch (...) {
+            return;
+        }
+        onResult(result);
+    });
+    watcher->setFuture(future);
+}
+
 QString stripIndent(QStringView line, int indent) {
     qsizetype i = 0;
     while (i < line.size() && i < indent && line[i] == u' ') ++i;
@@ -48,12 +72,16 @@ AnswerDocument::AnswerDocument(QObject *parent)
     // Nothing in an answer is ever fetched.
     doc_->setResourceProvider([](const QUrl &) { return QVariant(); });
     style_ = AnswerStyle::of(AppTheme::light(), AnswerStyle::messageStyle(AppTheme::light()));
+    objects_->setFormulaPainter({[this](QTextDocument *d, int pos, const QTextFormat &f) { return formulaSize(d, pos, f); },
+                                 [this](QPainter *p, const QRectF &r, const QTextFormat &f) { drawFormula(p, r, f); }});
     resetDocument();
 }
 
 AnswerDocument::~AnswerDocument() = default;
 
 void AnswerDocument::resetDocument() {
+    formulas_.clear();
+    written_.clear();
     doc_->clear();
     doc_->setDocumentMargin(0);
     doc_->setDefaultFont(style_.base.font());
@@ -125,15 +153,22 @@ answer::AnswerRenderer AnswerDocument::renderer() {
     records.codes = &codes_;
     records.quotes = &quotes_;
     records.codeUi = &codeUi_;
+    records.onFormula = [this](const InlineToken &token, const QTextCursor &source, bool display) {
+        formulaWritten(token, source, display);
+    };
+    records.onCode = [this](int index, CodeRecord &record) { codeWritten(index, record); };
     return AnswerRenderer(*doc_, style_, linkable_, direction_, std::move(records));
 }
 
 AnswerDocument::Change AnswerDocument::build(bool streaming) {
     const double oldHeight = built_ ? height() : 0;
     resetDocument();
+    previousCodes_.clear();
+    for (int i = 0; i < codes_.size(); ++i) previousCodes_.insert(i, std::move(codes_[i]));
     codes_.clear();
     quotes_.clear();
     fence_.reset();
+    fenceColors_.reset();
     stableEnd_ = 0;
     boundary_ = Mark{};
     boundaryCursor_ = QTextCursor(doc_);
@@ -195,10 +230,13 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     edit.setPosition(at);
     edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     edit.removeSelectedText();
+    dropRemovedFormulas();
     if (!boundary_.reuse && at > 0) {
         edit.setBlockFormat(lastFormat);
         edit.setBlockCharFormat(lastChars);
     }
+    for (int i = boundary_.codes; i < codes_.size(); ++i) previousCodes_.insert(i, std::move(codes_[i]));
+    const int firstWritten = boundary_.codes;
     codes_.resize(boundary_.codes);
     quotes_.resize(boundary_.quotes);
     AnswerRenderer r = renderer();
@@ -211,9 +249,12 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         r.top(n, parsed);
     }
     marks.append(mark());
+    typesetWritten();
     edit.endEditBlock();
 
     fence_.reset();
+    fenceColors_.reset();
+    previousCodes_.clear();
     const QList<TopBlock> &blocks = parsed.blocks();
     if (streaming && blocks.size() + 1 == marks.size()) {
         // The leading blocks that nothing later can change become part of the stable text.
@@ -251,9 +292,12 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             f.indent = last.fenceIndent;
             f.next = tailStart + parsed.lineStarts().last();
             f.complete = std::min(lastLine - 1 - last.startLine, int(codes_.last().lines.size()));
+            for (int i = 0; i < f.complete; ++i) f.completeCode += codes_.last().lines[i] + u'\n';
             fence_ = f;
         }
     }
+    highlightWritten(firstWritten);
+    startFenceColors();
     return finish(top, oldHeight);
 }
 
@@ -279,6 +323,7 @@ std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
     record.lines.resize(f.complete);
     record.lines += added;
     f.complete += int(added.size());
+    for (const QString &line : std::as_const(added)) f.completeCode += line + u'\n';
     f.next = pos;
     if (!partial.isEmpty() && !closesFence(partial, f.fenceChar, f.fenceLength))
         record.lines.append(stripIndent(partial, f.indent));
@@ -291,7 +336,112 @@ std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
     edit.beginEditBlock();
     renderer().syncCodeLines(f.code, oldCount, lastChanged);
     edit.endEditBlock();
+    if (fenceColors_) fenceColors_->setCode(fenceCode());
     return finish(top, oldHeight);
+}
+
+// ---- Code colours
+
+const HighlightColorMap &AnswerDocument::colorMap() const {
+    return style_.dark ? HighlightColorMap::dark() : HighlightColorMap::light();
+}
+
+void AnswerDocument::setCodeHighlighter(const CodeHighlighter *highlighter) {
+    if (highlighter == highlighter_) return;
+    highlighter_ = highlighter;
+    rebuild();
+}
+
+void AnswerDocument::codeWritten(int index, CodeRecord &record) {
+    record.serial = ++nextCodeSerial_;
+    record.colors = &colorMap();
+    if (!highlighter_ || record.language.isEmpty()) return;
+    if (const auto spans = highlighter_->cached(record.lines.join(u'\n'), record.language, *record.colors)) {
+        record.lineSpans = spansByLine(*spans);
+        record.highlighted = true;
+        return;
+    }
+    // Written again (the block grew, or the answer was rebuilt): the lines that did not
+    // change keep their colours until the new ones come.
+    const auto before = previousCodes_.constFind(index);
+    if (before == previousCodes_.cend() || before->colors != record.colors || before->language != record.language)
+        return;
+    const qsizetype n = std::min({before->lines.size(), before->lineSpans.size(), record.lines.size()});
+    for (qsizetype i = 0; i < n && before->lines[i] == record.lines[i]; ++i) record.lineSpans.append(before->lineSpans[i]);
+}
+
+void AnswerDocument::highlightWritten(int from) {
+    if (!highlighter_) return;
+    for (int i = from; i < codes_.size(); ++i) {
+        const CodeRecord &r = codes_[i];
+        if (r.highlighted || r.language.isEmpty() || (fence_ && fence_->code == i)) continue;
+        const quint64 serial = r.serial;
+        whenReady(this, highlighter_->highlight(r.lines.join(u'\n'), r.language, *r.colors),
+                  [this, i, serial](const HighlightSpans &spans) {
+                      if (i >= codes_.size() || codes_[i].serial != serial) return; // written again since
+                      CodeRecord &r = codes_[i];
+                      r.lineSpans = spansByLine(spans);
+                      r.highlighted = true;
+                      colorLines(i, 0, int(r.lines.size()));
+                  });
+    }
+}
+
+QString AnswerDocument::fenceCode() const {
+    const CodeRecord &r = codes_[fence_->code];
+    return r.lines.size() > fence_->complete ? fence_->completeCode + r.lines.last() : fence_->completeCode;
+}
+
+void AnswerDocument::startFenceColors() {
+    if (!fence_ || !highlighter_ || codes_[fence_->code].language.isEmpty()) return;
+    const CodeRecord &r = codes_[fence_->code];
+    StreamingCodeHighlighterOptions options;
+    options.highlight = [highlighter = highlighter_, language = r.language, colors = r.colors](const QString &code) {
+        return highlighter->highlightPart(code, language, *colors);
+    };
+    fenceColors_ = std::make_unique<StreamingCodeHighlighter>(r.language, *r.colors, options);
+    connect(fenceColors_.get(), &StreamingCodeHighlighter::highlighted, this, &AnswerDocument::fenceColored);
+    fenceColors_->setCode(fenceCode());
+}
+
+void AnswerDocument::fenceColored(qsizetype from, qsizetype, const HighlightSpans &spans) {
+    if (!fence_) return;
+    CodeRecord &r = codes_[fence_->code];
+    // Parses start at a line's start: find that line.
+    qsizetype start = 0;
+    int line = 0;
+    while (line < r.lines.size() && from > start + r.lines[line].size()) start += r.lines[line++].size() + 1;
+    if (start != from) return;
+    const QList<HighlightSpans> pieces = spansByLine(spans);
+    if (r.lineSpans.size() < r.lines.size()) r.lineSpans.resize(r.lines.size());
+    int k = 0;
+    for (; k < pieces.size() && line + k < r.lines.size(); ++k) r.lineSpans[line + k] = pieces[k];
+    colorLines(fence_->code, line, line + k);
+}
+
+void AnswerDocument::colorLines(int index, int from, int to) {
+    const CodeRecord &r = codes_[index];
+    const int shown = AnswerRenderer::shownLines(int(r.lines.size()), codeUi_[index].expanded);
+    to = std::min(to, shown);
+    if (from >= to) return;
+    // The line's block, walked to from the nearer end.
+    QTextBlock block;
+    if (from < shown - from) {
+        block = r.header.block().next();
+        for (int i = 0; i < from; ++i) block = block.next();
+    } else {
+        block = r.footer.block();
+        for (int i = shown; i > from; --i) block = block.previous();
+    }
+    const double h = height();
+    const double top = blockTop(block);
+    const QTextCharFormat chars = AnswerStyle::charFormat(style_.code);
+    QTextCursor edit(doc_);
+    edit.beginEditBlock();
+    for (int line = from; line < to && block.isValid(); ++line, block = block.next())
+        AnswerRenderer::colorCodeLine(block, r, line, chars);
+    edit.endEditBlock();
+    finish(top, h);
 }
 
 // ---- Code blocks
@@ -556,4 +706,151 @@ void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
         painter->restore();
     }
     painter->restore();
+}
+
+// ---- Formulas
+
+void AnswerDocument::setMathTypesetter(const MathTypesetter *typesetter) {
+    if (typesetter == math_) return;
+    math_ = typesetter;
+    rebuild();
+}
+
+void AnswerDocument::formulaWritten(const InlineToken &token, const QTextCursor &source, bool display) {
+    Formula f;
+    f.source = source.selectedText();
+    f.range = source;
+    f.range.setKeepPositionOnInsert(true); // text written after it stays out of it
+    QTextCursor at(doc_);
+    at.setPosition(source.selectionStart() + 1);
+    const QTextCharFormat chars = at.charFormat();
+    f.key.tex = token.math.tex;
+    f.key.display = display;
+    f.key.color = chars.foreground().color().rgba();
+    f.key.exHeight = QFontMetricsF(chars.font()).xHeight();
+    f.key.pixelRatio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const int id = nextFormula_++;
+    formulas_.insert(id, f);
+    written_.append(id);
+}
+
+void AnswerDocument::typesetWritten() {
+    const QList<int> written = std::exchange(written_, {});
+    if (!math_) return;
+    for (int id : written) {
+        const MathKey key = formulas_.value(id).key;
+        if (auto picture = math_->cached(key)) {
+            showFormula(id, *picture, false);
+            continue;
+        }
+        if (math_->isKnownToFail(key.tex, key.display)) continue;
+        whenReady(this, math_->picture(key), [this, id](const FormulaPicture &picture) { showFormula(id, picture, true); });
+    }
+}
+
+void AnswerDocument::dropRemovedFormulas() {
+    for (auto it = formulas_.begin(); it != formulas_.end();)
+        it = it->range.hasSelection() ? std::next(it) : formulas_.erase(it);
+}
+
+void AnswerDocument::showFormula(int id, const FormulaPicture &picture, bool notify) {
+    auto it = formulas_.find(id);
+    if (it == formulas_.end() || it->picture || it->range.selectedText() != it->source) return;
+    const double oldHeight = notify ? height() : 0;
+    QTextCursor c = it->range;
+    const QTextBlock block = c.block();
+    const double top = notify ? blockTop(block) - block.blockFormat().topMargin() : 0;
+    QTextCursor at(doc_);
+    at.setPosition(c.selectionStart() + 1);
+    QTextCharFormat object = at.charFormat();
+    object.setObjectType(MathObject);
+    object.setProperty(MathIndex, id);
+    object.setProperty(SourceText, it->source);
+    object.setVerticalAlignment(QTextCharFormat::AlignMiddle);
+    object.setFontUnderline(false);
+    object.clearBackground();
+    it->picture = picture;
+    if (notify) c.beginEditBlock();
+    const int start = c.selectionStart();
+    c.insertText(QString(QChar::ObjectReplacementCharacter), object);
+    // A taller picture makes its line taller; other lines keep their height.
+    QTextBlockFormat f = c.blockFormat();
+    if (f.lineHeightType() == QTextBlockFormat::FixedHeight && picture.size.height() > f.lineHeight()) {
+        f.setLineHeight(f.lineHeight(), QTextBlockFormat::MinimumHeight);
+        c.setBlockFormat(f);
+    }
+    if (notify) c.endEditBlock();
+    it->range = QTextCursor(doc_);
+    it->range.setPosition(start);
+    it->range.setPosition(start + 1, QTextCursor::KeepAnchor);
+    it->range.setKeepPositionOnInsert(true);
+    it->source = QString(QChar::ObjectReplacementCharacter);
+    if (notify) finish(top, oldHeight);
+}
+
+QSizeF AnswerDocument::formulaSize(QTextDocument *, int position, const QTextFormat &format) const {
+    const auto it = formulas_.constFind(format.intProperty(MathIndex));
+    if (it == formulas_.cend() || !it->picture) return {};
+    QSizeF size = it->picture->size;
+    if (it->key.display) { // as wide as the room it has, at most
+        const QTextBlockFormat block = doc_->findBlock(position).blockFormat();
+        size.setWidth(std::min(size.width(), std::max(1.0, width_ - block.leftMargin() - block.rightMargin())));
+    }
+    return size;
+}
+
+void AnswerDocument::drawFormula(QPainter *painter, const QRectF &rect, const QTextFormat &format) const {
+    const auto it = formulas_.constFind(format.intProperty(MathIndex));
+    if (it == formulas_.cend() || !it->picture) return;
+    painter->save();
+    painter->setClipRect(rect, Qt::IntersectClip);
+    painter->drawImage(QPointF(rect.left() - it->scroll, rect.top()), it->picture->image);
+    painter->restore();
+}
+
+QRectF AnswerDocument::formulaRect(int id) const {
+    const auto it = formulas_.constFind(id);
+    if (it == formulas_.cend() || !it->picture) return {};
+    const int pos = it->range.selectionStart();
+    const QTextBlock block = doc_->findBlock(pos);
+    const QTextLine line = block.layout()->lineForTextPosition(pos - block.position());
+    if (!line.isValid()) return {};
+    const QSizeF size = formulaSize(doc_, pos, QTextFormat());
+    const double x = block.layout()->position().x() + line.cursorToX(pos - block.position());
+    const QSizeF shown(std::min(it->picture->size.width(),
+                                std::max(1.0, width_ - block.blockFormat().leftMargin() - block.blockFormat().rightMargin())),
+                       it->picture->size.height());
+    Q_UNUSED(size);
+    return QRectF(QPointF(x, blockTop(block) + line.y() + (line.height() - shown.height()) / 2), shown);
+}
+
+QList<AnswerDocument::WideFormula> AnswerDocument::wideFormulasIn(const QRectF &area) const {
+    doc_->documentLayout()->documentSize();
+    QList<WideFormula> result;
+    for (auto it = formulas_.cbegin(); it != formulas_.cend(); ++it) {
+        if (!it->key.display || !it->picture) continue;
+        const QRectF r = formulaRect(it.key());
+        if (r.isEmpty() || it->picture->size.width() <= r.width() + 0.5 || !r.intersects(area)) continue;
+        WideFormula w;
+        w.id = it.key();
+        w.viewport = r;
+        w.contentWidth = it->picture->size.width();
+        w.scroll = it->scroll;
+        w.scrollBar = QRectF(r.left(), r.bottom(), r.width(), AnswerStyle::mathMargin);
+        result.append(w);
+    }
+    return result;
+}
+
+AnswerDocument::Change AnswerDocument::setFormulaScroll(int id, double scroll) {
+    auto it = formulas_.find(id);
+    if (it == formulas_.end() || !it->picture) return {};
+    const QRectF r = formulaRect(id);
+    const double clamped = std::clamp(scroll, 0.0, std::max(0.0, it->picture->size.width() - r.width()));
+    if (clamped == it->scroll) return {};
+    it->scroll = clamped;
+    const double h = height();
+    const Change change{r.top(), h, h};
+    emit changed(change);
+    return change;
 }

@@ -16,15 +16,21 @@
 // ends rebuilds the whole answer, equal to a build from scratch.
 //
 // Code blocks keep the reader's fold, wrap and scroll choices across rebuilds of the
-// same answer (a text that extends the last one, a theme or width change).
+// same answer (a text that extends the last one, a theme or width change). Their code
+// is coloured off the UI thread: plain until the colours arrive (a rebuilt block keeps
+// the colours of the lines that did not change meanwhile); the open block at the end
+// of a streaming answer is coloured as its lines complete.
 
 #include "nembrix_ai/api/source.h"
+#include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/markdown/answer_layout.h"
 #include "nembrix_ai/features/chat/markdown/answer_style.h"
 #include "nembrix_ai/features/chat/markdown/citation_syntax.h"
+#include "nembrix_ai/features/chat/markdown/math_typesetter.h"
 #include "nembrix_ai/features/chat/markdown/source_order.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QRectF>
@@ -37,7 +43,9 @@
 #include <optional>
 
 class AnswerObjects;
+class StreamingCodeHighlighter;
 class ParsedAnswer;
+struct InlineToken;
 class QPainter;
 class QTextDocument;
 
@@ -90,8 +98,26 @@ public:
         bool folded() const { return foldable() && !expanded; }
     };
 
+    // A display formula wider than the space it has: it scrolls sideways in `viewport`.
+    struct WideFormula {
+        int id = -1;
+        QRectF viewport;
+        QRectF scrollBar;   // where a horizontal scroll bar goes, under the formula
+        double contentWidth = 0;
+        double scroll = 0;
+    };
+
     explicit AnswerDocument(QObject *parent = nullptr);
     ~AnswerDocument() override;
+
+    // Typesets the formulas (MathTypesetter::shared() unless set); nullptr: formulas
+    // show their source. A formula shows its source until its picture is ready, and
+    // for good when its TeX does not parse.
+    void setMathTypesetter(const MathTypesetter *typesetter);
+    QList<WideFormula> wideFormulasIn(const QRectF &area) const;
+    // Colours code (CodeHighlighter::shared() unless set); nullptr: code stays plain.
+    void setCodeHighlighter(const CodeHighlighter *highlighter);
+    Change setFormulaScroll(int id, double scroll);
 
     // Each of these rebuilds the document when it changes something.
     void setStyle(const AnswerStyle &style);
@@ -153,7 +179,23 @@ private:
         int indent = 0;
         qsizetype next = 0; // where the line after the last complete one starts
         int complete = 0;   // complete lines in the record
+        QString completeCode; // those lines, each with its line break
     };
+
+    struct Formula {
+        QString source;       // as shown: line breaks as line separators
+        QTextCursor range;    // the source, later the object
+        MathKey key;
+        std::optional<FormulaPicture> picture;
+        double scroll = 0;
+    };
+    void formulaWritten(const InlineToken &token, const QTextCursor &source, bool display);
+    void typesetWritten();
+    void showFormula(int id, const FormulaPicture &picture, bool notify);
+    void dropRemovedFormulas();
+    QSizeF formulaSize(QTextDocument *doc, int position, const QTextFormat &format) const;
+    void drawFormula(QPainter *painter, const QRectF &rect, const QTextFormat &format) const;
+    QRectF formulaRect(int id) const;
 
     void rebuild();
     Change build(bool streaming);
@@ -166,6 +208,15 @@ private:
     double blockHeight(const QTextBlock &block) const;
     double codeContentWidth(const answer::CodeRecord &r) const;
     QList<int> visibleCodes(const QRectF &area) const;
+
+    const HighlightColorMap &colorMap() const;
+    void codeWritten(int index, answer::CodeRecord &record);
+    void highlightWritten(int from);
+    void startFenceColors();
+    QString fenceCode() const;
+    void fenceColored(qsizetype from, qsizetype to, const HighlightSpans &spans);
+    // Recolours the shown lines [from, to) of code block `index` from its spans.
+    void colorLines(int index, int from, int to);
 
     QTextDocument *doc_;
     AnswerObjects *objects_;
@@ -189,4 +240,13 @@ private:
     QList<answer::CodeRecord> codes_;
     QList<answer::QuoteRecord> quotes_;
     QList<answer::CodeUi> codeUi_;
+    QHash<int, answer::CodeRecord> previousCodes_; // the records a render replaces, by index
+    const CodeHighlighter *highlighter_ = &CodeHighlighter::shared();
+    std::unique_ptr<StreamingCodeHighlighter> fenceColors_;
+    quint64 nextCodeSerial_ = 0;
+
+    const MathTypesetter *math_ = &MathTypesetter::shared();
+    QHash<int, Formula> formulas_;
+    QList<int> written_; // formulas written by the render under way
+    int nextFormula_ = 0;
 };

@@ -3,6 +3,8 @@
 // the hit targets of its characters, and the records of its code blocks and quotes.
 // Shared by the renderer, the document and the text objects; not for other folders.
 
+#include "nembrix_ai/features/chat/code/highlight_spans.h"
+
 #include <QList>
 #include <QRectF>
 #include <QString>
@@ -47,7 +49,16 @@ struct CodeRecord {
     QList<int> quoteIds;
     QTextCursor header; // at the header block
     QTextCursor footer; // at the footer block
+    // Colours: per line, the spans known so far (a line's spans may cover only its
+    // start; a line without spans is plain), made with `colors`.
+    QList<HighlightSpans> lineSpans;
+    const HighlightColorMap *colors = nullptr;
+    bool highlighted = false; // the whole code's colours are in
+    quint64 serial = 0;       // tells a record from a later one at the same index
 };
+
+// `spans` of a whole code, cut at its line breaks: one list per line.
+QList<HighlightSpans> spansByLine(const HighlightSpans &spans);
 
 struct QuoteRecord {
     double offset = 0; // the bar's distance from its side's edge

@@ -533,11 +533,14 @@ void AnswerRenderer::citation(const InlineToken &token, const QTextCharFormat &f
 }
 
 void AnswerRenderer::formula(const InlineToken &token, const QTextCharFormat &format, Inline &st) {
+    // The source shows until the picture is ready; its line breaks stay in its block.
+    QString shown = token.source;
+    shown.replace(u'\n', QChar::LineSeparator);
     if (!token.math.display) {
-        insert(token.source, format, st);
+        insert(shown, format, st);
         const int end = cursor_.position();
         QTextCursor source(&doc_);
-        source.setPosition(end - int(token.source.size()));
+        source.setPosition(end - int(shown.size()));
         source.setPosition(end, QTextCursor::KeepAnchor);
         if (records_.onFormula) records_.onFormula(token, source, false);
         return;
@@ -560,7 +563,7 @@ void AnswerRenderer::formula(const InlineToken &token, const QTextCharFormat &fo
         startBlock(f, st.blockChars, Context{*st.ctx}, st.rtl);
     }
     const int start = cursor_.position();
-    cursor_.insertText(token.source, format);
+    cursor_.insertText(shown, format);
     QTextCursor source(&doc_);
     source.setPosition(start);
     source.setPosition(cursor_.position(), QTextCursor::KeepAnchor);
@@ -605,10 +608,61 @@ QTextBlockFormat AnswerRenderer::codeFooterFormat(const CodeRecord &r) const {
     return f;
 }
 
-void AnswerRenderer::insertCodeLine(const CodeRecord &r, const QString &line, bool first, bool wrap) {
+QList<HighlightSpans> spansByLine(const HighlightSpans &spans) {
+    QList<HighlightSpans> lines(1);
+    for (const HighlightSpan &span : spans) {
+        qsizetype start = 0;
+        for (qsizetype nl; (nl = span.text.indexOf(u'\n', start)) >= 0; start = nl + 1) {
+            if (nl > start) lines.last().append({span.text.mid(start, nl - start), span.color});
+            lines.append(HighlightSpans());
+        }
+        if (start < span.text.size()) lines.last().append({span.text.mid(start), span.color});
+    }
+    return lines;
+}
+
+void AnswerRenderer::writeCodeText(QTextCursor &c, const CodeRecord &r, int line, const QTextCharFormat &chars) {
+    const QString &text = r.lines[line];
+    qsizetype at = 0;
+    if (line < r.lineSpans.size()) {
+        QTextCharFormat coloured = chars;
+        for (const HighlightSpan &span : r.lineSpans[line]) {
+            // Spans of an earlier text of the line colour only what still reads the same.
+            if (QStringView(text).mid(at, span.text.size()) != span.text) break;
+            coloured.setForeground(span.color.isValid() ? QBrush(span.color) : chars.foreground());
+            c.insertText(span.text, coloured);
+            at += span.text.size();
+        }
+    }
+    if (at < text.size()) c.insertText(text.mid(at), chars);
+}
+
+void AnswerRenderer::colorCodeLine(const QTextBlock &block, const CodeRecord &r, int line, const QTextCharFormat &chars) {
+    const QString &text = r.lines[line];
+    QTextCursor c(block);
+    qsizetype at = 0;
+    if (line < r.lineSpans.size()) {
+        QTextCharFormat coloured = chars;
+        for (const HighlightSpan &span : r.lineSpans[line]) {
+            if (QStringView(text).mid(at, span.text.size()) != span.text) break;
+            coloured.setForeground(span.color.isValid() ? QBrush(span.color) : chars.foreground());
+            c.setPosition(block.position() + int(at));
+            c.setPosition(block.position() + int(at + span.text.size()), QTextCursor::KeepAnchor);
+            c.setCharFormat(coloured);
+            at += span.text.size();
+        }
+    }
+    if (at < text.size()) {
+        c.setPosition(block.position() + int(at));
+        c.setPosition(block.position() + int(text.size()), QTextCursor::KeepAnchor);
+        c.setCharFormat(chars);
+    }
+}
+
+void AnswerRenderer::insertCodeLine(const CodeRecord &r, int line, bool wrap) {
     const QTextCharFormat chars = codeChars();
-    cursor_.insertBlock(codeLineFormat(r, first, wrap), chars);
-    if (!line.isEmpty()) cursor_.insertText(line, chars);
+    cursor_.insertBlock(codeLineFormat(r, line == 0, wrap), chars);
+    writeCodeText(cursor_, r, line, chars);
 }
 
 void AnswerRenderer::insertCodeFooter(const CodeRecord &r) {
@@ -627,6 +681,7 @@ void AnswerRenderer::codeBlock(const QString &language, const QStringList &lines
     r.right = ctx.right;
     r.rtl = ctx.rtl;
     r.quoteIds = ctx.quoteIds;
+    if (records_.onCode) records_.onCode(index, r);
 
     QTextBlockFormat header;
     header.setProperty(Role, int(BlockRole::codeHeader));
@@ -637,7 +692,7 @@ void AnswerRenderer::codeBlock(const QString &language, const QStringList &lines
     r.header.setKeepPositionOnInsert(true);
 
     const int shown = shownLines(int(lines.size()), ui.expanded);
-    for (int i = 0; i < shown; ++i) insertCodeLine(r, lines[i], i == 0, ui.wrap);
+    for (int i = 0; i < shown; ++i) insertCodeLine(r, i, ui.wrap);
     insertCodeFooter(r);
     r.footer = QTextCursor(cursor_.block());
     r.footer.setKeepPositionOnInsert(true);
@@ -666,12 +721,13 @@ void AnswerRenderer::syncCodeLines(int index, int oldCount, bool lastChanged) {
         QTextCursor c(&doc_);
         c.setPosition(last.position());
         c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
-        c.insertText(r.lines[oldCount - 1], chars);
+        c.removeSelectedText();
+        writeCodeText(c, r, oldCount - 1, chars);
     }
     if (shown < wanted) {
         cursor_ = QTextCursor(&doc_);
         cursor_.setPosition(r.footer.block().position() - 1);
-        for (int i = shown; i < wanted; ++i) insertCodeLine(r, r.lines[i], i == 0, ui.wrap);
+        for (int i = shown; i < wanted; ++i) insertCodeLine(r, i, ui.wrap);
     }
     if ((oldCount > foldLines) != (newCount > foldLines)) {
         QTextCursor c(r.footer.block());
@@ -690,7 +746,7 @@ void AnswerRenderer::rewriteCode(int index) {
     c.removeSelectedText();
     cursor_ = c;
     const int shown = shownLines(int(r.lines.size()), ui.expanded);
-    for (int i = 0; i < shown; ++i) insertCodeLine(r, r.lines[i], i == 0, ui.wrap);
+    for (int i = 0; i < shown; ++i) insertCodeLine(r, i, ui.wrap);
     insertCodeFooter(r);
     r.footer = QTextCursor(cursor_.block());
     r.footer.setKeepPositionOnInsert(true);

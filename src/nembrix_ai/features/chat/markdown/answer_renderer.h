@@ -25,6 +25,8 @@ struct RenderRecords {
     QList<CodeUi> *codeUi = nullptr;
     // A formula was written as its source at the cursor's selection; returns its ordinal.
     std::function<void(const InlineToken &, const QTextCursor &source, bool display)> onFormula;
+    // A code block's record is made; its colours may be filled in before it is written.
+    std::function<void(int index, CodeRecord &)> onCode;
 };
 
 // A code block's code as lines: one trailing line break removed, then split.
@@ -59,6 +61,10 @@ public:
 
     QTextBlockFormat codeLineFormat(const CodeRecord &r, bool first, bool wrap) const;
     QTextCharFormat codeChars() const;
+    // Inserts line `line` of `r` at `c` in `chars`, coloured as far as its spans go.
+    static void writeCodeText(QTextCursor &c, const CodeRecord &r, int line, const QTextCharFormat &chars);
+    // Gives the text of `block`, line `line` of `r`, the colours of its spans.
+    static void colorCodeLine(const QTextBlock &block, const CodeRecord &r, int line, const QTextCharFormat &chars);
 
 private:
     struct Context {
@@ -103,7 +109,7 @@ private:
 
     QTextCharFormat baseChars(const Context &ctx) const;
     bool directionRtl(cmark_node *node, bool fallback) const;
-    void insertCodeLine(const CodeRecord &r, const QString &line, bool first, bool wrap);
+    void insertCodeLine(const CodeRecord &r, int line, bool wrap);
     void insertCodeFooter(const CodeRecord &r);
     QTextBlockFormat codeFooterFormat(const CodeRecord &r) const;
 

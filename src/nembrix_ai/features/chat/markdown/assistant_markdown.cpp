@@ -1,6 +1,8 @@
 #include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
 
+#include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "toolkit/plain_tool_tip.h"
+#include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -51,7 +53,21 @@ void AssistantMarkdown::setLinkOpener(LinkOpener opener) {
 
 void AssistantMarkdown::setOpenInPanel(CodeBlockToolbar::OpenInPanel open) {
     openInPanel_ = std::move(open);
-    for (CodeBlockToolbar *t : toolbars_) t->setOpenInPanel(openInPanel_);
+    refreshPanelOpener();
+}
+
+void AssistantMarkdown::refreshPanelOpener() {
+    const CodeBlockToolbar::OpenInPanel open = panelOpener();
+    for (CodeBlockToolbar *t : toolbars_) t->setOpenInPanel(open);
+}
+
+CodeBlockToolbar::OpenInPanel AssistantMarkdown::panelOpener() {
+    if (openInPanel_) return openInPanel_;
+    QPointer<SidePanelController> panel = toolkit::Scope<SidePanelController>::of(this);
+    if (!panel) return {};
+    return [panel](const QString &title, const std::optional<QString> &language, const QString &code) {
+        if (panel) panel->open(title, language.value_or(QString()), code);
+    };
 }
 
 int AssistantMarkdown::heightForWidth(int width) const {
@@ -73,7 +89,7 @@ void AssistantMarkdown::placeOverlays() {
     while (scrollBars_.size() > count) delete scrollBars_.takeLast();
     while (toolbars_.size() < count) {
         auto *toolbar = new CodeBlockToolbar(this);
-        toolbar->setOpenInPanel(openInPanel_);
+        toolbar->setOpenInPanel(panelOpener());
         toolbar->show();
         toolbars_.append(toolbar);
         auto *bar = new QScrollBar(Qt::Horizontal, this);
@@ -93,6 +109,27 @@ void AssistantMarkdown::placeOverlays() {
         bar->setRange(0, int(std::ceil(b.contentWidth - b.body.width())));
         bar->setPageStep(int(b.body.width()));
         bar->setValue(int(b.scroll));
+    }
+
+    const QList<AnswerDocument::WideFormula> wide = doc_->wideFormulasIn(QRectF(0, 0, width(), doc_->height()));
+    while (formulaBars_.size() > wide.size()) delete formulaBars_.takeLast();
+    while (formulaBars_.size() < wide.size()) {
+        auto *bar = new QScrollBar(Qt::Horizontal, this);
+        bar->setObjectName(QStringLiteral("formula-scroll"));
+        connect(bar, &QScrollBar::valueChanged, this,
+                [this, bar](int value) { doc_->setFormulaScroll(bar->property("formula").toInt(), value); });
+        bar->show();
+        formulaBars_.append(bar);
+    }
+    for (int i = 0; i < wide.size(); ++i) {
+        const AnswerDocument::WideFormula &f = wide[i];
+        QScrollBar *bar = formulaBars_[i];
+        const QSignalBlocker block(bar);
+        bar->setProperty("formula", f.id);
+        bar->setGeometry(f.scrollBar.toAlignedRect());
+        bar->setRange(0, int(std::ceil(f.contentWidth - f.viewport.width())));
+        bar->setPageStep(int(f.viewport.width()));
+        bar->setValue(int(f.scroll));
     }
 }
 
@@ -134,12 +171,18 @@ void AssistantMarkdown::open(const AnswerDocument::Target &target) {
 }
 
 void AssistantMarkdown::wheelEvent(QWheelEvent *event) {
-    // Sideways wheel over wide code scrolls the code.
+    // Sideways wheel over wide code or a wide formula scrolls it.
     const QPoint delta = event->angleDelta();
     if (delta.x() != 0 && std::abs(delta.x()) > std::abs(delta.y())) {
         for (const AnswerDocument::CodeBlock &b : doc_->codeBlocksIn(QRectF(event->position(), QSizeF(1, 1)))) {
             if (b.scrollBar.isEmpty() || !b.body.contains(event->position())) continue;
             doc_->setCodeScroll(b.index, b.scroll - delta.x() / 2.0);
+            event->accept();
+            return;
+        }
+        const QRectF at(event->position(), QSizeF(1, 1));
+        for (const AnswerDocument::WideFormula &f : doc_->wideFormulasIn(at)) {
+            doc_->setFormulaScroll(f.id, f.scroll - delta.x() / 2.0);
             event->accept();
             return;
         }
@@ -163,4 +206,5 @@ bool AssistantMarkdown::event(QEvent *event) {
 void AssistantMarkdown::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange) doc_->setDirection(layoutDirection());
+    if (event->type() == QEvent::ParentChange) refreshPanelOpener(); // another side panel, or none
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The body of one assistant answer as a widget of its own: its AnswerDocument painted
 // at the widget's width, a CodeBlockToolbar over each code block and a scroll bar under
-// code that is wider than its frame. Links, images and citation chips open through the
+// code, or a display formula, that is wider than its room. Links, images and citation chips open through the
 // link opener; citation chips show their source's title as a tool tip. For simple
 // hosts, tests and pictures; the chat view paints documents itself.
 
@@ -32,7 +32,8 @@ public:
     void setSources(const QList<Source> &sources);
     // Unset: linkOpener(this) at the time of the click.
     void setLinkOpener(LinkOpener opener);
-    // The side panel's opener; code blocks show no panel action without one.
+    // The side panel's opener. Unset: the SidePanelController above this widget, if
+    // any; code blocks show no panel action without either.
     void setOpenInPanel(CodeBlockToolbar::OpenInPanel open);
 
     AnswerDocument *document() const { return doc_; }
@@ -56,6 +57,8 @@ private:
     void applyStyle();
     void placeOverlays();
     void open(const AnswerDocument::Target &target);
+    CodeBlockToolbar::OpenInPanel panelOpener();
+    void refreshPanelOpener();
 
     AnswerDocument *doc_;
     std::optional<toolkit::TextStyle> messageStyle_;
@@ -63,5 +66,6 @@ private:
     CodeBlockToolbar::OpenInPanel openInPanel_;
     QList<CodeBlockToolbar *> toolbars_;
     QList<QScrollBar *> scrollBars_;
+    QList<QScrollBar *> formulaBars_;
     AnswerDocument::Target pressed_;
 };

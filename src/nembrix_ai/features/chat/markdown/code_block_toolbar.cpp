@@ -1,6 +1,8 @@
 #include "nembrix_ai/features/chat/markdown/code_block_toolbar.h"
 
+#include "nembrix_ai/features/chat/code/preview_page.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/fonts.h"
 #include "toolkit/scope.h"
@@ -26,6 +28,8 @@ CodeBlockToolbar::CodeBlockToolbar(QWidget *parent) : QWidget(parent) {
     language_ = new QLabel(this);
     language_->setObjectName(QStringLiteral("code-language"));
     language_->setTextFormat(Qt::PlainText);
+    preview_ = toolkit::makeButton(QString(), toolkit::ButtonVariant::text, this, QStringLiteral("open_in_new"));
+    preview_->setObjectName(QStringLiteral("preview-code"));
     panel_ = toolkit::makeIconButton(QStringLiteral("vertical_split"), QString(), this);
     panel_->setObjectName(QStringLiteral("open-in-panel"));
     wrap_ = toolkit::makeIconButton(QStringLiteral("wrap_text"), QString(), this);
@@ -51,6 +55,11 @@ CodeBlockToolbar::CodeBlockToolbar(QWidget *parent) : QWidget(parent) {
     });
     connect(fold_, &QPushButton::clicked, this, [this] {
         if (document_) document_->setCodeExpanded(index_, !block_.expanded);
+    });
+    connect(preview_, &QPushButton::clicked, this, [this] {
+        if (!document_) return;
+        if (const std::optional<QString> page = previewPage(document_->code(index_), block_.language))
+            toolkit::fireAndForget(openPreview(*page));
     });
     connect(panel_, &QToolButton::clicked, this, [this] {
         if (!document_ || !openInPanel_) return;
@@ -114,6 +123,9 @@ void CodeBlockToolbar::refresh() {
     const AppStrings texts = AppStrings::of(this);
     language_->setText(block_.language);
     language_->setVisible(!block_.language.isEmpty());
+    // Whether code makes a page depends on its language alone.
+    preview_->setVisible(!block_.language.isEmpty() && previewPage(QString(), block_.language).has_value());
+    preview_->setText(texts.preview());
     panel_->setVisible(bool(openInPanel_));
     panel_->setToolTip(texts.openInPanel());
     panel_->setAccessibleName(texts.openInPanel());
@@ -132,7 +144,7 @@ void CodeBlockToolbar::layoutControls() {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const int w = width();
     const int headerTop = (int(AnswerStyle::codeHeaderHeight) - kControlHeight) / 2;
-    // From the end of the header towards its start: copy, wrap, panel.
+    // From the end of the header towards its start: copy, wrap, panel, preview.
     int end = w - kInset;
     const auto placeAtEnd = [&](QWidget *control, int controlWidth) {
         if (control->isHidden()) return;
@@ -143,12 +155,13 @@ void CodeBlockToolbar::layoutControls() {
     placeAtEnd(copy_, copy_->sizeHint().width());
     placeAtEnd(wrap_, kControlHeight);
     placeAtEnd(panel_, kControlHeight);
+    placeAtEnd(preview_, preview_->sizeHint().width());
     const int labelWidth = std::max(0, std::min(language_->sizeHint().width(), end - 12));
     language_->setGeometry(rtl ? w - 12 - labelWidth : 12, headerTop, labelWidth, kControlHeight);
 
     QRegion mask;
     if (!language_->isHidden()) mask += language_->geometry();
-    for (QWidget *control : {static_cast<QWidget *>(panel_), static_cast<QWidget *>(wrap_),
+    for (QWidget *control : {static_cast<QWidget *>(preview_), static_cast<QWidget *>(panel_), static_cast<QWidget *>(wrap_),
                              static_cast<QWidget *>(copy_)})
         if (!control->isHidden()) mask += control->geometry();
     if (!fold_->isHidden()) {

@@ -1,7 +1,7 @@
 #pragma once
 // The controls of one code block of an answer document, laid over the block by its
-// host: the language and the actions in the header bar (open in the side panel when
-// there is one, wrap, copy) and, under a block of more than 24 lines, the button that
+// host: the language and the actions in the header bar (preview for code that makes a
+// page, open in the side panel when there is one, wrap, copy) and, under a block of more than 24 lines, the button that
 // shows all lines or fewer. The widget covers the block's frame, but only its controls
 // take the mouse: the code itself stays the host's, to select and scroll.
 //
@@ -64,6 +64,7 @@ private:
     QTimer *copyTimer_;
 
     QLabel *language_;
+    QPushButton *preview_;
     QToolButton *panel_;
     QToolButton *wrap_;
     QPushButton *copy_;

@@ -28,6 +28,8 @@ namespace {
 
 QString dumpOf(const QString &markdown, const QList<Source> &sources = {}) {
     AnswerDocument doc;
+    doc.setMathTypesetter(nullptr);
+    doc.setCodeHighlighter(nullptr);
     doc.setSources(sources);
     doc.setMarkdown(markdown);
     return dump::document(doc);
@@ -341,7 +343,11 @@ void streamAndCompare(const QString &text, const QList<Source> &sources, std::mt
     for (int i = 0; i < checkpoints; ++i) cuts.append(where(rng));
     std::sort(cuts.begin(), cuts.end());
 
+    // Formulas show their source and code stays plain here: pictures and colours arrive
+    // whenever the worker is done.
     AnswerDocument streamed;
+    streamed.setMathTypesetter(nullptr);
+    streamed.setCodeHighlighter(nullptr);
     streamed.setSources(sources);
     qsizetype pos = 0;
     int next = 0;
@@ -353,6 +359,8 @@ void streamAndCompare(const QString &text, const QList<Source> &sources, std::mt
         if (next < cuts.size() && cuts[next] == to) {
             while (next < cuts.size() && cuts[next] == to) ++next;
             AnswerDocument full;
+            full.setMathTypesetter(nullptr);
+            full.setCodeHighlighter(nullptr);
             full.setSources(sources);
             full.setMarkdown(text.left(to));
             const QString a = fullDump(streamed), b = fullDump(full);
@@ -365,6 +373,8 @@ void streamAndCompare(const QString &text, const QList<Source> &sources, std::mt
         }
     }
     AnswerDocument full;
+    full.setMathTypesetter(nullptr);
+    full.setCodeHighlighter(nullptr);
     full.setSources(sources);
     full.setMarkdown(text);
     streamed.setMarkdown(text);

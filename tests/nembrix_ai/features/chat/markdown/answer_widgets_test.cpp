@@ -1,10 +1,13 @@
 // The widgets around an answer document: the code block toolbar and the source chips.
 #include "answer_samples.h"
 
+#include "nembrix_ai/features/chat/code/preview_page.h"
 #include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
 #include "nembrix_ai/features/chat/markdown/code_block_toolbar.h"
 #include "nembrix_ai/features/chat/markdown/source_chips.h"
 #include "nembrix_ai/features/chat/markdown/source_order.h"
+#include "nembrix_ai/features/side_panel/side_panel_controller.h"
+#include "toolkit/scope.h"
 
 #include "support/async_test_util.h"
 #include "support/qt_printers.h"
@@ -118,6 +121,55 @@ TEST_F(CodeBlockToolbarTest, OffersTheSidePanelOnlyWhenThereIsOne) {
     opened.clear();
     control<QToolButton>("open-in-panel")->click();
     EXPECT_EQ(opened, (QStringList{QStringLiteral("rust"), QStringLiteral("rust"), QStringLiteral("line 1\nline 2")}));
+}
+
+TEST(CodeBlockPanel, UsesTheSidePanelAboveTheAnswer) {
+    QWidget shell, elsewhere;
+    SidePanelController panel;
+    toolkit::Scope<SidePanelController>::provide(&shell, &panel);
+    AssistantMarkdown view(QStringLiteral("```\nfirst\nsecond\n```"), std::nullopt, {}, &shell);
+    view.resize(600, view.heightForWidth(600));
+    auto *button = view.findChild<QToolButton *>(QStringLiteral("open-in-panel"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_FALSE(button->isHidden());
+    button->click();
+    ASSERT_TRUE(panel.content().has_value());
+    EXPECT_EQ(panel.content()->title, QStringLiteral("Code"));
+    EXPECT_EQ(panel.content()->language, QString());
+    EXPECT_EQ(panel.content()->code, QStringLiteral("first\nsecond"));
+
+    // Moved where no side panel is: the action goes.
+    view.setParent(&elsewhere);
+    EXPECT_TRUE(button->isHidden());
+    view.setParent(nullptr);
+}
+
+TEST_F(CodeBlockToolbarTest, PreviewsCodeThatMakesAPage) {
+    QStringList pages;
+    const auto saved = openPreview;
+    openPreview = [&](QString page) -> QCoro::Task<> {
+        pages << page;
+        co_return;
+    };
+    struct Case {
+        const char *language;
+        bool preview;
+    };
+    for (const Case c : {Case{"python", false}, Case{"", false}, Case{"HTML", true}, Case{"svg", true},
+                         Case{"mermaid", true}}) {
+        SCOPED_TRACE(c.language);
+        show(codeOf(30, c.language));
+        QPushButton *preview = control<QPushButton>("preview-code");
+        EXPECT_EQ(!preview->isHidden(), c.preview);
+        if (!c.preview) continue;
+        EXPECT_EQ(control<QLabel>("code-language")->text(), QString::fromLatin1(c.language));
+        EXPECT_EQ(preview->text(), QStringLiteral("Preview"));
+        pages.clear();
+        preview->click(); // the whole code, also of a folded block
+        ASSERT_EQ(pages.size(), 1);
+        EXPECT_EQ(pages[0], *previewPage(view.document()->code(0), QString::fromLatin1(c.language)));
+    }
+    openPreview = saved;
 }
 
 TEST_F(CodeBlockToolbarTest, LeavesTheCodeToTheHost) {

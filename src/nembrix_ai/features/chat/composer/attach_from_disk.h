@@ -1,0 +1,40 @@
+#pragma once
+// Files from disk into a chat's pending attachments: picked in the file dialog,
+// dropped on the chat or pasted as a file list. Each file is measured and checked
+// against the attachment rules before a byte of it is read, so a huge or foreign
+// file never reaches memory; a refused one becomes a rejected chip.
+
+#include <QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class ComposerChat;
+class QTime;
+
+struct DiskFile {
+    QString name; // what the attachment is called and what the rules check
+    QString path; // where its bytes are read
+    bool operator==(const DiskFile &) const = default;
+};
+
+// One file after the other, in order: measured, checked, then read and handed to
+// the chat, whose upload runs on while the next file is read. A file that cannot
+// be measured or read ends the run with that failure; chips already added stay.
+QCoro::Task<> attachFromDisk(QPointer<ComposerChat> chat, QList<DiskFile> files);
+
+// Every dropped file, named by the text after the last "/" of its path; nothing is filtered
+// (a refused file becomes a rejected chip).
+QCoro::Task<> attachDropped(QPointer<ComposerChat> chat, QStringList paths);
+
+// Opens the file dialog for pictures (several allowed) and attaches the chosen
+// files; a cancelled dialog does nothing.
+QCoro::Task<> pickAttachments(QPointer<ComposerChat> chat);
+
+// The name of a pasted picture: "pasted-image-" and the time's hour, minute and
+// second, two digits each, then ".png".
+QString pastedImageName(const QTime &time);
+
+// The text after the last "/" or "\".
+QString baseNameOfPath(const QString &path);

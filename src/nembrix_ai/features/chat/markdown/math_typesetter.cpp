@@ -1,0 +1,156 @@
+#include "nembrix_ai/features/chat/markdown/math_typesetter.h"
+
+#include "toolkit/js_worker.h"
+
+#include <QCache>
+#include <QHash>
+#include <QJSEngine>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace {
+
+QString formulaKey(const QString &tex, bool display) {
+    return (display ? QStringLiteral("D") : QStringLiteral("I")) + tex;
+}
+
+QString pictureKey(const MathKey &k) {
+    return formulaKey(k.tex, k.display) + QStringLiteral("\x1f%1\x1f%2\x1f%3")
+                                              .arg(k.color, 8, 16, QLatin1Char('0'))
+                                              .arg(k.exHeight, 0, 'f', 3)
+                                              .arg(k.pixelRatio, 0, 'f', 3);
+}
+
+TypesetFormula parseAnswer(const QString &json) {
+    const QJsonObject o = QJsonDocument::fromJson(json.toUtf8()).object();
+    if (o.contains(QLatin1String("error")) || !o.contains(QLatin1String("svg")))
+        throw MathError(o.value(QLatin1String("error")).toString(QStringLiteral("no picture")));
+    TypesetFormula f;
+    f.svg = o.value(QLatin1String("svg")).toString().toUtf8();
+    f.width = o.value(QLatin1String("width")).toDouble();
+    f.height = o.value(QLatin1String("height")).toDouble();
+    f.depth = o.value(QLatin1String("depth")).toDouble();
+    return f;
+}
+
+} // namespace
+
+struct MathTypesetter::State {
+    QMutex mutex;
+    QHash<QString, std::shared_ptr<const TypesetFormula>> formulas; // typeset, by formula key
+    QHash<QString, QString> failures;                                 // TeX that does not parse
+    QHash<QString, QFuture<TypesetFormula>> typesetting;              // in flight
+    QCache<QString, FormulaPicture> pictures;
+    int started = 0;
+};
+
+MathTypesetter::MathTypesetter(Options options) : options_(std::move(options)), state_(std::make_shared<State>()) {
+    state_->pictures.setMaxCost(qsizetype(options_.pictureCacheBytes));
+}
+
+MathTypesetter &MathTypesetter::shared() {
+    static MathTypesetter typesetter;
+    return typesetter;
+}
+
+FormulaPicture MathTypesetter::draw(const TypesetFormula &formula, const MathKey &key) {
+    QByteArray svg = formula.svg;
+    svg.replace("currentColor", QColor::fromRgba(key.color).name(QColor::HexRgb).toLatin1());
+    FormulaPicture p;
+    p.size = QSizeF(formula.width * key.exHeight, formula.height * key.exHeight);
+    p.depth = formula.depth * key.exHeight;
+    const QSize pixels((p.size * key.pixelRatio).toSize() + QSize(1, 1));
+    p.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    p.image.fill(Qt::transparent);
+    p.image.setDevicePixelRatio(key.pixelRatio);
+    QSvgRenderer renderer(svg);
+    if (renderer.isValid()) {
+        QPainter painter(&p.image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&painter, QRectF(QPointF(0, 0), p.size));
+    }
+    // SVG colours are opaque: a translucent colour's alpha is applied to the picture.
+    const QColor c = QColor::fromRgba(key.color);
+    if (c.alpha() < 255) {
+        QPainter painter(&p.image);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+        painter.fillRect(QRectF(QPointF(0, 0), p.size), QColor(0, 0, 0, c.alpha()));
+    }
+    return p;
+}
+
+QFuture<TypesetFormula> MathTypesetter::typeset(const QString &tex, bool display) const {
+    if (options_.typeset) return options_.typeset(tex, display);
+    toolkit::JsWorker &worker = options_.worker ? *options_.worker : toolkit::JsWorker::shared();
+    return worker
+        .run<QString>({QStringLiteral("mathjax.js")},
+                      [tex, display](QJSEngine &js) {
+                          const QJSValue typeset = js.globalObject().property(QStringLiteral("loomTypeset"));
+                          return toolkit::JsWorker::check(typeset.call({QJSValue(tex), QJSValue(display)})).toString();
+                      },
+                      options_.timeLimit)
+        .then(QtFuture::Launch::Async, [](const QString &json) { return parseAnswer(json); });
+}
+
+std::optional<FormulaPicture> MathTypesetter::cached(const MathKey &key) const {
+    QMutexLocker lock(&state_->mutex);
+    if (const FormulaPicture *p = state_->pictures.object(pictureKey(key))) return *p;
+    return std::nullopt;
+}
+
+bool MathTypesetter::isKnownToFail(const QString &tex, bool display) const {
+    QMutexLocker lock(&state_->mutex);
+    return state_->failures.contains(formulaKey(tex, display));
+}
+
+int MathTypesetter::typesetsStarted() const {
+    QMutexLocker lock(&state_->mutex);
+    return state_->started;
+}
+
+QFuture<FormulaPicture> MathTypesetter::picture(const MathKey &key) const {
+    const QString fk = formulaKey(key.tex, key.display), pk = pictureKey(key);
+    std::shared_ptr<State> state = state_;
+    QFuture<TypesetFormula> formula;
+    {
+        QMutexLocker lock(&state->mutex);
+        if (const FormulaPicture *p = state->pictures.object(pk)) return QtFuture::makeReadyFuture(*p);
+        if (state->failures.contains(fk))
+            return QtFuture::makeExceptionalFuture<FormulaPicture>(std::make_exception_ptr(MathError(state->failures.value(fk))));
+        if (key.tex.size() > options_.maxLength)
+            return QtFuture::makeExceptionalFuture<FormulaPicture>(std::make_exception_ptr(MathError(QStringLiteral("formula too long"))));
+        if (auto known = state->formulas.value(fk)) {
+            formula = QtFuture::makeReadyFuture(*known);
+        } else if (state->typesetting.contains(fk)) {
+            formula = state->typesetting.value(fk);
+        } else {
+            ++state->started;
+            lock.unlock();
+            formula = typeset(key.tex, key.display)
+                          .then(QtFuture::Launch::Sync,
+                                [state, fk](QFuture<TypesetFormula> done) {
+                                    QMutexLocker l(&state->mutex);
+                                    state->typesetting.remove(fk);
+                                    try {
+                                        const TypesetFormula f = done.result();
+                                        state->formulas.insert(fk, std::make_shared<const TypesetFormula>(f));
+                                        return f;
+                                    } catch (const MathError &e) {
+                                        state->failures.insert(fk, QString::fromUtf8(e.what()));
+                                        throw;
+                                    }
+                                });
+            lock.relock();
+            if (!formula.isFinished()) state->typesetting.insert(fk, formula);
+        }
+    }
+    return formula.then(QtFuture::Launch::Async, [state, key, pk](const TypesetFormula &f) {
+        FormulaPicture p = draw(f, key);
+        QMutexLocker lock(&state->mutex);
+        state->pictures.insert(pk, new FormulaPicture(p), int(std::min<qsizetype>(p.image.sizeInBytes(), INT_MAX)));
+        return p;
+    });
+}

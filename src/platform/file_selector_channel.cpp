@@ -1,0 +1,71 @@
+#include "platform/file_selector_channel.h"
+
+#include <QApplication>
+#include <QCoroFuture>
+#include <QFileDialog>
+#include <QPointer>
+#include <QPromise>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace platform {
+
+QCoro::Task<QStringList> FileSelectorChannel::openFiles(QStringList extensions, bool multiple) const {
+    const MethodChannel channel = channel_;
+    const QString method = QStringLiteral("openFiles");
+    const QVariant arguments =
+        QVariantMap{{QStringLiteral("extensions"), extensions}, {QStringLiteral("multiple"), multiple}};
+    const ChannelReply reply = co_await channel.invokeMethod(method, arguments);
+    if (!reply.isSuccess()) throw ChannelError(reply);
+    co_return reply.value.toStringList();
+}
+
+namespace {
+
+// The chosen paths once the dialog closes; [] when it was cancelled or went away unanswered.
+QCoro::Task<QStringList> runDialog(QStringList extensions, bool multiple) {
+    auto *dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (!extensions.isEmpty()) {
+        QStringList patterns;
+        for (const QString &extension : extensions) patterns << QStringLiteral("*.") + extension;
+        dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
+    }
+    auto promise = std::make_shared<QPromise<QStringList>>();
+    promise->start();
+    auto settled = std::make_shared<bool>(false);
+    const auto settle = [promise, settled](const QStringList &paths) {
+        if (*settled) return;
+        *settled = true;
+        promise->addResult(paths);
+        promise->finish();
+    };
+    QPointer<QFileDialog> guard(dialog);
+    QObject::connect(dialog, &QDialog::finished, dialog, [settle, guard](int result) {
+        settle(result == QDialog::Accepted && guard ? guard->selectedFiles() : QStringList());
+    });
+    QObject::connect(dialog, &QObject::destroyed, [settle] { settle({}); });
+    dialog->open();
+    QFuture<QStringList> future = promise->future();
+    co_await future;
+    co_return future.result();
+}
+
+} // namespace
+
+void registerQtFileSelectorPlugin(PluginRegistrar &registrar) {
+    registrar.setMethodHandler(
+        FileSelectorChannel::name, [](const QString &method, const QVariant &arguments) -> QCoro::Task<ChannelReply> {
+            if (method != QLatin1String("openFiles")) co_return ChannelReply::notImplemented();
+            const QVariantMap map = arguments.toMap();
+            const QStringList extensions = map.value(QStringLiteral("extensions")).toStringList();
+            const bool multiple = map.value(QStringLiteral("multiple"), true).toBool();
+            const QStringList paths = co_await runDialog(extensions, multiple);
+            co_return ChannelReply::success(paths);
+        });
+}
+
+} // namespace platform

@@ -1,0 +1,169 @@
+// Formulas in answers: the source shows until the picture is ready and for good when
+// the TeX does not parse; pictures are kept by TeX, display, colour, size and pixel
+// ratio; MathJax itself typesets real TeX and refuses what it cannot parse.
+#include "document_dump.h"
+
+#include "nembrix_ai/features/chat/markdown/answer_document.h"
+#include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
+#include "nembrix_ai/features/chat/markdown/math_typesetter.h"
+
+#include "support/async_test_util.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoroFuture>
+#include <QPromise>
+#include <QScrollBar>
+
+namespace {
+
+// A typesetter whose answers the test hands out: a square picture, or a failure for
+// TeX that contains "bad".
+struct FakeMath {
+    QList<std::pair<QString, std::shared_ptr<QPromise<TypesetFormula>>>> asked;
+    MathTypesetter typesetter{MathTypesetterOptions{nullptr, std::chrono::seconds(1), 4000, 1 << 20,
+                                                    [this](const QString &tex, bool) {
+                                                        auto p = std::make_shared<QPromise<TypesetFormula>>();
+                                                        p->start();
+                                                        asked.append({tex, p});
+                                                        return p->future();
+                                                    }}};
+    void answerAll(double widthEx = 2) {
+        for (auto &[tex, promise] : std::exchange(asked, {})) {
+            if (tex.contains(QLatin1String("bad"))) {
+                promise->setException(std::make_exception_ptr(MathError(QStringLiteral("Undefined control sequence"))));
+            } else {
+                const QByteArray svg = QByteArrayLiteral(
+                    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" "
+                    "fill=\"currentColor\"/></svg>");
+                promise->addResult(TypesetFormula{svg, widthEx, 2, 0.5});
+            }
+            promise->finish();
+        }
+    }
+};
+
+int objectsIn(const AnswerDocument &doc) {
+    return int(dump::document(doc).count(QStringLiteral("' math ")));
+}
+
+TEST(AnswerMath, SourceShowsUntilThePictureIsReadyAndWhenTheTexFails) {
+    FakeMath math;
+    AnswerDocument doc;
+    doc.setMathTypesetter(&math.typesetter);
+    doc.setMarkdown(QStringLiteral("Inline $x^2$ and $\\bad$ here.\n\n$$\\int_0^1 x\\,dx$$"));
+    EXPECT_EQ(math.asked.size(), 3);
+    EXPECT_EQ(objectsIn(doc), 0);
+    EXPECT_TRUE(dump::document(doc).contains(QStringLiteral("'Inline $x^2$ and $\\bad$ here.'")));
+
+    int changes = 0;
+    QObject::connect(&doc, &AnswerDocument::changed, [&] { ++changes; });
+    math.answerAll();
+    ASSERT_TRUE(testutil::waitUntil([&] { return objectsIn(doc) == 2; }));
+    EXPECT_GE(changes, 2);
+    const QString d = dump::document(doc);
+    EXPECT_TRUE(d.contains(QStringLiteral("$\\bad$"))) << d.toStdString(); // stays as written
+    EXPECT_FALSE(d.contains(QStringLiteral("$x^2$")));
+    // Copying gives the formulas as written.
+    EXPECT_EQ(doc.plainText(0, 1000), QStringLiteral("Inline $x^2$ and $\\bad$ here.\n$$\\int_0^1 x\\,dx$$"));
+
+    // The same formulas again come from the cache at once; the failure is not asked again.
+    AnswerDocument again;
+    again.setMathTypesetter(&math.typesetter);
+    again.setMarkdown(QStringLiteral("Inline $x^2$ and $\\bad$ here."));
+    EXPECT_TRUE(math.asked.isEmpty());
+    EXPECT_EQ(objectsIn(again), 1);
+    EXPECT_EQ(math.typesetter.typesetsStarted(), 3);
+}
+
+TEST(AnswerMath, PicturesAreKeptPerColourSizeAndPixelRatio) {
+    FakeMath math;
+    MathKey key{QStringLiteral("a"), false, qRgb(10, 20, 30), 8, 1};
+    QFuture<FormulaPicture> first = math.typesetter.picture(key);
+    math.answerAll();
+    const FormulaPicture p = testutil::run([](QFuture<FormulaPicture> f) -> QCoro::Task<FormulaPicture> {
+        co_return co_await f;
+    }(first));
+    EXPECT_EQ(p.size, QSizeF(16, 16)); // 2 ex by 2 ex at 8 pixels an ex
+    EXPECT_DOUBLE_EQ(p.depth, 4);
+    EXPECT_EQ(p.image.pixelColor(5, 5), QColor(10, 20, 30));
+    EXPECT_TRUE(math.typesetter.cached(key).has_value());
+
+    MathKey other = key;
+    other.pixelRatio = 2;
+    EXPECT_FALSE(math.typesetter.cached(other).has_value());
+    QFuture<FormulaPicture> sharper = math.typesetter.picture(other);
+    EXPECT_TRUE(math.asked.isEmpty()); // typeset once; only drawn again
+    const FormulaPicture p2 = testutil::run([](QFuture<FormulaPicture> f) -> QCoro::Task<FormulaPicture> {
+        co_return co_await f;
+    }(sharper));
+    EXPECT_EQ(p2.image.width(), 2 * p.image.width() - 1);
+}
+
+TEST(AnswerMath, WideDisplayFormulasScrollSideways) {
+    FakeMath math;
+    AnswerDocument doc;
+    doc.setWidth(200);
+    doc.setMathTypesetter(&math.typesetter);
+    doc.setMarkdown(QStringLiteral("$$a+b+c$$"));
+    math.answerAll(60); // 60 ex: far wider than 200 pixels
+    ASSERT_TRUE(testutil::waitUntil([&] { return objectsIn(doc) == 1; }));
+    const QList<AnswerDocument::WideFormula> wide = doc.wideFormulasIn(QRectF(0, 0, 200, 1000));
+    ASSERT_EQ(wide.size(), 1);
+    EXPECT_LE(wide[0].viewport.width(), 200);
+    EXPECT_GT(wide[0].contentWidth, 400);
+    doc.setFormulaScroll(wide[0].id, 1e6);
+    EXPECT_DOUBLE_EQ(doc.wideFormulasIn(QRectF(0, 0, 200, 1000))[0].scroll, wide[0].contentWidth - wide[0].viewport.width());
+}
+
+TEST(AnswerMath, TheAnswerViewGivesWideFormulasAScrollBar) {
+    FakeMath math;
+    AssistantMarkdown view;
+    view.document()->setMathTypesetter(&math.typesetter);
+    view.resize(300, 100);
+    view.show();
+    view.setMarkdown(QStringLiteral("Before\n\n$$a+b+c$$\n\nafter $x$"));
+    math.answerAll(60);
+    ASSERT_TRUE(testutil::waitUntil([&] { return objectsIn(*view.document()) == 2; }));
+    const QList<QScrollBar *> bars = view.findChildren<QScrollBar *>(QStringLiteral("formula-scroll"));
+    ASSERT_EQ(bars.size(), 1); // the inline formula wraps with its line instead
+    const AnswerDocument::WideFormula wide = view.document()->wideFormulasIn(QRectF(0, 0, 300, 1000)).value(0);
+    EXPECT_EQ(bars[0]->geometry(), wide.scrollBar.toAlignedRect());
+    EXPECT_GE(bars[0]->geometry().top(), int(wide.viewport.bottom()));
+    bars[0]->setValue(bars[0]->maximum());
+    EXPECT_NEAR(view.document()->wideFormulasIn(QRectF(0, 0, 300, 1000)).value(0).scroll,
+                wide.contentWidth - wide.viewport.width(), 1);
+
+    view.resize(2000, 100); // room enough: no scroll bar
+    EXPECT_TRUE(view.findChildren<QScrollBar *>(QStringLiteral("formula-scroll")).isEmpty());
+}
+
+TEST(AnswerMath, FormulasOfRewrittenTrailingBlocksAreDropped) {
+    FakeMath math;
+    AnswerDocument doc;
+    doc.setMathTypesetter(&math.typesetter);
+    doc.setMarkdown(QStringLiteral("Text $a$ more"), true);
+    doc.setMarkdown(QStringLiteral("Text $a$ more and"), true); // the block is written again
+    math.answerAll();
+    ASSERT_TRUE(testutil::waitUntil([&] { return objectsIn(doc) == 1; }));
+    EXPECT_TRUE(dump::document(doc).contains(QStringLiteral("' more and'")));
+}
+
+TEST(MathJax, TypesetsTexAndRefusesWhatItCannotParse) {
+    const MathTypesetter typesetter;
+    const auto picture = [&](const QString &tex) {
+        return testutil::run([](QFuture<FormulaPicture> f) -> QCoro::Task<FormulaPicture> { co_return co_await f; }(
+            typesetter.picture(MathKey{tex, true, qRgb(0, 0, 0), 8, 1})));
+    };
+    const FormulaPicture fraction = picture(QStringLiteral("\\frac{1}{2} + \\sqrt{x}"));
+    EXPECT_GT(fraction.size.width(), 20);
+    EXPECT_GT(fraction.size.height(), 16);
+    for (const char *bad : {"\\frac{1}{", "\\undefinedmacro x", "\\href{https://x.example}{x}", "\\style{color:red}{x}"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(picture(QString::fromUtf8(bad)), MathError);
+        EXPECT_TRUE(typesetter.isKnownToFail(QString::fromUtf8(bad), true));
+    }
+}
+
+} // namespace

@@ -2,14 +2,17 @@
 
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/app_startup.h"
+#include "nembrix_ai/app/desktop_bridge.h"
 #include "nembrix_ai/app/desktop_updater_setup.h"
 #include "nembrix_ai/app/nembrix_ai_app.h"
+#include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/features/chat/code/preview_page.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_kit/fold/nembrix_fold.h"
 #include "platform/deep_link_relay.h"
 #include "platform/desktop_plugins.h"
 #include "platform/native_plugins.h"
+#include "toolkit/app_lifecycle.h"
 #include "toolkit/async.h"
 
 #include <QApplication>
@@ -134,9 +137,16 @@ int nembrixAiMain(int argc, char **argv) {
         linkHandler = std::move(handler);
         for (const QUrl &link : std::exchange(earlyLinks, {})) linkHandler(link);
     };
-    startup.runUi = [&window, systemDark](AppServices &hub) {
+    // The application's exit waits for the desktop bridge (where there is one) to stop its tool servers.
+    AppLifecycle lifecycle;
+    lifecycle.install(&app);
+    std::unique_ptr<DeviceService> bridge;
+    startup.runUi = [&window, &bridge, &lifecycle, systemDark](AppServices &hub) {
+        bridge.reset(makeDesktopBridge(hub));
         NembrixAiApp::Options options;
         options.systemDark = systemDark;
+        options.gate.bridge = bridge.get();
+        options.gate.lifecycle = &lifecycle;
         window.setCentralWidget(new NembrixFold(new NembrixAiApp(hub, options), NembrixFoldBridge::none));
         window.show();
     };
@@ -148,7 +158,8 @@ int nembrixAiMain(int argc, char **argv) {
         }(startup, &hub));
     });
     const int result = app.exec();
-    // The views go before the hub they read.
+    // The views go before the bridge and the hub they read.
     delete window.takeCentralWidget();
+    bridge.reset();
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/features/desktop/quick_ask_layer.h"
 #include "nembrix_ai/l10n/app_auth_localizations.h"
 #include "nembrix_ai/l10n/app_strings.h"
@@ -18,6 +19,8 @@ NembrixAiApp::NembrixAiApp(AppServices &services, Options options, QWidget *pare
     setObjectName(QStringLiteral("nembrix-ai-app"));
     // A plain value for every screen: nothing listens to it and nothing here owns it.
     toolkit::Scope<AppServices>::provide(this, &services_);
+    // The desktop bridge, where there is one, for every view that offers it.
+    if (options_.gate.bridge) toolkit::Scope<DeviceService>::provide(this, options_.gate.bridge);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

@@ -4,16 +4,21 @@
 #include "nembrix_ai/app/app_controllers.h"
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/auth_gate.h"
+#include "nembrix_ai/app/desktop_bridge.h"
 #include "nembrix_ai/app/nembrix_ai_app.h"
 #include "nembrix_ai/app/welcome_gate.h"
+#include "nembrix_ai/bridge/bridge_lifecycle.h"
+#include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/features/balance/me_controller.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_flow.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
+#include "toolkit/app_lifecycle.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
+#include "toolkit/scope.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -49,7 +54,7 @@ protected:
         testutil::pump(20ms);
     }
 
-    void showApp() {
+    void showApp(const std::function<void(NembrixAiApp::Options &)> &adjust = {}) {
         NembrixAiApp::Options options;
         options.gate.makeHome = [this](AppServices &, AppControllers &, QWidget *parent) -> QWidget * {
             ++homesMade;
@@ -63,6 +68,7 @@ protected:
             page->setObjectName(QStringLiteral("test-connections"));
             return page;
         };
+        if (adjust) adjust(options);
         app = std::make_unique<NembrixAiApp>(*hub, options);
         app->resize(900, 700);
         app->show();
@@ -222,6 +228,52 @@ TEST_F(AuthGateTest, AResetLinkBeforeOrAfterTheGateShowsOpensItsResetStep) {
     hub->handleDeepLink(QUrl("nembrix-ai://reset?token=second"));
     testutil::pump(30ms);
     EXPECT_EQ(gate()->flow(), secondFlow.data());
+}
+
+TEST_F(AuthGateTest, ADesktopBridgeHoldsTheExitOfTheSignedInAppUntilItHasStopped) {
+    // Where the platform has no bridge, the entry point makes none.
+    if (!deviceServiceSupported()) EXPECT_EQ(makeDesktopBridge(*hub), nullptr);
+
+    AppLifecycle lifecycle;
+    int exits = 0; // the application is not really quit here
+    lifecycle.proceed = [&] { ++exits; };
+    std::unique_ptr<DeviceService> bridge(makeDesktopBridge(*hub, /*force=*/true));
+    ASSERT_TRUE(bridge);
+    store->setValue(AppServices::welcomeSeenKey(annId), "1");
+    showApp([&](NembrixAiApp::Options &options) {
+        options.gate.bridge = bridge.get();
+        options.gate.lifecycle = &lifecycle;
+    });
+    // Signed out: nothing holds the exit.
+    EXPECT_EQ(lifecycle.listenerCount(), 0);
+
+    signIn("ann@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("test-home"); }));
+    EXPECT_EQ(toolkit::Scope<DeviceService>::of(find<QWidget>("test-home")), bridge.get());
+    auto *held = app->findChild<BridgeLifecycle *>();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->holdsExit());
+
+    // Pairing goes through the signed-in user's assistant interface.
+    ASSERT_TRUE(testutil::waitUntil([&] { return bridge->ready(); }));
+    testutil::run(bridge->pair());
+    ASSERT_TRUE(bridge->device());
+    ASSERT_EQ(service.devices.size(), 1u);
+    EXPECT_EQ(service.devices[0]["platform"], "windows");
+    EXPECT_EQ(service.devices[0]["id"].get<std::string>(), bridge->device()->id.toStdString());
+
+    // The platform's quit request is held until the bridge has stopped, then let through.
+    lifecycle.install(qApp);
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    ASSERT_TRUE(testutil::waitUntil([&] { return exits == 1; }));
+    EXPECT_FALSE(bridge->running());
+
+    // Signed out again: the signed-in app is gone and the exit is no longer held.
+    signOut();
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->flow() != nullptr; }));
+    EXPECT_TRUE(testutil::waitUntil([&] { return lifecycle.listenerCount() == 0; }));
+    app.reset();
 }
 
 } // namespace

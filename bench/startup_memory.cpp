@@ -54,6 +54,14 @@ double millisSinceProcessStart() {
     return nowMs - startTicks * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
+// Processor time this process has used so far (user and system), in milliseconds. On a busy machine
+// the wall-clock figures above it include time spent waiting for a processor; this one does not.
+double cpuMillis() {
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+}
+
 double residentMb() {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly)) return -1;
@@ -65,8 +73,12 @@ double residentMb() {
 class FirstPaint : public QObject {
 public:
     double at = -1;
+    double cpuAt = -1;
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::Paint && at < 0) at = millisSinceProcessStart();
+        if (event->type() == QEvent::Paint && at < 0) {
+            at = millisSinceProcessStart();
+            cpuAt = cpuMillis();
+        }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -76,6 +88,7 @@ public:
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const double beforeApp = millisSinceProcessStart();
+    const double cpuBeforeApp = cpuMillis();
     QApplication app(argc, argv);
     const double afterApp = millisSinceProcessStart();
     AppStrings::setCurrent(AppStrings::forLocale(QLocale(QStringLiteral("en"))));
@@ -127,8 +140,9 @@ int main(int argc, char **argv) {
     for (int i = 0; i < 20; ++i) app.processEvents(QEventLoop::AllEvents, 10);
 
     std::printf("start to first painted frame: %.0f ms (limit 500)\n", firstPaint.at);
-    std::printf("  of which: to main %.0f ms, the toolkit %.0f ms, to the root view %.0f ms\n", beforeApp,
-                afterApp - beforeApp, uiAt - afterApp);
+    std::printf("  of which: to main %.0f ms, the toolkit %.0f ms, to the root view %.0f ms, to the frame %.0f ms\n",
+                beforeApp, afterApp - beforeApp, uiAt - afterApp, firstPaint.at - uiAt);
+    std::printf("  processor time used by then: %.0f ms (of which before main %.0f ms)\n", firstPaint.cpuAt, cpuBeforeApp);
     std::printf("resident memory, signed in with the home shown: %.1f MB (limit 80)\n", residentMb());
     std::fflush(stdout);
     delete window.takeCentralWidget();

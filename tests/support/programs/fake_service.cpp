@@ -1,10 +1,16 @@
 // The local fake of the Nembrix service as a program, for trying the app without the real one.
 // Usage: fake_service [--port N] [--demo]   (prints the address it serves; the user is
 // demo@example.com / password, and the e-mail and two-factor code is 123456). With --demo it starts
-// with conversations, a project and memories, and answers every turn with Markdown, code and math.
+// with conversations (one with sources and an image, one with a task waiting for approval), a project
+// and memories, and answers every turn with Markdown, code and math.
 #include "support/fake_service/fake_nembrix_service.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QStringList>
 
 #include <cstdio>
@@ -47,6 +53,62 @@ void seedDemo(FakeNembrixService &service) {
              {"messages", Json::array({message(121, "user", "Write a cost calculator"),
                                        message(122, "assistant", code)})}},
     });
+    // An answer with its sources and a generated image.
+    QImage picture(480, 320, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 320);
+    sky.setColorAt(0, QColor(0x7fb6e8));
+    sky.setColorAt(1, QColor(0xf2d7a6));
+    painter.fillRect(picture.rect(), sky);
+    painter.setBrush(QColor(0x3d6b4f));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPoint(140, 360), 260, 140);
+    painter.setBrush(QColor(0x5b8c6a));
+    painter.drawEllipse(QPoint(400, 380), 240, 150);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    service.files.insert(QStringLiteral("img-1"), png);
+    Json sourced = message(132, "assistant",
+                           QStringLiteral("Oak worktops need oiling about every six months [1], and a sealed "
+                                          "edge keeps water out near the sink [2]. Here is a sketch of the view "
+                                          "from the kitchen window."));
+    sourced["sources"] = Json::array(
+        {Json{{"n", 1}, {"url", "https://example.com/worktop-care"}, {"site", "example.com"},
+              {"title", "Caring for wooden worktops"}},
+         Json{{"n", 2}, {"url", "https://example.org/sink-edges"}, {"site", "example.org"},
+              {"title", "Sealing worktop edges"}}});
+    sourced["files"] = Json::array({Json{{"id", "img-1"}, {"name", "kitchen-view.png"}, {"mime", "image/png"},
+                                         {"kind", "image"}}});
+    // A task that waits for the user's approval before it writes a file.
+    Json pending = message(142, "assistant", QString());
+    pending["status"] = "pending";
+    pending["task_id"] = "31";
+    Json done = message(143, "assistant", QStringLiteral("The shopping list is saved as `shopping.md`."));
+    const std::string inADay =
+        QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate).toStdString();
+    service.tasks.insert(QStringLiteral("31"),
+                         Json{{"id", 31},
+                              {"status", "awaiting_approval"},
+                              {"steps", Json::array({Json{{"n", 1}, {"type", "model"}, {"status", "ok"}, {"ms", 1800}},
+                                                     Json{{"n", 2}, {"type", "approval"}, {"tool", "write_file"},
+                                                          {"server", "files"}, {"status", "pending"}}})},
+                              {"approval", Json{{"id", 41}, {"server", "files"}, {"tool", "write_file"},
+                                                {"risk", "write"},
+                                                {"arguments", Json{{"path", "shopping.md"},
+                                                                   {"content", "- cabinets\n- worktop\n"}}},
+                                                {"expires_at", inADay}}},
+                              {"message", done}});
+    service.conversations.push_back(
+        Json{{"id", 13}, {"title", "Worktop care"}, {"pinned", false}, {"archived", false}, {"project_id", 1},
+             {"last_message_at", "2026-12-15T18:20:00Z"},
+             {"messages", Json::array({message(131, "user", "How do I look after an oak worktop?"), sourced})}});
+    service.conversations.push_back(
+        Json{{"id", 14}, {"title", "Shopping list"}, {"pinned", false}, {"archived", false},
+             {"project_id", Json()}, {"last_message_at", "2026-12-16T08:45:00Z"},
+             {"messages", Json::array({message(141, "user", "Save a shopping list for the kitchen"), pending})}});
     service.memories = Json::array({Json{{"id", 21}, {"text", "Prefers answers in metric units."}},
                                     Json{{"id", 22}, {"text", "Works on a kitchen renovation."}}});
     service.cycledTurns = {streamed(markdown), streamed(code)};

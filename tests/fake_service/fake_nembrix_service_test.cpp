@@ -218,7 +218,8 @@ TEST_F(FakeServiceTest, ScriptedFailuresStatusDelayDropAndCutStream) {
     QNetworkReply *reply = manager.post(request, R"({"content":"one two three"})");
     QByteArray received;
     QObject::connect(reply, &QIODevice::readyRead, [&] { received += reply->readAll(); });
-    ASSERT_TRUE(testutil::waitUntil([&] { return reply->isFinished(); }));
+    // A generous ceiling: the sanitizer build on a loaded machine is slow.
+    ASSERT_TRUE(testutil::waitUntil([&] { return reply->isFinished(); }, 30s));
     reply->deleteLater();
     EXPECT_NE(reply->error(), QNetworkReply::NoError);
     QStringList names;

@@ -415,9 +415,9 @@ QCoro::Task<> DeviceService::dispose() {
 QCoro::Task<> DeviceService::syncServers(std::optional<QString> key) {
     QPointer<DeviceService> self(this);
     const QFuture<void> previous = syncChain_;
-    auto launched = std::make_shared<QStringList>();
+    auto launched = std::make_shared<QList<std::shared_ptr<ServerStart>>>();
     auto run = [](QPointer<DeviceService> service, QFuture<void> before,
-                  std::shared_ptr<QStringList> started) -> QCoro::Task<> {
+                  std::shared_ptr<QList<std::shared_ptr<ServerStart>>> started) -> QCoro::Task<> {
         co_await swallow(toolkit::awaitShared(before));
         if (!service) co_return;
         co_await service->doSync(started);
@@ -429,15 +429,17 @@ QCoro::Task<> DeviceService::syncServers(std::optional<QString> key) {
 
     // The sync itself never waits for a server to start, so one that hangs holds
     // up nobody else; its caller waits for the starts it began, or for `key`.
-    QStringList keys = *launched;
-    if (key && !keys.contains(*key)) keys.append(*key);
+    // The starts are held, not looked up by key: one that has started and is
+    // still publishing has already left starts_.
     QList<QFuture<void>> starts;
-    for (const QString &k : std::as_const(keys))
-        if (const auto start = starts_.value(k)) starts.append(start->ended.future());
+    for (const auto &start : std::as_const(*launched)) starts.append(start->ended.future());
+    if (key)
+        if (const auto start = starts_.value(*key); start && !launched->contains(start))
+            starts.append(start->ended.future());
     for (QFuture<void> &start : starts) co_await swallow(toolkit::awaitShared(start));
 }
 
-QCoro::Task<> DeviceService::doSync(std::shared_ptr<QStringList> launched) {
+QCoro::Task<> DeviceService::doSync(std::shared_ptr<QList<std::shared_ptr<ServerStart>>> launched) {
     QPointer<DeviceService> self(this);
     QList<QFuture<void>> stopping;
     const QStringList keys = clients_.keys();
@@ -457,8 +459,7 @@ QCoro::Task<> DeviceService::doSync(std::shared_ptr<QStringList> launched) {
     // Servers start side by side: one that never answers delays nobody else.
     for (const BridgeServerSpec &spec : ServerRegistry::specs()) {
         if (!isEnabled(spec.key) || tools_.contains(spec.key) || starts_.contains(spec.key)) continue;
-        launchStart(spec);
-        launched->append(spec.key);
+        launched->append(launchStart(spec));
     }
     notify();
     co_await doPublish();
@@ -493,7 +494,7 @@ QCoro::Task<> DeviceService::doPublish() {
     notify();
 }
 
-void DeviceService::launchStart(const BridgeServerSpec &spec) {
+std::shared_ptr<DeviceService::ServerStart> DeviceService::launchStart(const BridgeServerSpec &spec) {
     std::shared_ptr<McpSession> session = clients_.value(spec.key);
     if (!session) {
         session = factory_(spec);
@@ -505,6 +506,7 @@ void DeviceService::launchStart(const BridgeServerSpec &spec) {
     starts_.insert(spec.key, start);
     notify();
     toolkit::fireAndForget(runStart(spec.key, start));
+    return start;
 }
 
 void DeviceService::abandonStart(const QString &key) {

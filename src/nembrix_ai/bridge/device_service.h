@@ -151,10 +151,10 @@ private:
     // Runs one sync behind the previous one, then waits for the starts it began
     // and for the start of `key`, if given.
     QCoro::Task<> syncServers(std::optional<QString> key);
-    QCoro::Task<> doSync(std::shared_ptr<QStringList> launched);
+    QCoro::Task<> doSync(std::shared_ptr<QList<std::shared_ptr<ServerStart>>> launched);
     QCoro::Task<> publishServers();
     QCoro::Task<> doPublish();
-    void launchStart(const BridgeServerSpec &spec);
+    std::shared_ptr<ServerStart> launchStart(const BridgeServerSpec &spec);
     QCoro::Task<> runStart(QString key, std::shared_ptr<ServerStart> start);
     void abandonStart(const QString &key);
     void pumpCalls();

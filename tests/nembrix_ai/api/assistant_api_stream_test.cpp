@@ -229,13 +229,24 @@ TEST_F(AssistantStreamTest, HeadLimitGivesTimeoutButTheBodyHasNone) {
     EXPECT_EQ(e.method, "POST");
     EXPECT_EQ(e.uri.path(), "/api/assistant/x");
 
-    // A body slower than the limit is read to its end.
+    // A body slower than the limit is read to its end. The limit is wide so a
+    // loaded machine still gets the head in time; the rest is held back from the
+    // first event on for longer than the limit, which has then surely passed.
     server.setNeverAnswer(false);
-    TestHttpReply slow;
-    slow.headers = sseHead;
-    slow.chunks = {{0ms, "event: delta\ndata: {\"text\":\"a\"}\n\n"}, {250ms, "event: done\ndata: {}\n\n"}};
-    server.enqueue(slow);
-    const Collected got = run("/assistant/x");
+    api.setHeadTimeout(400ms);
+    std::optional<TestHttpResponder> held;
+    server.setHandler([&](const TestHttpRequest &, TestHttpResponder &out) {
+        out.writeHead(200, sseHead);
+        out.writeChunk("event: delta\ndata: {\"text\":\"a\"}\n\n");
+        held = out;
+    });
+    const Collected got = run("/assistant/x", {}, {}, [&](const ChatEvent &, int n) {
+        if (n != 1) return;
+        QTimer::singleShot(450ms, [&] {
+            held->writeChunk("event: done\ndata: {}\n\n");
+            held->finish();
+        });
+    });
     ASSERT_FALSE(got.error);
     EXPECT_EQ(got.events.size(), 2u);
 }

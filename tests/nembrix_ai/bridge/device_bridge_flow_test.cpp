@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 using namespace std::chrono_literals;
 
 TEST(DeviceBridgeFlow, PublishesPollsClaimsRunsAndAnswersOverHttp) {
@@ -70,7 +72,7 @@ TEST(DeviceBridgeFlow, PublishesPollsClaimsRunsAndAnswersOverHttp) {
     EXPECT_EQ(published["servers"][0]["tools"][0]["name"], "echo");
     EXPECT_EQ(published["servers"][0]["tools"][0]["risk"], "write");
 
-    ASSERT_TRUE(testutil::waitUntil([&] { return !results.isEmpty(); }, 5s));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !results.isEmpty(); }, 30s));
     testutil::pump(100ms);
     ASSERT_EQ(results.size(), 1); // call-2 was claimed elsewhere
     EXPECT_EQ(results[0], Json::parse(R"({"nonce":"n-1","ok":true,"content":"hello from the service"})"));
@@ -79,9 +81,18 @@ TEST(DeviceBridgeFlow, PublishesPollsClaimsRunsAndAnswersOverHttp) {
     ASSERT_TRUE(launched && launched->isRunning());
     testutil::run(service->stop());
     EXPECT_FALSE(service->running());
-    // A poll already on its way may still land; after that, nothing more.
-    testutil::pump(50ms);
-    const int requests = server.requestCount();
+    // A poll already on its way may still land, late on a loaded machine; after
+    // that, nothing more. Polling on would never leave the server quiet.
+    int requests = server.requestCount();
+    QElapsedTimer quiet;
+    quiet.start();
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        if (server.requestCount() != requests) {
+            requests = server.requestCount();
+            quiet.restart();
+        }
+        return quiet.elapsed() >= 200;
+    }, 30s));
     testutil::pump(150ms);
     EXPECT_EQ(server.requestCount(), requests);
 }

@@ -77,6 +77,7 @@ public:
     std::function<void(int attempt)> resultAnswer = [](int) {};
     std::exception_ptr heartbeatFailure;
     std::exception_ptr putFailure;
+    std::chrono::milliseconds putDelay{0};
 
     int polls = 0;
     int pollsInFlight = 0;
@@ -85,6 +86,7 @@ public:
     QStringList claims;
     QList<Result> results;
     QList<Json> published;
+    int publishesEnded = 0;
     QElapsedTimer clock;
 
     QCoro::Task<QList<DeviceCall>> calls(QString) override {
@@ -111,6 +113,8 @@ public:
     }
     QCoro::Task<> putServers(QString, Json servers) override {
         published.append(servers);
+        if (putDelay.count() > 0) co_await toolkit::sleepFor(putDelay);
+        ++publishesEnded;
         if (putFailure) std::rethrow_exception(putFailure);
         co_return;
     }
@@ -128,6 +132,7 @@ public:
         std::chrono::milliseconds stopDelay{0};
         bool stopNeverEnds = false;
         bool startNeverEnds = false;
+        std::chrono::milliseconds startDelay{0};
         bool listNeverEnds = false;
         std::optional<std::chrono::milliseconds> callDelay; // when set, a call waits this long before it answers
         int callsRunning = 0;
@@ -145,6 +150,7 @@ public:
         ++state->starts;
         if (state->startFailure) std::rethrow_exception(state->startFailure);
         if (state->startNeverEnds) co_await toolkit::sleepFor(std::chrono::hours(1));
+        if (state->startDelay.count() > 0) co_await toolkit::sleepFor(state->startDelay);
     }
     QCoro::Task<QList<McpTool>> listTools() override {
         auto state = state_;

@@ -243,6 +243,17 @@ TEST_F(DeviceServiceTest, EnablingStartsHeartbeatPollAndServerAndPublishesTheToo
     EXPECT_EQ(channel->heartbeats, heartbeats);
 }
 
+TEST_F(DeviceServiceTest, EnablingEndsOnlyOnceTheToolsArePublishedWhenTheServerStartsBeforeTheFirstPublishEnds) {
+    // Timers on one thread fire in deadline order, so the start always ends first.
+    sessions["blender"]->startDelay = 5ms;
+    channel->putDelay = 60ms;
+    pairAndEnable();
+    ASSERT_FALSE(channel->published.isEmpty());
+    EXPECT_EQ(publishedKeys(channel->published.last()), QStringList({"blender"}));
+    EXPECT_EQ(channel->publishesEnded, channel->published.size());
+    EXPECT_EQ(service->statusOf("blender").state, BridgeServerState::running);
+}
+
 TEST_F(DeviceServiceTest, UnknownKeysChangeAndSaveNothing) {
     testutil::run(service->pair());
     const int writes = store->count(MemoryKeyValueStore::Op::write);

@@ -20,6 +20,11 @@ QFont Icons::font(double pixelSize) {
     return f;
 }
 
+QString Icons::glyphName(const QString &name) {
+    static const QLatin1String outlined("_outlined");
+    return name.endsWith(outlined) ? name.chopped(outlined.size()) : name;
+}
+
 bool Icons::mirrorsInRtl(const QString &name) {
     static const QSet<QString> names = {
         QStringLiteral("arrow_back"),    QStringLiteral("arrow_forward"),  QStringLiteral("chevron_left"),
@@ -47,7 +52,7 @@ void Icons::paint(QPainter &p, const QRectF &rect, const QString &name, const QC
         p.scale(-1, 1);
         p.translate(-box.center());
     }
-    p.drawText(box, Qt::AlignCenter, name);
+    p.drawText(box, Qt::AlignCenter, glyphName(name));
     p.restore();
 }
 

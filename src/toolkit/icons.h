@@ -1,7 +1,8 @@
 #pragma once
 // Material Icons by name, drawn from the icon font's ligatures ("add",
 // "arrow_back", "content_copy"...). Directional icons mirror in right-to-left
-// layouts.
+// layouts. The font has one style: an "_outlined" name ("image_outlined") is
+// drawn with its base glyph ("image").
 
 #include <QColor>
 #include <QFont>
@@ -23,6 +24,8 @@ public:
     // A QIcon for standard widgets; `color` invalid = the widget's text colour
     // is not known here, so the theme's on-surface colour is used.
     static QIcon icon(const QString &name, const QColor &color = QColor());
+    // The ligature drawn for `name`: the name without an "_outlined" ending.
+    static QString glyphName(const QString &name);
     // Whether the name mirrors in right-to-left layouts (arrows and chevrons).
     static bool mirrorsInRtl(const QString &name);
 };

@@ -634,7 +634,8 @@ void ThemeStyle::drawComplexControl(ComplexControl cc, const QStyleOptionComplex
             }
             paintCutShape(*p, r, t.iconButton.cut, bg);
             if (enabled && keyboardFocus(tb)) paintFocusRing(p, r, t.iconButton.cut, s.primary);
-            const double side = std::min(24.0, std::min(r.width(), r.height()) - 8);
+            const double wanted = w ? w->property(styleProps::iconSize).toDouble() : 0;
+            const double side = wanted > 0 ? wanted : std::min(24.0, std::min(r.width(), r.height()) - 8);
             Icons::paint(*p, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), iconName, fg,
                          tb->direction);
             return;

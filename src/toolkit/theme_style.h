@@ -19,6 +19,7 @@ enum class ButtonVariant { filled, tonal, outlined, text, chip };
 namespace styleProps {
 inline constexpr char variant[] = "toolkitVariant";  // ButtonVariant as int
 inline constexpr char icon[] = "toolkitIcon";        // Material icon name
+inline constexpr char iconSize[] = "toolkitIconSize"; // double: an icon button's glyph size (default up to 24)
 inline constexpr char error[] = "toolkitError";      // bool, text fields
 inline constexpr char label[] = "toolkitLabel";      // floating label of a text field
 inline constexpr char floating[] = "toolkitFloating"; // bool: the label sits at the top

@@ -10,7 +10,10 @@ ConversationSummary ConversationSummary::fromJson(const Json &value) {
     s.projectId = idOrNull(at(m, "project_id"));
     s.id = str(at(m, "id"));
     s.title = str(at(m, "title"));
+    // Kept as UTC: the same instant, but comparing local times asks the time zone every time, and
+    // the list sorts every row on every change.
     s.lastMessageAt = date(at(m, "last_message_at"));
+    if (s.lastMessageAt) s.lastMessageAt = s.lastMessageAt->toUTC();
     s.pinned = bool_(at(m, "pinned"));
     s.archived = bool_(at(m, "archived"));
     return s;

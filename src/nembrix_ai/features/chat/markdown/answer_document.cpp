@@ -816,7 +816,9 @@ QRectF AnswerDocument::formulaRect(int id) const {
     const QTextLine line = block.layout()->lineForTextPosition(pos - block.position());
     if (!line.isValid()) return {};
     const QSizeF size = formulaSize(doc_, pos, QTextFormat());
-    const double x = block.layout()->position().x() + line.cursorToX(pos - block.position());
+    // The object's left edge: in a right-to-left line the cursor before it stands at its right.
+    const int at = pos - block.position();
+    const double x = block.layout()->position().x() + std::min(line.cursorToX(at), line.cursorToX(at + 1));
     const QSizeF shown(std::min(it->picture->size.width(),
                                 std::max(1.0, width_ - block.blockFormat().leftMargin() - block.blockFormat().rightMargin())),
                        it->picture->size.height());

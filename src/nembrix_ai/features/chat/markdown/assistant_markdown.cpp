@@ -94,6 +94,7 @@ void AssistantMarkdown::placeOverlays() {
         toolbars_.append(toolbar);
         auto *bar = new QScrollBar(Qt::Horizontal, this);
         bar->setObjectName(QStringLiteral("code-scroll"));
+        bar->setLayoutDirection(Qt::LeftToRight); // code and formulas run left to right in every language
         const int index = int(scrollBars_.size());
         connect(bar, &QScrollBar::valueChanged, this, [this, index](int value) { doc_->setCodeScroll(index, value); });
         scrollBars_.append(bar);
@@ -116,6 +117,7 @@ void AssistantMarkdown::placeOverlays() {
     while (formulaBars_.size() < wide.size()) {
         auto *bar = new QScrollBar(Qt::Horizontal, this);
         bar->setObjectName(QStringLiteral("formula-scroll"));
+        bar->setLayoutDirection(Qt::LeftToRight); // code and formulas run left to right in every language
         connect(bar, &QScrollBar::valueChanged, this,
                 [this, bar](int value) { doc_->setFormulaScroll(bar->property("formula").toInt(), value); });
         bar->show();

@@ -27,10 +27,12 @@ public:
         setFocusPolicy(Qt::StrongFocus);
     }
 
-    QSize sizeHint() const override {
-        const QFontMetricsF fm(labelStyle().font());
-        const double w = std::min<double>(kMaxChipWidth, fm.horizontalAdvance(text()) + 2 * kInsetH + 1);
-        return QSize(int(std::ceil(w)), int(std::ceil(labelStyle().lineHeight() + 2 * kInsetV)));
+    QSize sizeHint() const override { return sizeFor(labelStyle(), text()); }
+
+    static QSize sizeFor(const toolkit::TextStyle &style, const QString &label) {
+        const QFontMetricsF fm(style.font());
+        const double w = std::min<double>(kMaxChipWidth, fm.horizontalAdvance(label) + 2 * kInsetH + 1);
+        return QSize(int(std::ceil(w)), int(std::ceil(style.lineHeight() + 2 * kInsetV)));
     }
 
 protected:
@@ -63,9 +65,27 @@ private:
 
 } // namespace
 
+namespace {
+
+QString chipLabel(const Source &s) {
+    return QStringLiteral("%1 \u00B7 %2").arg(s.n).arg(s.site);
+}
+
+bool sameSources(const QList<Source> &a, const QList<Source> &b) {
+    if (a.isSharedWith(b)) return true;
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].n != b[i].n || a[i].title != b[i].title || a[i].url != b[i].url || a[i].site != b[i].site)
+            return false;
+    return true;
+}
+
+} // namespace
+
 SourceChips::SourceChips(const QString &messageId, const QList<Source> &sources, LinkOpener onOpen,
                          const QString &answer, QWidget *parent)
-    : QWidget(parent), messageId_(messageId), ordered_(orderSources(sources, answer)), onOpen_(std::move(onOpen)),
+    : QWidget(parent), messageId_(messageId), sources_(sources), answer_(answer),
+      ordered_(orderSources(sources, answer)), onOpen_(std::move(onOpen)),
       layout_(new toolkit::WrapLayout(this, kSpacing, kSpacing)) {
     setObjectName(QStringLiteral("sources-") + messageId);
     layout_->setContentsMargins(0, kTopMargin, 0, 0);
@@ -77,6 +97,48 @@ void SourceChips::setExpanded(bool expanded) {
     if (expanded == expanded_) return;
     expanded_ = expanded;
     rebuild();
+    emit expandedChanged(expanded);
+}
+
+void SourceChips::setSources(const QString &messageId, const QList<Source> &sources, const QString &answer) {
+    if (messageId == messageId_ && answer == answer_ && sameSources(sources, sources_)) return;
+    messageId_ = messageId;
+    sources_ = sources;
+    answer_ = answer;
+    ordered_ = orderSources(sources, answer);
+    setObjectName(QStringLiteral("sources-") + messageId);
+    rebuild();
+}
+
+int SourceChips::heightFor(const toolkit::ThemeData &theme, const AppStrings &texts, const QList<Source> &sources,
+                           const QString &answer, bool expanded, int width) {
+    const QList<Source> ordered = orderSources(sources, answer);
+    const toolkit::TextStyle style = theme.textTheme.labelSmall;
+    QList<QSize> sizes;
+    const bool collapsible = ordered.size() > collapsedCount;
+    const qsizetype shown = collapsible && !expanded ? collapsedCount : ordered.size();
+    for (qsizetype i = 0; i < shown; ++i) sizes.append(Chip::sizeFor(style, chipLabel(ordered[i])));
+    if (collapsible)
+        sizes.append(Chip::sizeFor(style, expanded ? texts.sourcesLess()
+                                                   : texts.sourcesMore(int(ordered.size()) - collapsedCount)));
+    if (sizes.isEmpty()) return kTopMargin;
+    // The wrapping row's flow: lines as high as their tallest chip, spaced alike.
+    int height = kTopMargin, lineWidth = 0, lineHeight = 0;
+    for (const QSize size : std::as_const(sizes)) {
+        const int w = std::min(size.width(), std::max(1, width));
+        if (lineWidth > 0 && lineWidth + kSpacing + w > width) {
+            height += lineHeight + kSpacing;
+            lineWidth = 0;
+            lineHeight = 0;
+        }
+        lineWidth += (lineWidth > 0 ? kSpacing : 0) + w;
+        lineHeight = std::max(lineHeight, size.height());
+    }
+    return height + lineHeight;
+}
+
+int SourceChips::heightForWidth(int width) const {
+    return layout_->heightForWidth(width);
 }
 
 void SourceChips::rebuild() {
@@ -87,7 +149,7 @@ void SourceChips::rebuild() {
     const qsizetype shown = collapsible && !expanded_ ? collapsedCount : ordered_.size();
     for (qsizetype i = 0; i < shown; ++i) {
         const Source &s = ordered_[i];
-        auto *chip = new Chip(QStringLiteral("%1 \u00B7 %2").arg(s.n).arg(s.site), this);
+        auto *chip = new Chip(chipLabel(s), this);
         chip->setObjectName(QStringLiteral("source-%1-%2").arg(messageId_).arg(s.n));
         toolkit::setPlainToolTip(chip, s.title);
         const std::optional<QUrl> link = s.link();

@@ -4,9 +4,14 @@
 // a plain-text tool tip; clicking opens the source's link, a source without one does
 // nothing. With more than six sources only the first six show, followed by a chip that
 // shows the rest ("+N more") or fewer again. The chips flow in lines.
+//
+// A host that recycles the widget over several messages rebinds it with setSources and
+// keeps the expanded state itself (expandedChanged); heightFor measures without a widget.
 
 #include "nembrix_ai/api/source.h"
 #include "nembrix_ai/features/chat/markdown/link_opener.h"
+#include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/theme_data.h"
 
 #include <QList>
 #include <QWidget>
@@ -26,6 +31,19 @@ public:
 
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
+    // Shows another message's sources; the same ones again change nothing.
+    void setSources(const QString &messageId, const QList<Source> &sources, const QString &answer);
+    void setOnOpen(LinkOpener onOpen) { onOpen_ = std::move(onOpen); }
+
+    // The height the chips take at `width`, as the widget lays them out.
+    static int heightFor(const toolkit::ThemeData &theme, const AppStrings &texts, const QList<Source> &sources,
+                         const QString &answer, bool expanded, int width);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+signals:
+    // The user showed all sources or fewer.
+    void expandedChanged(bool expanded);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -34,6 +52,8 @@ private:
     void rebuild();
 
     QString messageId_;
+    QList<Source> sources_;
+    QString answer_;
     QList<Source> ordered_;
     LinkOpener onOpen_;
     bool expanded_ = false;

@@ -1,0 +1,61 @@
+#pragma once
+// One generated image of a message: its download and what it shows. Kept with the
+// message's layout, so that the widget showing it can be recycled without losing it.
+//
+// States: expired (never requested: the file's expiry had passed, or the service answered
+// 404), loading, shown, failed (any other download failure: a retry downloads again) and
+// failed without retry (the bytes are not a picture).
+
+#include "nembrix_ai/api/generated_file.h"
+#include "nembrix_ai/features/chat/message/message_bubble_input.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QImage>
+#include <QList>
+#include <QObject>
+
+// The image files among a message's files, in order: kind "image" or a mime type that
+// starts with "image/".
+QList<GeneratedFile> imageFilesOf(const QList<GeneratedFile> &files);
+
+// A file name from the service as a name to suggest in a save dialog: its base name, without
+// control characters or leading dots, at most 120 characters (the extension kept); "image.png"
+// when nothing usable is left.
+QString cleanImageFileName(const QString &name);
+
+class GeneratedImageSlot : public QObject {
+    Q_OBJECT
+public:
+    enum class State { expired, loading, shown, failed, failedNoRetry };
+
+    // Starts loading at once (unless expired).
+    GeneratedImageSlot(GeneratedFile file, LoadFile load, QObject *parent = nullptr);
+
+    const GeneratedFile &file() const { return file_; }
+    State state() const { return state_; }
+    bool canRetry() const { return state_ == State::failed; }
+    // The decoded picture and its bytes, once shown.
+    const QImage &image() const { return image_; }
+    const QByteArray &bytes() const { return bytes_; }
+
+    // Another file (a new id) loads again; the same id keeps what it has.
+    void setFile(const GeneratedFile &file);
+    // Failed (with retry) back to loading.
+    void retry();
+
+signals:
+    void changed();
+
+private:
+    void start();
+    QCoro::Task<> load(quint64 serial, QFuture<QByteArray> bytes);
+    void setState(State state);
+
+    GeneratedFile file_;
+    LoadFile loadFile_;
+    State state_ = State::loading;
+    QImage image_;
+    QByteArray bytes_;
+    quint64 serial_ = 0;
+};

@@ -1,0 +1,503 @@
+#include "nembrix_ai/features/chat/message/generated_image.h"
+#include "nembrix_ai/features/chat/message/generated_image_slot.h"
+#include "nembrix_ai/features/chat/message/message_action_row.h"
+#include "nembrix_ai/features/chat/message/message_bubble.h"
+#include "nembrix_ai/features/chat/message/message_editor.h"
+#include "nembrix_ai/features/chat/message/message_export.h"
+#include "nembrix_ai/features/chat/message/read_aloud_controller.h"
+#include "nembrix_kit/api/nembrix_api_exception.h"
+#include "toolkit/theme.h"
+
+#include "support/async_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QCoroFuture>
+#include <QEnterEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPromise>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QToolButton>
+
+#include <memory>
+
+using Kind = MessageLayout::PartKind;
+
+namespace {
+
+Message assistant(const QString &content, MessageStatus status = MessageStatus::complete) {
+    Message m;
+    m.id = QStringLiteral("m1");
+    m.role = MessageRole::assistant;
+    m.content = content;
+    m.status = status;
+    return m;
+}
+
+QList<Kind> kindsOf(const MessageLayout &layout) {
+    QList<Kind> kinds;
+    for (const MessageLayout::Part &p : layout.parts()) kinds << p.kind;
+    return kinds;
+}
+
+QByteArray pngBytes(QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Downloads that end when the test says so.
+struct FakeFiles {
+    QHash<QString, std::shared_ptr<QPromise<QByteArray>>> pending;
+    QStringList requests;
+    LoadFile loader() {
+        return [this](const QString &id) {
+            requests << id;
+            auto promise = std::make_shared<QPromise<QByteArray>>();
+            promise->start();
+            pending.insert(id, promise);
+            return promise->future();
+        };
+    }
+    void deliver(const QString &id, const QByteArray &bytes) {
+        auto promise = pending.take(id);
+        promise->addResult(bytes);
+        promise->finish();
+        testutil::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+    void fail(const QString &id, std::optional<int> status) {
+        auto promise = pending.take(id);
+        NembrixApiException e;
+        e.failure = status ? NembrixApiFailure::http : NembrixApiFailure::offline;
+        e.status = status;
+        promise->setException(std::make_exception_ptr(e));
+        promise->finish();
+        testutil::waitUntil([] { return false; }, std::chrono::milliseconds(20));
+    }
+};
+
+void sendKey(QWidget *to, int key, Qt::KeyboardModifiers mods = Qt::NoModifier, bool repeat = false,
+             const QString &text = QString()) {
+    QKeyEvent press(QEvent::KeyPress, key, mods, text, repeat);
+    QApplication::sendEvent(to, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text, repeat);
+    QApplication::sendEvent(to, &release);
+}
+
+} // namespace
+
+TEST(MessageLayout, AssistantColumnShowsThePartsItsStateAsks) {
+    struct Case {
+        const char *name;
+        Message message;
+        bool active;
+        bool status;
+        QList<Kind> kinds;
+    };
+    Message withReceipt = assistant(QStringLiteral("Answer"));
+    Receipt r;
+    r.steps = 2;
+    r.amountEur = 0.01;
+    r.toolsUnavailable = true;
+    withReceipt.receipt = r;
+    const Case cases[] = {
+        // Only an unfinished think block while streaming: the live block (open) and the bar.
+        {"thinking", assistant(QStringLiteral("<think>plan")), true, false,
+         {Kind::thinkingToggle, Kind::thinkingText, Kind::progress}},
+        {"waiting", assistant(QString()), true, false, {Kind::working}},
+        {"status instead of working", assistant(QString()), true, true, {Kind::status}},
+        {"failed empty", assistant(QString(), MessageStatus::error), false, false, {Kind::failure}},
+        {"failed with text", assistant(QStringLiteral("part"), MessageStatus::error), false, false,
+         {Kind::answer, Kind::actions}},
+        {"streaming", assistant(QStringLiteral("Hel")), true, false, {Kind::answer, Kind::progress}},
+        {"receipt", withReceipt, false, false, {Kind::answer, Kind::receipt, Kind::toolsUnavailable, Kind::actions}},
+        // A closed, empty think block shows its header only.
+        {"empty thinking", assistant(QStringLiteral("<think></think>")), false, false,
+         {Kind::thinkingToggle, Kind::actions}},
+    };
+    for (const Case &c : cases) {
+        MessageLayout layout;
+        layout.setWidth(500);
+        MessageBubbleInput in{c.message, c.active};
+        if (c.status) {
+            in.status = TurnStatus{};
+            in.status->startedAt = QDateTime::currentDateTime();
+        }
+        layout.setInput(in);
+        EXPECT_EQ(kindsOf(layout), c.kinds) << c.name;
+        // The parts stack without overlapping, and the capture ends above the receipt.
+        double bottom = 0;
+        for (const MessageLayout::Part &p : layout.parts()) {
+            EXPECT_GE(p.rect.top(), bottom) << c.name;
+            bottom = p.rect.bottom();
+        }
+        EXPECT_EQ(layout.height(), bottom) << c.name;
+        if (const MessageLayout::Part *receipt = layout.part(Kind::receipt))
+            EXPECT_LE(layout.captureRect().bottom(), receipt->rect.top());
+    }
+}
+
+TEST(MessageLayout, UserBubbleSitsAtTheLineEndAndMirrors) {
+    MessageLayout layout;
+    layout.setWidth(500);
+    Message m;
+    m.id = QStringLiteral("u1");
+    m.role = MessageRole::user;
+    m.content = QString(400, QLatin1Char('x'));
+    layout.setInput({m});
+    const MessageLayout::Part *bubble = layout.part(Kind::userText);
+    ASSERT_NE(bubble, nullptr);
+    EXPECT_EQ(bubble->key, QStringLiteral("user-bubble-u1"));
+    EXPECT_EQ(bubble->rect.right(), 500);
+    EXPECT_LE(bubble->rect.width(), 400); // at most 80%
+    EXPECT_EQ(kindsOf(layout), QList<Kind>{Kind::userText}); // no actions offered: the bubble is all
+
+    m.content = QStringLiteral("<b>short</b>");
+    layout.setContext(toolkit::Theme::current(), AppStrings::current(), Qt::RightToLeft);
+    layout.setInput({m});
+    const MessageLayout::Part *mirrored = layout.part(Kind::userText);
+    EXPECT_EQ(mirrored->rect.left(), 0);
+    // The text is laid out inside the bubble, so right-aligned lines stay in it.
+    EXPECT_LE(layout.textDocument(layout.partIndex(Kind::userText))->textWidth(),
+              mirrored->rect.width() - 2 * MessageLayout::bubblePaddingH);
+    // Plain text, as typed.
+    EXPECT_EQ(layout.textDocument(layout.partIndex(Kind::userText))->toPlainText(), QStringLiteral("<b>short</b>"));
+}
+
+TEST(MessageBubble, HoverRevealsTheActionsWithoutChangingTheHeight) {
+    auto *speaker = new ReadAloudController();
+    MessageServices services;
+    services.readAloud = speaker;
+    MessageBubble bubble(services);
+    bubble.resize(500, 10);
+    bubble.setInput({assistant(QStringLiteral("Hello **there**"))});
+    bubble.resize(500, bubble.heightForWidth(500));
+    bubble.show();
+    const int height = bubble.heightForWidth(500);
+    auto *row = qobject_cast<MessageActionRow *>(bubble.partWidget(Kind::actions));
+    ASSERT_NE(row, nullptr);
+    EXPECT_FALSE(row->isRevealed());
+    EXPECT_TRUE(row->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_FALSE(row->isHidden()); // hidden rows keep their place
+
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&bubble, &enter);
+    EXPECT_TRUE(row->isRevealed());
+    EXPECT_FALSE(row->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(bubble.heightForWidth(500), height);
+    ASSERT_NE(row->button(MessageActionRow::Action::copy), nullptr);
+    EXPECT_EQ(row->button(MessageActionRow::Action::copy)->objectName(), QStringLiteral("copy-reply-m1"));
+
+    bubble.partWidgets()->setHovered(QString());
+    EXPECT_FALSE(row->isRevealed());
+    EXPECT_EQ(bubble.heightForWidth(500), height);
+    delete speaker;
+}
+
+TEST(MessageBubble, CopyTakesOnlyTheAnswerAndReadAloudKeepsTheRowShown) {
+    // A speaker that keeps speaking until stopped.
+    struct HoldingSpeaker : Speaker {
+        std::shared_ptr<QPromise<void>> current;
+        QString spoken;
+        QCoro::Task<> speak(QString text) override {
+            spoken = text;
+            current = std::make_shared<QPromise<void>>();
+            current->start();
+            QFuture<void> f = current->future();
+            co_await f;
+        }
+        QCoro::Task<> stop() override {
+            if (current) current->finish();
+            co_return;
+        }
+    };
+    auto *holding = new HoldingSpeaker;
+    ReadAloudController speech{std::unique_ptr<Speaker>(holding)};
+    MessageServices services;
+    services.readAloud = &speech;
+    MessageBubble bubble(services);
+    bubble.resize(500, 300);
+    bubble.setInput({assistant(QStringLiteral("<think>secret plan</think>\n\nThe *answer*."))});
+    bubble.move(2000, 2000); // away from the pointer
+    bubble.show();
+    auto *row = qobject_cast<MessageActionRow *>(bubble.partWidget(Kind::actions));
+    ASSERT_NE(row, nullptr);
+    row->button(MessageActionRow::Action::copy)->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("The *answer*."));
+
+    // The pointer and the focus are elsewhere (once the window has settled).
+    testutil::pump(std::chrono::milliseconds(20));
+    bubble.partWidgets()->setHovered(QString());
+    if (QWidget *focus = QApplication::focusWidget()) focus->clearFocus();
+    EXPECT_FALSE(row->isRevealed());
+    row->button(MessageActionRow::Action::readAloud)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(holding->spoken, QStringLiteral("The answer."));
+    EXPECT_TRUE(row->isRevealed()); // not hovered, but spoken
+    EXPECT_TRUE(row->isSpeaking());
+    row->button(MessageActionRow::Action::readAloud)->click(); // Stop reading
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(row->isRevealed());
+    EXPECT_FALSE(row->isSpeaking());
+}
+
+TEST(MessageBubble, SavesTheAnswerAsAPictureAtTwiceItsSize) {
+    QTemporaryDir dir;
+    const auto saved = pickImageSavePath;
+    std::optional<QString> answer = dir.filePath(QStringLiteral("pic"));
+    QString suggested;
+    pickImageSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+        suggested = name;
+        co_return answer;
+    };
+    MessageBubble bubble;
+    bubble.resize(400, 300);
+    Message m = assistant(QStringLiteral("# Title\n\nSome text."));
+    Receipt r;
+    r.steps = 1;
+    m.receipt = r;
+    bubble.setInput({m});
+    bubble.show();
+    const QRectF area = bubble.messageLayout()->captureRect();
+    ASSERT_FALSE(area.isEmpty());
+    const std::optional<QString> path = testutil::run(bubble.saveAsImage());
+    EXPECT_EQ(suggested, QStringLiteral("answer.png"));
+    ASSERT_EQ(path, dir.filePath(QStringLiteral("pic.png")));
+    const QImage png(*path);
+    EXPECT_EQ(png.size(), QSize(int(std::ceil(area.width() * 2)), int(std::ceil(area.height() * 2))));
+    // The page's background, not transparency.
+    EXPECT_EQ(png.pixelColor(1, 1).alpha(), 255);
+
+    // Cancelled: nothing is written.
+    answer.reset();
+    EXPECT_EQ(testutil::run(bubble.saveAsImage()), std::nullopt);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+
+    // A user message has nothing to capture.
+    Message user;
+    user.id = QStringLiteral("u");
+    user.role = MessageRole::user;
+    user.content = QStringLiteral("hi");
+    bubble.setInput({user});
+    EXPECT_TRUE(bubble.capture().isNull());
+    pickImageSavePath = saved;
+}
+
+TEST(MessageEditor, EnterSendsShiftEnterBreaksAndEscCancels) {
+    QStringList sent;
+    int cancelled = 0;
+    Message m;
+    m.id = QStringLiteral("u1");
+    m.role = MessageRole::user;
+    m.content = QStringLiteral("first");
+    MessageBubbleInput in{m};
+    in.editing = true;
+    in.editDraft = QStringLiteral("  draft ");
+    in.actions.onEditCancel = [&] { ++cancelled; };
+    in.actions.onEditSubmit = [&](const QString &t) { sent << t; };
+    MessageBubble bubble;
+    bubble.resize(500, 300);
+    bubble.setInput(in);
+    bubble.show();
+    auto *editor = qobject_cast<MessageEditor *>(bubble.partWidget(Kind::editor));
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->objectName(), QStringLiteral("edit-u1"));
+    QTextEdit *input = editor->input();
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("  draft "));
+    EXPECT_EQ(input->textCursor().position(), 8); // caret at the end
+
+    sendKey(input, Qt::Key_Return, Qt::ShiftModifier, false, QStringLiteral("\r"));
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("  draft \n"));
+    EXPECT_TRUE(sent.isEmpty());
+
+    sendKey(input, Qt::Key_Return, Qt::NoModifier, true); // auto-repeat
+    EXPECT_TRUE(sent.isEmpty());
+    sendKey(input, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(sent, QStringList{QStringLiteral("draft")});
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("  draft \n")); // no line added
+
+    // An input method composing: Enter commits the composition and sends nothing.
+    QInputMethodEvent compose(QStringLiteral("ni"), {});
+    QApplication::sendEvent(input, &compose);
+    sendKey(input, Qt::Key_Return);
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_TRUE(input->toPlainText().endsWith(QStringLiteral("ni")));
+
+    // Blank: nothing is sent, the key is still taken, Send is off.
+    input->setPlainText(QStringLiteral("  \n "));
+    EXPECT_FALSE(editor->sendButton()->isEnabled());
+    sendKey(input, Qt::Key_Return);
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_EQ(input->toPlainText(), QStringLiteral("  \n "));
+
+    sendKey(input, Qt::Key_Escape, Qt::NoModifier, true);
+    EXPECT_EQ(cancelled, 0);
+    sendKey(input, Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
+    editor->cancelButton()->click();
+    EXPECT_EQ(cancelled, 2);
+
+    input->setPlainText(QStringLiteral("new text"));
+    EXPECT_TRUE(editor->sendButton()->isEnabled());
+    editor->sendButton()->click();
+    EXPECT_EQ(sent.last(), QStringLiteral("new text"));
+
+    // The editor grows with its text and the bubble with it.
+    const double before = bubble.messageLayout()->height();
+    input->setPlainText(QStringLiteral("1\n2\n3\n4"));
+    EXPECT_GT(bubble.messageLayout()->height(), before);
+}
+
+TEST(GeneratedImages, ShowEveryStateOfADownload) {
+    FakeFiles files;
+    MessageServices services;
+    services.loadFile = files.loader();
+    MessageBubble bubble(services);
+    bubble.resize(300, 400); // narrower than the placeholder's 320
+    Message m = assistant(QStringLiteral("Here."));
+    const auto file = [](const char *id, std::optional<QDateTime> expires = std::nullopt) {
+        return GeneratedFile{QString::fromLatin1(id), QStringLiteral("pic.png"), QStringLiteral("image/png"),
+                             QStringLiteral("image"), expires};
+    };
+    m.files = {file("ok"), file("gone"), file("down"), file("junk"), file("old", QDateTime::currentDateTime().addDays(-1)),
+               GeneratedFile{QStringLiteral("doc"), QStringLiteral("a.pdf"), QStringLiteral("application/pdf"),
+                             QStringLiteral("document"), std::nullopt}};
+    bubble.setInput({m});
+    bubble.show();
+    // The expired file and the PDF are never requested.
+    EXPECT_EQ(files.requests, QStringList({QStringLiteral("ok"), QStringLiteral("gone"), QStringLiteral("down"),
+                                           QStringLiteral("junk")}));
+    MessageLayout *layout = bubble.messageLayout();
+    ASSERT_EQ(layout->imageCount(), 5);
+    const MessageLayout::Part *placeholder = layout->part(Kind::image, 0);
+    EXPECT_EQ(placeholder->key, QStringLiteral("image-loading-ok"));
+    EXPECT_EQ(placeholder->rect.size(), QSizeF(300, 300));
+    EXPECT_EQ(layout->part(Kind::image, 4)->key, QStringLiteral("image-expired-old"));
+
+    files.deliver(QStringLiteral("ok"), pngBytes(QSize(600, 200)));
+    files.fail(QStringLiteral("gone"), 404);
+    files.fail(QStringLiteral("down"), 500);
+    files.deliver(QStringLiteral("junk"), QByteArray("not a picture"));
+    using State = GeneratedImageSlot::State;
+    EXPECT_EQ(layout->image(0)->state(), State::shown);
+    EXPECT_EQ(layout->part(Kind::image, 0)->rect.size(), QSizeF(300, 100)); // scaled to the width
+    EXPECT_EQ(layout->image(1)->state(), State::expired);
+    EXPECT_EQ(layout->image(2)->state(), State::failed);
+    EXPECT_EQ(layout->image(3)->state(), State::failedNoRetry);
+    auto *shown = qobject_cast<GeneratedImage *>(bubble.partWidget(Kind::image, 0));
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->objectName(), QStringLiteral("image-ok"));
+    EXPECT_EQ(bubble.partWidget(Kind::image, 1)->objectName(), QStringLiteral("image-expired-gone"));
+
+    // Only the failure with a retry is tappable, and a tap downloads again.
+    EXPECT_FALSE(qobject_cast<GeneratedImage *>(bubble.partWidget(Kind::image, 1))->isEnabled());
+    EXPECT_FALSE(qobject_cast<GeneratedImage *>(bubble.partWidget(Kind::image, 3))->isEnabled());
+    auto *failed = qobject_cast<GeneratedImage *>(bubble.partWidget(Kind::image, 2));
+    failed->click();
+    EXPECT_EQ(files.requests.last(), QStringLiteral("down"));
+    EXPECT_EQ(layout->image(2)->state(), State::loading);
+    files.deliver(QStringLiteral("down"), pngBytes(QSize(50, 50)));
+    EXPECT_EQ(layout->image(2)->state(), State::shown);
+
+    // A new input with the same files downloads nothing again.
+    const int requests = int(files.requests.size());
+    bubble.setInput({m});
+    EXPECT_EQ(files.requests.size(), requests);
+}
+
+TEST(MessagePartWidgets, RecycleWidgetsAcrossMessages) {
+    QWidget surface;
+    surface.resize(600, 2000);
+    MessagePartWidgets parts(&surface);
+    std::vector<std::unique_ptr<MessageLayout>> layouts;
+    for (int i = 0; i < 20; ++i) {
+        auto layout = std::make_unique<MessageLayout>();
+        layout->setWidth(600);
+        Message m = assistant(QStringLiteral("Answer %1\n\n```cpp\nint x = %1;\n```").arg(i));
+        m.id = QStringLiteral("m%1").arg(i);
+        layout->setInput({m});
+        layouts.push_back(std::move(layout));
+    }
+    // Two messages at a time, scrolled through all of them.
+    parts.place({{layouts[0].get(), {0, 0}}, {layouts[1].get(), {0, 300}}});
+    const int warm = parts.widgetCount();
+    EXPECT_GT(warm, 0);
+    for (int i = 1; i + 1 < 20; ++i) {
+        parts.place({{layouts[i].get(), {0, 0}}, {layouts[i + 1].get(), {0, 300}}});
+        EXPECT_EQ(parts.messageOf(parts.widget(layouts[i]->id(), Kind::actions)), layouts[i]->id());
+    }
+    EXPECT_EQ(parts.widgetCount(), warm);
+    EXPECT_NE(parts.codeToolbar(QStringLiteral("m19"), 0), nullptr);
+    EXPECT_EQ(parts.codeToolbar(QStringLiteral("m0"), 0), nullptr);
+    parts.clear();
+    EXPECT_EQ(parts.widget(QStringLiteral("m19"), Kind::actions), nullptr);
+}
+
+TEST(MessagePartWidgets, WideFormulasGetAScrollBarInsteadOfBeingClipped) {
+    // Every formula comes back at once, 60 ex wide: far wider than the message.
+    MathTypesetter math(MathTypesetterOptions{nullptr, std::chrono::seconds(1), 4000, 1 << 20,
+                                              [](const QString &, bool) {
+                                                  QPromise<TypesetFormula> p;
+                                                  p.start();
+                                                  p.addResult(TypesetFormula{
+                                                      QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                                                        "viewBox=\"0 0 10 10\"><rect width=\"10\" "
+                                                                        "height=\"10\"/></svg>"),
+                                                      60, 2, 0.5});
+                                                  p.finish();
+                                                  return p.future();
+                                              }});
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction);
+        QWidget surface;
+        surface.setLayoutDirection(direction);
+        surface.resize(400, 800);
+        MessagePartWidgets parts(&surface);
+        MessageLayout layout;
+        layout.setContext(layout.theme(), layout.texts(), direction);
+        layout.setWidth(300);
+        layout.setInput({assistant(QStringLiteral("Before\n\n$$a+b+c$$\n\nafter"))});
+        ASSERT_NE(layout.answer(), nullptr);
+        layout.answer()->setMathTypesetter(&math);
+        const auto wideNow = [&] {
+            return layout.answer()->wideFormulasIn(QRectF(0, 0, layout.width(), layout.height()));
+        };
+        ASSERT_TRUE(testutil::waitUntil([&] { return wideNow().size() == 1; }));
+
+        const QPointF origin(20, 40);
+        parts.place({{&layout, origin}});
+        const QList<QScrollBar *> bars = surface.findChildren<QScrollBar *>(QStringLiteral("formula-scroll"));
+        ASSERT_EQ(bars.size(), 1);
+        const AnswerDocument::WideFormula wide = wideNow().value(0);
+        const QPointF answerOrigin = origin + layout.part(Kind::answer)->rect.topLeft();
+        EXPECT_TRUE(bars[0]->isVisibleTo(&surface));
+        EXPECT_EQ(bars[0]->geometry(), wide.scrollBar.translated(answerOrigin).toAlignedRect());
+        EXPECT_GE(wide.viewport.left(), 0);
+        EXPECT_LE(wide.viewport.right(), 300);
+        bars[0]->setValue(bars[0]->maximum());
+        EXPECT_NEAR(wideNow().value(0).scroll, wide.contentWidth - wide.viewport.width(), 1);
+
+        // The scroll is kept with the message: placed again, the bar shows where it was.
+        parts.clear();
+        EXPECT_FALSE(bars[0]->isVisibleTo(&surface));
+        parts.place({{&layout, origin}});
+        EXPECT_TRUE(bars[0]->isVisibleTo(&surface));
+        EXPECT_NEAR(bars[0]->value(), bars[0]->maximum(), 1);
+
+        // Room enough: no scroll bar.
+        layout.setWidth(4000);
+        parts.place({{&layout, origin}});
+        EXPECT_FALSE(bars[0]->isVisibleTo(&surface));
+    }
+}

@@ -1,0 +1,226 @@
+#include "nembrix_ai/features/chat/message/task_steps_view.h"
+#include "nembrix_ai/features/chat/message/thinking_block.h"
+#include "nembrix_ai/features/chat/message/thinking_split.h"
+#include "nembrix_ai/features/chat/message/turn_status_text.h"
+#include "nembrix_ai/features/chat/message/working_line.h"
+#include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/controls.h"
+
+#include "support/async_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTimer>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct SplitCase {
+    const char *text;
+    std::optional<QString> thinking;
+    QString content;
+    bool open;
+};
+
+} // namespace
+
+TEST(ThinkingSplit, SeparatesALeadingThinkBlock) {
+    const SplitCase cases[] = {
+        {"plain answer", std::nullopt, "plain answer", false},
+        {"<think>plan</think>\n\nanswer", "plan", "answer", false},
+        {"\n\n  <thinking> a \n b </thinking>  answer <think>x</think>", "a \n b", "answer <think>x</think>", false},
+        // Capitals open, lower case closes.
+        {"<THINK>plan</think>answer", "plan", "answer", false},
+        {"<Thinking>plan</THINKING>answer", "plan", "answer", false},
+        // The other tag name never closes the block.
+        {"<think>plan</thinking>answer", "plan</thinking>answer", "", true},
+        {"<thinking>plan</think>answer", "plan</think>answer", "", true},
+        {"<think> still thinking", "still thinking", "", true},
+        {"<think></think>", "", "", false},
+        // Not at the start: all answer.
+        {"Intro <think>no</think> rest", std::nullopt, "Intro <think>no</think> rest", false},
+    };
+    for (const SplitCase &c : cases) {
+        const ThinkingSplit s = ThinkingSplit::of(QString::fromUtf8(c.text));
+        EXPECT_EQ(s.thinking, c.thinking) << c.text;
+        EXPECT_EQ(s.content, c.content) << c.text;
+        EXPECT_EQ(s.open, c.open) << c.text;
+    }
+}
+
+TEST(ThinkingSplit, FindsTheClosingTagAfterTextThatGrowsWhenLowerCased) {
+    // "İ" lower-cases to two code units; positions must come from the text itself.
+    const QString text = QStringLiteral("<think>İİİ plan</think>answer");
+    const ThinkingSplit s = ThinkingSplit::of(text);
+    EXPECT_EQ(s.thinking, QStringLiteral("İİİ plan"));
+    EXPECT_EQ(s.content, QStringLiteral("answer"));
+    EXPECT_FALSE(s.open);
+}
+
+TEST(ThinkingBlock, FollowsLiveUntilTheUserToggles) {
+    ThinkingBlock block{QStringLiteral("plan"), true, std::nullopt};
+    EXPECT_TRUE(block.isOpen());
+    block.live = false; // the closing tag arrived
+    EXPECT_FALSE(block.isOpen());
+    block.toggle();
+    EXPECT_TRUE(block.isOpen());
+    block.live = true;
+    block.toggle();
+    block.live = false;
+    EXPECT_FALSE(block.isOpen());
+    block.live = true; // the user's choice holds
+    EXPECT_FALSE(block.isOpen());
+}
+
+TEST(TurnStatusText, FormatsElapsedAndStepDurations) {
+    const std::pair<std::chrono::milliseconds, const char *> elapsed[] = {
+        {0ms, "0 s"},      {59900ms, "59 s"},   {60s, "1 m 00 s"},
+        {605s, "10 m 05 s"}, {3h, "180 m 00 s"}, {-5s, "0 s"},
+    };
+    for (const auto &[d, text] : elapsed) EXPECT_EQ(formatElapsed(d), QString::fromLatin1(text)) << text;
+    const std::pair<qint64, const char *> steps[] = {{0, "0 ms"}, {999, "999 ms"}, {1000, "1.0 s"}, {1500, "1.5 s"}};
+    for (const auto &[ms, text] : steps) EXPECT_EQ(stepDuration(ms), QString::fromLatin1(text)) << text;
+}
+
+TEST(TurnStatusText, BuildsTheWorkingLineRows) {
+    const AppStrings texts(QStringLiteral("en"));
+    Task task;
+    task.status = TaskStatus::awaitingApproval;
+    TaskStep model;
+    model.n = 1;
+    model.status = StepStatus::ok;
+    model.ms = 1500;
+    TaskStep tool;
+    tool.n = 2;
+    tool.type = QStringLiteral("tool");
+    tool.server = QStringLiteral("srv-1");
+    tool.tool = QStringLiteral("search");
+    tool.status = StepStatus::pending;
+    TaskStep bare;
+    bare.n = 3;
+    bare.type = QStringLiteral("tool");
+    bare.status = StepStatus::error;
+    bare.ms = 0;
+    task.steps = {model, tool, bare};
+    task.stopReason = StopReason::budget;
+    const ServerNames names = [](const std::optional<QString> &id) {
+        return id == QStringLiteral("srv-1") ? QStringLiteral("Files") : QString();
+    };
+    const QList<StepRow> rows = workingStepRows(task, texts, names);
+    const QList<StepRow> expected = {
+        {QStringLiteral("auto_awesome_outlined"), QStringLiteral("Model  ·  Done  ·  \u20661.5 s\u2069")},
+        {QStringLiteral("build_outlined"), QStringLiteral("Files · search  ·  Running")},
+        // No server and no tool: the row begins with the separator.
+        {QStringLiteral("build_outlined"), QStringLiteral("  ·  Failed")},
+        {QStringLiteral("shield_outlined"), texts.stepApproval()},
+        {QStringLiteral("info_outline"), texts.stopReason(StopReason::budget)},
+    };
+    EXPECT_EQ(rows, expected);
+    // Without server names the identifier itself shows.
+    EXPECT_EQ(stepLabel(tool, texts, {}), QStringLiteral("srv-1 · search"));
+
+    // A task with no steps that waits for the computer still has a row to show.
+    Task device;
+    device.status = TaskStatus::awaitingDevice;
+    EXPECT_EQ(workingStepRows(device, texts, {}),
+              QList<StepRow>({{QStringLiteral("computer"), texts.stepDevice()}}));
+
+    const QList<StepRow> list = taskStepRows(task, texts, names);
+    ASSERT_EQ(list.size(), 3); // no approval, device or stop rows
+    EXPECT_EQ(list[0].text, QStringLiteral("1.  Model  Done  \u20661500 ms\u2069"));
+    EXPECT_EQ(list[2].text, QStringLiteral("3.    Failed"));
+}
+
+TEST(WorkingLine, TicksOnlyWhileRunning) {
+    const auto savedTick = WorkingLine::tick;
+    const auto savedClock = WorkingLine::clock;
+    QDateTime now = QDateTime::currentDateTime();
+    WorkingLine::tick = 5ms;
+    WorkingLine::clock = [&now] { return now; };
+    {
+        WorkingLine line;
+        EXPECT_FALSE(line.isTicking());
+        TurnStatus running;
+        running.startedAt = now.addSecs(-65);
+        line.setStatus(running);
+        EXPECT_TRUE(line.isTicking());
+        EXPECT_EQ(line.text(), AppStrings::current().workingElapsed(QStringLiteral("\u20661 m 05 s\u2069")));
+        now = now.addSecs(2);
+        EXPECT_EQ(line.text(), AppStrings::current().workingElapsed(QStringLiteral("\u20661 m 07 s\u2069")));
+
+        TurnStatus finished;
+        finished.elapsed = 12s;
+        line.setStatus(finished);
+        EXPECT_FALSE(line.isTicking());
+        EXPECT_EQ(line.text(), AppStrings::current().workedFor(QStringLiteral("\u206612 s\u2069")));
+
+        line.setStatus(running);
+        EXPECT_TRUE(line.isTicking());
+        line.setStatus(std::nullopt);
+        EXPECT_FALSE(line.isTicking());
+    }
+    WorkingLine::tick = savedTick;
+    WorkingLine::clock = savedClock;
+}
+
+TEST(WorkingLine, StepsOpenOnRequestAndMakeTheLineTaller) {
+    WorkingLine line;
+    line.resize(400, 100);
+    TurnStatus status;
+    status.elapsed = 3s;
+    line.setStatus(status);
+    // No task: plain text, no toggle.
+    EXPECT_EQ(line.findChild<QAbstractButton *>(QStringLiteral("working-toggle")), nullptr);
+    const int closed = line.heightForWidth(400);
+
+    Task task;
+    task.status = TaskStatus::succeeded;
+    TaskStep step;
+    step.n = 1;
+    step.status = StepStatus::ok;
+    task.steps = {step};
+    status.task = task;
+    line.setStatus(status);
+    auto *toggle = line.findChild<QAbstractButton *>(QStringLiteral("working-toggle"));
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_EQ(line.heightForWidth(400), closed);
+    bool reported = false;
+    QObject::connect(&line, &WorkingLine::expandedChanged, [&](bool e) { reported = e; });
+    toggle->click();
+    EXPECT_TRUE(reported);
+    EXPECT_TRUE(line.isExpanded());
+    EXPECT_GT(line.heightForWidth(400), closed);
+}
+
+TEST(TaskStepsView, ShowsStatusReasonAndSteps) {
+    Task task;
+    task.status = TaskStatus::running;
+    task.statusText = QStringLiteral("running");
+    TaskStep step;
+    step.n = 1;
+    step.type = QStringLiteral("tool");
+    step.tool = QStringLiteral("<b>grep</b>");
+    step.status = StepStatus::ok;
+    step.ms = 1200;
+    task.steps = {step};
+    TaskStepsView view(task);
+    view.resize(400, 200);
+    EXPECT_FALSE(view.findChild<toolkit::BusySpinner *>()->isHidden());
+    auto *row = view.findChild<QLabel *>(QStringLiteral("task-step-0"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(), QStringLiteral("1.  <b>grep</b>  Done  \u20661200 ms\u2069"));
+    EXPECT_EQ(row->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(view.findChild<QLabel *>(QStringLiteral("task-stop-reason"))->isHidden());
+
+    task.status = TaskStatus::cancelled;
+    task.statusText = QStringLiteral("weird_state");
+    task.stopReason = StopReason::maxSteps;
+    view.setTask(task);
+    EXPECT_TRUE(view.findChild<toolkit::BusySpinner *>()->isHidden());
+    // An unknown status is shown as sent.
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("task-status"))->text(), QStringLiteral("weird_state"));
+    EXPECT_FALSE(view.findChild<QLabel *>(QStringLiteral("task-stop-reason"))->isHidden());
+}

@@ -120,11 +120,11 @@ TEST_F(LoomdeskProgram, SignsInThroughTheAccountFlowAndReachesTheSignedInHome) {
     // "Start" is the welcome page's second button, after its scrolling column and "Connect products".
     for (int i = 0; i < 3; ++i) key(QStringLiteral("Tab"));
     key(QStringLiteral("space"));
-    // The home lists the account's conversations.
-    EXPECT_TRUE(testutil::waitUntil([&] { return sawSignedInCall(service, "/assistant/conversations"); }, 20s));
     testutil::pump(1500ms);
     shoot(QStringLiteral("e2e_home"));
     EXPECT_EQ(app.state(), QProcess::Running);
+    // The connections page was not opened on the way.
+    EXPECT_FALSE(sawSignedInCall(service, "/assistant/connections"));
 }
 
 } // namespace

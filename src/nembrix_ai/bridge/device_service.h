@@ -76,6 +76,8 @@ public:
     std::chrono::milliseconds resultRetryBase{std::chrono::seconds(1)}; // waits 1x, 2x, 4x
     std::function<QDateTime()> clock = [] { return QDateTime::currentDateTimeUtc(); };
     PortProbe probe = [](int port) { return tcpReachable(port); };
+    // The file system that guards of the workspace folders look at.
+    std::shared_ptr<const FileProbe> fileProbe = FileProbe::system();
 
     // Device calls handled at the same time; the others wait in the order listed.
     int maxConcurrentCalls = 4;
@@ -95,7 +97,7 @@ public:
     bool filesEnabled() const { return filesEnabled_; }
     QStringList workspaces() const { return workspaces_; }
     // A guard over the workspace folders as they are now.
-    WorkspaceGuard workspaceGuard() const { return WorkspaceGuard(workspaces_); }
+    WorkspaceGuard workspaceGuard() const { return WorkspaceGuard(workspaces_, fileProbe); }
     const std::optional<QString> &scope() const { return scope_; }
     const QString &deviceName() const { return deviceName_; }
 

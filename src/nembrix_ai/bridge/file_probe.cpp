@@ -8,6 +8,7 @@ class UnavailableFileProbe final : public FileProbe {
 public:
     FileEntryType typeOf(const std::u16string &, bool) const override { throw unavailable(); }
     std::u16string finalPath(const std::u16string &) const override { throw unavailable(); }
+    std::string readRegularFile(const std::u16string &, std::size_t) const override { throw unavailable(); }
 
 private:
     static FileProbeError unavailable() {

@@ -2,6 +2,7 @@
 // What the workspace guard asks of the file system, kept free of Qt so that the
 // Windows implementation is plain Win32.
 
+#include <cstddef>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,12 @@ public:
     // The final path of an existing entry with every link resolved. On Windows
     // it may carry the "\\?\" prefix. Throws FileProbeError.
     virtual std::u16string finalPath(const std::u16string &path) const = 0;
+
+    // The bytes of the regular file at path, which is a final path (no link on
+    // the way). Throws FileProbeError when the entry is not a regular file (a
+    // folder, a link, a device), when path no longer leads to that same entry,
+    // when it holds more than maxBytes, and when reading fails.
+    virtual std::string readRegularFile(const std::u16string &path, std::size_t maxBytes) const = 0;
 
     // The operating system's probe. Only Windows has local workspaces; elsewhere
     // every probe fails, so no workspace folder is ever available.

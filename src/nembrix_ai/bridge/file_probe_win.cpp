@@ -119,13 +119,55 @@ public:
     std::u16string finalPath(const std::u16string &path) const override {
         Handle h(openEntry(longForm(path), true));
         if (!h.valid()) throw failure(GetLastError());
+        const std::wstring final = finalPathOf(h.get());
+        return std::u16string(final.begin(), final.end());
+    }
+
+    std::string readRegularFile(const std::u16string &path, std::size_t maxBytes) const override {
+        const std::wstring wide = longForm(path);
+        // Without backup semantics a folder does not open at all.
+        Handle h(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!h.valid()) throw failure(GetLastError());
+        if (GetFileType(h.get()) != FILE_TYPE_DISK) throw FileProbeError("The entry is not a regular file");
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(h.get(), &info)) throw failure(GetLastError());
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) throw FileProbeError("The entry is a folder");
+        // The path was checked before it was opened: a link put in the file's
+        // place since then leads somewhere else, which the handle tells.
+        const std::wstring final = finalPathOf(h.get());
+        if (CompareStringOrdinal(final.c_str(), static_cast<int>(final.size()), wide.c_str(),
+                                 static_cast<int>(wide.size()), TRUE) != CSTR_EQUAL)
+            throw FileProbeError("The file was replaced while it was read");
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(h.get(), &size)) throw failure(GetLastError());
+        if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) > maxBytes) throw tooLarge(maxBytes);
+        // The file may grow while it is read: read one byte past the limit to tell.
+        std::string bytes;
+        char buffer[65536];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr)) throw failure(GetLastError());
+            if (got == 0) break;
+            bytes.append(buffer, got);
+            if (bytes.size() > maxBytes) throw tooLarge(maxBytes);
+        }
+        return bytes;
+    }
+
+private:
+    static FileProbeError tooLarge(std::size_t maxBytes) {
+        return FileProbeError("The file is larger than " + std::to_string(maxBytes) + " bytes");
+    }
+
+    // The final path of an open entry, in the long form with the "\\?\" prefix.
+    static std::wstring finalPathOf(HANDLE h) {
         std::vector<wchar_t> buffer(MAX_PATH + 1);
         for (;;) {
-            const DWORD n = GetFinalPathNameByHandleW(h.get(), buffer.data(),
-                                                      static_cast<DWORD>(buffer.size()),
+            const DWORD n = GetFinalPathNameByHandleW(h, buffer.data(), static_cast<DWORD>(buffer.size()),
                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
             if (n == 0) throw failure(GetLastError());
-            if (n < buffer.size()) return std::u16string(buffer.begin(), buffer.begin() + n);
+            if (n < buffer.size()) return std::wstring(buffer.begin(), buffer.begin() + n);
             buffer.resize(static_cast<size_t>(n) + 1); // n counts the terminator when too small
         }
     }

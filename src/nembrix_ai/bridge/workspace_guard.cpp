@@ -4,6 +4,7 @@
 #include <QFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -171,6 +172,26 @@ QString resolveNow(const QStringList &roots, const FileProbe &fs, const QString 
                       u"). Only paths inside them can be used."_s);
 }
 
+GuardedFile readNow(const QStringList &roots, const FileProbe &fs, const QString &path, qint64 maxBytes) {
+    GuardedFile file;
+    file.path = resolveNow(roots, fs, path);
+    const std::u16string target = file.path.toStdU16String();
+    try {
+        const FileEntryType type = fs.typeOf(target, false);
+        if (type == FileEntryType::notFound) return file;
+        file.exists = true;
+        if (type != FileEntryType::file) {
+            file.error = QStringLiteral("Not a regular file");
+            return file;
+        }
+        file.bytes = QByteArray::fromStdString(fs.readRegularFile(target, size_t(std::max<qint64>(maxBytes, 0))));
+    } catch (const FileProbeError &e) {
+        file.exists = true;
+        file.error = QString::fromUtf8(e.what());
+    }
+    return file;
+}
+
 // Runs blocking file-system work on the thread pool. QtConcurrent would wrap a
 // thrown exception in QUnhandledException, so the outcome carries it instead.
 template <typename T, typename Fn>
@@ -205,6 +226,11 @@ QCoro::Task<QString> WorkspaceGuard::resolve(const QString &path) const {
     // Copies only: the task may outlive the guard.
     return onWorker<QString>(
         [roots = roots_, probe = probe_, path] { return resolveNow(roots, *probe, path); });
+}
+
+QCoro::Task<GuardedFile> WorkspaceGuard::read(const QString &path, qint64 maxBytes) const {
+    return onWorker<GuardedFile>(
+        [roots = roots_, probe = probe_, path, maxBytes] { return readNow(roots, *probe, path, maxBytes); });
 }
 
 QCoro::Task<QStringList> WorkspaceGuard::canonicalRoots() const {

@@ -4,12 +4,14 @@
 
 #include "nembrix_ai/bridge/file_probe.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 // A refused path. The message is English text for the assistant and is never
@@ -28,6 +30,14 @@ private:
     mutable std::string what_;
 };
 
+// What a guarded read found at a path inside the workspace folders.
+struct GuardedFile {
+    QString path;                    // the canonical path, as resolve() yields it
+    bool exists = false;             // something is there (or probing it failed)
+    std::optional<QByteArray> bytes; // the contents, when it is a regular file that could be read
+    QString error;                   // why something that is there was not read
+};
+
 class WorkspaceGuard {
 public:
     // roots: the workspace folders as the user entered them.
@@ -40,6 +50,12 @@ public:
     // folder; else throws PathRefused. Reads the file system again on every call
     // (off the UI thread); the guard may be destroyed while a call runs.
     QCoro::Task<QString> resolve(const QString &path) const;
+
+    // Resolves `path` as resolve() does (its refusals included) and reads the
+    // regular file found there, in one pass off the UI thread. Folders, links,
+    // devices, files over maxBytes and failed reads come back with an error
+    // instead of bytes; nothing else is followed or opened.
+    QCoro::Task<GuardedFile> read(const QString &path, qint64 maxBytes) const;
 
     // The canonical forms of the roots that exist as folders, without
     // duplicates, in the order of roots().

@@ -6,6 +6,7 @@
 
 #include "nembrix_ai/bridge/file_probe.h"
 
+#include <QByteArray>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -14,7 +15,10 @@
 class FakeWindowsFileSystem : public FileProbe {
 public:
     void addFolder(const QString &path) { add(path, FileEntryType::folder, {}); }
-    void addFile(const QString &path) { add(path, FileEntryType::file, {}); }
+    void addFile(const QString &path, const QByteArray &contents = {}) {
+        add(path, FileEntryType::file, {});
+        contents_.insert(keyOf(path), contents);
+    }
     // A symbolic link or junction. A target that begins with "\\?\" or "\\.\"
     // is what the system reports as its final path; one that begins with "\\"
     // is a network share.
@@ -48,6 +52,14 @@ public:
         if (found.type == FileEntryType::notFound)
             throw FileProbeError("The system cannot find the file specified");
         return found.path.toStdU16String();
+    }
+
+    std::string readRegularFile(const std::u16string &path, std::size_t maxBytes) const override {
+        const Found found = walk(QString::fromStdU16String(path), false, 0);
+        if (found.type != FileEntryType::file) throw FileProbeError("Not a regular file");
+        const QByteArray bytes = contents_.value(keyOf(found.path.mid(4)));
+        if (size_t(bytes.size()) > maxBytes) throw FileProbeError("The file is too large");
+        return bytes.toStdString();
     }
 
 private:
@@ -161,4 +173,5 @@ private:
     QHash<QString, Entry> entries_;
     QSet<QString> caseSensitive_;
     QHash<QString, QString> failures_;
+    QHash<QString, QByteArray> contents_;
 };

@@ -271,6 +271,37 @@ TEST_F(WorkspaceGuardResolve, TaskOutlivesItsGuard) {
     EXPECT_EQ(testutil::run(std::move(task)), "C:\\Work\\notes\\a.txt");
 }
 
+TEST_F(WorkspaceGuardResolve, ReadsOnlyRegularFilesInsideTheWorkspace) {
+    fs->addFile("C:\\Work\\notes\\b.txt", "hello\n");
+    fs->addFile("C:\\Work\\big.bin", QByteArray(11, 'x'));
+    fs->addFile("C:\\Secret\\s.txt", "secret");
+    const WorkspaceGuard guard({"C:\\Work"}, fs);
+    const auto read = [&](const QString &path) { return testutil::run(guard.read(path, 10)); };
+
+    const GuardedFile found = read("c:/work/alias/B.TXT"); // through a link that stays inside
+    EXPECT_EQ(found.path, "C:\\Work\\notes\\b.txt");
+    EXPECT_TRUE(found.exists);
+    EXPECT_EQ(found.bytes, QByteArray("hello\n"));
+    EXPECT_TRUE(found.error.isEmpty());
+
+    const GuardedFile missing = read("notes\\new.txt");
+    EXPECT_EQ(missing.path, "C:\\Work\\notes\\new.txt");
+    EXPECT_FALSE(missing.exists);
+    EXPECT_FALSE(missing.bytes);
+
+    // Something is there, but it is not read.
+    for (const QString &path : {QStringLiteral("C:\\Work\\notes"), QStringLiteral("C:\\Work\\big.bin")}) {
+        SCOPED_TRACE(path.toStdString());
+        const GuardedFile file = read(path);
+        EXPECT_TRUE(file.exists);
+        EXPECT_FALSE(file.bytes);
+        EXPECT_FALSE(file.error.isEmpty());
+    }
+    // The guard's refusals stay refusals: nothing outside is opened.
+    EXPECT_EQ(refusalOf([&] { read("C:\\Work\\out\\s.txt"); }), outside("C:\\Work\\out\\s.txt"));
+    EXPECT_TRUE(refusalOf([&] { read("C:\\Work\\net"); }).has_value());
+}
+
 TEST(WorkspaceGuardSystem, WithoutWindowsNoWorkspaceIsAvailable) {
 #ifdef _WIN32
     GTEST_SKIP() << "Windows has a real file system";

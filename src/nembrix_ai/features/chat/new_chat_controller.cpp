@@ -1,7 +1,10 @@
 #include "nembrix_ai/features/chat/new_chat_controller.h"
 
 #include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/features/balance/me_controller.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
+#include "nembrix_ai/features/projects/projects_controller.h"
+#include "toolkit/async.h"
 #include "toolkit/scope.h"
 
 #include <stdexcept>
@@ -27,6 +30,14 @@ ChatEnvironment ChatEnvironment::of(const QObject *context) {
         if (DesktopController *desktop = services->desktop()) environment.notice = desktop->noticeCallback();
     }
     environment.list = toolkit::Scope<ConversationListController>::of(context);
+    if (const QPointer<MeController> me = toolkit::Scope<MeController>::of(context))
+        environment.refreshAccount = [me] {
+            if (me) toolkit::fireAndForget(me->refresh());
+        };
+    if (const QPointer<ProjectsController> projects = toolkit::Scope<ProjectsController>::of(context))
+        environment.refreshProjects = [projects] {
+            if (projects) toolkit::fireAndForget(projects->refresh());
+        };
     return environment;
 }
 

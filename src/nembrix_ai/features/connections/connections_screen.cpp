@@ -15,6 +15,7 @@
 #include "toolkit/modal.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/theme.h"
+#include "toolkit/page_layout.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -82,15 +83,7 @@ ConnectionsScreen::ConnectionsScreen(AppServices &hub, ConnectionDirectory *dire
     listColumn->addLayout(rows_);
     listColumn->addStretch(1);
 
-    auto *area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    area->setWidget(list_);
-    list_->setAutoFillBackground(false); // setWidget turns it on
-
-    states_ = new ListStateView(area, [](std::exception_ptr e, std::function<void()> retry) {
+    states_ = new ListStateView(plainScrollArea(list_), [](std::exception_ptr e, std::function<void()> retry) {
         return new ErrorRetry(e, std::move(retry));
     });
     states_->setEmptyText(texts.noConnections());
@@ -162,15 +155,7 @@ void ConnectionsScreen::showPendingReturn() {
 }
 
 void ConnectionsScreen::rebuildRows() {
-    // Rows leave the list at once (a click that rebuilt them may still be running in one).
-    while (QLayoutItem *item = rows_->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayoutNow(rows_);
     const QList<Connection> items = controller_->items();
     for (int i = 0; i < items.size(); ++i) rows_->addWidget(makeRow(i));
 }

@@ -16,6 +16,7 @@
 #include "toolkit/painting.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/theme.h"
+#include "toolkit/page_layout.h"
 
 
 #include <QApplication>
@@ -114,18 +115,6 @@ QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent 
     label->setFont(style.font());
     if (style.color.isValid()) setColor(label, style.color);
     return label;
-}
-
-// Rows leave the page at once (a click that rebuilt them may still be running in one).
-void clearLayout(QLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
 }
 
 // The multi-line instructions field: the theme's filled field behind a plain-text editor of four to
@@ -416,14 +405,7 @@ ProjectScreen::ProjectScreen(QString projectId, AssistantApi &api, ProjectsContr
     conversationsColumn->addLayout(conversations_);
     pageColumn->addStretch(1);
 
-    auto *area = new QScrollArea;
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    area->setWidget(scrolled);
-    scrolled->setAutoFillBackground(false); // setWidget turns it on
-    body_->addWidget(area);
+    body_->addWidget(plainScrollArea(scrolled));
 
     // The editor first follows the project: the load starts before the first synchronisation, so it
     // takes the loaded instructions, or the list's when the load fails.
@@ -513,7 +495,7 @@ void ProjectScreen::refreshActions() {
 }
 
 void ProjectScreen::rebuildFiles() {
-    clearLayout(files_);
+    clearLayoutNow(files_);
     const std::optional<Project> project = project_->project();
     if (!project) return;
     const AppStrings texts = AppStrings::of(this);
@@ -527,7 +509,7 @@ void ProjectScreen::rebuildFiles() {
 }
 
 void ProjectScreen::rebuildConversations() {
-    clearLayout(conversations_);
+    clearLayoutNow(conversations_);
     const AppStrings texts = AppStrings::of(this);
     const ThemeData &t = Theme::of(this);
     const QList<ConversationSummary> loaded = project_->conversations();

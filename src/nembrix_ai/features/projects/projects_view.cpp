@@ -16,6 +16,7 @@
 #include "toolkit/plain_tool_tip.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/theme.h"
+#include "toolkit/page_layout.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -39,37 +40,12 @@ constexpr int kSectionMaxHeight = 220;
 constexpr int kNameMaxLength = 120;
 constexpr int kMoveListMaxHeight = 360;
 
-// A frameless scroll area on the page's own background.
-QScrollArea *plainScrollArea(QWidget *content, QWidget *parent) {
-    auto *area = new QScrollArea(parent);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->viewport()->setAutoFillBackground(false);
-    area->setAutoFillBackground(false);
-    area->setWidget(content);
-    content->setAutoFillBackground(false); // setWidget turns it on
-    return area;
-}
-
 // Whether two lists show the same rows.
 bool sameRows(const QList<Project> &a, const QList<Project> &b) {
     if (a.size() != b.size()) return false;
     for (qsizetype i = 0; i < a.size(); ++i)
         if (a[i].id != b[i].id || a[i].name != b[i].name) return false;
     return true;
-}
-
-// Rows leave the list at once (a click that rebuilt them may still be running in one).
-void clearLayout(QVBoxLayout *layout) {
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
-        delete item;
-    }
 }
 
 void paintFocusRing(QWidget *w, QPainter &p) {
@@ -337,7 +313,7 @@ void ProjectsSection::refresh() {
 }
 
 void ProjectsSection::rebuildRows() {
-    clearLayout(rows_);
+    clearLayoutNow(rows_);
     shown_ = projects_ ? projects_->items() : QList<Project>();
     const AppStrings texts = AppStrings::of(this);
     for (const Project &project : shown_) {
@@ -420,7 +396,7 @@ void ProjectsScreen::refresh() {
     states_->setState(projects_ && projects_->loading(), projects_ ? projects_->error() : nullptr, items.isEmpty());
     states_->setVisible(items.isEmpty());
     if (sameRows(shown_, items) && rows_->count() == items.size()) return;
-    clearLayout(rows_);
+    clearLayoutNow(rows_);
     shown_ = items;
     for (const Project &project : items) {
         auto *row = new ProjectRow(project.name, QStringLiteral("folder_open"));

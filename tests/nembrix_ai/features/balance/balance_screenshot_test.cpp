@@ -4,6 +4,7 @@
 #include "nembrix_ai/features/balance/free_limit_notice.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
+#include "support/screenshot_page.h"
 #include "toolkit/theme.h"
 
 #include <QHBoxLayout>
@@ -19,15 +20,7 @@ TEST(BalanceScreenshot, CardsAndNotices) {
     screenshots::Loop loop;
     loop.sizes = {QSize(900, 700), QSize(380, 900)};
     loop.makeHost = [&](const toolkit::ThemeData &theme, const QString &language, QSize size) {
-        toolkit::Theme::apply(theme);
-        AppStrings::setCurrent(AppStrings(language));
-        host = std::make_unique<QWidget>();
-        host->setLayoutDirection(toolkit::layoutDirectionFor(language));
-        host->setAutoFillBackground(true);
-        QPalette p = host->palette();
-        p.setColor(QPalette::Window, theme.pageBackground);
-        host->setPalette(p);
-        host->resize(size);
+        host = screenshots::pageHost(theme, language, size);
     };
     loop.setUp = [&] {
         auto *column = new QVBoxLayout(host.get());

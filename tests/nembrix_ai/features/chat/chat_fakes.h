@@ -7,6 +7,7 @@
 #include "nembrix_ai/features/chat/task_poller.h"
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "support/async_test_util.h"
+#include "support/task_outcome.h"
 
 #include <QCoroFuture>
 #include <coroutine>
@@ -316,33 +317,8 @@ inline QString failureName(std::exception_ptr failure) {
     return QStringLiteral("other");
 }
 
-template <typename T>
-struct Outcome {
-    bool done = false;
-    std::optional<T> value;
-    std::exception_ptr error;
-};
-
-// Starts `task` and records how it ends.
-template <typename T>
-std::shared_ptr<Outcome<std::conditional_t<std::is_void_v<T>, bool, T>>> start(QCoro::Task<T> task) {
-    using V = std::conditional_t<std::is_void_v<T>, bool, T>;
-    auto outcome = std::make_shared<Outcome<V>>();
-    [](QCoro::Task<T> t, std::shared_ptr<Outcome<V>> o) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                o->value = true;
-            } else {
-                o->value.emplace(co_await std::move(t));
-            }
-        } catch (...) {
-            o->error = std::current_exception();
-        }
-        o->done = true;
-    }(std::move(task), outcome);
-    return outcome;
-}
+using testutil::Outcome;
+using testutil::start;
 
 // The conversation list's title changes, sent by the test.
 class TitleSource : public QObject {

@@ -4,6 +4,7 @@
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "support/async_test_util.h"
+#include "support/task_outcome.h"
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
 #include "support/qt_printers.h"
@@ -16,55 +17,8 @@ namespace convtest {
 
 using namespace std::chrono_literals;
 
-template <typename T>
-struct Outcome {
-    bool done = false;
-    std::optional<T> value;
-    std::exception_ptr error;
-
-    // The HTTP status of the service failure it ended with; 0 for none, -1 for another failure.
-    int failedStatus() const {
-        if (!error) return 0;
-        try {
-            std::rethrow_exception(error);
-        } catch (const NembrixApiException &e) {
-            return e.status.value_or(-1);
-        } catch (...) {
-        }
-        return -1;
-    }
-    template <typename E>
-    bool failedWith() const {
-        try {
-            if (error) std::rethrow_exception(error);
-        } catch (const E &) {
-            return true;
-        } catch (...) {
-        }
-        return false;
-    }
-};
-
-// Starts `task` and records how it ends.
-template <typename T>
-std::shared_ptr<Outcome<std::conditional_t<std::is_void_v<T>, bool, T>>> start(QCoro::Task<T> task) {
-    using V = std::conditional_t<std::is_void_v<T>, bool, T>;
-    auto outcome = std::make_shared<Outcome<V>>();
-    [](QCoro::Task<T> t, std::shared_ptr<Outcome<V>> o) -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(t);
-                o->value = true;
-            } else {
-                o->value.emplace(co_await std::move(t));
-            }
-        } catch (...) {
-            o->error = std::current_exception();
-        }
-        o->done = true;
-    }(std::move(task), outcome);
-    return outcome;
-}
+using testutil::Outcome;
+using testutil::start;
 
 inline QString bearerOf(const TestHttpRequest &request) {
     const QByteArray value = request.header("Authorization").value_or(QByteArray());

@@ -6,6 +6,7 @@
 #include "support/fake_service/fake_service_hub.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
+#include "support/screenshot_page.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/modal.h"
@@ -42,15 +43,7 @@ TEST(ModelPickerScreenshot, SheetWithNote) {
     std::unique_ptr<QWidget> host;
     screenshots::Loop loop;
     loop.makeHost = [&](const toolkit::ThemeData &theme, const QString &language, QSize size) {
-        toolkit::Theme::apply(theme);
-        AppStrings::setCurrent(AppStrings(language));
-        host = std::make_unique<QWidget>();
-        host->setLayoutDirection(toolkit::layoutDirectionFor(language));
-        host->setAutoFillBackground(true);
-        QPalette p = host->palette();
-        p.setColor(QPalette::Window, theme.pageBackground);
-        host->setPalette(p);
-        host->resize(size);
+        host = screenshots::pageHost(theme, language, size);
     };
     loop.setUp = [&] {
         auto *column = new QVBoxLayout(host.get());

@@ -6,6 +6,7 @@
 #include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
+#include "support/screenshot_page.h"
 #include "toolkit/theme.h"
 
 #include <QLineEdit>
@@ -41,17 +42,7 @@ protected:
         screenshots::Loop loop;
         loop.sizes = std::move(sizes);
         loop.makeHost = [this](const toolkit::ThemeData &theme, const QString &language, QSize size) {
-            toolkit::Theme::apply(theme);
-            AppStrings::setCurrent(AppStrings(language));
-            host = std::make_unique<QWidget>();
-            host->setLayoutDirection(toolkit::layoutDirectionFor(language));
-            NembrixAuthLocalizations::install(host.get(), std::make_shared<NembrixAuthLocalizations>(
-                                                              NembrixAuthLocalizations::forLanguage(language)));
-            host->setAutoFillBackground(true);
-            QPalette p = host->palette();
-            p.setColor(QPalette::Window, theme.pageBackground);
-            host->setPalette(p);
-            host->resize(size);
+            host = screenshots::pageHost(theme, language, size, true);
             auto *column = new QVBoxLayout(host.get());
             column->setContentsMargins(0, 0, 0, 0);
             nav = new toolkit::Navigator(host.get());

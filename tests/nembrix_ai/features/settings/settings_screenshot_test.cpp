@@ -7,6 +7,7 @@
 #include "nembrix_ai/features/settings/memory_text_field.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
+#include "support/screenshot_page.h"
 #include "support/fake_service/fake_service_hub.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/theme.h"
@@ -35,15 +36,7 @@ protected:
         screenshots::Loop loop;
         loop.sizes = {QSize(900, 1000), QSize(380, 1100)};
         loop.makeHost = [&](const toolkit::ThemeData &theme, const QString &language, QSize size) {
-            toolkit::Theme::apply(theme);
-            AppStrings::setCurrent(AppStrings(language));
-            host = std::make_unique<QWidget>();
-            host->setLayoutDirection(toolkit::layoutDirectionFor(language));
-            host->setAutoFillBackground(true);
-            QPalette p = host->palette();
-            p.setColor(QPalette::Window, theme.pageBackground);
-            host->setPalette(p);
-            host->resize(size);
+            host = screenshots::pageHost(theme, language, size);
         };
         loop.setUp = [&] {
             settings = std::make_unique<AssistantSettingsController>(fake.api());

@@ -25,10 +25,6 @@ constexpr double kSpinner = 22;
 
 using State = GeneratedImageSlot::State;
 
-bool isNote(State s) {
-    return s == State::expired || s == State::failed || s == State::failedNoRetry;
-}
-
 QString noteText(const GeneratedImageSlot &slot, const AppStrings &texts) {
     return slot.state() == State::expired ? texts.imageExpired() : texts.imageLoadFailed();
 }

@@ -11,6 +11,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/ui/manual_ticker.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
+#include "support/screenshot_page.h"
 #include "toolkit/async.h"
 #include "toolkit/theme.h"
 #include "voice_fakes.h"
@@ -66,15 +67,7 @@ void fillAttachments(FakeChat &chat) {
 struct Page {
     std::unique_ptr<QWidget> host;
     void make(const toolkit::ThemeData &theme, const QString &language, QSize size) {
-        toolkit::Theme::apply(theme);
-        AppStrings::setCurrent(AppStrings(language));
-        host = std::make_unique<QWidget>();
-        host->setLayoutDirection(toolkit::layoutDirectionFor(language));
-        host->setAutoFillBackground(true);
-        QPalette p = host->palette();
-        p.setColor(QPalette::Window, theme.pageBackground);
-        host->setPalette(p);
-        host->resize(size);
+        host = screenshots::pageHost(theme, language, size);
     }
     void reset() {
         host.reset();

@@ -1,0 +1,371 @@
+// What the chat view costs on a long conversation, each figure printed beside its aim:
+//   - opening 500 messages to the first paint, and the memory that opening adds;
+//   - resizing the window from 960 to 760 pixels wide (relayout and paint);
+//   - per update while an answer streams (one tick: apply the new text, lay out, paint), its
+//     95th percentile near 1,000 and near 40,000 characters, and the longest stall of the UI
+//     thread while the answer streams in real time at 100 tokens a second;
+//   - scrolling from the top to the bottom of the 500 messages, the longest frame.
+//
+// Data: --conversation=PATH (a JSON list of {"role", "text"}) and --answer=PATH (Markdown), or the
+// environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
+// and answer of the same mix.
+#include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "toolkit/fonts.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <numeric>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QString conversationPath, answerPath;
+
+struct Figure {
+    double value = 0;
+    QString unit;
+    QString aim;
+    bool met = false;
+};
+std::map<std::string, Figure> figures; // in the order of their names
+
+void record(const std::string &name, double value, const QString &unit, const QString &aim, bool met) {
+    figures[name] = {value, unit, aim, met};
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+double residentMb() {
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = f.readAll().split(' ');
+    return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+QString madeUpAnswer(int size, int seed) {
+    QString s;
+    for (int i = seed; s.size() < size; ++i) {
+        s += QStringLiteral("Paragraph %1 with **strong** words, `inline code`, a [link](https://example.com/%1) "
+                            "and more text that goes on so that lines wrap at the column's width.\n\n")
+                 .arg(i);
+        if (i % 4 == 0) s += QStringLiteral("- item one\n- item two with `code`\n- item three\n\n");
+        if (i % 7 == 0)
+            s += QStringLiteral("```python\ndef f(x):\n    return x * 2\n\nfor i in range(3):\n    print(f(i))\n```\n\n");
+        if (i % 11 == 0) s += QStringLiteral("| name | value |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n");
+        if (i % 13 == 0) s += QStringLiteral("1. first\n2. second\n3. third\n\n");
+    }
+    return s;
+}
+
+QList<Message> conversation() {
+    QList<Message> out;
+    QFile f(conversationPath);
+    if (!conversationPath.isEmpty() && f.open(QIODevice::ReadOnly)) {
+        const QJsonArray list = QJsonDocument::fromJson(f.readAll()).array();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QJsonObject o = list[i].toObject();
+            Message m;
+            m.id = QStringLiteral("m%1").arg(i);
+            m.role = o.value(QStringLiteral("role")).toString() == QLatin1String("user") ? MessageRole::user
+                                                                                         : MessageRole::assistant;
+            m.content = o.value(QStringLiteral("text")).toString();
+            out << m;
+        }
+        if (!out.isEmpty()) return out;
+    }
+    for (int i = 0; i < 500; ++i) {
+        Message m;
+        m.id = QStringLiteral("m%1").arg(i);
+        m.role = i % 2 ? MessageRole::assistant : MessageRole::user;
+        m.content = i % 2 ? madeUpAnswer(1400 + (i * 37) % 1200, i)
+                          : QStringLiteral("How would I go about step %1 of the plan, and what should I watch for?").arg(i);
+        out << m;
+    }
+    return out;
+}
+
+QString streamAnswer() {
+    QFile f(answerPath);
+    if (!answerPath.isEmpty() && f.open(QIODevice::ReadOnly)) return QString::fromUtf8(f.readAll());
+    return madeUpAnswer(42000, 1);
+}
+
+// A view over a list of messages; `active` is the streaming one.
+struct Host {
+    QList<Message> messages;
+    int active = -1;
+    ChatView *view = nullptr;
+
+    explicit Host(QList<Message> list) : messages(std::move(list)) {}
+    ~Host() { delete view; }
+
+    void open(QSize size) {
+        view = new ChatView();
+        view->resize(size);
+        ChatView::Source source;
+        source.count = [this] { return int(messages.size()); };
+        source.message = [this](int i) -> const Message & { return messages[i]; };
+        source.input = [this](int i) {
+            MessageBubbleInput in;
+            in.message = messages[i];
+            in.active = i == active;
+            return in;
+        };
+        view->setSource(std::move(source));
+        view->show();
+    }
+    // Paints what is waiting to be painted, as the next frame would.
+    void paint() { QCoreApplication::sendPostedEvents(view, QEvent::UpdateRequest); }
+};
+
+void warmUp() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // Fonts, glyph caches and the highlighter's engine are the application's, not the view's.
+    Host host(conversation().mid(0, 6));
+    host.open({960, 800});
+    host.paint();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 300) QApplication::processEvents();
+}
+
+void BM_OpenToFirstPaint(benchmark::State &state) {
+    warmUp();
+    const QList<Message> messages = conversation();
+    std::vector<double> times, growth;
+    for (auto _ : state) {
+        QApplication::processEvents();
+        const double before = residentMb();
+        QElapsedTimer t;
+        t.start();
+        auto *host = new Host(messages);
+        host->open({960, 800});
+        host->paint();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        QApplication::processEvents();
+        growth.push_back(residentMb() - before);
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+        delete host;
+        QApplication::processEvents();
+    }
+    const double median = percentile(times, 0.5);
+    const double memory = percentile(growth, 0.5);
+    state.counters["median_ms"] = median;
+    state.counters["memory_mb"] = memory;
+    record("1 open 500 messages to first paint", median, QStringLiteral("ms"), QStringLiteral("< 60 ms"), median < 60);
+    record("2 memory growth after open", memory, QStringLiteral("MB"), QStringLiteral("< 15 MB"), memory < 15);
+}
+BENCHMARK(BM_OpenToFirstPaint)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Resize960To760(benchmark::State &state) {
+    warmUp();
+    const QList<Message> messages = conversation();
+    std::vector<double> times;
+    for (auto _ : state) {
+        Host host(messages);
+        host.open({960, 800});
+        host.paint();
+        QApplication::processEvents();
+        QElapsedTimer t;
+        t.start();
+        host.view->resize(760, 800);
+        host.paint();
+        const double ms = double(t.nsecsElapsed()) / 1e6;
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+    }
+    const double median = percentile(times, 0.5);
+    state.counters["median_ms"] = median;
+    record("3 resize 960 -> 760 px", median, QStringLiteral("ms"), QStringLiteral("< 30 ms"), median < 30);
+}
+BENCHMARK(BM_Resize960To760)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One tick of a streaming answer: the tokens since the last tick applied, laid out and painted.
+void BM_StreamingUpdates(benchmark::State &state) {
+    warmUp();
+    const QString answer = streamAnswer().left(40000);
+    std::vector<double> near1k, near40k, all;
+    for (auto _ : state) {
+        Host host(conversation());
+        host.messages.append(Message{});
+        Message &m = host.messages.last();
+        m.id = QStringLiteral("streaming");
+        m.role = MessageRole::assistant;
+        m.status = MessageStatus::pending;
+        host.active = int(host.messages.size()) - 1;
+        host.open({960, 800});
+        host.paint();
+        const int last = host.active;
+        // Two tokens of about four characters per 16 ms tick: 100 tokens a second.
+        for (qsizetype at = 0; at < answer.size();) {
+            const qsizetype next = std::min(answer.size(), at + 8);
+            QElapsedTimer t;
+            t.start();
+            host.messages[last].content += answer.mid(at, next - at);
+            host.view->refresh(last);
+            host.view->flush();
+            host.paint();
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            all.push_back(ms);
+            if (next >= 500 && next <= 1500) near1k.push_back(ms);
+            if (next >= 39000) near40k.push_back(ms);
+            at = next;
+            if (at % 800 == 0) QApplication::processEvents(); // the highlighter's colours come in
+        }
+        state.SetIterationTime(std::accumulate(all.begin(), all.end(), 0.0) / 1000);
+    }
+    const double p1 = percentile(near1k, 0.95), p40 = percentile(near40k, 0.95);
+    state.counters["p95_1k_ms"] = p1;
+    state.counters["p95_40k_ms"] = p40;
+    record("4 per update p95 near 1k chars", p1, QStringLiteral("ms"), QStringLiteral("(baseline)"), true);
+    record("5 per update p95 near 40k chars", p40, QStringLiteral("ms"),
+           QStringLiteral("< 2 x 1k = %1 ms").arg(2 * p1, 0, 'f', 2), p40 < 2 * p1);
+}
+BENCHMARK(BM_StreamingUpdates)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The answer's last 2,000 characters streamed in real time at 100 tokens a second on top of the
+// rest, with the view's own tick: the longest time the UI thread could not paint (the gap
+// between two runs of a 1 ms heartbeat).
+void BM_StreamingFrameGap(benchmark::State &state) {
+    warmUp();
+    const QString answer = streamAnswer().left(40000);
+    double worst = 0;
+    for (auto _ : state) {
+        Host host(conversation());
+        host.messages.append(Message{});
+        Message &m = host.messages.last();
+        m.id = QStringLiteral("streaming");
+        m.role = MessageRole::assistant;
+        m.status = MessageStatus::pending;
+        host.active = int(host.messages.size()) - 1;
+        host.open({960, 800});
+        const int last = host.active;
+        const qsizetype start = answer.size() - 2000;
+        for (qsizetype at = 0; at < start; at += 400) {
+            host.messages[last].content = answer.left(std::min(start, at + 400));
+            host.view->refresh(last);
+            host.view->flush();
+        }
+        host.paint();
+        QApplication::processEvents();
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastBeat = clock.nsecsElapsed();
+        double gap = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const qint64 now = clock.nsecsElapsed();
+            gap = std::max(gap, double(now - lastBeat) / 1e6);
+            lastBeat = now;
+        });
+        qsizetype at = start;
+        QTimer tokens;
+        tokens.setTimerType(Qt::PreciseTimer);
+        tokens.setInterval(10);
+        QObject::connect(&tokens, &QTimer::timeout, [&] {
+            const qsizetype next = std::min(answer.size(), at + 4);
+            host.messages[last].content += answer.mid(at, next - at);
+            at = next;
+            host.view->refresh(last);
+        });
+        heartbeat.start();
+        tokens.start();
+        while (at < answer.size()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        tokens.stop();
+        heartbeat.stop();
+        worst = std::max(worst, gap);
+        state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
+    }
+    state.counters["worst_gap_ms"] = worst;
+    record("6 worst frame gap while streaming", worst, QStringLiteral("ms"), QStringLiteral("< 20 ms"), worst < 20);
+}
+BENCHMARK(BM_StreamingFrameGap)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// From the top to the bottom of the conversation, 120 pixels (a wheel step) per frame, each
+// frame laid out and painted; the first pass lays out every message.
+void BM_ScrollTopToBottom(benchmark::State &state) {
+    warmUp();
+    std::vector<double> frames;
+    for (auto _ : state) {
+        Host host(conversation());
+        host.open({960, 800});
+        host.view->setOffset(0);
+        host.paint();
+        QApplication::processEvents();
+        QScrollBar *bar = host.view->verticalScrollBar();
+        double total = 0;
+        while (bar->value() < bar->maximum()) {
+            QElapsedTimer t;
+            t.start();
+            bar->setValue(bar->value() + 120);
+            host.paint();
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            frames.push_back(ms);
+            total += ms;
+            QApplication::processEvents();
+        }
+        state.SetIterationTime(total / 1000);
+    }
+    const double worst = percentile(frames, 1.0);
+    state.counters["frames"] = double(frames.size());
+    state.counters["p95_ms"] = percentile(frames, 0.95);
+    state.counters["max_ms"] = worst;
+    record("7 scroll top to bottom, longest frame", worst, QStringLiteral("ms"), QStringLiteral("< 16 ms"), worst < 16);
+    record("8 scroll top to bottom, p95 frame", percentile(frames, 0.95), QStringLiteral("ms"),
+           QStringLiteral("(for reference)"), true);
+}
+BENCHMARK(BM_ScrollTopToBottom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    conversationPath = qEnvironmentVariable("LOOM_BENCH_CONVERSATION");
+    answerPath = qEnvironmentVariable("LOOM_BENCH_ANSWER");
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--conversation="))) conversationPath = arg.section(QLatin1Char('='), 1);
+        else if (arg.startsWith(QLatin1String("--answer="))) answerPath = arg.section(QLatin1Char('='), 1);
+        else rest.push_back(argv[i]);
+    }
+    int restCount = int(rest.size());
+    QApplication app(argc, argv); // text layout wants a GUI application for its fonts
+    toolkit::Fonts::ensureLoaded();
+    benchmark::Initialize(&restCount, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    std::printf("\nChat view on %s / %s\n",
+                conversationPath.isEmpty() ? "a made-up conversation" : qPrintable(conversationPath),
+                answerPath.isEmpty() ? "a made-up answer" : qPrintable(answerPath));
+    for (const auto &[name, f] : figures)
+        std::printf("  %-42s %9.2f %-3s aim %-22s %s\n", name.substr(2).c_str(), f.value, qPrintable(f.unit),
+                    qPrintable(f.aim), f.met ? "met" : "MISSED");
+    return 0;
+}

@@ -1,0 +1,923 @@
+#include "nembrix_ai/features/chat/screen/chat_view.h"
+
+#include "nembrix_ai/features/chat/markdown/link_opener.h"
+#include "nembrix_ai/features/chat/screen/chat_column_insets.h"
+#include "toolkit/theme.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QEasingCurve>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+using Kind = MessageLayout::PartKind;
+
+namespace {
+
+constexpr int endPart = INT_MAX / 2; // a text point after every part of its message
+
+int actionMask(const MessageActions &a) {
+    return (a.onUndo ? 1 : 0) | (a.onFork ? 2 : 0) | (a.onEdit ? 4 : 0) | (a.onStronger ? 8 : 0) |
+           (a.onRegenerate ? 16 : 0) | (a.onEditCancel ? 32 : 0) | (a.onEditSubmit ? 64 : 0);
+}
+
+int textLength(const MessageLayout *layout, int part) {
+    const QTextDocument *doc = layout->textDocument(part);
+    return doc ? std::max(0, doc->characterCount() - 1) : 0;
+}
+
+} // namespace
+
+ChatView::ChatView(MessageServices services, QWidget *parent)
+    : QAbstractScrollArea(parent), services_(services), parts_(new MessagePartWidgets(viewport(), services)),
+      tick_(new QTimer(this)), animation_(new QVariantAnimation(this)) {
+    setObjectName(QStringLiteral("chat-messages"));
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFocusPolicy(Qt::ClickFocus);
+    viewport()->setMouseTracking(true);
+    // The view paints all of its background, so scrolling can blit.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    viewport()->setCursor(Qt::IBeamCursor);
+    verticalScrollBar()->setSingleStep(48);
+    tick_->setSingleShot(true);
+    tick_->setInterval(tickMs);
+    connect(tick_, &QTimer::timeout, this, &ChatView::flush);
+    animation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        if (animation_->state() == QAbstractAnimation::Running) setOffset(v.toInt());
+    });
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &ChatView::applyContext);
+    tops_.assign(1, topPadding);
+}
+
+ChatView::~ChatView() {
+    // The part widgets go before the layouts they point into.
+    delete parts_;
+    parts_ = nullptr;
+    for (Live &live : layouts_) live.layout->disconnect(this);
+}
+
+void ChatView::setSource(Source source) {
+    source_ = std::move(source);
+    reset();
+}
+
+// ---- Rows and offsets.
+
+double ChatView::columnWidth() const {
+    const QMargins m = chatColumnInsets(viewport()->width());
+    return std::max(1.0, double(viewport()->width() - m.left() - m.right()));
+}
+
+double ChatView::columnLeft() const {
+    return chatColumnInsets(viewport()->width()).left();
+}
+
+double ChatView::estimate(int row) const {
+    return std::ceil(MessageLayout::estimateHeight(source_.message(row), columnWidth()));
+}
+
+void ChatView::recomputeTops(int from) {
+    const size_t n = rows_.size();
+    tops_.resize(n + 1);
+    if (from <= 0) {
+        from = 0;
+        tops_[0] = topPadding;
+    }
+    for (size_t i = size_t(from); i < n; ++i)
+        tops_[i + 1] = tops_[i] + rows_[i].height + (i + 1 < n ? messageGap : 0);
+}
+
+double ChatView::contentHeight() const {
+    return rows_.empty() ? 0 : tops_.back() + bottomPadding;
+}
+
+int ChatView::maxOffset() const {
+    return std::max(0, int(std::ceil(contentHeight())) - viewport()->height());
+}
+
+int ChatView::offset() const {
+    return int(std::lround(offset_));
+}
+
+int ChatView::rowAt(double y) const {
+    if (rows_.empty()) return -1;
+    const auto it = std::upper_bound(tops_.begin(), tops_.end() - 1, y);
+    return std::clamp(int(it - tops_.begin()) - 1, 0, int(rows_.size()) - 1);
+}
+
+int ChatView::rowOf(const QString &id) const {
+    return rowIndex_.value(id, -1);
+}
+
+std::pair<int, int> ChatView::visibleRows() const {
+    if (rows_.empty()) return {-1, -1};
+    return {rowAt(offset_), rowAt(offset_ + viewport()->height())};
+}
+
+QRectF ChatView::messageRect(int index) const {
+    if (index < 0 || index >= count()) return {};
+    return QRectF(columnLeft(), top(index) - offset_, columnWidth(), rows_[size_t(index)].height);
+}
+
+bool ChatView::isMeasured(int index) const {
+    return index >= 0 && index < count() && rows_[size_t(index)].measured;
+}
+
+MessageLayout *ChatView::layoutOf(const QString &id) const {
+    const auto it = layouts_.constFind(id);
+    return it == layouts_.cend() ? nullptr : it->layout;
+}
+
+void ChatView::syncScrollBar() {
+    QScrollBar *bar = verticalScrollBar();
+    quiet_ = true;
+    bar->setPageStep(std::max(1, viewport()->height()));
+    bar->setRange(0, maxOffset());
+    bar->setValue(offset());
+    quiet_ = false;
+}
+
+// Keeps what the reader looks at in place: the end, or the first visible message at the same
+// height on screen.
+void ChatView::setOffsetQuietly(int value) {
+    offset_ = std::clamp(double(value), 0.0, double(maxOffset()));
+    atEnd_ = offset_ >= maxOffset() - 0.5;
+    syncScrollBar();
+}
+
+// ---- Messages in and out.
+
+void ChatView::reset() {
+    // What the reader looks at now stays in place.
+    const int anchorRow = rows_.empty() ? -1 : rowAt(offset_);
+    const QString anchorId = anchorRow >= 0 ? rows_[size_t(anchorRow)].id : QString();
+    const double anchorDelta = anchorRow >= 0 ? offset_ - top(anchorRow) : 0;
+
+    rows_.clear();
+    rowIndex_.clear();
+    const int n = source_.count ? source_.count() : 0;
+    rows_.reserve(size_t(n));
+    laidOutWidth_ = columnWidth();
+    const QHash<QString, double> &known = heights_[int(laidOutWidth_)];
+    for (int i = 0; i < n; ++i) {
+        Row row;
+        row.id = source_.message(i).id;
+        const auto h = known.constFind(row.id);
+        if (h != known.cend()) {
+            row.height = *h;
+            row.measured = true;
+        } else {
+            row.height = estimate(i);
+        }
+        if (!rowIndex_.contains(row.id)) rowIndex_.insert(row.id, i);
+        rows_.push_back(std::move(row));
+    }
+    // Layouts of messages that are gone leave once their widgets are released.
+    QList<MessageLayout *> gone;
+    for (auto it = layouts_.begin(); it != layouts_.end();) {
+        if (!rowIndex_.contains(it.key())) {
+            gone.append(it->layout);
+            it = layouts_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    recomputeTops();
+    if (atEnd_) {
+        offset_ = maxOffset();
+    } else {
+        const int row = rowOf(anchorId);
+        offset_ = row >= 0 ? top(row) + anchorDelta : offset_;
+        offset_ = std::clamp(offset_, 0.0, double(maxOffset()));
+    }
+    settle();
+    placeParts();
+    for (MessageLayout *layout : gone) {
+        layout->disconnect(this);
+        delete layout;
+    }
+    viewport()->update();
+    emit offsetChanged();
+}
+
+void ChatView::refresh(int index) {
+    if (index >= 0 && index < count()) {
+        Row &row = rows_[size_t(index)];
+        row.stale = true;
+        for (QHash<QString, double> &known : heights_) known.remove(row.id);
+        refreshed_.append(index);
+    }
+    dirtyRefresh_ = true;
+    if (!tick_->isActive()) tick_->start();
+}
+
+void ChatView::flush() {
+    tick_->stop();
+    if (!dirtyRefresh_) return;
+    dirtyRefresh_ = false;
+    const int n = source_.count ? source_.count() : 0;
+    if (n != count()) {
+        reset();
+        return;
+    }
+    bool moved = false;
+    const double oldOffset = offset_;
+    dirty_.clear();
+    settling_ = true; // heights are taken below, not from each change
+    for (auto it = layouts_.begin(); it != layouts_.end(); ++it) {
+        const int row = rowOf(it.key());
+        if (row < 0) continue;
+        const double before = it->layout->height();
+        applyInput(row, *it);
+        rows_[size_t(row)].stale = false;
+        const double h = std::ceil(it->layout->height());
+        if (h != rows_[size_t(row)].height || before != it->layout->height()) {
+            rows_[size_t(row)].height = h;
+            heights_[int(laidOutWidth_)].insert(it.key(), h);
+            moved = true;
+        }
+    }
+    settling_ = false;
+    for (const int row : std::as_const(refreshed_)) {
+        if (row >= count() || layouts_.contains(rows_[size_t(row)].id)) continue;
+        rows_[size_t(row)].measured = false;
+        rows_[size_t(row)].height = estimate(row);
+        moved = true;
+    }
+    refreshed_.clear();
+    const std::vector<double> oldTops = tops_;
+    if (moved) {
+        const int anchorRow = rowAt(offset_);
+        const double anchorTop = anchorRow >= 0 ? top(anchorRow) : 0;
+        recomputeTops();
+        if (atEnd_) offset_ = maxOffset();
+        else if (anchorRow >= 0) offset_ = std::clamp(offset_ + top(anchorRow) - anchorTop, 0.0, double(maxOffset()));
+    }
+    // What changed, in content coordinates (rows whose top moved change entirely).
+    double changedFrom = contentHeight();
+    QRectF changedArea;
+    for (auto it = dirty_.cbegin(); it != dirty_.cend(); ++it) {
+        const int row = rowOf(it.key());
+        if (row < 0 || it->isEmpty()) continue;
+        const QRectF area = it->translated(columnLeft(), top(row));
+        changedArea |= area;
+        changedFrom = std::min(changedFrom, area.top());
+    }
+    for (size_t r = 0; r < rows_.size() && r < oldTops.size(); ++r)
+        if (tops_[r] != oldTops[r]) {
+            changedFrom = std::min(changedFrom, r > 0 ? tops_[r - 1] : 0.0);
+            changedArea = QRectF(0, changedFrom, viewport()->width(), contentHeight() - changedFrom + 1);
+            break;
+        }
+    dirty_.clear();
+    const std::vector<double> settled = tops_;
+    settle();
+    if (tops_ != settled) changedFrom = 0; // rows were measured only now
+    syncScrollBar();
+    repaintChanged(oldOffset, changedFrom, changedArea);
+    placeParts();
+    if (moved || oldOffset != offset_) emit offsetChanged();
+}
+
+void ChatView::repaintChanged(double oldOffset, double changedFrom, const QRectF &changedArea) {
+    const int shift = int(std::lround(oldOffset - offset_));
+    const int height = viewport()->height();
+    if (changedFrom <= 0 || std::abs(shift) >= height || double(shift) != oldOffset - offset_) {
+        viewport()->update();
+        return;
+    }
+    // What lies above the change only moved: blit it, and paint the change.
+    if (shift != 0) viewport()->scroll(0, shift);
+    const QRectF area = changedArea.translated(0, -offset_).intersected(QRectF(viewport()->rect()));
+    if (!area.isEmpty()) viewport()->update(area.toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+void ChatView::clear() {
+    tick_->stop();
+    animation_->stop();
+    dirtyRefresh_ = false;
+    refreshed_.clear();
+    source_ = {};
+    anchor_.reset();
+    focus_.reset();
+    statusViews_.clear();
+    rows_.clear();
+    rowIndex_.clear();
+    parts_->clear();
+    for (Live &live : layouts_) {
+        live.layout->disconnect(this);
+        delete live.layout;
+    }
+    layouts_.clear();
+    heights_.clear();
+    recomputeTops();
+    offset_ = 0;
+    atEnd_ = true;
+    syncScrollBar();
+    viewport()->update();
+    emit offsetChanged();
+}
+
+void ChatView::setStatusView(const QString &id, QWidget *view) {
+    for (auto it = statusViews_.begin(); it != statusViews_.end();) {
+        if (it.key() == id || !*it) {
+            if (*it && *it != view) (*it)->hide();
+            it = statusViews_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (view) {
+        view->setParent(viewport());
+        statusViews_.insert(id, view);
+    }
+    refresh(rowOf(id));
+}
+
+ChatView::Signature ChatView::signatureOf(const MessageBubbleInput &input) const {
+    Signature s;
+    const Message &m = input.message;
+    s.content = m.content.constData();
+    s.length = m.content.size();
+    s.id = m.id;
+    s.status = int(m.status);
+    s.active = input.active;
+    s.editing = input.editing;
+    s.draft = input.editDraft;
+    s.actions = actionMask(input.actions);
+    s.hasStatus = input.status.has_value();
+    if (input.status) {
+        s.startedAt = input.status->startedAt;
+        s.elapsed = input.status->elapsed;
+        if (input.status->task) {
+            s.taskStatus = int(input.status->task->status);
+            s.taskSteps = input.status->task->steps.size();
+            s.approval = input.status->task->approval.has_value();
+        }
+        s.statusView = bool(input.status->viewHeight);
+    }
+    s.receipt = m.receipt.has_value();
+    s.files = m.files.size();
+    s.sources = m.sources.size();
+    return s;
+}
+
+void ChatView::applyInput(int row, Live &live) {
+    MessageBubbleInput input = source_.input(row);
+    Signature s = signatureOf(input);
+    if (s == live.signature && live.layout->input().message.id == input.message.id) return;
+    live.signature = std::move(s);
+    MessageLayout *layout = live.layout;
+    // A streamed answer changes only its trailing blocks: the message reports all of itself as
+    // changed, its answer document knows better.
+    AnswerDocument *doc = layout->answer();
+    const QList<MessageLayout::Part> before = layout->parts();
+    QRectF answerDirty;
+    QMetaObject::Connection watch;
+    if (doc)
+        watch = connect(doc, &AnswerDocument::changed, this,
+                        [&answerDirty, doc](const AnswerDocument::Change &c) { answerDirty |= c.rect(doc->width()); });
+    layout->setInput(input);
+    if (watch) disconnect(watch);
+    const MessageLayout::Part *answer = layout->part(Kind::answer);
+    if (!doc || doc != layout->answer() || !answer || !settling_) return;
+    const QList<MessageLayout::Part> &after = layout->parts();
+    if (before.size() != after.size()) return;
+    for (qsizetype i = 0; i < after.size(); ++i) {
+        if (before[i].kind != after[i].kind) return;
+        if (after[i].rect.top() <= answer->rect.top() && before[i].rect != after[i].rect && after[i].kind != Kind::answer)
+            return;
+    }
+    const int part = layout->partIndex(Kind::answer);
+    QRectF area = answerDirty.translated(layout->textOrigin(part));
+    if (layout->height() != dirty_.value(layout->id()).height() || area.isEmpty())
+        area |= QRectF(0, answer->rect.bottom(), layout->width(), std::max(1.0, layout->height() - answer->rect.bottom()));
+    dirty_[layout->id()] = area;
+}
+
+MessageLayout *ChatView::ensureLayout(int row) {
+    Row &r = rows_[size_t(row)];
+    auto it = layouts_.find(r.id);
+    if (it == layouts_.end()) {
+        Live live;
+        live.layout = new MessageLayout(services_, this);
+        live.layout->setContext(toolkit::Theme::of(this), AppStrings::of(this), layoutDirection());
+        live.layout->setWidth(laidOutWidth_ > 0 ? laidOutWidth_ : columnWidth());
+        MessageLayout *layout = live.layout;
+        connect(layout, &MessageLayout::changed, this,
+                [this, layout](const QRectF &dirty, bool moved) { onLayoutChanged(layout, dirty, moved); });
+        it = layouts_.insert(r.id, live);
+        applyInput(row, *it);
+        r.stale = false;
+    } else {
+        if (it->layout->width() != laidOutWidth_) it->layout->setWidth(laidOutWidth_);
+        if (r.stale) {
+            applyInput(row, *it);
+            r.stale = false;
+        }
+    }
+    it->used = ++useCounter_;
+    return it->layout;
+}
+
+bool ChatView::measure(int row) {
+    Row &r = rows_[size_t(row)];
+    const bool live = layouts_.contains(r.id);
+    if (r.measured && !r.stale && live) {
+        MessageLayout *layout = layouts_.value(r.id).layout;
+        if (layout->width() == laidOutWidth_) return false;
+    }
+    if (r.measured && !r.stale && !live) return false; // a height from the cache: no layout needed yet
+    MessageLayout *layout = ensureLayout(row);
+    const double h = std::ceil(layout->height());
+    r.measured = true;
+    heights_[int(laidOutWidth_)].insert(r.id, h);
+    if (h == r.height) return false;
+    r.height = h;
+    return true;
+}
+
+void ChatView::settle() {
+    if (settling_ || rows_.empty()) {
+        if (rows_.empty()) syncScrollBar();
+        return;
+    }
+    settling_ = true;
+    const double width = columnWidth();
+    if (width != laidOutWidth_) {
+        // Another width: heights seen at it before are reused, the rest estimated from the
+        // old ones until measured.
+        const int anchorRow = rowAt(offset_);
+        const QString anchorId = rows_[size_t(anchorRow)].id;
+        const double anchorFraction = rows_[size_t(anchorRow)].height > 0
+                                          ? (offset_ - top(anchorRow)) / rows_[size_t(anchorRow)].height
+                                          : 0;
+        const double scale = laidOutWidth_ > 0 ? laidOutWidth_ / width : 1;
+        laidOutWidth_ = width;
+        const QHash<QString, double> &known = heights_[int(width)];
+        for (Row &r : rows_) {
+            const auto h = known.constFind(r.id);
+            r.measured = h != known.cend();
+            r.height = r.measured ? *h : std::ceil(r.height * std::clamp(scale, 0.5, 2.0));
+        }
+        recomputeTops();
+        const int row = rowOf(anchorId);
+        if (atEnd_) offset_ = maxOffset();
+        else offset_ = std::clamp(top(row) + anchorFraction * rows_[size_t(row)].height, 0.0, double(maxOffset()));
+    }
+    const double view = viewport()->height();
+    for (int pass = 0; pass < 8; ++pass) {
+        const int anchorRow = rowAt(offset_);
+        const double anchorDelta = offset_ - top(anchorRow);
+        const int first = rowAt(std::max(0.0, offset_ - layoutMargin));
+        const int last = rowAt(offset_ + view + layoutMargin);
+        int changedFrom = -1;
+        for (int r = first; r <= last; ++r)
+            if (measure(r) && changedFrom < 0) changedFrom = r;
+        if (changedFrom < 0) break;
+        recomputeTops(changedFrom);
+        if (atEnd_) offset_ = maxOffset();
+        else offset_ = std::clamp(top(anchorRow) + anchorDelta, 0.0, double(maxOffset()));
+    }
+    settling_ = false;
+    evict();
+    syncScrollBar();
+}
+
+void ChatView::evict() {
+    if (layouts_.size() <= layoutCacheSize) return;
+    const int first = rowAt(std::max(0.0, offset_ - layoutMargin));
+    const int last = rowAt(offset_ + viewport()->height() + layoutMargin);
+    while (layouts_.size() > layoutCacheSize) {
+        auto victim = layouts_.end();
+        for (auto it = layouts_.begin(); it != layouts_.end(); ++it) {
+            const int row = rowOf(it.key());
+            if (row >= first && row <= last) continue;
+            if (it->layout->input().active) continue; // the streaming answer stays
+            if (victim == layouts_.end() || it->used < victim->used) victim = it;
+        }
+        if (victim == layouts_.end()) return;
+        MessageLayout *layout = victim->layout;
+        const int row = rowOf(victim.key());
+        if (row >= 0) rows_[size_t(row)].stale = true;
+        layouts_.erase(victim);
+        layout->disconnect(this);
+        delete layout;
+    }
+}
+
+void ChatView::onLayoutChanged(MessageLayout *layout, const QRectF &dirty, bool moved) {
+    if (settling_) {
+        QRectF &area = dirty_[layout->id()];
+        area |= moved ? QRectF(0, dirty.top(), layout->width(), std::max(layout->height() - dirty.top(), 1.0)) : dirty;
+        return;
+    }
+    const int row = rowOf(layout->id());
+    if (row < 0 || layoutOf(layout->id()) != layout) return;
+    const double h = std::ceil(layout->height());
+    Row &r = rows_[size_t(row)];
+    if (moved || h != r.height) {
+        if (h != r.height) {
+            const int anchorRow = rowAt(offset_);
+            const double anchorTop = top(anchorRow);
+            r.height = h;
+            r.measured = true;
+            heights_[int(laidOutWidth_)].insert(r.id, h);
+            recomputeTops(row);
+            if (atEnd_) offset_ = maxOffset();
+            else offset_ = std::clamp(offset_ + top(anchorRow) - anchorTop, 0.0, double(maxOffset()));
+            syncScrollBar();
+            emit offsetChanged();
+            viewport()->update();
+        } else {
+            viewport()->update(QRectF(columnLeft(), top(row) - offset_ + dirty.top(), columnWidth(),
+                                      viewport()->height())
+                                   .toAlignedRect());
+        }
+        placeParts();
+        return;
+    }
+    viewport()->update(dirty.translated(columnLeft(), top(row) - offset_).toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+void ChatView::placeParts() {
+    if (!parts_) return;
+    QList<MessagePartWidgets::Placement> placements;
+    const auto [first, last] = visibleRows();
+    QSet<QString> shownViews;
+    for (int r = first; r >= 0 && r <= last; ++r) {
+        MessageLayout *layout = layoutOf(rows_[size_t(r)].id);
+        if (!layout) continue;
+        const QPointF origin(columnLeft(), top(r) - offset_);
+        placements.append({layout, origin});
+        const auto view = statusViews_.constFind(layout->id());
+        if (view != statusViews_.cend() && *view) {
+            if (const MessageLayout::Part *part = layout->part(Kind::statusView)) {
+                (*view)->setGeometry(part->rect.translated(origin).toAlignedRect());
+                (*view)->show();
+                (*view)->raise();
+                shownViews.insert(layout->id());
+            }
+        }
+    }
+    for (auto it = statusViews_.cbegin(); it != statusViews_.cend(); ++it)
+        if (*it && !shownViews.contains(it.key())) (*it)->hide();
+    parts_->place(placements, QRectF(viewport()->rect()));
+}
+
+void ChatView::applyContext() {
+    for (Live &live : layouts_)
+        live.layout->setContext(toolkit::Theme::of(this), AppStrings::of(this), layoutDirection());
+    heights_.clear();
+    for (Row &r : rows_) r.measured = false;
+    settle();
+    placeParts();
+    viewport()->update();
+}
+
+// ---- Scrolling.
+
+void ChatView::setOffset(int value) {
+    const double old = offset_;
+    offset_ = std::clamp(double(value), 0.0, double(maxOffset()));
+    atEnd_ = offset_ >= maxOffset() - 0.5;
+    settle();
+    atEnd_ = offset_ >= maxOffset() - 0.5;
+    syncScrollBar();
+    placeParts();
+    viewport()->update();
+    if (old != offset_) emit offsetChanged();
+}
+
+void ChatView::animateTo(int value, int ms) {
+    animation_->stop();
+    animation_->setDuration(std::max(1, ms));
+    animation_->setStartValue(offset());
+    animation_->setEndValue(value);
+    animation_->start();
+}
+
+void ChatView::scrollContentsBy(int, int) {
+    if (quiet_) return;
+    if (animation_->state() == QAbstractAnimation::Running) animation_->stop();
+    const double old = offset_;
+    offset_ = verticalScrollBar()->value();
+    atEnd_ = offset_ >= maxOffset() - 0.5;
+    const std::vector<double> before = tops_;
+    settle();
+    atEnd_ = offset_ >= maxOffset() - 0.5;
+    // Blit when the messages on screen only moved together (heights measured off screen do not
+    // count); else paint it all.
+    const auto [first, last] = visibleRows();
+    bool together = first >= 0 && before.size() == tops_.size();
+    const double dy = together ? (top(first) - offset_) - (before[size_t(first)] - old) : 0;
+    for (int r = first; together && r <= last + 1; ++r)
+        together = (tops_[size_t(r)] - offset_) - (before[size_t(r)] - old) == dy;
+    if (together && std::abs(dy) < viewport()->height() && dy == std::round(dy))
+        viewport()->scroll(0, int(dy));
+    else
+        viewport()->update();
+    placeParts();
+    emit offsetChanged();
+}
+
+void ChatView::resizeEvent(QResizeEvent *event) {
+    QAbstractScrollArea::resizeEvent(event);
+    if (atEnd_) offset_ = maxOffset();
+    settle();
+    placeParts();
+    viewport()->update();
+    emit offsetChanged();
+}
+
+void ChatView::paintEvent(QPaintEvent *event) {
+    const std::vector<double> before = tops_;
+    const double oldOffset = offset_;
+    settle();
+    if (tops_ != before || oldOffset != offset_) {
+        // Something was measured only now: paint all of it, and place the widgets after.
+        QTimer::singleShot(0, this, [self = QPointer<ChatView>(this)] {
+            if (self) self->placeParts();
+        });
+        viewport()->update();
+    }
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area(event->rect());
+    painter.fillRect(area, toolkit::Theme::of(this).pageBackground);
+    if (rows_.empty()) return;
+    const int first = rowAt(offset_ + area.top());
+    const int last = rowAt(offset_ + area.bottom());
+    const double left = columnLeft();
+    for (int r = first; r <= last; ++r) {
+        MessageLayout *layout = layoutOf(rows_[size_t(r)].id);
+        if (!layout) layout = ensureLayout(r);
+        const QPointF origin(left, top(r) - offset_);
+        const QRectF clip = area.translated(-origin).intersected(QRectF(0, 0, layout->width(), layout->height()));
+        if (clip.isEmpty()) continue;
+        painter.save();
+        painter.translate(origin);
+        layout->paint(&painter, clip, selectionsFor(r, layout));
+        painter.restore();
+    }
+}
+
+// ---- Selection.
+
+int ChatView::compare(const TextPoint &a, const TextPoint &b) const {
+    const int ra = rowOf(a.id), rb = rowOf(b.id);
+    if (ra != rb) return ra < rb ? -1 : 1;
+    if (a.part != b.part) return a.part < b.part ? -1 : 1;
+    if (a.position != b.position) return a.position < b.position ? -1 : 1;
+    return 0;
+}
+
+bool ChatView::hasSelection() const {
+    return anchor_ && focus_ && rowOf(anchor_->id) >= 0 && rowOf(focus_->id) >= 0 && compare(*anchor_, *focus_) != 0;
+}
+
+void ChatView::setSelection(const TextPoint &anchor, const TextPoint &focus) {
+    anchor_ = anchor;
+    focus_ = focus;
+    viewport()->update();
+}
+
+void ChatView::clearSelection() {
+    if (!anchor_ && !focus_) return;
+    anchor_.reset();
+    focus_.reset();
+    viewport()->update();
+}
+
+void ChatView::selectAll() {
+    if (rows_.empty()) return;
+    setSelection({rows_.front().id, 0, 0}, {rows_.back().id, endPart, endPart});
+}
+
+QList<MessageLayout::Selection> ChatView::selectionsFor(int row, const MessageLayout *layout) const {
+    QList<MessageLayout::Selection> out;
+    if (!hasSelection()) return out;
+    const bool forward = compare(*anchor_, *focus_) < 0;
+    const TextPoint &s = forward ? *anchor_ : *focus_;
+    const TextPoint &e = forward ? *focus_ : *anchor_;
+    const int rs = rowOf(s.id), re = rowOf(e.id);
+    if (row < rs || row > re) return out;
+    const QList<MessageLayout::Part> &parts = layout->parts();
+    for (int p = 0; p < parts.size(); ++p) {
+        if (!parts[p].isPainted() || !layout->textDocument(p)) continue;
+        const int len = textLength(layout, p);
+        int from = 0, to = len;
+        if (row == rs) {
+            if (p < s.part) continue;
+            if (p == s.part) from = std::min(s.position, len);
+        }
+        if (row == re) {
+            if (p > e.part) continue;
+            if (p == e.part) to = std::min(e.position, len);
+        }
+        if (to > from) out.append({p, from, to});
+    }
+    return out;
+}
+
+QString ChatView::selectedText() const {
+    if (!hasSelection()) return {};
+    const bool forward = compare(*anchor_, *focus_) < 0;
+    const TextPoint &s = forward ? *anchor_ : *focus_;
+    const TextPoint &e = forward ? *focus_ : *anchor_;
+    auto *self = const_cast<ChatView *>(this);
+    QStringList messages;
+    for (int row = rowOf(s.id); row <= rowOf(e.id); ++row) {
+        MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
+        if (!layout) layout = self->ensureLayout(row);
+        QStringList texts;
+        for (const MessageLayout::Selection &sel : selectionsFor(row, layout))
+            texts.append(layout->plainText(sel.part, sel.from, sel.to));
+        if (!texts.isEmpty()) messages.append(texts.join(QLatin1Char('\n')));
+    }
+    self->evict();
+    return messages.join(QStringLiteral("\n\n"));
+}
+
+void ChatView::copy() const {
+    const QString text = selectedText();
+    if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+std::optional<ChatView::TextPoint> ChatView::textPointAt(QPointF position) const {
+    if (rows_.empty()) return std::nullopt;
+    const double y = std::clamp(position.y() + offset_, 0.0, std::max(0.0, tops_.back() - 1));
+    const int row = rowAt(y);
+    auto *self = const_cast<ChatView *>(this);
+    MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
+    if (!layout) layout = self->ensureLayout(row);
+    const QPointF local(position.x() - columnLeft(), y - top(row));
+    const QString &id = rows_[size_t(row)].id;
+    const MessageLayout::TextPosition hit = layout->hitTest(local);
+    if (hit.isValid()) return TextPoint{id, hit.part, hit.position};
+    // Outside the text: the nearest text of the message, in reading order.
+    const QList<MessageLayout::Part> &parts = layout->parts();
+    int lastText = -1;
+    for (int p = 0; p < parts.size(); ++p) {
+        if (!parts[p].isPainted() || !layout->textDocument(p)) continue;
+        const QRectF &rect = parts[p].rect;
+        if (local.y() < rect.top()) return TextPoint{id, p, 0};
+        if (local.y() < rect.bottom()) {
+            const QPointF inside(std::clamp(local.x(), rect.left(), rect.right() - 1), local.y());
+            const MessageLayout::TextPosition near = layout->hitTest(inside);
+            if (near.isValid()) return TextPoint{id, near.part, near.position};
+            const bool before = (local.x() < rect.center().x()) == (layoutDirection() == Qt::LeftToRight);
+            return TextPoint{id, p, before ? 0 : textLength(layout, p)};
+        }
+        lastText = p;
+    }
+    if (lastText >= 0) return TextPoint{id, lastText, textLength(layout, lastText)};
+    return std::nullopt;
+}
+
+// ---- Pointer and keys.
+
+void ChatView::updateHover(QPointF position) {
+    if (rows_.empty()) {
+        parts_->setHovered(QString());
+        return;
+    }
+    const int row = rowAt(position.y() + offset_);
+    const QRectF rect = messageRect(row);
+    parts_->setHovered(rect.contains(position) ? rows_[size_t(row)].id : QString());
+    MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
+    const AnswerDocument::Target target =
+        layout && rect.contains(position) ? layout->targetAt(position - rect.topLeft()) : AnswerDocument::Target{};
+    viewport()->setCursor(target.url ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    if (!target.toolTip.isEmpty()) viewport()->setToolTip(target.toolTip);
+    else viewport()->setToolTip(QString());
+}
+
+void ChatView::mousePressEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    setFocus(Qt::MouseFocusReason);
+    pressPos_ = event->position();
+    pressed_ = {};
+    if (const int row = rowAt(event->position().y() + offset_); row >= 0) {
+        const QRectF rect = messageRect(row);
+        if (MessageLayout *layout = layoutOf(rows_[size_t(row)].id); layout && rect.contains(event->position()))
+            pressed_ = layout->targetAt(event->position() - rect.topLeft());
+    }
+    const std::optional<TextPoint> at = textPointAt(event->position());
+    if (!at) {
+        clearSelection();
+        return;
+    }
+    if ((event->modifiers() & Qt::ShiftModifier) && anchor_) focus_ = at;
+    else anchor_ = focus_ = at;
+    selecting_ = true;
+    viewport()->update();
+}
+
+void ChatView::mouseMoveEvent(QMouseEvent *event) {
+    updateHover(event->position());
+    if (!selecting_ || !(event->buttons() & Qt::LeftButton)) return;
+    // Dragging past an edge scrolls.
+    if (event->position().y() < 0) setOffset(offset() - 24);
+    else if (event->position().y() > viewport()->height()) setOffset(offset() + 24);
+    if (const std::optional<TextPoint> at = textPointAt(event->position())) focus_ = at;
+    viewport()->update();
+}
+
+void ChatView::mouseReleaseEvent(QMouseEvent *event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    selecting_ = false;
+    const bool click = (event->position() - pressPos_).manhattanLength() < 4;
+    if (click && pressed_.url) {
+        if (const int row = rowAt(event->position().y() + offset_); row >= 0) {
+            const QRectF rect = messageRect(row);
+            MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
+            const AnswerDocument::Target t =
+                layout ? layout->targetAt(event->position() - rect.topLeft()) : AnswerDocument::Target{};
+            if (t.url && t.kind == pressed_.kind && t.href == pressed_.href && t.source == pressed_.source) {
+                const LinkOpener open = services_.openLink ? services_.openLink : linkOpener(this);
+                open(*t.url);
+            }
+        }
+    }
+    pressed_ = {};
+    if (!hasSelection()) clearSelection();
+}
+
+void ChatView::mouseDoubleClickEvent(QMouseEvent *event) {
+    const std::optional<TextPoint> at = textPointAt(event->position());
+    MessageLayout *layout = at ? layoutOf(at->id) : nullptr;
+    QTextDocument *doc = layout ? layout->textDocument(at->part) : nullptr;
+    if (!doc) return;
+    QTextCursor c(doc);
+    c.setPosition(std::clamp(at->position, 0, textLength(layout, at->part)));
+    c.select(QTextCursor::WordUnderCursor);
+    setSelection({at->id, at->part, c.selectionStart()}, {at->id, at->part, c.selectionEnd()});
+}
+
+void ChatView::keyPressEvent(QKeyEvent *event) {
+    if (event == QKeySequence::Copy) {
+        copy();
+        return;
+    }
+    if (event == QKeySequence::SelectAll) {
+        selectAll();
+        return;
+    }
+    if (event->key() == Qt::Key_Home && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        setOffset(0);
+        return;
+    }
+    if (event->key() == Qt::Key_End && !(event->modifiers() & ~Qt::KeypadModifier)) {
+        setOffset(maxOffset());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event); // arrows and pages scroll; the rest goes on
+}
+
+void ChatView::contextMenuEvent(QContextMenuEvent *event) {
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction *copyAction = menu->addAction(AppStrings::of(this).copy(), this, &ChatView::copy);
+    copyAction->setEnabled(hasSelection());
+    copyAction->setShortcut(QKeySequence::Copy);
+    menu->popup(event->globalPos());
+}
+
+void ChatView::leaveEvent(QEvent *event) {
+    QAbstractScrollArea::leaveEvent(event);
+    if (!viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos()))) parts_->setHovered(QString());
+}
+
+bool ChatView::viewportEvent(QEvent *event) {
+    if (event->type() == QEvent::Leave && !viewport()->rect().contains(viewport()->mapFromGlobal(QCursor::pos())))
+        parts_->setHovered(QString());
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void ChatView::changeEvent(QEvent *event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LayoutDirectionChange) applyContext();
+}

@@ -1,0 +1,216 @@
+#pragma once
+// The messages of one chat in one scrolling view, fast at any length.
+//
+// The view keeps a row per message (its id, its height at the current width and whether that
+// height was measured) and the rows' running offsets, and finds what is visible by binary
+// search. Only messages near the screen get a MessageLayout (one QTextDocument each), kept in a
+// small LRU with the streaming message pinned; the others count with an estimate from their
+// Markdown. Before painting, the visible area and a margin are laid out, the offsets corrected,
+// and the first visible message kept where it was on screen (or the view stays at its end).
+// Painting draws each visible layout under a clip; scrolling blits. The widgets of the visible
+// messages (action rows, code toolbars, images, chips, the approval card) are placed over the
+// viewport by MessagePartWidgets, which recycles them.
+//
+// Messages come from a Source that the chat screen reads from its turn engine. reset() takes a
+// new list at once; refresh() (anything of any message may have changed: streamed text, a
+// status, the actions) is applied on the next tick, so a stream of 100 events a second costs one
+// edit of the streaming message per frame, and re-inputs only messages whose input changed.
+//
+// The view owns the selection, within and across messages, by mouse and keyboard (select all,
+// copy); copying gives plain text, messages separated by a blank line.
+
+#include "nembrix_ai/features/chat/message/message_layout.h"
+#include "nembrix_ai/features/chat/message/message_part_widgets.h"
+
+#include <QAbstractScrollArea>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QTimer;
+class QVariantAnimation;
+
+class ChatView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int layoutCacheSize = 64;
+    static constexpr double messageGap = 24;
+    static constexpr double topPadding = 16;
+    static constexpr double bottomPadding = 16;
+    static constexpr double layoutMargin = 400; // laid out beyond the screen, above and below
+    static constexpr int tickMs = 16;
+
+    // What the view shows; read again on reset() and refresh().
+    struct Source {
+        std::function<int()> count;
+        std::function<const Message &(int index)> message;
+        std::function<MessageBubbleInput(int index)> input;
+    };
+
+    // A place in the text: a message, one of its painted parts, a position in that part.
+    struct TextPoint {
+        QString id;
+        int part = 0;
+        int position = 0;
+    };
+
+    explicit ChatView(MessageServices services = {}, QWidget *parent = nullptr);
+    ~ChatView() override;
+
+    void setSource(Source source);
+    // The list itself changed (messages added, removed, replaced): applied at once.
+    void reset();
+    // Something in the messages changed; `index` (when given) is known to have changed.
+    // Applied on the next tick.
+    void refresh(int index = -1);
+    // Applies a pending refresh now.
+    void flush();
+    // Drops every message and layout, and the pending ticks (the chat was replaced).
+    void clear();
+
+    // A widget of the host shown over the statusView part of message `id` (the approval card);
+    // null removes it. The view takes no ownership; it only places and shows it.
+    void setStatusView(const QString &id, QWidget *view);
+
+    int count() const { return int(rows_.size()); }
+    // Offsets in pixels, from the top of the content.
+    int offset() const;
+    int maxOffset() const;
+    void setOffset(int offset);
+    // Eases to `offset` in `ms` (out-cubic); a new scroll of the reader stops it.
+    void animateTo(int offset, int ms);
+    double contentHeight() const;
+
+    // The message's rectangle in viewport coordinates (its estimate when not measured).
+    QRectF messageRect(int index) const;
+    bool isMeasured(int index) const;
+    // The layout of a message when it has one now.
+    MessageLayout *layoutOf(const QString &id) const;
+    int layoutCount() const { return int(layouts_.size()); }
+    MessagePartWidgets *partWidgets() const { return parts_; }
+    // Rows of the visible messages [first, last]; (-1, -1) for none.
+    std::pair<int, int> visibleRows() const;
+
+    // Selection.
+    bool hasSelection() const;
+    void setSelection(const TextPoint &anchor, const TextPoint &focus);
+    void clearSelection();
+    void selectAll();
+    QString selectedText() const;
+    void copy() const;
+    // The text point under a viewport position (the nearest text of the message there).
+    std::optional<TextPoint> textPointAt(QPointF position) const;
+
+signals:
+    // The offset or its maximum changed.
+    void offsetChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    struct Row {
+        QString id;
+        double height = 0;
+        bool measured = false;
+        bool stale = true; // the layout's input may be out of date
+    };
+    // What decides whether a layout needs its input again.
+    struct Signature {
+        const QChar *content = nullptr;
+        qsizetype length = -1;
+        QString id;
+        int status = -1;
+        bool active = false, editing = false;
+        std::optional<QString> draft;
+        int actions = 0;
+        bool hasStatus = false;
+        std::optional<QDateTime> startedAt;
+        std::optional<std::chrono::milliseconds> elapsed;
+        int taskStatus = -1;
+        qsizetype taskSteps = -1;
+        bool approval = false;
+        bool statusView = false;
+        bool receipt = false;
+        qsizetype files = -1, sources = -1;
+        bool operator==(const Signature &) const = default;
+    };
+    struct Live {
+        MessageLayout *layout = nullptr;
+        Signature signature;
+        quint64 used = 0;
+    };
+
+    double columnWidth() const;
+    double columnLeft() const;
+    double top(int row) const { return tops_[size_t(row)]; }
+    void recomputeTops(int from = 0);
+    int rowAt(double y) const; // the row whose span holds content y (gaps go to the row below)
+    int rowOf(const QString &id) const;
+    void syncScrollBar();
+    void setOffsetQuietly(int offset);
+    // Lays out what is on screen and near it, corrects the offsets, keeps the anchor.
+    void settle();
+    // Measures a row; true when its height changed.
+    bool measure(int row);
+    MessageLayout *ensureLayout(int row);
+    void applyInput(int row, Live &live);
+    Signature signatureOf(const MessageBubbleInput &input) const;
+    void evict();
+    void onLayoutChanged(MessageLayout *layout, const QRectF &dirty, bool moved);
+    void tick();
+    // Repaints after content changed below content height `changedFrom`: the rest is blitted.
+    void repaintChanged(double oldOffset, double changedFrom, const QRectF &changedArea);
+    void placeParts();
+    void applyContext();
+    double estimate(int row) const;
+    QList<MessageLayout::Selection> selectionsFor(int row, const MessageLayout *layout) const;
+    int compare(const TextPoint &a, const TextPoint &b) const;
+    QString textOf(int row, const TextPoint &from, const TextPoint &to, bool whole) const;
+    void updateHover(QPointF position);
+
+    MessageServices services_;
+    MessagePartWidgets *parts_;
+    Source source_;
+    std::vector<Row> rows_;
+    std::vector<double> tops_; // rows_.size() + 1: the last is the content's height
+    QHash<QString, int> rowIndex_;
+    QHash<QString, Live> layouts_;
+    // Heights measured per column width, so that a width seen before costs nothing.
+    QHash<int, QHash<QString, double>> heights_;
+    QHash<QString, QPointer<QWidget>> statusViews_;
+    quint64 useCounter_ = 0;
+    double laidOutWidth_ = -1;
+    double offset_ = 0;
+    bool atEnd_ = true;        // the reader is at the end: the view stays there as content grows
+    bool quiet_ = false;       // scroll bar changes made by the view itself
+    bool settling_ = false;
+    bool dirtyRefresh_ = false;
+    QList<int> refreshed_;
+    QHash<QString, QRectF> dirty_; // message coordinates: what changed while a refresh was applied
+    QTimer *tick_;
+    QVariantAnimation *animation_;
+
+    std::optional<TextPoint> anchor_, focus_;
+    bool selecting_ = false;
+    QPointF pressPos_;
+    AnswerDocument::Target pressed_;
+};

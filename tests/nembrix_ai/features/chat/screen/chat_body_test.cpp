@@ -1,0 +1,360 @@
+#include "nembrix_ai/features/chat/chat_fakes.h"
+#include "nembrix_ai/features/chat/composer/composer.h"
+#include "nembrix_ai/features/chat/composer/composer_field.h"
+#include "nembrix_ai/features/chat/composer/empty_home.h"
+#include "nembrix_ai/features/chat/composer/suggestion_panel.h"
+#include "nembrix_ai/features/projects/projects_view.h"
+#include "nembrix_ai/features/chat/message/read_aloud_controller.h"
+#include "nembrix_ai/features/chat/message/speaker.h"
+#include "nembrix_ai/features/chat/screen/chat_body.h"
+#include "nembrix_ai/features/chat/screen/chat_column_insets.h"
+#include "nembrix_ai/features/chat/screen/chat_page.h"
+#include "nembrix_ai/features/chat/screen/chat_pane.h"
+#include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "nembrix_ai/api/conversation_summary.h"
+#include "nembrix_ai/app/error_retry.h"
+#include "support/qt_printers.h"
+#include "toolkit/modal.h"
+#include "toolkit/scope.h"
+#include "nembrix_ai/app/error_text.h"
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QPromise>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+using namespace chattest;
+
+namespace {
+
+// Paragraphs enough to make a message a few hundred pixels high.
+QString longText(int n, int paragraphs = 4) {
+    QStringList out;
+    for (int p = 0; p < paragraphs; ++p)
+        out << QStringLiteral("Message %1, paragraph %2: some words that wrap over a line or two of the column, "
+                              "so that the conversation is longer than the window.")
+                   .arg(n)
+                   .arg(p);
+    return out.join(QStringLiteral("\n\n"));
+}
+
+Conversation conversationOf(int messages) {
+    Conversation c;
+    c.title = QStringLiteral("Stored title");
+    for (int i = 0; i < messages; ++i)
+        c.messages << message(QStringLiteral("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+                              longText(i, i % 2 ? 4 : 1));
+    return c;
+}
+
+struct BodyFixture : ChatFixture {
+    std::unique_ptr<ChatBody> body;
+
+    ChatBody &show(int messages, QSize size = {800, 600}) {
+        api->stored = conversationOf(messages);
+        make();
+        toolkit::fireAndForget(chat->load());
+        body = std::make_unique<ChatBody>(chat.get(), true);
+        body->resize(size);
+        body->show();
+        settle();
+        return *body;
+    }
+    // Lets the pending ticks and settle steps run.
+    void settle() {
+        for (int i = 0; i < 4; ++i) {
+            QTest::qWait(ChatView::tickMs + 4);
+            if (body) body->view()->flush();
+        }
+    }
+    int distanceToEnd() const { return body->view()->maxOffset() - body->view()->offset(); }
+    void stream(const QString &text) { api->turn().push(ChatDeltaEvent{text}); }
+    void startTurn() {
+        body->composerField()->setPlainText(QStringLiteral("Tell me more"));
+        QTest::keyClick(body->composerField(), Qt::Key_Return);
+        QTRY_VERIFY(!api->turns.isEmpty());
+        api->turn().push(ChatTaskEvent{QString(), QStringLiteral("a-new")});
+        QTRY_VERIFY(chat->streaming());
+    }
+};
+
+class FakeSpeaker : public Speaker {
+public:
+    QStringList log;
+    QCoro::Task<> speak(QString text) override {
+        log << QStringLiteral("speak");
+        auto promise = std::make_shared<QPromise<void>>();
+        promise->start();
+        speeches << promise;
+        QFuture<void> done = promise->future();
+        co_await done;
+    }
+    QCoro::Task<> stop() override {
+        log << QStringLiteral("stop");
+        for (auto &p : speeches) p->finish();
+        speeches.clear();
+        co_return;
+    }
+    QList<std::shared_ptr<QPromise<void>>> speeches;
+};
+
+} // namespace
+
+TEST(ChatColumnInsets, NarrowMediumAndCentredWidths) {
+    const struct {
+        double width;
+        int inset;
+    } cases[] = {{599, 16}, {600, 24}, {808, 24}, {900, 70}, {1000, 120}};
+    for (const auto &c : cases) {
+        const QMargins m = chatColumnInsets(c.width);
+        EXPECT_EQ(m.left(), c.inset) << c.width;
+        EXPECT_EQ(m.right(), c.inset) << c.width;
+        EXPECT_EQ(m.top() + m.bottom(), 0) << c.width;
+    }
+}
+
+TEST(ChatBody, ShowsProgressThenFailureThenTheListAndKeepsMessagesOnAFailedReload) {
+    BodyFixture f;
+    f.api->conversations.hold = true;
+    f.api->conversations.failNext << std::make_exception_ptr(offline());
+    f.make();
+    toolkit::fireAndForget(f.chat->load());
+    ChatBody body(f.chat.get(), false);
+    body.resize(700, 500);
+    body.show();
+    EXPECT_EQ(body.shown(), ChatBody::Shown::progress);
+
+    f.api->conversations.release();
+    QTRY_COMPARE(body.shown(), ChatBody::Shown::error);
+    auto *retry = body.findChild<ErrorRetry *>();
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisible());
+
+    f.api->stored = conversationOf(3);
+    f.api->conversations.hold = false;
+    QTest::mouseClick(retry->findChild<QPushButton *>(), Qt::LeftButton);
+    QTRY_COMPARE(body.shown(), ChatBody::Shown::list);
+    EXPECT_EQ(body.view()->count(), 3);
+    EXPECT_TRUE(body.composer()->isVisible());
+
+    // A failed reload keeps the messages on screen.
+    f.api->conversations.failNext << std::make_exception_ptr(offline());
+    auto reload = start(f.chat->load());
+    QTRY_VERIFY(reload->done);
+    EXPECT_EQ(body.shown(), ChatBody::Shown::list);
+    EXPECT_EQ(body.view()->count(), 3);
+}
+
+TEST(ChatBody, AChatWithoutMessagesShowsTheEmptyHomeAroundTheComposer) {
+    BodyFixture f;
+    ChatBody &body = f.show(0);
+    ASSERT_EQ(body.shown(), ChatBody::Shown::emptyHome);
+    ASSERT_NE(body.emptyHome(), nullptr);
+    EXPECT_TRUE(body.emptyHome()->isAncestorOf(body.composer()));
+
+    // The first message moves the composer under the list.
+    f.startTurn();
+    QTRY_COMPARE(body.shown(), ChatBody::Shown::list);
+    EXPECT_FALSE(body.emptyHome());
+    EXPECT_TRUE(body.composer()->isVisible());
+}
+
+TEST(ChatBody, ANewMessageScrollsToTheEndAndGrowingTextFollowsOnlyAReaderNearIt) {
+    BodyFixture f;
+    ChatBody &body = f.show(30);
+    QTRY_COMPARE(f.distanceToEnd(), 0);
+    EXPECT_FALSE(body.showJump());
+
+    // A reader at the top: a new message still brings the list to its end.
+    body.view()->setOffset(0);
+    QTRY_VERIFY(body.showJump());
+    EXPECT_TRUE(body.jumpButton()->isVisible());
+    f.startTurn();
+    f.settle();
+    QTRY_COMPARE(f.distanceToEnd(), 0);
+
+    const struct {
+        int up;
+        bool followed;
+    } cases[] = {{80, true}, {81, false}, {400, false}};
+    for (const auto &c : cases) {
+        f.stream(QStringLiteral("More streamed words that make the answer taller. ").repeated(12) +
+                 QStringLiteral("\n\n"));
+        f.settle();
+        ASSERT_EQ(f.distanceToEnd(), 0) << c.up;
+        body.view()->setOffset(body.view()->maxOffset() - c.up);
+        const int offset = body.view()->offset();
+        const QRectF anchored = body.view()->messageRect(body.view()->visibleRows().first);
+        f.stream(QStringLiteral("Another paragraph of streamed text that wraps over lines. ").repeated(10) +
+                 QStringLiteral("\n\n"));
+        f.settle();
+        if (c.followed) {
+            EXPECT_EQ(f.distanceToEnd(), 0) << c.up;
+        } else {
+            EXPECT_EQ(body.view()->offset(), offset) << c.up;
+            EXPECT_EQ(body.view()->messageRect(body.view()->visibleRows().first).top(), anchored.top()) << c.up;
+            EXPECT_GT(f.distanceToEnd(), c.up) << c.up;
+            EXPECT_TRUE(body.showJump()) << c.up;
+        }
+        body.view()->setOffset(body.view()->maxOffset());
+    }
+
+    // The jump button eases to the end.
+    body.view()->setOffset(0);
+    QTRY_VERIFY(body.jumpButton()->isVisible());
+    QTest::mouseClick(body.jumpButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f.distanceToEnd(), 0, 2000);
+    QTRY_VERIFY(!body.showJump());
+}
+
+TEST(ChatBody, EscapeStopsOnlyAStreamingAnswerAndOtherwisePassesOn) {
+    BodyFixture f;
+    ChatBody &body = f.show(2);
+    QWidget *field = body.composerField();
+
+    QKeyEvent idle(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&body, &idle);
+    EXPECT_FALSE(idle.isAccepted()); // passed on
+    EXPECT_TRUE(f.api->turns.isEmpty());
+
+    f.startTurn();
+    f.stream(QStringLiteral("Half an answer"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(f.chat->streaming());
+    EXPECT_TRUE(f.api->turn().cancelled);
+    EXPECT_TRUE(f.chat->messageList().last().content.startsWith(QStringLiteral("Half an answer")));
+}
+
+TEST(ChatBody, AFailedSendPutsTheTextBackOnlyIntoAnEmptyComposer) {
+    for (const bool typedMeanwhile : {false, true}) {
+        BodyFixture f;
+        ChatBody &body = f.show(2);
+        body.composerField()->setPlainText(QStringLiteral("Hello there"));
+        QTest::keyClick(body.composerField(), Qt::Key_Return);
+        QTRY_VERIFY(!f.api->turns.isEmpty());
+        EXPECT_TRUE(body.composerField()->toPlainText().isEmpty());
+        if (typedMeanwhile) body.composerField()->setPlainText(QStringLiteral("next"));
+        f.api->turn().fail(std::make_exception_ptr(offline()));
+        QTRY_VERIFY(!f.chat->busy());
+        f.settle();
+        EXPECT_EQ(body.composerField()->toPlainText(),
+                  typedMeanwhile ? QStringLiteral("next") : QStringLiteral("Hello there"))
+            << typedMeanwhile;
+    }
+}
+
+TEST(ChatBody, AModelThatCannotReadImagesOpensThePickerWithTheRefusal) {
+    BodyFixture f;
+    ChatBody &body = f.show(2);
+    body.composerField()->setPlainText(QStringLiteral("What is in this picture?"));
+    QTest::keyClick(body.composerField(), Qt::Key_Return);
+    QTRY_VERIFY(!f.api->turns.isEmpty());
+    f.api->turn().fail(std::make_exception_ptr(httpFailure(400, QStringLiteral("model_no_vision"))));
+    QTRY_VERIFY(toolkit::ModalOverlay::topOf(&body) != nullptr);
+    toolkit::ModalOverlay *sheet = toolkit::ModalOverlay::topOf(&body);
+    auto *note = sheet->findChild<QLabel *>(QStringLiteral("model-picker-note"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), errorTextOf(&body, f.chat->error()));
+    EXPECT_EQ(body.composerField()->toPlainText(), QStringLiteral("What is in this picture?"));
+    QTest::mouseClick(sheet->findChild<QAbstractButton *>(QStringLiteral("model-auto")), Qt::LeftButton);
+    QTRY_VERIFY(toolkit::ModalOverlay::topOf(&body) == nullptr);
+    EXPECT_EQ(f.chat->model(), QStringLiteral("auto")); // the only choice without a catalog
+}
+
+TEST(ChatBody, UndoPutsTheTurnBeforeWhatTheComposerHolds) {
+    for (const QString &typed : {QString(), QStringLiteral("draft")}) {
+        BodyFixture f;
+        ChatBody &body = f.show(2);
+        body.composerField()->setPlainText(typed);
+        const MessageBubbleInput in = body.inputOf(0);
+        ASSERT_TRUE(bool(in.actions.onUndo));
+        in.actions.onUndo();
+        QTRY_VERIFY(!f.api->undos.calls.isEmpty());
+        QTRY_VERIFY(!f.chat->undoing());
+        EXPECT_EQ(body.composerField()->toPlainText(),
+                  typed.isEmpty() ? QStringLiteral("undone text") : QStringLiteral("undone text\n\ndraft"));
+    }
+}
+
+TEST(ChatTitleAndProject, TheListsNonEmptyTitleAndRowWinOverTheControllers) {
+    EXPECT_EQ(chatTitle(QStringLiteral("From list"), QStringLiteral("Own")), QStringLiteral("From list"));
+    EXPECT_EQ(chatTitle(QString(), QStringLiteral("Own")), QStringLiteral("Own"));
+    EXPECT_EQ(chatTitle(std::nullopt, QStringLiteral("Own")), QStringLiteral("Own"));
+
+    ConversationSummary row;
+    row.projectId = QStringLiteral("p-list");
+    EXPECT_EQ(chatProject(row, QStringLiteral("p-own")), QStringLiteral("p-list"));
+    row.projectId.reset();
+    EXPECT_EQ(chatProject(row, QStringLiteral("p-own")), std::nullopt); // a listed chat without a project
+    EXPECT_EQ(chatProject(std::nullopt, QStringLiteral("p-own")), QStringLiteral("p-own"));
+}
+
+TEST(ChatPage, ANewChatInAProjectShowsItBeforeTheFirstSend) {
+    ChatFixture f;
+    ChatPage page(std::nullopt, QStringLiteral("p7"), nullptr, [&f](auto id, auto project) {
+        f.make(id, project);
+        return f.chat.release();
+    });
+    EXPECT_EQ(page.project(), QStringLiteral("p7"));
+    ChatPage opened(QStringLiteral("c1"), QStringLiteral("p7"), nullptr, [&f](auto id, auto project) {
+        f.make(id, project);
+        return f.chat.release();
+    });
+    EXPECT_EQ(opened.project(), std::nullopt);
+}
+
+TEST(ChatPage, AForkOpensTheNewConversationAndLetsGoOfTheOldChat) {
+    // Each conversation gets a chat of its own on one scripted service.
+    auto api = std::make_shared<ScriptedChatApi>();
+    api->stored = conversationOf(6);
+    QList<QPointer<ChatController>> made;
+    auto *speaker = new FakeSpeaker;
+    ReadAloudController reader{std::unique_ptr<Speaker>(speaker)};
+    QWidget window;
+    toolkit::Scope<ReadAloudController>::provide(&window, &reader);
+    auto *page = new ChatPage(QStringLiteral("c1"), std::nullopt, &window, [&](auto id, auto project) {
+        ChatController::Options options;
+        options.api = api;
+        options.conversationId = id;
+        options.projectId = project;
+        options.createConversation = []() -> QCoro::Task<QString> { co_return QStringLiteral("c-new"); };
+        auto *c = new ChatController(std::move(options));
+        toolkit::fireAndForget(c->load());
+        made << c;
+        return c;
+    });
+    window.resize(800, 600);
+    window.show();
+    page->resize(800, 600);
+    QTRY_COMPARE(page->body()->view()->count(), 6);
+    QPointer<ChatController> first = page->controller();
+
+    // An answer of the old chat is being read aloud; the fork starts a follow-end step too.
+    toolkit::fireAndForget(reader.toggle(QStringLiteral("m1"), QStringLiteral("Some answer")));
+    QTRY_COMPARE(reader.speakingId(), std::optional<QString>(QStringLiteral("m1")));
+    const MessageBubbleInput in = page->body()->inputOf(1);
+    ASSERT_TRUE(bool(in.actions.onFork));
+    in.actions.onFork();
+    QTRY_COMPARE(page->shownId(), std::optional<QString>(QStringLiteral("c-fork")));
+    EXPECT_EQ(api->forks.calls.value(0), (QStringList{QStringLiteral("c1"), QStringLiteral("m1")}));
+    QTRY_VERIFY(!reader.speakingId());
+    EXPECT_TRUE(speaker->log.contains(QStringLiteral("stop")));
+    QTRY_VERIFY(first.isNull()); // disposed and deleted
+    ASSERT_EQ(made.size(), 2);
+    EXPECT_EQ(page->controller(), made.last().data());
+    EXPECT_EQ(page->controller()->conversationId(), std::optional<QString>(QStringLiteral("c-fork")));
+    // The view shows only the new chat's messages, laid out afresh.
+    QTRY_COMPARE(page->body()->view()->count(), 6);
+    for (int i = 0; i < 30; ++i) QTest::qWait(2); // pending steps of the old chat would run now
+    EXPECT_EQ(page->body()->controller(), page->controller());
+    delete page;
+}
+
+// The scripted chat fakes live one folder up; their meta-object code is made here.
+#include "nembrix_ai/features/chat/moc_chat_fakes.cpp"

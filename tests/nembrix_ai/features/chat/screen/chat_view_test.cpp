@@ -1,0 +1,126 @@
+#include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+
+namespace {
+
+Message messageOf(const QString &id, MessageRole role, const QString &content) {
+    Message m;
+    m.id = id;
+    m.role = role;
+    m.content = content;
+    return m;
+}
+
+// A view over a plain list of messages.
+struct ViewFixture {
+    QList<Message> messages;
+    ChatView view;
+
+    explicit ViewFixture(QList<Message> list, QSize size = {700, 500}) : messages(std::move(list)) {
+        ChatView::Source source;
+        source.count = [this] { return int(messages.size()); };
+        source.message = [this](int i) -> const Message & { return messages[i]; };
+        source.input = [this](int i) {
+            MessageBubbleInput in;
+            in.message = messages[i];
+            return in;
+        };
+        view.resize(size);
+        view.setSource(std::move(source));
+        view.show();
+        view.flush();
+    }
+};
+
+QList<Message> longConversation(int n) {
+    QList<Message> out;
+    for (int i = 0; i < n; ++i)
+        out << messageOf(QStringLiteral("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+                         QStringLiteral("Paragraph of message %1 with **bold** words and `code`.\n\n").arg(i).repeated(i % 2 ? 6 : 1));
+    return out;
+}
+
+} // namespace
+
+TEST(ChatView, SelectionAcrossTwoMessagesIsCopiedAsPlainText) {
+    ViewFixture f({messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("What is the plan?")),
+                   messageOf(QStringLiteral("a1"), MessageRole::assistant,
+                             QStringLiteral("The **plan** is simple.\n\n- first step\n- second step"))});
+    f.view.setOffset(0);
+    MessageLayout *user = f.view.layoutOf(QStringLiteral("u1"));
+    MessageLayout *answer = f.view.layoutOf(QStringLiteral("a1"));
+    ASSERT_TRUE(user && answer);
+
+    // Drag from "plan?" in the question to just after "simple" in the answer.
+    const int userPart = user->partIndex(MessageLayout::PartKind::userText);
+    const int answerPart = answer->partIndex(MessageLayout::PartKind::answer);
+    ASSERT_GE(userPart, 0);
+    ASSERT_GE(answerPart, 0);
+    auto pointOf = [&](int row, MessageLayout *layout, int part, int position) {
+        QTextDocument *doc = layout->textDocument(part);
+        const QTextBlock block = doc->findBlock(position);
+        const QTextLine line = block.layout()->lineForTextPosition(position - block.position());
+        const QPointF inDoc = block.layout()->position() + QPointF(line.cursorToX(position - block.position()), line.y() + line.height() / 2);
+        return (f.view.messageRect(row).topLeft() + layout->textOrigin(part) + inDoc).toPoint();
+    };
+    const QString question = user->plainText(userPart, 0, 1000);
+    const int from = int(question.indexOf(QStringLiteral("plan")));
+    const QString answerText = answer->plainText(answerPart, 0, 1000);
+    const int to = int(answerText.indexOf(QStringLiteral(" is simple")) + 10);
+    QTest::mousePress(f.view.viewport(), Qt::LeftButton, {}, pointOf(0, user, userPart, from));
+    QTest::mouseMove(f.view.viewport(), pointOf(1, answer, answerPart, to));
+    QMouseEvent move(QEvent::MouseMove, QPointF(pointOf(1, answer, answerPart, to)), f.view.viewport()->mapToGlobal(QPointF(pointOf(1, answer, answerPart, to))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.view.viewport(), &move);
+    QTest::mouseRelease(f.view.viewport(), Qt::LeftButton, {}, pointOf(1, answer, answerPart, to));
+    ASSERT_TRUE(f.view.hasSelection());
+    EXPECT_EQ(f.view.selectedText(), QStringLiteral("plan?\n\nThe plan is simple"));
+
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&f.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("plan?\n\nThe plan is simple"));
+
+    // Select all takes every message, the list's items as plain lines.
+    QTest::keyClick(&f.view, Qt::Key_A, Qt::ControlModifier);
+    const QString all = f.view.selectedText();
+    EXPECT_TRUE(all.startsWith(QStringLiteral("What is the plan?\n\nThe plan is simple."))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("second step"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QLatin1Char('*')));
+}
+
+TEST(ChatView, LaysOutOnlyWhatIsNearTheScreenAndKeepsTheFirstVisibleMessageInPlace) {
+    ViewFixture f(longConversation(300));
+    // Opened at the end: only the messages near it have layouts.
+    EXPECT_EQ(f.view.offset(), f.view.maxOffset());
+    EXPECT_LT(f.view.layoutCount(), 20);
+    EXPECT_FALSE(f.view.isMeasured(0));
+
+    // Scrolling through everything keeps the cache bounded and measures what it passed.
+    for (int y = f.view.maxOffset(); y > 0; y -= 300) f.view.setOffset(y);
+    f.view.setOffset(0);
+    EXPECT_LE(f.view.layoutCount(), ChatView::layoutCacheSize);
+    EXPECT_TRUE(f.view.isMeasured(0));
+    EXPECT_TRUE(f.view.isMeasured(150));
+
+    // A message above the screen changes height: what the reader sees stays put.
+    f.view.setOffset(f.view.maxOffset() / 2);
+    const auto [first, last] = f.view.visibleRows();
+    const QString firstId = f.messages[first].id;
+    const double top = f.view.messageRect(first).top();
+    f.messages[first - 3].content += QStringLiteral("\n\nA much longer tail.").repeated(20);
+    f.view.refresh(first - 3);
+    f.view.flush();
+    EXPECT_EQ(f.messages[f.view.visibleRows().first].id, firstId);
+    EXPECT_EQ(f.view.messageRect(f.view.visibleRows().first).top(), top);
+
+    // A narrower window relayouts only what is near the screen, and the anchor holds.
+    f.view.resize(500, 500);
+    QApplication::processEvents();
+    EXPECT_EQ(f.messages[f.view.visibleRows().first].id, firstId);
+}

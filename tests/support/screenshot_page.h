@@ -1,0 +1,34 @@
+#pragma once
+// The page a screenshot is taken of: themed, in the language's direction and texts, filled with the
+// theme's page background.
+
+#include "nembrix_ai/l10n/app_strings.h"
+#include "nembrix_auth/l10n/nembrix_auth_localizations.h"
+#include "toolkit/theme.h"
+
+#include <QPalette>
+#include <QWidget>
+
+#include <memory>
+
+namespace screenshots {
+
+// `authTexts` also installs the account texts, for pages that show account controls.
+inline std::unique_ptr<QWidget> pageHost(const toolkit::ThemeData &theme, const QString &language, QSize size,
+                                         bool authTexts = false) {
+    toolkit::Theme::apply(theme);
+    AppStrings::setCurrent(AppStrings(language));
+    auto host = std::make_unique<QWidget>();
+    host->setLayoutDirection(toolkit::layoutDirectionFor(language));
+    if (authTexts)
+        NembrixAuthLocalizations::install(
+            host.get(), std::make_shared<NembrixAuthLocalizations>(NembrixAuthLocalizations::forLanguage(language)));
+    host->setAutoFillBackground(true);
+    QPalette p = host->palette();
+    p.setColor(QPalette::Window, theme.pageBackground);
+    host->setPalette(p);
+    host->resize(size);
+    return host;
+}
+
+} // namespace screenshots

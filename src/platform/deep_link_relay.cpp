@@ -1,5 +1,7 @@
 #include "platform/deep_link_relay.h"
 
+#include "platform/private_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,20 +14,25 @@ namespace platform {
 
 namespace {
 
-QString privateFolder() {
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!runtime.isEmpty()) return runtime;
-    // No runtime folder: a folder of our own that only this user can enter.
-    const QString folder = QDir::tempPath() + QStringLiteral("/loomdesk-%1").arg(::getuid());
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return folder;
+QString socketPathFor(const QString& name) {
+    const QString folder = DeepLinkRelay::socketFolder(
+        QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation), QDir::tempPath());
+    if (folder.isEmpty()) return QString();
+    return folder + QLatin1Char('/') + name + QStringLiteral(".links");
 }
 
 }  // namespace
 
-DeepLinkRelay::DeepLinkRelay(QString name, QObject* parent)
-    : QObject(parent), path_(privateFolder() + QLatin1Char('/') + name + QStringLiteral(".links")) {}
+DeepLinkRelay::DeepLinkRelay(QString name, QObject* parent) : QObject(parent), path_(socketPathFor(name)) {}
+
+QString DeepLinkRelay::socketFolder(const QString& runtimeFolder, const QString& tempFolder) {
+    if (!runtimeFolder.isEmpty()) return runtimeFolder;
+    // No runtime folder: one of our own under the shared temporary folder, whose name anybody
+    // can guess. Another user's folder or a link there would let them take the links.
+    const QString folder = tempFolder + QStringLiteral("/loomdesk-%1").arg(::getuid());
+    if (makePrivateFolder(folder)) return QString();
+    return folder;
+}
 
 DeepLinkRelay::~DeepLinkRelay() = default;
 
@@ -39,6 +46,7 @@ QList<QUrl> DeepLinkRelay::linksFromArguments(const QStringList& arguments, cons
 }
 
 DeepLinkRelay::Role DeepLinkRelay::claim(const QList<QUrl>& links, int connectMillis) {
+    if (path_.isEmpty()) return Role::failed;
     if (forward(links, connectMillis)) return Role::forwarded;
     if (listen()) return Role::primary;
     // Another start may have won the race to listen; hand the links to it.

@@ -27,7 +27,13 @@ public:
 
     // The socket's full path: in the per-user runtime folder when there is
     // one, else in a private folder of our own under the temporary folder.
+    // Empty when that folder is not ours (claim() then fails).
     const QString& socketPath() const { return path_; }
+
+    // The folder for the socket: `runtimeFolder` when there is one, else "loomdesk-<uid>" under
+    // `tempFolder`, made private; empty when that one exists but is not ours (another owner,
+    // or a link).
+    static QString socketFolder(const QString& runtimeFolder, const QString& tempFolder);
 
     // Longest link accepted from another start; longer lines are dropped.
     static constexpr qsizetype kMaxLinkBytes = 16 * 1024;

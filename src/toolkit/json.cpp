@@ -1,9 +1,162 @@
 #include "toolkit/json.h"
 
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
 namespace toolkit::json {
 
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+int hexDigit(char c) {
+    if (isDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the escape (backslash, "u", four hex digits) at `at`, or -1.
+int escapedUnit(std::string_view text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+        const int digit = hexDigit(text[k]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Length of the number literal at `at` by the strict grammar, or 0 when there is none.
+size_t numberLength(std::string_view text, size_t at) {
+    const size_t n = text.size();
+    size_t i = at;
+    const auto digits = [&] {
+        const size_t start = i;
+        while (i < n && isDigit(text[i])) ++i;
+        return i - start;
+    };
+    if (i < n && text[i] == '-') ++i;
+    if (i < n && text[i] == '0') ++i;
+    else if (i >= n || !isDigit(text[i]) || digits() == 0) return 0;
+    if (i < n && text[i] == '.') {
+        ++i;
+        if (digits() == 0) return 0;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        if (digits() == 0) return 0;
+    }
+    return i - at;
+}
+
+// For a literal out of the range of a double: whether it is too large rather than too small.
+bool isHuge(std::string_view literal) {
+    const size_t e = literal.find_first_of("eE");
+    const std::string_view mantissa = literal.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        const char *first = literal.data() + e + 1;
+        const char *last = literal.data() + literal.size();
+        const bool negative = *first == '-';
+        if (*first == '+' || *first == '-') ++first;
+        const auto [end, ec] = std::from_chars(first, last, exponent);
+        if (ec == std::errc::result_out_of_range) return !negative;
+        if (negative) exponent = -exponent;
+    }
+    const size_t point = mantissa.find('.');
+    const size_t intEnd = point == std::string_view::npos ? mantissa.size() : point;
+    for (size_t k = 0; k < mantissa.size(); ++k) {
+        if (mantissa[k] < '1' || mantissa[k] > '9') continue;
+        const long long power = k < intEnd ? static_cast<long long>(intEnd - 1 - k)
+                                           : -static_cast<long long>(k - intEnd);
+        return power + exponent > 0;
+    }
+    return false; // only zeros
+}
+
+bool overflowsDouble(std::string_view literal) {
+    // Without an exponent, a literal shorter than the largest double's 309 digits always fits.
+    if (literal.size() < 300 && literal.find_first_of("eE") == std::string_view::npos) return false;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), value);
+    return ec == std::errc::result_out_of_range && isHuge(literal);
+}
+
+// One pass over the text before the strict parser reads it: refuses nesting deeper than
+// maxDepth, and rewrites escaped lone surrogates and numbers too large for a double,
+// which would otherwise fail the whole text. `rewritten` is filled only when something
+// was rewritten.
+bool prepare(std::string_view text, std::optional<std::string> &rewritten) {
+    const size_t n = text.size();
+    size_t copied = 0; // text before this index is already in `rewritten`
+    const auto replace = [&](size_t at, size_t length, std::string_view with) {
+        if (!rewritten) rewritten.emplace().reserve(n + 16);
+        rewritten->append(text.substr(copied, at - copied));
+        rewritten->append(with);
+        copied = at + length;
+    };
+    int depth = 0;
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n;) {
+                const char s = text[i];
+                if (s == '"') {
+                    ++i;
+                    break;
+                }
+                if (s != '\\') {
+                    ++i;
+                    continue;
+                }
+                const int unit = escapedUnit(text, i);
+                if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(text, i + 6))) {
+                    i += 12;
+                } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+                    replace(i, 6, "\\uFFFD");
+                    i += 6;
+                } else {
+                    i += 2; // any other escape; a malformed one is left to the parser to refuse
+                }
+            }
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxDepth) return false;
+            ++i;
+        } else if (c == ']' || c == '}') {
+            --depth;
+            ++i;
+        } else if (c == '-' || isDigit(c)) {
+            const size_t length = numberLength(text, i);
+            if (length == 0) {
+                ++i;
+                continue;
+            }
+            if (overflowsDouble(text.substr(i, length)))
+                replace(i, length, c == '-' ? "-1.7976931348623157e308" : "1.7976931348623157e308");
+            i += length;
+        } else {
+            ++i;
+        }
+    }
+    if (rewritten) rewritten->append(text.substr(std::min(copied, n)));
+    return true;
+}
+
+} // namespace
+
 std::optional<Json> parse(std::string_view text) {
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    std::optional<std::string> rewritten;
+    if (!prepare(text, rewritten)) return std::nullopt;
+    const std::string_view input = rewritten ? std::string_view(*rewritten) : text;
+    Json value = Json::parse(input.begin(), input.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -15,7 +15,15 @@ using Json = nlohmann::ordered_json;
 
 namespace toolkit::json {
 
-// Parses UTF-8 JSON text; nullopt when it is not valid JSON.
+// Deepest nesting of arrays and objects that parse() accepts. Copying, comparing and
+// writing a value recurse once per level, so deeper text is refused before it is built.
+inline constexpr int maxDepth = 512;
+
+// Parses UTF-8 JSON text; nullopt when it is not valid JSON or nests deeper than maxDepth.
+// Every text from outside (service replies, stream events, tool servers) is read here.
+// Two things the strict grammar refuses are read instead of failing the whole text:
+// an escaped lone surrogate becomes U+FFFD, and a number beyond the range of a double
+// becomes the largest finite value of its sign.
 std::optional<Json> parse(std::string_view text);
 std::optional<Json> parse(const QByteArray &text);
 

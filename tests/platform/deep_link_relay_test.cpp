@@ -6,12 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QUuid>
+
+#include <functional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using platform::DeepLinkRelay;
 
@@ -90,4 +98,64 @@ TEST(DeepLinkRelay, OnlyTheApplicationsLinksAreTakenFromArguments) {
     ASSERT_EQ(links.size(), 2);
     EXPECT_EQ(links[0].host(), QStringLiteral("reset"));
     EXPECT_EQ(links[1].host(), QStringLiteral("connections"));
+}
+
+TEST(DeepLinkRelay, FallbackFolderUnderTheSharedTemporaryFolderIsUsedOnlyWhenOurs) {
+    const QString runtime = QStringLiteral("/run/user/1000");
+    EXPECT_EQ(DeepLinkRelay::socketFolder(runtime, QStringLiteral("/unused")), runtime);
+
+    struct Case {
+        const char* name;
+        std::function<void(const QString& folder, const QString& temp)> plant;
+        bool used;
+        bool needsRoot = false;
+    };
+    const std::vector<Case> cases = {
+        {"missing: made private", [](const QString&, const QString&) {}, true},
+        {"ours but open to all: closed first",
+         [](const QString& folder, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+         },
+         true},
+        {"a link to a folder of ours",
+         [](const QString& folder, const QString& temp) {
+             ASSERT_TRUE(QDir().mkpath(temp + QStringLiteral("/elsewhere")));
+             ASSERT_TRUE(QFile::link(temp + QStringLiteral("/elsewhere"), folder));
+         },
+         false},
+        {"a file in its place",
+         [](const QString& folder, const QString&) {
+             QFile file(folder);
+             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         },
+         false},
+        // Handing a folder to another user needs root; elsewhere the case is left out.
+        {"another user's, closed to us",
+         [](const QString& folder, const QString&) {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+         },
+         false, true},
+    };
+    for (const Case& c : cases) {
+        if (c.needsRoot && ::geteuid() != 0) continue;
+        SCOPED_TRACE(c.name);
+        QTemporaryDir temp;
+        ASSERT_TRUE(temp.isValid());
+        const QString folder = temp.path() + QStringLiteral("/loomdesk-%1").arg(::getuid());
+        c.plant(folder, temp.path());
+        const QString chosen = DeepLinkRelay::socketFolder(QString(), temp.path());
+        if (!c.used) {
+            EXPECT_TRUE(chosen.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(chosen, folder);
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+    }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+
 TEST(Json, TellsIntegerFromDoubleAndNullFromAbsent) {
     auto v = toolkit::json::parse(std::string_view(R"({"a":1,"b":1.0,"c":null,"id":9007199254740993})"));
     ASSERT_TRUE(v);
@@ -20,4 +23,69 @@ TEST(Json, MalformedTextGivesNoValue) {
     EXPECT_EQ(toolkit::json::member(Json::array(), "x"), nullptr);
     EXPECT_EQ(toolkit::json::textOf(Json("x")), "x");
     EXPECT_EQ(toolkit::json::textOf(Json(2)), "2");
+}
+
+namespace {
+
+std::string nested(int depth, const std::string &open = "[", const std::string &close = "]") {
+    std::string text;
+    text.reserve(size_t(depth) * (open.size() + close.size()));
+    for (int i = 0; i < depth; ++i) text += open;
+    for (int i = 0; i < depth; ++i) text += close;
+    return text;
+}
+
+} // namespace
+
+TEST(Json, NestingBeyondTheLimitIsMalformedNotACrash) {
+    using toolkit::json::maxDepth;
+    // 100,000 levels, 200 kB: parsed whole, any copy or write of it would overflow the stack.
+    EXPECT_FALSE(toolkit::json::parse(nested(100000)));
+    EXPECT_FALSE(toolkit::json::parse(R"({"arguments":)" + nested(100000, R"({"a":)", "}") + "}"));
+    EXPECT_FALSE(toolkit::json::parse(nested(maxDepth + 1)));
+
+    // At the limit it is read, and can be copied and written.
+    const std::optional<Json> deepest = toolkit::json::parse(nested(maxDepth));
+    ASSERT_TRUE(deepest);
+    const Json copy = *deepest;
+    EXPECT_EQ(toolkit::json::dump(copy), nested(maxDepth));
+
+    // Brackets inside strings are text, not nesting.
+    const std::string quoted = "[\"" + nested(maxDepth + 10) + "\\\"]\"]";
+    const std::optional<Json> text = toolkit::json::parse(quoted);
+    ASSERT_TRUE(text);
+    EXPECT_EQ((*text)[0], nested(maxDepth + 10) + "\"]");
+}
+
+TEST(Json, LoneSurrogatesAndHugeNumbersDoNotFailTheWholeText) {
+    const double largest = std::numeric_limits<double>::max();
+    struct Case {
+        const char *name;
+        std::string text;
+        std::optional<Json> expected;
+    };
+    const Case cases[] = {
+        {"lone high surrogate", R"({"t":"a\ud83db","n":1})", Json{{"t", "a\xEF\xBF\xBD" "b"}, {"n", 1}}},
+        {"lone low surrogate", R"(["\uDC00"])", Json::array({"\xEF\xBF\xBD"})},
+        {"high before a whole pair", R"(["\ud83d\ud83d\ude00"])", Json::array({"\xEF\xBF\xBD\xF0\x9F\x98\x80"})},
+        {"high at the very end", R"(["x\ud83d"])", Json::array({"x\xEF\xBF\xBD"})},
+        {"a whole pair is kept", R"(["\ud83d\ude00"])", Json::array({"\xF0\x9F\x98\x80"})},
+        {"an escaped backslash is no escape", R"(["\\ud83d"])", Json::array({"\\ud83d"})},
+        {"number too large", R"({"amount":1e400,"rest":"kept"})", Json{{"amount", largest}, {"rest", "kept"}}},
+        {"negative too large", "[-1.5E+309]", Json::array({-largest})},
+        {"four hundred digits", "[" + std::string(400, '9') + "]", Json::array({largest})},
+        {"exponent beyond 64 bits", "[1e99999999999999999999]", Json::array({largest})},
+        {"too small stays zero", "[1e-400]", Json::array({0.0})},
+        {"large but finite", "[1.7e308]", Json::array({1.7e308})},
+        {"text that looks like a number", R"(["1e400"])", Json::array({"1e400"})},
+        {"a huge number still needs the grammar", "[01e400]", std::nullopt},
+        {"and its end", "[1e400x]", std::nullopt},
+        {"a broken escape still fails", R"(["\ud83"])", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Json> got = toolkit::json::parse(std::string_view(c.text));
+        EXPECT_EQ(got.has_value(), c.expected.has_value());
+        if (got && c.expected) EXPECT_EQ(*got, *c.expected) << toolkit::json::dump(*got);
+    }
 }

@@ -5,7 +5,7 @@ namespace {
 // A resend must never carry another account's token: only a credential of the
 // account that was refused counts as the renewal of that refusal.
 bool sameAccount(const NembrixCredentialPtr &a, const NembrixCredentialPtr &b) {
-    return a && b && a->accountId && b->accountId && *a->accountId == *b->accountId;
+    return a && b && NembrixCredential::sameAccount(*a, *b);
 }
 
 } // namespace
@@ -49,19 +49,4 @@ QCoro::Task<bool> AssistantApi::termsAccepted(NembrixApiException error, Nembrix
     current = client_->session().credential();
     // Accepting terms that leave the credential as it was does not resend.
     co_return current && current != credentialUsed && sameAccount(current, credentialUsed);
-}
-
-QCoro::Task<NembrixCredentialPtr> AssistantApi::refresh(NembrixCredentialPtr credential) {
-    QPointer<AssistantApi> self(this);
-    if (!client_ || !client_->refresh()) co_return NembrixCredentialPtr();
-    NembrixCredentialPtr fresh;
-    bool refused = false;
-    try {
-        fresh = co_await toolkit::awaitShared(client_->renewOnce(credential));
-    } catch (const NembrixApiException &e) {
-        if (e.status != 401 && e.status != 403) throw;
-        refused = true;
-    }
-    if (refused || !fresh || !self || !client_) co_return NembrixCredentialPtr();
-    co_return fresh == client_->session().credential() ? fresh : NembrixCredentialPtr();
 }

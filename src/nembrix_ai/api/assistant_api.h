@@ -165,10 +165,6 @@ private:
     // without a failure.
     QCoro::AsyncGenerator<ChatEvent> stream(QString path, std::optional<Json> body, toolkit::CancelSignal cancel);
 
-    // The renewed credential when it became the session's current one, else nullptr; shares the
-    // client's renewal of that credential with plain calls.
-    QCoro::Task<NembrixCredentialPtr> refresh(NembrixCredentialPtr credential);
-
     QCoro::Task<Json> getJson(QString path, Json query);
     QCoro::Task<Json> getAt(QString path);
     QCoro::Task<Json> sendAt(QString method, QString path, Json body);
@@ -193,13 +189,15 @@ QCoro::Task<T> AssistantApi::guard(std::function<QCoro::Task<T>()> call) {
     bool retried = false;
     for (;;) {
         // Read afresh before every attempt: the resend decision compares against it.
-        const NembrixCredentialPtr credentialUsed = client_ ? client_->session().credential() : nullptr;
+        NembrixCredentialPtr credentialUsed = client_ ? client_->session().credential() : nullptr;
         std::optional<NembrixApiException> failure;
         try {
             co_return co_await call();
         } catch (const NembrixApiException &e) {
             failure = AssistantErrors::normalize(e);
         }
+        // What the refused request really carried: a renewal inside the attempt replaced it.
+        if (failure->sentCredential) credentialUsed = *failure->sentCredential;
         if (retried || !self) throw *failure;
         retried = true;
         const bool again = co_await termsAccepted(*failure, credentialUsed);

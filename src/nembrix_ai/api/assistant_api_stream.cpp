@@ -81,16 +81,6 @@ public:
         }
     }
 
-    // Past the head limit the request is left to run out, not aborted; its late head is ignored.
-    // The cancel signal may still abort it.
-    void abandon() {
-        if (QNetworkReply *reply = reply_.data()) {
-            reply_.clear();
-            QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
-        }
-        listener_ = 0;
-    }
-
 private:
     QPointer<QNetworkReply> reply_;
     toolkit::CancelSignal cancel_;
@@ -152,7 +142,8 @@ QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optiona
             if (cancel.isCancelled() || !self) co_return;
             if (!hasHead(reply)) {
                 if (!reply->isFinished()) {
-                    open.abandon();
+                    // Aborted, not left to run: a stalled request would hold its connection.
+                    open.release();
                     throw networkFailure(NembrixApiFailure::timeout, uri,
                                          QStringLiteral("no response within %1 ms").arg(headTimeout_.count()));
                 }
@@ -213,20 +204,21 @@ QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optiona
         open.release();
         const NembrixApiException error = AssistantErrors::fromResponse(response, uri);
 
-        NembrixCredentialSource &session = client_->session();
-        if (error.status == 401 && credentialUsed && credentialUsed == session.credential()) {
+        if (error.status == 401 && credentialUsed) {
             if (!renewed) {
-                const NembrixCredentialPtr fresh = co_await refresh(credentialUsed);
+                // As plain calls do: the current credential when another call already renewed this
+                // one, else the renewal of this one (shared with calls refused meanwhile).
+                renewed = true;
+                const NembrixCredentialPtr retry = co_await client_->onUnauthorized(credentialUsed);
                 if (cancel.isCancelled() || !self || !client_) co_return;
-                if (fresh) {
-                    renewed = true;
-                    credentialUsed = fresh;
+                if (retry) {
+                    credentialUsed = retry;
                     continue;
                 }
+            } else if (credentialUsed == client_->session().credential()) {
+                co_await client_->reject(credentialUsed);
+                if (cancel.isCancelled() || !self || !client_) co_return;
             }
-            if (credentialUsed == session.credential()) co_await session.credentialRejected(credentialUsed);
-            if (cancel.isCancelled() || !self || !client_) co_return;
-            renewed = true;
         }
         if (termsRetried) throw error;
         const bool again = co_await termsAccepted(error, credentialUsed);

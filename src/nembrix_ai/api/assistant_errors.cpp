@@ -66,6 +66,7 @@ NembrixApiException AssistantErrors::normalize(const NembrixApiException &except
     out.retryAfter = exception.retryAfter;
     out.cause = exception.cause;
     out.causeText = exception.causeText;
+    out.sentCredential = exception.sentCredential;
 
     out.errors = exception.errors;
     if (const Json *fields = toolkit::json::member(*error, "errors"); fields && fields->is_object()) {

@@ -132,8 +132,13 @@ QNetworkReply *HttpTransport::start(const NembrixRequest &request) {
 
 QCoro::Task<NembrixResponse> HttpTransport::send(NembrixRequest request) {
     if (!manager_) throw NembrixTransportException(QStringLiteral("transport closed"));
+    if (request.abort.isCancelled()) throw NembrixTransportException(QStringLiteral("request aborted"));
     QPointer<QNetworkReply> reply = start(request);
+    const int listener = request.abort.onCancel([reply] {
+        if (reply && !reply->isFinished()) reply->abort();
+    });
     co_await finishedOrGone(reply.data());
+    request.abort.disconnect(listener);
     if (!reply) throw NembrixTransportException(QStringLiteral("request discarded"));
     reply->deleteLater();
 

@@ -13,6 +13,11 @@ QString SseEvent::toString() const {
 
 QList<SseEvent> SseParser::add(QStringView chunk) {
     QList<SseEvent> out;
+    if (!started_ && !chunk.isEmpty()) {
+        started_ = true;
+        // One byte-order mark at the very start is no part of the first line.
+        if (chunk.front() == QChar(0xFEFF)) chunk = chunk.mid(1);
+    }
     const char16_t *p = chunk.utf16();
     const char16_t *end = p + chunk.size();
     while (p < end) {

@@ -50,6 +50,7 @@ private:
     std::optional<QString> eventId_;
     std::optional<QString> lastEventId_;
     bool afterCarriageReturn_ = false;
+    bool started_ = false; // a character was read
 };
 
 // Decodes UTF-8 across chunk boundaries and feeds an SseParser. Throws

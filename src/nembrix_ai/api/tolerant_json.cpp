@@ -70,6 +70,9 @@ std::optional<double> finiteNumber(const Json &value) {
     return std::nullopt;
 }
 
+// The JSON reader turns a number too large for a double into the largest finite value.
+bool isOutOfRange(double v) { return std::fabs(v) == std::numeric_limits<double>::max(); }
+
 } // namespace
 
 const Json &at(const Json &object, std::string_view key) {
@@ -132,11 +135,16 @@ qint64 int_(const Json &value) {
     return 0;
 }
 
-double double_(const Json &value) { return doubleOrNull(value).value_or(0.0); }
+double double_(const Json &value) {
+    if (value.is_number()) return finiteNumber(value).value_or(0.0);
+    return doubleOrNull(value).value_or(0.0);
+}
 
 std::optional<double> doubleOrNull(const Json &value) {
     if (const auto *s = value.get_ptr<const std::string *>()) return parseDouble(QString::fromStdString(*s));
-    return finiteNumber(value);
+    const std::optional<double> number = finiteNumber(value);
+    if (number && isOutOfRange(*number)) return std::nullopt; // an optional field reads it as absent
+    return number;
 }
 
 bool bool_(const Json &value) {

@@ -40,7 +40,8 @@ qint64 int_(const Json &value);
 // A number as is; text as a decimal floating-point number; else 0. Values that
 // are not finite read as malformed.
 double double_(const Json &value);
-// A number as is; text parsed; nullopt otherwise.
+// A number as is; text parsed; nullopt otherwise. A number that was too large for a
+// double (read by the JSON reader as the largest finite value) is nullopt too.
 std::optional<double> doubleOrNull(const Json &value);
 // True only for true, the number 1 and the exact texts "1" and "true".
 bool bool_(const Json &value);

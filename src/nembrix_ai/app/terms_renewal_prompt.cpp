@@ -34,7 +34,7 @@ QCoro::Task<bool> promptTermsRenewal(QPointer<NembrixAuthController> auth, Nembr
 
     const std::optional<QString> accountId = accepted->userId();
     const NembrixCredentialPtr renewed = accepted->toCredential(accountId);
-    if (renewed->accountId == before->accountId) {
+    if (NembrixCredential::sameAccount(*renewed, *before)) {
         // Same account: the stored credential is replaced and the signed-in views stay.
         co_await session->credentialRefreshed(before, renewed);
     } else {

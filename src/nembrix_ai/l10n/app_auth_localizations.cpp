@@ -1,7 +1,11 @@
 #include "nembrix_ai/l10n/app_auth_localizations.h"
 
 #include "nembrix_kit/api/nembrix_api_exception.h"
+#include "toolkit/durations.h"
 #include "toolkit/json.h"
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -44,7 +48,7 @@ NembrixAuthFailure AppAuthLocalizations::throttled(const NembrixAuthFailure &fai
     const NembrixApiException *cause = apiCause(failure, holder);
     if (!retryAfter && cause) {
         if (cause->retryAfter) {
-            retryAfter = std::chrono::duration_cast<std::chrono::milliseconds>(*cause->retryAfter);
+            retryAfter = toolkit::saturatedMillis(*cause->retryAfter);
         } else if (const Json *body = bodyMap(*cause)) {
             // "data"."retry_after" first; a present but unusable value there is not replaced.
             const Json *value = nullptr;
@@ -57,9 +61,9 @@ NembrixAuthFailure AppAuthLocalizations::throttled(const NembrixAuthFailure &fai
             if (value && value->is_number_integer()) {
                 const qint64 seconds = value->is_number_unsigned()
                                            ? static_cast<qint64>(std::min<std::uint64_t>(
-                                                 value->get<std::uint64_t>(), std::uint64_t(1) << 40))
+                                                 value->get<std::uint64_t>(), std::numeric_limits<qint64>::max()))
                                            : value->get<qint64>();
-                retryAfter = std::chrono::seconds(seconds);
+                retryAfter = toolkit::saturatedMillis(std::chrono::seconds(seconds));
             }
         }
     }

@@ -1,5 +1,7 @@
 #include "nembrix_auth/api/nembrix_auth_api.h"
 
+#include "toolkit/durations.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -51,8 +53,8 @@ QStringList strings(const Json *value) {
     return out;
 }
 
-QMap<QString, QStringList> errorsOf(const Json *body) {
-    QMap<QString, QStringList> out;
+NembrixFieldErrors errorsOf(const Json *body) {
+    NembrixFieldErrors out;
     const Json *errors = body ? member(*body, "errors") : nullptr;
     if (!errors || !errors->is_object()) return out;
     for (const auto &item : errors->items()) {
@@ -173,13 +175,14 @@ NembrixAuthOutcome NembrixAuthApi::outcomeOf(const NembrixDecoded &reply, const 
         const Json *retry = member(data, "retry_after");
         if ((!retry || retry->is_null()) && body) retry = member(*body, "retry_after");
         if (const auto seconds = wholeNumber(retry)) {
-            failure.retryAfter = std::chrono::seconds(*seconds);
+            failure.retryAfter = toolkit::saturatedMillis(std::chrono::seconds(*seconds));
         } else if (retry && retry->is_string()) {
             bool ok = false;
             const qlonglong parsed = QString::fromStdString(retry->get<std::string>()).toLongLong(&ok);
-            if (ok) failure.retryAfter = std::chrono::seconds(parsed);
+            if (ok) failure.retryAfter = toolkit::saturatedMillis(std::chrono::seconds(parsed));
         }
-        if (!failure.retryAfter && exception && exception->retryAfter) failure.retryAfter = *exception->retryAfter;
+        if (!failure.retryAfter && exception && exception->retryAfter)
+            failure.retryAfter = toolkit::saturatedMillis(*exception->retryAfter);
         failure.fieldErrors = exception ? exception->errors : errorsOf(body);
         if (exception) failure.httpStatus = exception->status;
         if (const auto left = wholeNumber(member(data, "attempts_left"))) failure.attemptsLeft = static_cast<int>(std::clamp<long long>(*left, 0, std::numeric_limits<int>::max()));

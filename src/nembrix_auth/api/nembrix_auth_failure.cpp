@@ -30,9 +30,9 @@ QString toString(NembrixAuthFailureReason reason) {
 }
 
 std::optional<QString> NembrixAuthFailure::fieldError(const QString &name) const {
-    const auto it = fieldErrors.constFind(name);
-    if (it == fieldErrors.constEnd() || it->isEmpty()) return std::nullopt;
-    return it->first();
+    const QStringList texts = fieldErrors.value(name);
+    if (texts.isEmpty()) return std::nullopt;
+    return texts.first();
 }
 
 QString NembrixAuthFailure::toString() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The failure outcome of an accounts operation and the reasons it can have.
 
-#include <QMap>
+#include "nembrix_kit/api/nembrix_field_errors.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -45,7 +46,7 @@ struct NembrixAuthFailure {
 
     NembrixAuthFailureReason reason = NembrixAuthFailureReason::unknown;
     std::optional<int> attemptsLeft;
-    QMap<QString, QStringList> fieldErrors;
+    NembrixFieldErrors fieldErrors;
     std::optional<std::chrono::milliseconds> retryAfter;
     std::optional<int> httpStatus;
     std::exception_ptr cause; // the underlying error, if any

@@ -226,6 +226,7 @@ QCoro::Task<NembrixResponse> NembrixApiClient::sendResolved(QString method, QUrl
     NembrixResponse response = co_await transmit(method, url, trusted, credential, options.body, options.headers);
     if (isSuccess(response.status)) co_return response;
     NembrixApiException error = errorFor(response, method, url);
+    error.sentCredential = credential;
     if (error.status != 401 || !credential || !self) throw error;
 
     const NembrixCredentialPtr retry = co_await onUnauthorized(credential);
@@ -234,6 +235,7 @@ QCoro::Task<NembrixResponse> NembrixApiClient::sendResolved(QString method, QUrl
     response = co_await transmit(method, url, trusted, retry, options.body, options.headers);
     if (isSuccess(response.status)) co_return response;
     error = errorFor(response, method, url);
+    error.sentCredential = retry;
     if (error.status == 401 && self && retry == session_->credential()) co_await reject(retry);
     throw error;
 }
@@ -264,14 +266,17 @@ QCoro::Task<NembrixResponse> NembrixApiClient::transmit(QString method, QUrl url
     for (const auto &[name, value] : headers.entries()) request.headers.set(name, value);
 
     const auto limit = timeout_;
+    const toolkit::CancelSignal abort = request.abort;
     try {
-        // Past the limit the transport call is abandoned, not cancelled; its late result is dropped.
         co_return co_await toolkit::withDeadline(callTransport(transport_, std::move(request)), limit);
     } catch (const NembrixApiException &) {
         throw;
     } catch (const NembrixTransportException &e) {
         throw networkFailure(NembrixApiFailure::offline, method, url, std::current_exception(), e.cause);
     } catch (const toolkit::DeadlineExceeded &) {
+        // Past the limit the request is aborted: a stalled one would keep its connection (and an
+        // upload its sending) until the system drops the socket. What it yields later is dropped.
+        abort.cancel();
         throw networkFailure(NembrixApiFailure::timeout, method, url, std::current_exception(),
                              QStringLiteral("no response within %1 ms").arg(limit.count()));
     } catch (const std::exception &e) {

@@ -91,6 +91,15 @@ public:
     // shares its result (the new credential or nullptr). Needs a refresh callback (else nullptr).
     QFuture<NembrixCredentialPtr> renewOnce(NembrixCredentialPtr credential);
 
+    // After the service refused `sent` with 401: the credential to send the request once more
+    // with, or nullptr. The current one when another call already renewed `sent`; else, when
+    // `sent` is still current, its renewal (shared with every call refused meanwhile); a refused
+    // renewal reports `sent` rejected. Failures of the renewal other than a refusal propagate.
+    // Streamed calls decide their resend with it too.
+    QCoro::Task<NembrixCredentialPtr> onUnauthorized(NembrixCredentialPtr sent);
+    // Reports `credential` finally refused to the session, once however many calls fail with it.
+    QCoro::Task<> reject(NembrixCredentialPtr credential);
+
     // A map's "data" member (none when it holds null), else the value itself.
     static NembrixDecoded unwrap(const NembrixDecoded &value);
     static Json unwrap(const Json &value);
@@ -104,9 +113,7 @@ private:
     QCoro::Task<NembrixResponse> sendResolved(QString method, QUrl url, NembrixCallOptions options);
     QCoro::Task<NembrixResponse> transmit(QString method, QUrl url, bool trusted, NembrixCredentialPtr credential,
                                           NembrixBody body, NembrixHeaders headers);
-    QCoro::Task<NembrixCredentialPtr> onUnauthorized(NembrixCredentialPtr sent);
     QCoro::Task<NembrixCredentialPtr> runRenewal(NembrixCredentialPtr credential, quint64 id);
-    QCoro::Task<> reject(NembrixCredentialPtr credential);
 
     QUrl baseUrl_;
     NembrixTransport transport_;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "nembrix_kit/api/nembrix_field_errors.h"
 #include "nembrix_kit/api/nembrix_http.h"
+#include "nembrix_kit/session/nembrix_credential.h"
 
-#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -25,12 +26,15 @@ public:
     std::optional<QString> code;
     std::optional<QString> message;
     NembrixDecoded body;
-    QMap<QString, QStringList> errors;
+    NembrixFieldErrors errors; // in the service's order
     QString method;
     QUrl uri;
     std::optional<std::chrono::seconds> retryAfter;
     std::exception_ptr cause;   // the underlying error of an offline or timeout failure
     QString causeText;          // its text form
+    // The credential that the refused request carried (nullptr: none), set by the API client on
+    // every refusal. After a renewal it is not the one the call started with. Never in the text form.
+    std::optional<NembrixCredentialPtr> sentCredential;
 
     bool isNetwork() const {
         return failure == NembrixApiFailure::offline || failure == NembrixApiFailure::timeout;

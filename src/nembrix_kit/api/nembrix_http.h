@@ -1,6 +1,7 @@
 #pragma once
 // The request and response records that pass between the API client and its transport.
 
+#include "toolkit/async.h"
 #include "toolkit/json.h"
 
 #include <QByteArray>
@@ -54,6 +55,9 @@ struct NembrixRequest {
     // After the client built it: none, a text (JSON it encoded or the caller's
     // text) or an upload. A Json alternative never reaches the transport.
     NembrixBody body;
+    // Fired when the caller gives the request up (its time limit passed): the transport aborts
+    // it, so that it neither keeps its connection nor goes on sending its body.
+    toolkit::CancelSignal abort;
 
     // "METHOD URL"
     QString toString() const;
@@ -74,5 +78,5 @@ struct NembrixResponse {
 };
 
 // Performs one request; yields a response for every HTTP status, or throws
-// NembrixTransportException when none could be obtained.
+// NembrixTransportException when none could be obtained (also once the request's abort fired).
 using NembrixTransport = std::function<QCoro::Task<NembrixResponse>(NembrixRequest)>;

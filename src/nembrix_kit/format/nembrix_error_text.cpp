@@ -64,7 +64,7 @@ QString NembrixErrorText::of(const NembrixApiException &error) const noexcept
         return upgrade_;
     if (status == 422) {
         QStringList fieldErrors;
-        for (const QStringList &texts : error.errors) {
+        for (const auto &[field, texts] : error.errors.entries()) {
             for (const QString &text : texts) {
                 if (!text.trimmed().isEmpty())
                     fieldErrors.append(text);

@@ -34,6 +34,12 @@ public:
 
     // "NembrixCredential(account: <id or null>)"; never shows a token.
     QString toString() const;
+
+    // Whether two credentials belong to one account: their account ids are equal, two
+    // absent ids included. Decides between a renewal and an account switch.
+    static bool sameAccount(const NembrixCredential &a, const NembrixCredential &b) {
+        return a.accountId == b.accountId;
+    }
 };
 
 // Where the API client reads the current credential and reports renewals and rejections.

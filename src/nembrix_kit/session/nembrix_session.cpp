@@ -36,8 +36,9 @@ QCoro::Task<> NembrixSession::signIn(NembrixCredentialPtr credential) {
         co_await pending;
         if (!self) co_return;
     }
-    // Two absent account ids count as the same account.
-    const auto anotherAccount = [&] { return credential_ && credential_->accountId != credential->accountId; };
+    const auto anotherAccount = [&] {
+        return credential_ && !NembrixCredential::sameAccount(*credential_, *credential);
+    };
     if (anotherAccount()) {
         // What the outgoing account still owes the service goes out under its own credential.
         co_await flushPendingWork();

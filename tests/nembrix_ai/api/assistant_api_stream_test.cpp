@@ -10,6 +10,10 @@
 
 #include <QTimer>
 
+#include <functional>
+#include <limits>
+#include <vector>
+
 using namespace std::chrono_literals;
 using streamtest::Collected;
 using streamtest::collect;
@@ -366,3 +370,120 @@ TEST_F(AssistantStreamTest, NoServerGivesOffline) {
 }
 
 } // namespace
+
+namespace {
+
+// Answers every kind of call the stalled-connection test makes.
+void answerEverything(const TestHttpRequest &r, TestHttpResponder &out) {
+    if (r.header("Accept") == "text/event-stream")
+        out.respond(200, sseHead, "event: done\ndata: {}\n\n");
+    else if (r.path.endsWith("/attachments"))
+        out.respond(200, {{"Content-Type", "application/json"}}, R"({"data":{"id":"a1"}})");
+    else
+        out.respond(200, {{"Content-Type", "application/json"}}, R"({"data":{"id":"u1"}})");
+}
+
+} // namespace
+
+TEST_F(AssistantStreamTest, StalledCallsAreAbortedSoTheNextOneGetsThrough) {
+    // Qt keeps at most six connections to one host. Six calls that passed their limit without an
+    // answer hold all of them unless each is aborted; the seventh would then wait behind them.
+    struct Kind {
+        const char *name;
+        std::function<std::exception_ptr()> call;
+    };
+    const auto failureOfTask = [](auto task) -> std::exception_ptr {
+        try {
+            testutil::run(std::move(task));
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    };
+    const std::vector<Kind> kinds = {
+        {"plain call", [&] { return failureOfTask(api.me()); }},
+        {"upload", [&] { return failureOfTask(api.uploadAttachment("c1", QByteArray(256 * 1024, 'x'), "a.png")); }},
+        {"stream's head", [&] { return run("/assistant/conversations/c1/messages", Json{{"content", "x"}}).error; }},
+    };
+    for (const Kind &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        server.setHandler({});
+        server.setNeverAnswer(true);
+        client.setTimeout(150ms);
+        api.setHeadTimeout(150ms);
+        const int first = server.requestCount() + 1;
+        for (int i = 0; i < 6; ++i) {
+            const std::exception_ptr error = kind.call();
+            ASSERT_TRUE(error);
+            try {
+                std::rethrow_exception(error);
+            } catch (const NembrixApiException &e) {
+                EXPECT_EQ(e.failure, NembrixApiFailure::timeout);
+            }
+        }
+        // Each was given up on the wire, not left running.
+        EXPECT_TRUE(testutil::waitUntil([&] {
+            for (int id = first; id < first + 6; ++id)
+                if (!server.closedByClient().contains(id)) return false;
+            return true;
+        }));
+
+        server.setNeverAnswer(false);
+        server.setHandler(answerEverything);
+        client.setTimeout(5s);
+        api.setHeadTimeout(5s);
+        EXPECT_FALSE(kind.call());
+        EXPECT_EQ(server.requestCount(), first + 6);
+    }
+}
+
+TEST_F(AssistantStreamTest, HostileEventsAreReadOrSkippedWithoutLosingTheRest) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "[";
+    for (int i = 0; i < 100000; ++i) deep += "]";
+    const QByteArray body = QByteArray("\xEF\xBB\xBF") // a byte-order mark before the first event
+                            + "event: delta\ndata: {\"text\":\"a\\ud83db\"}\n\n"
+                            + "event: delta\ndata: " + QByteArray::fromStdString(deep) + "\n\n"
+                            + "event: receipt\ndata: {\"amount_eur\":1e400,\"api_price_eur\":1e400,\"steps\":2}\n\n"
+                            + "event: done\ndata: {}\n\n";
+    server.enqueue(TestHttpReply::text(200, "text/event-stream", body));
+    const Collected got = run("/assistant/x");
+    ASSERT_FALSE(got.error);
+    ASSERT_EQ(got.events.size(), 4u);
+    EXPECT_EQ(deltaText(got.events[0]), QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+    EXPECT_EQ(deltaText(got.events[1]), ""); // too deep: read as a payload that is not JSON
+    ASSERT_TRUE(std::holds_alternative<ChatReceiptEvent>(got.events[2]));
+    const Receipt &receipt = std::get<ChatReceiptEvent>(got.events[2]).receipt;
+    EXPECT_EQ(receipt.amountEur, std::numeric_limits<double>::max());
+    EXPECT_FALSE(receipt.apiPriceEur);
+    EXPECT_EQ(receipt.steps, 2);
+    EXPECT_TRUE(std::holds_alternative<ChatDoneEvent>(got.events[3]));
+}
+
+TEST_F(AssistantStreamTest, UnauthorizedAfterAnotherCallRenewedResendsWithTheCurrentCredential) {
+    // The stream went out with the old token; a plain call got its 401 first and renewed.
+    std::optional<TestHttpResponder> heldStream;
+    server.setHandler([&](const TestHttpRequest &r, TestHttpResponder &out) {
+        const bool stream = r.header("Accept") == "text/event-stream";
+        if (r.header("Authorization") == "Bearer new-token")
+            out.respond(200, stream ? sseHead : TestHttpHeaders{{"Content-Type", "application/json"}},
+                        stream ? "event: done\ndata: {}\n\n" : R"({"data":1})");
+        else if (stream)
+            heldStream = out;
+        else
+            out.respond(401, {{"Content-Type", "application/json"}}, R"({"error":{"code":"token_expired"}})");
+    });
+    refreshDelay = 0ms;
+    auto streamed = collect(AssistantApiTestAccess::stream(api, "/assistant/x"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return heldStream.has_value(); }));
+    EXPECT_EQ(testutil::run(client.get("/assistant/me")), NembrixDecoded(Json{{"data", 1}}));
+    ASSERT_EQ(session.credential(), newCredential);
+
+    heldStream->respond(401, {{"Content-Type", "application/json"}}, R"({"error":{"code":"token_expired"}})");
+    const Collected got = testutil::run(std::move(streamed));
+    ASSERT_FALSE(got.error);
+    EXPECT_EQ(got.events.size(), 1u);
+    EXPECT_EQ(refreshCalls, 1);
+    EXPECT_EQ(session.credential(), newCredential);
+    EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer new-token");
+}

@@ -240,3 +240,76 @@ TEST(TermsGate, OnePromptAtATimeAndFailuresAreNo) {
 }
 
 } // namespace
+
+namespace {
+
+QCoro::Task<NembrixCredentialPtr> renewTo(NembrixCredentialPtr next) { co_return next; }
+
+} // namespace
+
+TEST_F(AssistantApiTermsTest, TermsRefusalAfterARenewalInsideTheCallPromptsAndResends) {
+    // The first send is refused as expired; the client renews and sends again, and that send is
+    // refused for new terms. The decision is made about the credential that send carried.
+    NembrixApiClient renewing{"https://ai.example/api", source, transport.callback(), {},
+                              [this](NembrixCredentialPtr) { return renewTo(renewed); }};
+    AssistantApi renewingApi{renewing, manager, gate};
+    source.current = first;
+    acceptWith(NembrixCredential::make("t3", "acc-1"));
+    transport.script = [](const NembrixRequest &r) {
+        const std::optional<QString> bearer = r.headers.value("Authorization");
+        if (bearer == "Bearer t1") return FakeTransport::Answer{jsonResponse(401, R"({"code":"token_expired"})")};
+        if (bearer == "Bearer t2") return FakeTransport::Answer{jsonResponse(409, termsBody)};
+        return FakeTransport::Answer{jsonResponse(200, R"({"data":{"ok":true}})")};
+    };
+    const NembrixDecoded reply =
+        testutil::run(AssistantApiTestAccess::data(renewingApi, [&renewing] { return renewing.get("/a"); }));
+    EXPECT_EQ(reply, NembrixDecoded(Json{{"ok", true}}));
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(transport.bearers(), QStringList({"Bearer t1", "Bearer t2", "Bearer t3"}));
+}
+
+TEST_F(AssistantApiTermsTest, ResendOnlyUnderTheSameAccountTwoAbsentIdsIncluded) {
+    struct Case {
+        const char *name;
+        std::optional<QString> before;
+        std::optional<QString> after;
+        bool resent;
+    };
+    const Case cases[] = {
+        {"both without an account id", std::nullopt, std::nullopt, true},
+        {"the same account", "acc-1", "acc-1", true},
+        {"an id where there was none", std::nullopt, "acc-1", false},
+        {"no id where there was one", "acc-1", std::nullopt, false},
+        {"another account", "acc-1", "acc-2", false},
+    };
+    for (const Case &c : cases) {
+        for (const bool meanwhile : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (meanwhile ? ", replaced while the call ran" : ", after the prompt"));
+            const NembrixCredentialPtr before = NembrixCredential::make("b", c.before);
+            const NembrixCredentialPtr after = NembrixCredential::make("a", c.after);
+            transport.requests.clear();
+            prompts = 0;
+            onPrompt = {};
+            source.current = before;
+            if (meanwhile) {
+                transport.script = [this, after](const NembrixRequest &r) {
+                    if (r.headers.value("Authorization") != "Bearer b")
+                        return FakeTransport::Answer{jsonResponse(200, R"({"data":1})")};
+                    source.current = after;
+                    return FakeTransport::Answer{jsonResponse(409, termsBody)};
+                };
+            } else {
+                refuseTermsFor(before);
+                acceptWith(after);
+            }
+            if (c.resent) {
+                EXPECT_NO_THROW(testutil::run(plainCall("/a")));
+                EXPECT_EQ(transport.bearers(), QStringList({"Bearer b", "Bearer a"}));
+            } else {
+                EXPECT_EQ(failureOf(plainCall("/a")).code, "terms_required");
+                EXPECT_EQ(transport.bearers(), QStringList({"Bearer b"}));
+            }
+            EXPECT_EQ(prompts, meanwhile ? 0 : 1);
+        }
+    }
+}

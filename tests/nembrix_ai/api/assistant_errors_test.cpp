@@ -40,6 +40,8 @@ TEST(AssistantErrors, NormalizeReadsTheNestedBody) {
     EXPECT_TRUE(n.errors.contains("body"));
     EXPECT_EQ(n.errors.value("count"), QStringList({"5"}));
     EXPECT_EQ(n.errors.value("kept"), QStringList({"k"}));
+    // The kit's fields first, a nested one replacing its own in place, new ones in the service's order.
+    EXPECT_EQ(n.errors.keys(), QStringList({"title", "kept", "body", "count"}));
     EXPECT_EQ(n.status, 422);
     EXPECT_EQ(n.retryAfter, 4s);
     EXPECT_EQ(n.method, "GET");

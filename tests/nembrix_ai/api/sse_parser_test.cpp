@@ -53,6 +53,10 @@ TEST(SseParser, LineEndingsAndFieldsTable) {
         {"unknown fields ignored", {"retry: 10\nEvent: delta\ndata: y\n\n"}, {{"message", "y"}}},
         {"NUL in an id", {"id: a", std::string(1, '\0'), "b\ndata: z\n\n"}, {{"message", "z"}}},
         {"UTF-8 split", {"data: \xc3", "\xa9\xe2\x82", "\xac\n\n"}, {{"message", QString::fromUtf8("é€")}}},
+        {"byte-order mark at the start", {"\xEF\xBB\xBF" "event: delta\ndata: {\"text\":\"Hi\"}\n\n"}, hi},
+        {"byte-order mark split", {"\xEF", "\xBB", "\xBF" "event: delta\ndata: {\"text\":\"Hi\"}\n\n"}, hi},
+        {"only the first mark is dropped", {"\xEF\xBB\xBF\xEF\xBB\xBF" "data: x\n\ndata: y\n\n"}, {{"message", "y"}}},
+        {"a mark after the start stays", {"data: a\n\n", "\xEF\xBB\xBF" "data: b\n\n"}, {{"message", "a"}}},
     };
     for (const auto &c : cases) EXPECT_EQ(parse(c.chunks), c.expected) << c.name;
 }

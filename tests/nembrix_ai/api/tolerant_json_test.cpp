@@ -98,3 +98,15 @@ TEST(TolerantJson, DatesComeOnlyFromTexts) {
     EXPECT_FALSE(date(json(R"("not a date")")));
     EXPECT_FALSE(date(Json()));
 }
+
+TEST(TolerantJson, NumbersTooLargeForADoubleReadAsTheLargestOrAsAbsent) {
+    // The reader keeps the rest of the reply; a required number is the largest finite one, an
+    // optional one is absent, a whole number the largest 64-bit one.
+    const Json reply = json(R"({"amount_eur":1e400,"api_price_eur":1e400,"steps":1e400,"debt":-1e400,"tier":"x"})");
+    EXPECT_EQ(double_(at(reply, "amount_eur")), std::numeric_limits<double>::max());
+    EXPECT_FALSE(doubleOrNull(at(reply, "api_price_eur")));
+    EXPECT_EQ(int_(at(reply, "steps")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(double_(at(reply, "debt")), -std::numeric_limits<double>::max());
+    EXPECT_FALSE(doubleOrNull(at(reply, "debt")));
+    EXPECT_EQ(str(at(reply, "tier")), "x");
+}

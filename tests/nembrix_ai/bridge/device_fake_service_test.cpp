@@ -185,3 +185,28 @@ TEST_F(DeviceFakeServiceTest, HostileToolServersHoldUpNeitherTheOthersNorASwitch
     EXPECT_TRUE(!rhino || !rhino->isRunning());
     EXPECT_EQ(service.deviceServers.value(deviceId).size(), 2u);
 }
+
+TEST_F(DeviceFakeServiceTest, ACallNestedTooDeepIsRefusedAndLaterCallsAreAnswered) {
+    testutil::run(bridge->pair());
+    testutil::run(bridge->setServerEnabled("blender", true));
+    const QString deviceId = bridge->device()->id;
+
+    // Arguments nested 100,000 levels (about 200 kB), served while the call stays queued.
+    const QByteArray deep = R"({"data":{"calls":[{"id":"deep","server":"blender","tool":"echo","nonce":"n",)"
+                            R"("arguments":{"text":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}}]}}";
+    const int before = service.requests().size();
+    service.addFailure({.method = "GET", .path = "/assistant/devices/" + deviceId.toUtf8() + "/calls", .status = 200,
+                        .body = deep, .times = 3});
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] {
+            int polls = 0;
+            for (qsizetype i = before; i < service.requests().size(); ++i)
+                polls += service.requests()[i].path.endsWith("/calls");
+            return polls >= 4;
+        },
+        5s));
+
+    const QString echo = service.queueDeviceCall(deviceId, "blender", "echo", Json{{"text", "still here"}});
+    ASSERT_TRUE(testutil::waitUntil([&] { return fakeCall(echo)->result.has_value(); }, 5s));
+    EXPECT_EQ((*fakeCall(echo)->result)["content"], "still here");
+}

@@ -77,6 +77,10 @@ TEST(StdioMcpClient, CallResultsAndProtocolDetails) {
     // Garbage lines, an unknown id and CR / CRLF endings are skipped; a text id "N" answers request N.
     EXPECT_EQ(testutil::run(c->callTool("garbage", Json::object())).text, "ok");
 
+    // An answer nested too deep is malformed and skipped; a lone surrogate and a number beyond a
+    // double's range do not cost the answer.
+    EXPECT_EQ(testutil::run(c->callTool("hostile", Json::object())).text, QString::fromUtf8("a\xEF\xBF\xBD" "b"));
+
     const McpException unknown = mcpFailure(c->callTool("nope", Json::object()));
     EXPECT_EQ(unknown.message, "Unknown tool");
     EXPECT_EQ(unknown.code, -32602);

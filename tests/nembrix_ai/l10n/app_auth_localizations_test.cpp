@@ -5,7 +5,7 @@
 
 namespace {
 
-std::exception_ptr apiError(int status, const char *body, std::optional<int> retryAfterSeconds = std::nullopt) {
+std::exception_ptr apiError(int status, const char *body, std::optional<qint64> retryAfterSeconds = std::nullopt) {
     NembrixApiException e;
     e.failure = NembrixApiFailure::http;
     e.status = status;
@@ -87,6 +87,25 @@ TEST(AppAuthLocalizations, OwnRetryAfterWinsOverTheReply) {
     f.retryAfter.reset(); // then the reply's header
     expected.retryAfter = std::chrono::seconds(20);
     EXPECT_EQ(en.failure(f), NembrixAuthLocalizations("en").failure(expected));
+}
+
+TEST(AppAuthLocalizations, HugeRetryAfterFromTheReplyIsTheLongestWait) {
+    const AppAuthLocalizations en("en");
+    const QString longest = "Too many attempts. Try again in 9223372036854775 seconds.";
+    struct Case {
+        const char *name;
+        std::exception_ptr cause;
+    };
+    const Case cases[] = {
+        {"header, as the kit read it (unclamped)", apiError(429, "{}", std::numeric_limits<qint64>::max())},
+        {"error.retry_after", apiError(429, R"({"error":{"retry_after":9223372036854775807}})")},
+        {"data.retry_after beyond 64 bits signed",
+         apiError(429, R"({"data":{"retry_after":18446744073709551615}})")},
+    };
+    for (const Case &c : cases) {
+        const NembrixAuthFailure f = failureOf("throttled", NembrixAuthFailureReason::unknown, 429, c.cause);
+        EXPECT_EQ(en.failure(f), longest) << c.name;
+    }
 }
 
 TEST(AppAuthLocalizations, DelegatePicksASupportedLanguage) {

@@ -1,6 +1,7 @@
 // Replies, refusals and failures read into outcomes; the derived values and text forms of the
 // outcome family.
 #include "nembrix_auth/api/nembrix_auth_api.h"
+#include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,26 @@ TEST(AuthOutcome, FailureDetails) {
         EXPECT_EQ(failureOf(read(429, r.body, {{"retry-after", "7"}})).retryAfter, r.expected);
     }
     EXPECT_EQ(failureOf(read(200, R"({"status":"throttled"})")).retryAfter, std::nullopt);
+
+    // A retry-after beyond what milliseconds hold stays the longest wait, in every form it comes in;
+    // the text never shows a negative time.
+    struct Huge {
+        const char *body;
+        QList<QPair<QString, QString>> headers;
+    };
+    const QList<Huge> huge{
+        {R"({"status":"throttled","data":{"retry_after":9223372036854775807}})", {}},
+        {R"({"status":"throttled","data":{"retry_after":"9223372036854775807"}})", {}},
+        {R"({"status":"throttled","retry_after":9223372036854775000})", {}},
+        {R"({"status":"throttled"})", {{"retry-after", "9223372036854775807"}}},
+    };
+    const NembrixAuthLocalizations en("en");
+    for (const Huge &h : huge) {
+        SCOPED_TRACE(h.body);
+        const NembrixAuthFailure failure = failureOf(read(429, h.body, h.headers));
+        EXPECT_EQ(failure.retryAfter, std::chrono::milliseconds::max());
+        EXPECT_EQ(en.failure(failure), "Too many attempts. Try again in 9223372036854775 seconds.");
+    }
 
     EXPECT_EQ(failureOf(read(400, R"({"status":"invalid_code","data":{"attempts_left":-2}})")).attemptsLeft, 0);
     EXPECT_EQ(failureOf(read(400, R"({"status":"invalid_code","data":{"attempts_left":2}})")).attemptsLeft, 2);

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace std::chrono_literals;
 using apitest::FakeSource;
 
@@ -134,3 +136,37 @@ TEST_F(ApiClientHttpTest, NoServerGivesOffline) {
 }
 
 } // namespace
+
+namespace {
+
+QByteArray deeplyNested() {
+    // A device call's arguments nested 100,000 levels: about 200 kB.
+    return R"({"data":{"arguments":)" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}}";
+}
+
+} // namespace
+
+TEST_F(ApiClientHttpTest, HostileRepliesAreReadOrRefusedNeverACrash) {
+    auto client = makeClient();
+    const double largest = std::numeric_limits<double>::max();
+
+    // Readable oddities keep the rest of the reply.
+    server.enqueue(TestHttpReply::json(200, R"({"data":{"title":"x\ud83dy","cost":1e400,"n":1}})"));
+    EXPECT_EQ(NembrixApiClient::unwrap(testutil::run(client->get("/odd"))),
+              NembrixDecoded(Json{{"title", "x\xEF\xBF\xBD" "y"}, {"cost", largest}, {"n", 1}}));
+
+    // Too deep: a malformed reply, as a success and as an error body.
+    server.enqueue(TestHttpReply::json(200, deeplyNested()));
+    EXPECT_EQ(failureOf(client->get("/deep")).failure, NembrixApiFailure::invalidResponse);
+    server.enqueue(TestHttpReply::json(422, deeplyNested()));
+    const NembrixApiException refused = failureOf(client->get("/deep-error"));
+    EXPECT_EQ(refused.status, 422);
+    EXPECT_TRUE(std::holds_alternative<QString>(refused.body));
+    EXPECT_TRUE(refused.errors.isEmpty());
+
+    // An error body with the oddities is read whole.
+    server.enqueue(TestHttpReply::json(422, R"({"message":"bad \udc00","errors":{"f":["x"]},"max":-1e400})"));
+    const NembrixApiException odd = failureOf(client->get("/odd-error"));
+    EXPECT_EQ(odd.message, QString::fromUtf8("bad \xEF\xBF\xBD"));
+    EXPECT_EQ(odd.errors.value("f"), QStringList({"x"}));
+}

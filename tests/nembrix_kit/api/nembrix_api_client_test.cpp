@@ -432,7 +432,7 @@ TEST(ApiClientErrorFor, ReadsCodeMessageFieldErrorsAndRetryAfter) {
         NembrixResponse reply;
         std::optional<QString> code;
         std::optional<QString> message;
-        QMap<QString, QStringList> errors;
+        NembrixFieldErrors errors;
         std::optional<std::chrono::seconds> retryAfter;
     };
     const Case cases[] = {
@@ -448,6 +448,9 @@ TEST(ApiClientErrorFor, ReadsCodeMessageFieldErrorsAndRetryAfter) {
         {"field errors",
          jsonResponse(422, R"({"errors":{"email":["taken",2],"name":null,"age":5,"tags":{"a":1}}})"), {}, {},
          {{"email", {"taken", "2"}}, {"name", {}}, {"age", {"5"}}, {"tags", {R"({"a":1})"}}}, {}},
+        {"field errors in the service's order",
+         jsonResponse(422, R"({"errors":{"zip":["z"],"city":["c"],"address":["a"]}})"), {}, {},
+         {{"zip", {"z"}}, {"city", {"c"}}, {"address", {"a"}}}, {}},
         {"list of errors ignored", jsonResponse(422, R"({"errors":["x"]})"), {}, {}, {}, {}},
         {"body that is not a map", response(500, "Bad gateway", {{"content-type", "text/plain"}}), {}, {}, {}, {}},
         {"retry after seconds", response(429, "", {{"retry-after", "30"}}), {}, {}, {}, 30s},

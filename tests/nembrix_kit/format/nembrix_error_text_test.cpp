@@ -134,6 +134,13 @@ TEST_F(ErrorText, ValidationFieldErrorsComeFirstOneLineEach)
     // Kept as the service wrote them (not trimmed), blank ones left out.
     EXPECT_EQ(textOf(e), "Taken\nToo short ");
 
+    // In the order the service sent the fields, not sorted by name.
+    NembrixApiException ordered = http(422);
+    ordered.errors.insert(QStringLiteral("zip"), {QStringLiteral("Zip first")});
+    ordered.errors.insert(QStringLiteral("city"), {QStringLiteral("City second")});
+    ordered.errors.insert(QStringLiteral("zip"), {QStringLiteral("Zip still first")});
+    EXPECT_EQ(textOf(ordered), "Zip still first\nCity second");
+
     NembrixApiException blank = http(422, QStringLiteral("Please fix the form."));
     blank.errors.insert(QStringLiteral("email"), {QStringLiteral(" "), QString()});
     blank.errors.insert(QStringLiteral("name"), {});

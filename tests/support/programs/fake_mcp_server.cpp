@@ -127,6 +127,14 @@ int main(int argc, char **argv) {
             } else if (name == "huge") {
                 std::cout << std::string(static_cast<size_t>(args.value("bytes", 1000)), 'x') << "\n";
                 emit({{"jsonrpc", "2.0"}, {"id", id}, {"result", textContent("after huge")}});
+            } else if (name == "hostile") {
+                // An answer nested 100,000 levels, then one with a lone surrogate and a huge number.
+                const std::string idText = id.dump();
+                std::cout << R"({"jsonrpc":"2.0","id":)" << idText << R"(,"result":{"content":)"
+                          << std::string(100000, '[') << std::string(100000, ']') << "}}\n";
+                std::cout << R"({"jsonrpc":"2.0","id":)" << idText
+                          << R"(,"result":{"content":[{"type":"text","text":"a\ud83db"}],"cost":1e400}})" << "\n"
+                          << std::flush;
             } else if (name == "huge-answer") {
                 // A well-formed answer too long to be taken, then the real one.
                 const std::string text(static_cast<size_t>(args.value("bytes", 1000)), 'x');

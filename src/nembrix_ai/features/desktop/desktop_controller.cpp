@@ -11,8 +11,9 @@
 
 DesktopController::Settings DesktopController::Settings::fromJsonText(const QString& text) {
     Settings s;
-    const Json json = Json::parse(text.toStdString(), nullptr, false);
-    if (!json.is_object()) return s;
+    const std::optional<Json> parsed = toolkit::json::parse(text.toUtf8());
+    if (!parsed || !parsed->is_object()) return s;
+    const Json &json = *parsed;
     auto flag = [&](const char* name, bool& field) {
         const auto it = json.find(name);
         if (it != json.end() && it->is_boolean()) field = it->get<bool>();

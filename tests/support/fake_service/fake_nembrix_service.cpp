@@ -761,7 +761,8 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
 }
 
 void FakeNembrixService::streamTurn(Call &call, Json &conversation, const QString &userText) {
-    const FakeTurn turn = nextTurn_.value_or(FakeTurn{});
+    FakeTurn turn = nextTurn_.value_or(FakeTurn{});
+    if (!nextTurn_ && !cycledTurns.isEmpty()) turn = cycledTurns[cycledTurnIndex_++ % cycledTurns.size()];
     nextTurn_.reset();
     QStringList tokens = turn.tokens;
     if (tokens.isEmpty()) {

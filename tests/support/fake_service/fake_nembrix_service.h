@@ -91,6 +91,8 @@ public:
     // --- scripting ---
     void addFailure(FakeFailure failure) { failures_.append(std::move(failure)); }
     void setNextTurn(FakeTurn turn) { nextTurn_ = std::move(turn); }
+    // Turns without a scripted next turn answer with these in turn (a local try-out's answers).
+    QList<FakeTurn> cycledTurns;
     // Requests held by a failure with `hold`, oldest first; releasing one answers it now.
     int heldCount() const { return int(held_.size()); }
     void releaseHeld(int index = 0);
@@ -141,6 +143,7 @@ private:
     QList<FakeFailure> failures_;
     QList<std::function<void()>> held_;
     std::optional<FakeTurn> nextTurn_;
+    qsizetype cycledTurnIndex_ = 0;
     QMap<QString, QString> accessTokens_;  // token -> user id
     QMap<QString, QString> refreshTokens_; // token -> user id
     QMap<QString, QString> challenges_;    // two-factor, verify and continue tokens -> user id

@@ -1,16 +1,125 @@
 // The local fake of the Nembrix service as a program, for trying the app without the real one.
-// Usage: fake_service [--port N]   (prints the address it serves; the user is demo@example.com /
-// password, and the e-mail and two-factor code is 123456)
+// Usage: fake_service [--port N] [--demo]   (prints the address it serves; the user is
+// demo@example.com / password, and the e-mail and two-factor code is 123456). With --demo it starts
+// with conversations (one with sources and an image, one with a task waiting for approval), a project
+// and memories, and answers every turn with Markdown, code and math.
 #include "support/fake_service/fake_nembrix_service.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QStringList>
 
 #include <cstdio>
 
+namespace {
+
+Json message(qint64 id, const char *role, const QString &content) {
+    return Json{{"id", id}, {"role", role}, {"content", content.toStdString()}, {"status", "complete"},
+                {"created_at", "2026-12-14T09:30:00Z"}};
+}
+
+// Answers streamed a few characters at a time, as a model would.
+FakeTurn streamed(const QString &answer) {
+    FakeTurn turn;
+    for (qsizetype i = 0; i < answer.size(); i += 6) turn.tokens.append(answer.mid(i, 6));
+    turn.tokenDelay = std::chrono::milliseconds(15);
+    return turn;
+}
+
+void seedDemo(FakeNembrixService &service) {
+    const QString markdown = QStringLiteral(
+        "Here is a plan for the **kitchen renovation**:\n\n"
+        "1. Measure the room\n2. Pick the cabinets\n3. Order the worktop\n\n"
+        "| Item | Cost |\n|---|---|\n| Cabinets | €2,400 |\n| Worktop | €900 |\n\n"
+        "> Keep 10% aside for surprises.\n");
+    const QString code = QStringLiteral(
+        "A small Python function that sums the costs:\n\n"
+        "```python\ndef total(costs):\n    return sum(costs.values())\n\n"
+        "print(total({\"cabinets\": 2400, \"worktop\": 900}))\n```\n\n"
+        "The area of a circle is $A = \\pi r^2$, and in general\n\n$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n");
+    service.projects = Json::array({Json{{"id", 1}, {"name", "Kitchen"}, {"instructions", "Answer in metric units."},
+                                         {"files", Json::array()}}});
+    service.conversations = Json::array({
+        Json{{"id", 11}, {"title", "Renovation plan"}, {"pinned", true}, {"archived", false}, {"project_id", 1},
+             {"last_message_at", "2026-12-14T09:31:00Z"},
+             {"messages", Json::array({message(111, "user", "Plan my kitchen renovation"),
+                                       message(112, "assistant", markdown)})}},
+        Json{{"id", 12}, {"title", "Cost calculator"}, {"pinned", false}, {"archived", false},
+             {"project_id", Json()}, {"last_message_at", "2026-12-15T16:02:00Z"},
+             {"messages", Json::array({message(121, "user", "Write a cost calculator"),
+                                       message(122, "assistant", code)})}},
+    });
+    // An answer with its sources and a generated image.
+    QImage picture(480, 320, QImage::Format_RGB32);
+    QPainter painter(&picture);
+    QLinearGradient sky(0, 0, 0, 320);
+    sky.setColorAt(0, QColor(0x7fb6e8));
+    sky.setColorAt(1, QColor(0xf2d7a6));
+    painter.fillRect(picture.rect(), sky);
+    painter.setBrush(QColor(0x3d6b4f));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(QPoint(140, 360), 260, 140);
+    painter.setBrush(QColor(0x5b8c6a));
+    painter.drawEllipse(QPoint(400, 380), 240, 150);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    service.files.insert(QStringLiteral("img-1"), png);
+    Json sourced = message(132, "assistant",
+                           QStringLiteral("Oak worktops need oiling about every six months [1], and a sealed "
+                                          "edge keeps water out near the sink [2]. Here is a sketch of the view "
+                                          "from the kitchen window."));
+    sourced["sources"] = Json::array(
+        {Json{{"n", 1}, {"url", "https://example.com/worktop-care"}, {"site", "example.com"},
+              {"title", "Caring for wooden worktops"}},
+         Json{{"n", 2}, {"url", "https://example.org/sink-edges"}, {"site", "example.org"},
+              {"title", "Sealing worktop edges"}}});
+    sourced["files"] = Json::array({Json{{"id", "img-1"}, {"name", "kitchen-view.png"}, {"mime", "image/png"},
+                                         {"kind", "image"}}});
+    // A task that waits for the user's approval before it writes a file.
+    Json pending = message(142, "assistant", QString());
+    pending["status"] = "pending";
+    pending["task_id"] = "31";
+    Json done = message(143, "assistant", QStringLiteral("The shopping list is saved as `shopping.md`."));
+    const std::string inADay =
+        QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate).toStdString();
+    service.tasks.insert(QStringLiteral("31"),
+                         Json{{"id", 31},
+                              {"status", "awaiting_approval"},
+                              {"steps", Json::array({Json{{"n", 1}, {"type", "model"}, {"status", "ok"}, {"ms", 1800}},
+                                                     Json{{"n", 2}, {"type", "approval"}, {"tool", "write_file"},
+                                                          {"server", "files"}, {"status", "pending"}}})},
+                              {"approval", Json{{"id", 41}, {"server", "files"}, {"tool", "write_file"},
+                                                {"risk", "write"},
+                                                {"arguments", Json{{"path", "shopping.md"},
+                                                                   {"content", "- cabinets\n- worktop\n"}}},
+                                                {"expires_at", inADay}}},
+                              {"message", done}});
+    service.conversations.push_back(
+        Json{{"id", 13}, {"title", "Worktop care"}, {"pinned", false}, {"archived", false}, {"project_id", 1},
+             {"last_message_at", "2026-12-15T18:20:00Z"},
+             {"messages", Json::array({message(131, "user", "How do I look after an oak worktop?"), sourced})}});
+    service.conversations.push_back(
+        Json{{"id", 14}, {"title", "Shopping list"}, {"pinned", false}, {"archived", false},
+             {"project_id", Json()}, {"last_message_at", "2026-12-16T08:45:00Z"},
+             {"messages", Json::array({message(141, "user", "Save a shopping list for the kitchen"), pending})}});
+    service.memories = Json::array({Json{{"id", 21}, {"text", "Prefers answers in metric units."}},
+                                    Json{{"id", 22}, {"text", "Works on a kitchen renovation."}}});
+    service.cycledTurns = {streamed(markdown), streamed(code)};
+}
+
+} // namespace
+
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     quint16 port = 0;
+    bool demo = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--port") && i + 1 < args.size()) {
@@ -20,12 +129,15 @@ int main(int argc, char **argv) {
                 std::fprintf(stderr, "fake_service: bad port %s\n", qPrintable(args[i]));
                 return 2;
             }
+        } else if (args[i] == QLatin1String("--demo")) {
+            demo = true;
         } else {
-            std::fprintf(stderr, "usage: fake_service [--port N]\n");
+            std::fprintf(stderr, "usage: fake_service [--port N] [--demo]\n");
             return 2;
         }
     }
     FakeNembrixService service(port);
+    if (demo) seedDemo(service);
     std::printf("fake Nembrix service at %s (api base %s)\n", qPrintable(service.origin()),
                 qPrintable(service.apiBase()));
     std::fflush(stdout);

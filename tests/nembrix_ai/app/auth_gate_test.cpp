@@ -1,0 +1,279 @@
+// The sign-in gate against the local fake service: one set of application-wide controllers per
+// sign-in (a renewal keeps them), the welcome once per account, reset links before and after the
+// gate shows, and everything closed on sign-out.
+#include "nembrix_ai/app/app_controllers.h"
+#include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/app/auth_gate.h"
+#include "nembrix_ai/app/desktop_bridge.h"
+#include "nembrix_ai/app/nembrix_ai_app.h"
+#include "nembrix_ai/app/welcome_gate.h"
+#include "nembrix_ai/bridge/bridge_lifecycle.h"
+#include "nembrix_ai/bridge/device_service.h"
+#include "nembrix_ai/features/balance/me_controller.h"
+#include "nembrix_ai/features/conversations/conversation_list_controller.h"
+#include "nembrix_auth/ui/nembrix_auth_flow.h"
+#include "support/async_test_util.h"
+#include "support/fake_service/fake_nembrix_service.h"
+#include "support/memory_key_value_store.h"
+#include "toolkit/app_lifecycle.h"
+#include "toolkit/modal.h"
+#include "toolkit/navigator.h"
+#include "toolkit/scope.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class AuthGateTest : public ::testing::Test {
+protected:
+    FakeNembrixService service;
+    std::shared_ptr<MemoryKeyValueStore> store = std::make_shared<MemoryKeyValueStore>();
+    std::unique_ptr<AppServices> hub;
+    std::unique_ptr<NembrixAiApp> app;
+    int homesMade = 0;
+    int connectionPagesMade = 0;
+    QString annId;
+
+    AuthGateTest() {
+        annId = service.addUser("ann@example.com", "password-a").id;
+        service.addUser("bob@example.com", "password-b");
+        AppServicesOptions options;
+        options.site = service.origin();
+        options.store = store;
+        options.opener = [](const QUrl &) { return true; };
+        hub = std::make_unique<AppServices>(nullptr, [] { return std::optional<QString>("en"); }, nullptr, options);
+    }
+
+    ~AuthGateTest() override {
+        app.reset();
+        testutil::pump(20ms);
+    }
+
+    void showApp(const std::function<void(NembrixAiApp::Options &)> &adjust = {}) {
+        NembrixAiApp::Options options;
+        options.gate.makeHome = [this](AppServices &, AppControllers &, QWidget *parent) -> QWidget * {
+            ++homesMade;
+            auto *home = new QLabel(QStringLiteral("home"), parent);
+            home->setObjectName(QStringLiteral("test-home"));
+            return home;
+        };
+        options.gate.makeConnections = [this](AppServices &, AppControllers &, QWidget *) -> QWidget * {
+            ++connectionPagesMade;
+            auto *page = new QLabel(QStringLiteral("connections"));
+            page->setObjectName(QStringLiteral("test-connections"));
+            return page;
+        };
+        if (adjust) adjust(options);
+        app = std::make_unique<NembrixAiApp>(*hub, options);
+        app->resize(900, 700);
+        app->show();
+    }
+
+    AuthGate *gate() const { return app->gate(); }
+    toolkit::Navigator *root() const { return app->navigator(); }
+
+    NembrixCredentialPtr signIn(const QString &email) {
+        const FakeNembrixService::Tokens tokens = service.signIn(email);
+        NembrixCredentialPtr credential = NembrixCredential::make(tokens.accessToken, tokens.userId, tokens.refreshToken);
+        testutil::run(hub->session().signIn(credential));
+        return credential;
+    }
+
+    void signOut() { testutil::run(hub->auth().signOut()); }
+
+    template <typename T>
+    T *find(const char *key) const {
+        return app->findChild<T *>(QString::fromLatin1(key));
+    }
+    bool showing(const char *key) const {
+        QWidget *w = find<QWidget>(key);
+        return w && w->isVisible();
+    }
+};
+
+TEST_F(AuthGateTest, ARenewalKeepsTheSignedInWorldAndANewSignInRemakesIt) {
+    showApp();
+    ASSERT_TRUE(gate()->flow());
+    EXPECT_FALSE(gate()->controllers());
+    EXPECT_TRUE(find<QWidget>("signup-elsewhere-link"));
+
+    const NembrixCredentialPtr ann = signIn("ann@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->controllers() != nullptr; }));
+    QPointer<AppControllers> first = gate()->controllers();
+    QPointer<QWidget> firstView = gate()->view();
+    // Made when first asked for, loading at once; the catalog waits for its first need.
+    EXPECT_FALSE(first->hasConversations());
+    QPointer<ConversationListController> list = first->conversations();
+    EXPECT_EQ(first->conversations(), list.data());
+    EXPECT_TRUE(list->loading());
+    EXPECT_FALSE(first->hasModels());
+    EXPECT_FALSE(first->hasConnections());
+
+    // Another call renewed the credential: same sign-in, nothing made anew.
+    const NembrixCredentialPtr renewed = NembrixCredential::make("renewed", ann->accountId, "refresh-2");
+    testutil::run(hub->session().credentialRefreshed(ann, renewed));
+    testutil::pump(30ms);
+    EXPECT_EQ(gate()->controllers(), first.data());
+    EXPECT_EQ(gate()->view(), firstView.data());
+    EXPECT_FALSE(list->isDisposed());
+
+    // Another account: every controller and view of the first sign-in goes.
+    signIn("bob@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->controllers() != first.data() && gate()->controllers(); }));
+    EXPECT_TRUE(!list || list->isDisposed());
+    EXPECT_TRUE(testutil::waitUntil([&] { return !first && !firstView; }));
+
+    signOut();
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->flow() != nullptr; }));
+    EXPECT_FALSE(gate()->controllers());
+}
+
+TEST_F(AuthGateTest, TheWelcomeShowsOncePerAccount) {
+    showApp();
+    signIn("ann@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("welcome"); }));
+    EXPECT_EQ(homesMade, 0);
+    auto *start = find<QPushButton>("welcome-start");
+    ASSERT_TRUE(start);
+    start->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("test-home"); }));
+    EXPECT_FALSE(find<QWidget>("welcome") && find<QWidget>("welcome")->isVisible());
+    EXPECT_EQ(root()->depth(), 1);
+
+    // The same account again on this computer: straight to the home.
+    signOut();
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->flow() != nullptr; }));
+    signIn("ann@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("test-home"); }));
+    EXPECT_FALSE(showing("welcome"));
+
+    // Another account sees it, and its connect button opens the connections above the home.
+    signOut();
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->flow() != nullptr; }));
+    signIn("bob@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("welcome"); }));
+    find<QPushButton>("welcome-connect")->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return root()->depth() == 2; }));
+    EXPECT_EQ(root()->currentPage()->objectName(), "test-connections");
+    root()->pop();
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("test-home"); }));
+    EXPECT_FALSE(showing("welcome"));
+    EXPECT_EQ(connectionPagesMade, 1);
+}
+
+TEST_F(AuthGateTest, TheWelcomeBalanceIsZeroUntilTheAccountSummaryArrives) {
+    service.addFailure({.method = "GET", .path = "/assistant/me", .hold = true});
+    showApp();
+    signIn("ann@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("welcome-balance"); }));
+    auto *balance = find<QLabel>("welcome-balance");
+    EXPECT_TRUE(balance->text().contains(QStringLiteral("€0.00"))) << balance->text().toStdString();
+    ASSERT_TRUE(testutil::waitUntil([&] { return service.heldCount() == 1; }));
+    service.releaseHeld();
+    EXPECT_TRUE(testutil::waitUntil([&] { return balance->text().contains(QStringLiteral("€12.50")); }))
+        << balance->text().toStdString();
+}
+
+TEST_F(AuthGateTest, ASignOutWhileTheWelcomeIsMarkedOpensNothing) {
+    showApp();
+    signIn("bob@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("welcome"); }));
+    store->setBehaviour(MemoryKeyValueStore::Op::write, {.delay = 300ms});
+    find<QPushButton>("welcome-connect")->click();
+    signOut();
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->flow() != nullptr; }));
+    testutil::pump(500ms);
+    EXPECT_EQ(root()->depth(), 1);
+    EXPECT_EQ(connectionPagesMade, 0);
+    EXPECT_EQ(homesMade, 0);
+}
+
+TEST_F(AuthGateTest, SigningOutClosesEveryPageAndDialogAboveTheGate) {
+    store->setValue(AppServices::welcomeSeenKey(annId), "1");
+    showApp();
+    signIn("ann@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("test-home"); }));
+    root()->pushPage(new QLabel(QStringLiteral("settings")));
+    root()->pushPage(new QLabel(QStringLiteral("project")));
+    QPointer<toolkit::ModalOverlay> dialog =
+        toolkit::ModalOverlay::open(root()->currentPage(), new QLabel(QStringLiteral("rename")), toolkit::ModalKind::dialog);
+    ASSERT_EQ(root()->depth(), 3);
+
+    signOut();
+    ASSERT_TRUE(testutil::waitUntil([&] { return root()->depth() == 1 && !dialog; }));
+    EXPECT_EQ(root()->currentPage(), gate());
+    EXPECT_TRUE(gate()->flow());
+}
+
+TEST_F(AuthGateTest, AResetLinkBeforeOrAfterTheGateShowsOpensItsResetStep) {
+    // Before the first frame: the flow starts at the link's reset step.
+    ASSERT_TRUE(hub->handleDeepLink(QUrl("nembrix-ai://reset?token=first&email=ann%40example.com")));
+    showApp();
+    QPointer<NembrixAuthFlow> firstFlow = gate()->flow();
+    ASSERT_TRUE(firstFlow);
+    EXPECT_EQ(gate()->flowResetToken(), "first");
+
+    // After it: a new link replaces the flow with a fresh one for that link.
+    ASSERT_TRUE(hub->handleDeepLink(QUrl("nembrix-ai://reset?token=second")));
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->flowResetToken() == QStringLiteral("second"); }));
+    EXPECT_NE(gate()->flow(), firstFlow.data());
+
+    // The same link again keeps the running flow.
+    QPointer<NembrixAuthFlow> secondFlow = gate()->flow();
+    hub->handleDeepLink(QUrl("nembrix-ai://reset?token=second"));
+    testutil::pump(30ms);
+    EXPECT_EQ(gate()->flow(), secondFlow.data());
+}
+
+TEST_F(AuthGateTest, ADesktopBridgeHoldsTheExitOfTheSignedInAppUntilItHasStopped) {
+    // Where the platform has no bridge, the entry point makes none.
+    if (!deviceServiceSupported()) EXPECT_EQ(makeDesktopBridge(*hub), nullptr);
+
+    AppLifecycle lifecycle;
+    int exits = 0; // the application is not really quit here
+    lifecycle.proceed = [&] { ++exits; };
+    std::unique_ptr<DeviceService> bridge(makeDesktopBridge(*hub, /*force=*/true));
+    ASSERT_TRUE(bridge);
+    store->setValue(AppServices::welcomeSeenKey(annId), "1");
+    showApp([&](NembrixAiApp::Options &options) {
+        options.gate.bridge = bridge.get();
+        options.gate.lifecycle = &lifecycle;
+    });
+    // Signed out: nothing holds the exit.
+    EXPECT_EQ(lifecycle.listenerCount(), 0);
+
+    signIn("ann@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("test-home"); }));
+    EXPECT_EQ(toolkit::Scope<DeviceService>::of(find<QWidget>("test-home")), bridge.get());
+    auto *held = app->findChild<BridgeLifecycle *>();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->holdsExit());
+
+    // Pairing goes through the signed-in user's assistant interface.
+    ASSERT_TRUE(testutil::waitUntil([&] { return bridge->ready(); }));
+    testutil::run(bridge->pair());
+    ASSERT_TRUE(bridge->device());
+    ASSERT_EQ(service.devices.size(), 1u);
+    EXPECT_EQ(service.devices[0]["platform"], "windows");
+    EXPECT_EQ(service.devices[0]["id"].get<std::string>(), bridge->device()->id.toStdString());
+
+    // The platform's quit request is held until the bridge has stopped, then let through.
+    lifecycle.install(qApp);
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(qApp, &quit);
+    ASSERT_TRUE(testutil::waitUntil([&] { return exits == 1; }));
+    EXPECT_FALSE(bridge->running());
+
+    // Signed out again: the signed-in app is gone and the exit is no longer held.
+    signOut();
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->flow() != nullptr; }));
+    EXPECT_TRUE(testutil::waitUntil([&] { return lifecycle.listenerCount() == 0; }));
+    app.reset();
+}
+
+} // namespace

@@ -83,6 +83,19 @@ TEST_F(AssistantFakeServiceTest, ProjectFileAndTranscriptionUploads) {
     EXPECT_EQ(testutil::run(api.transcribe("RIFF....WAVE", "question.m4a")).text, service.transcript);
 }
 
+TEST_F(AssistantFakeServiceTest, RecipesArriveWithTheirParameters) {
+    // The recipe screens are only exercised with parameters when the fake sends them in the
+    // service's shape: an object keyed by parameter name.
+    const QList<Recipe> recipes = testutil::run(api.recipes());
+    ASSERT_EQ(recipes.size(), 1);
+    ASSERT_EQ(recipes[0].params.size(), 1);
+    const RecipeParam &weeks = recipes[0].params[0];
+    EXPECT_EQ(weeks.name, "weeks");
+    EXPECT_EQ(weeks.type, RecipeParamType::number);
+    EXPECT_FALSE(weeks.description.isEmpty());
+    EXPECT_FALSE(weeks.required);
+}
+
 // A project file sent from disk arrives byte for byte, also when the call goes out a second time
 // after new terms; a file that cannot be opened fails the call and stores nothing.
 TEST_F(AssistantFakeServiceTest, ProjectFileUploadFromPath) {

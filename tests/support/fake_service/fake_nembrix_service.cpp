@@ -129,8 +129,9 @@ FakeNembrixService::FakeNembrixService(quint16 port, QObject *parent) : QObject(
                                               {"tools", true}, {"vision", false}}})}};
     recipes = Json::array({Json{{"id", 1}, {"name", "Weekly summary"}, {"description", "Sums up the week"},
                                 {"runs", 0},
-                                {"params", Json::array({Json{{"name", "weeks"}, {"type", "number"},
-                                                             {"required", false}}})}}});
+                                {"params", Json{{"weeks", {{"type", "number"},
+                                                           {"description", "How many weeks to look back"},
+                                                           {"required", false}}}}}}});
     connections = Json::array({Json{{"server", "studio"}, {"name", "Nembrix Studio"}, {"status", "active"}},
                                Json{{"server", "ledger"}, {"name", "Nembrix Ledger"}, {"status", "needs_reauth"},
                                     {"connect_url", "https://example.invalid/connect/ledger"}}});

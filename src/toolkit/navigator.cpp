@@ -77,7 +77,7 @@ void Navigator::setFirstPage(QWidget *page) {
     if (!page) return;
     pages_.push_back({page, nullptr});
     stack_->addWidget(page);
-    showTop();
+    showTop(true);
 }
 
 QFuture<QVariant> Navigator::pushPage(QWidget *page) {
@@ -99,11 +99,11 @@ QFuture<QVariant> Navigator::pushPage(QWidget *page) {
                 const bool top = std::next(it) == pages_.end();
                 pages_.erase(it);
                 finish(e, QVariant());
-                if (top) showTop();
+                if (top) showTop(false);
                 return;
             }
     });
-    showTop();
+    showTop(true);
     return future;
 }
 
@@ -150,15 +150,18 @@ void Navigator::removeTop(const QVariant &result) {
         e.page->hide();
         e.page->deleteLater();
     }
-    showTop();
+    showTop(false);
     finish(e, result);
 }
 
-void Navigator::showTop() {
+void Navigator::showTop(bool opened) {
     QWidget *top = currentPage();
     if (!top) return;
     stack_->setCurrentWidget(top);
-    if (isVisible() && (!QApplication::focusWidget() || !top->isAncestorOf(QApplication::focusWidget())))
+    // The stack hands the keyboard to the new page's first button; a page that names its
+    // first control (its focus proxy) opens with the keyboard there instead.
+    const QWidget *focus = QApplication::focusWidget();
+    if (isVisible() && ((opened && top->focusProxy()) || !focus || !top->isAncestorOf(focus)))
         top->setFocus(Qt::OtherFocusReason);
     emit pageChanged(top);
 }

@@ -5,6 +5,7 @@
 // the first. Navigators nest: of(widget) finds the nearest one. Back is Esc,
 // Alt+Left or the mouse's back button, handled by the innermost navigator that
 // can pop. Destroying a navigator ends every pending push with an empty result.
+// A page opens with the keyboard in its focus proxy when it has one.
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -66,7 +67,7 @@ private:
     };
     void finish(Entry &entry, const QVariant &result);
     void removeTop(const QVariant &result);
-    void showTop();
+    void showTop(bool opened);
     QStackedLayout *stack_;
     std::vector<Entry> pages_;
 };

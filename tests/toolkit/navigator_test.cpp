@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <optional>
 
@@ -136,4 +138,45 @@ TEST(Navigator, TheMouseBackButtonPopsEvenOverWidgetsThatTakeEveryClick) {
     window.show();
     QTest::mouseClick(field, Qt::BackButton);
     EXPECT_EQ(nav->depth(), 1);
+}
+
+TEST(Navigator, APageOpensWithTheKeyboardInItsFocusProxy) {
+    // A page: a button first in the tab chain, then the field the page names.
+    struct Page {
+        QWidget *widget = new QWidget;
+        QPushButton *button = new QPushButton(QStringLiteral("button"), widget);
+        QLineEdit *field = new QLineEdit(widget);
+        explicit Page(bool named) {
+            auto *column = new QVBoxLayout(widget);
+            column->addWidget(button);
+            column->addWidget(field);
+            if (named) widget->setFocusProxy(field);
+        }
+    };
+    QWidget window;
+    window.resize(400, 300);
+    Page first(true);
+    auto *nav = makeNavigator(first.widget, &window);
+    nav->resize(400, 300);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(window.isActiveWindow());
+    first.button->setFocus(); // where the user was when the next page opened
+
+    Page named(true);
+    nav->pushPage(named.widget);
+    EXPECT_EQ(QApplication::focusWidget(), named.field);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("123"));
+    EXPECT_EQ(named.field->text(), "123");
+
+    // A page that names nothing keeps the stack's choice.
+    Page unnamed(false);
+    nav->pushPage(unnamed.widget);
+    EXPECT_TRUE(unnamed.widget->isAncestorOf(QApplication::focusWidget()));
+
+    // Back: the keyboard stays on the page shown again.
+    nav->pop();
+    EXPECT_TRUE(named.widget->isAncestorOf(QApplication::focusWidget()));
+    nav->pop();
+    EXPECT_TRUE(first.widget->isAncestorOf(QApplication::focusWidget()));
 }

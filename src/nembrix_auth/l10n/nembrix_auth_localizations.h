@@ -98,6 +98,7 @@ public:
     QString termsOtherProducts() const;
     QString acceptAndContinue() const;
     QString cancel() const;
+    QString back() const;
     QString passwordlessTitle() const;
     QString passwordlessBody() const;
     QString sendSetPasswordLink() const;

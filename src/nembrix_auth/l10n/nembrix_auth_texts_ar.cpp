@@ -72,6 +72,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"termsOtherProducts", "أنت تستخدم بالفعل تطبيقات Nembrix هذه بهذا الحساب:"},
     {"acceptAndContinue", "الموافقة والمتابعة"},
     {"cancel", "إلغاء"},
+    {"back", "رجوع"},
     {"passwordlessTitle", "لا توجد كلمة مرور لهذا الحساب"},
     {"passwordlessBody", "أنشأت هذا الحساب باستخدام Google أو Apple. تابِع باستخدام الزر نفسه، أو احصل على رابط عبر البريد الإلكتروني لتعيين كلمة مرور."},
     {"sendSetPasswordLink", "أرسل لي رابطًا"},

@@ -72,6 +72,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"termsOtherProducts", "Sie nutzen diese Nembrix-Apps bereits mit diesem Konto:"},
     {"acceptAndContinue", "Akzeptieren und fortfahren"},
     {"cancel", "Abbrechen"},
+    {"back", "Zurück"},
     {"passwordlessTitle", "Dieses Konto hat kein Passwort"},
     {"passwordlessBody", "Sie haben sich mit Google oder Apple registriert. Fahren Sie mit derselben Schaltfläche fort oder lassen Sie sich einen Link per E-Mail senden, um ein Passwort festzulegen."},
     {"sendSetPasswordLink", "Link per E-Mail senden"},

@@ -72,6 +72,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"termsOtherProducts", "You already use these Nembrix apps with this account:"},
     {"acceptAndContinue", "Accept and continue"},
     {"cancel", "Cancel"},
+    {"back", "Back"},
     {"passwordlessTitle", "This account has no password"},
     {"passwordlessBody", "You signed up with Google or Apple. Continue with the same button, or get an email link to set a password."},
     {"sendSetPasswordLink", "Email me a link"},

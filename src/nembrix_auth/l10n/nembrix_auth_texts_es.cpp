@@ -72,6 +72,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"termsOtherProducts", "Ya usas estas aplicaciones de Nembrix con esta cuenta:"},
     {"acceptAndContinue", "Aceptar y continuar"},
     {"cancel", "Cancelar"},
+    {"back", "Atrás"},
     {"passwordlessTitle", "Esta cuenta no tiene contraseña"},
     {"passwordlessBody", "Te registraste con Google o Apple. Continúa con el mismo botón o recibe por correo un enlace para establecer una contraseña."},
     {"sendSetPasswordLink", "Enviarme un enlace"},

@@ -72,6 +72,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"termsOtherProducts", "Kasutate selle kontoga juba neid Nembrixi rakendusi:"},
     {"acceptAndContinue", "Nõustu ja jätka"},
     {"cancel", "Tühista"},
+    {"back", "Tagasi"},
     {"passwordlessTitle", "Sellel kontol pole parooli"},
     {"passwordlessBody", "Registreerusite Google'i või Apple'i kaudu. Jätkake sama nupuga või tellige e-kirjaga link parooli määramiseks."},
     {"sendSetPasswordLink", "Saada mulle link"},

@@ -72,6 +72,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"termsOtherProducts", "Käytät jo näitä Nembrix-sovelluksia tällä tilillä:"},
     {"acceptAndContinue", "Hyväksy ja jatka"},
     {"cancel", "Peruuta"},
+    {"back", "Takaisin"},
     {"passwordlessTitle", "Tällä tilillä ei ole salasanaa"},
     {"passwordlessBody", "Rekisteröidyit Google- tai Apple-tilillä. Jatka samalla painikkeella tai tilaa sähköpostiisi linkki, jolla voit asettaa salasanan."},
     {"sendSetPasswordLink", "Lähetä minulle linkki"},

@@ -72,6 +72,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"termsOtherProducts", "Vous utilisez déjà ces applications Nembrix avec ce compte :"},
     {"acceptAndContinue", "Accepter et continuer"},
     {"cancel", "Annuler"},
+    {"back", "Retour"},
     {"passwordlessTitle", "Ce compte n’a pas de mot de passe"},
     {"passwordlessBody", "Ce compte a été créé avec Google ou Apple. Continuez avec le même bouton, ou recevez par e-mail un lien pour définir un mot de passe."},
     {"sendSetPasswordLink", "M’envoyer un lien par e-mail"},

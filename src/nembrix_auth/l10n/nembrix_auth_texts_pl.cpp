@@ -72,6 +72,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"termsOtherProducts", "Z tym kontem używasz już tych aplikacji Nembrix:"},
     {"acceptAndContinue", "Zaakceptuj i kontynuuj"},
     {"cancel", "Anuluj"},
+    {"back", "Wstecz"},
     {"passwordlessTitle", "To konto nie ma hasła"},
     {"passwordlessBody", "To konto zostało założone przez Google lub Apple. Kontynuuj za pomocą tego samego przycisku albo poproś o link e-mailem, aby ustawić hasło."},
     {"sendSetPasswordLink", "Wyślij mi link"},

@@ -72,6 +72,7 @@ constexpr NembrixAuthText kTexts[] = {
     {"termsOtherProducts", "Bu hesapla şu Nembrix uygulamalarını zaten kullanıyorsunuz:"},
     {"acceptAndContinue", "Kabul et ve devam et"},
     {"cancel", "İptal"},
+    {"back", "Geri"},
     {"passwordlessTitle", "Bu hesabın şifresi yok"},
     {"passwordlessBody", "Google veya Apple ile kaydoldunuz. Aynı düğmeyle devam edin ya da şifre belirlemek için e-postayla bir bağlantı alın."},
     {"sendSetPasswordLink", "Bana e-postayla bağlantı gönder"},

@@ -8,4 +8,5 @@ class NembrixAppleNative : public NembrixAppleAuthenticator {
 public:
     QCoro::Task<NembrixAppleCredential> authenticate(QString rawNonce) override;
     QCoro::Task<bool> isAvailable() override;
+    bool canSignIn() const override { return false; }
 };

@@ -145,7 +145,12 @@ QCoro::Task<NembrixGoogleCredential> NembrixGoogleNative::authenticate(std::opti
         promise->finish();
     };
     QObject::connect(listener.get(), &QAbstractOAuthReplyHandler::callbackReceived, listener.get(),
-                     [settle](const QVariantMap &data) { settle({BrowserAnswer::callback, data}); });
+                     [settle, state](const QVariantMap &data) {
+                         // Anyone on this machine can reach the port: only the redirect that carries
+                         // our state ends the wait, also with an error.
+                         if (callbackValue(data, "state") != state) return;
+                         settle({BrowserAnswer::callback, data});
+                     });
     QObject::connect(this, &NembrixGoogleNative::cancelRequested, listener.get(),
                      [settle]() { settle({BrowserAnswer::cancelled, {}}); });
     QTimer timer;
@@ -170,9 +175,6 @@ QCoro::Task<NembrixGoogleCredential> NembrixGoogleNative::authenticate(std::opti
             throw NembrixSocialException(Kind::unavailable, error);
         throw NembrixSocialException(Kind::failed, error);
     }
-    // A redirect that does not carry our state was not started by this sign-in.
-    if (callbackValue(answer.data, "state") != state)
-        throw NembrixSocialException(Kind::failed, QStringLiteral("state mismatch"));
     const QString code = callbackValue(answer.data, "code");
     if (code.isEmpty()) throw NembrixSocialException(Kind::failed, QStringLiteral("no authorization code"));
 

@@ -1,7 +1,8 @@
 #pragma once
 // Google sign-in on the desktop: the system browser with the authorization-code flow for
 // installed apps (PKCE S256, a loopback redirect on 127.0.0.1, the service's nonce), the ID
-// token taken from the token endpoint.
+// token taken from the token endpoint. A request to the loopback address that does not carry this
+// sign-in's state (a stray page, another program) is answered and otherwise ignored.
 
 #include "nembrix_auth/social/nembrix_social.h"
 
@@ -57,8 +58,10 @@ public:
     QCoro::Task<NembrixGoogleCredential> authenticate(std::optional<QString> clientId, QString nonce,
                                                       std::optional<QString> serverClientId) override;
 
+    // Only with complete settings.
+    bool canSignIn() const override { return settings_.isComplete(); }
     // Ends a sign-in that waits for the browser, as if the user had closed it.
-    void cancel();
+    void cancel() override;
 
 signals:
     void cancelRequested();

@@ -51,6 +51,11 @@ public:
     // Throws NembrixSocialException for what the sign-in reports.
     virtual QCoro::Task<NembrixGoogleCredential> authenticate(std::optional<QString> clientId, QString nonce,
                                                               std::optional<QString> serverClientId) = 0;
+    // Whether a sign-in can work on this device at all (its settings are there); a button
+    // that can only fail is not offered.
+    virtual bool canSignIn() const { return true; }
+    // Ends a sign-in that waits for the user elsewhere, as if the user had closed it.
+    virtual void cancel() {}
 };
 
 class NembrixAppleAuthenticator {
@@ -59,4 +64,6 @@ public:
     // Throws NembrixSocialException for what the sign-in reports.
     virtual QCoro::Task<NembrixAppleCredential> authenticate(QString rawNonce) = 0;
     virtual QCoro::Task<bool> isAvailable() = 0;
+    // As for Google.
+    virtual bool canSignIn() const { return true; }
 };

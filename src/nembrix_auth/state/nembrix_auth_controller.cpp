@@ -143,6 +143,7 @@ QCoro::Task<NembrixAuthOutcome> NembrixAuthController::run(Action action, bool s
     }
     if (self) {
         busy_ = false;
+        googleRunning_ = false;
         notify();
     }
     if (error) co_return outcomeOfError(error);
@@ -207,7 +208,12 @@ QCoro::Task<NembrixAuthOutcome> NembrixAuthController::signInWithGoogle() {
         if (!clientId) clientId = serverConfig_->googleIosClientId;
         serverClientId = serverConfig_->googleServerClientId;
     }
+    googleRunning_ = true;
     return run([=]() { return googleSequence(api, google, clientId, serverClientId); });
+}
+
+void NembrixAuthController::cancelGoogleSignIn() {
+    if (googleRunning_ && googleNative_) googleNative_->cancel();
 }
 
 QCoro::Task<NembrixAuthOutcome> NembrixAuthController::signInWithApple() {

@@ -45,6 +45,8 @@ public:
     std::exception_ptr configError() const { return configError_; }
     bool loadingConfig() const { return loadingConfig_; }
     bool busy() const { return busy_; }
+    // A Google sign-in is running (it may be waiting for the user in the browser).
+    bool googleSignInRunning() const { return googleRunning_; }
     const std::optional<NembrixAuthSigned> &lastSigned() const { return lastSigned_; }
     const std::optional<QString> &lastEmail() const { return lastEmail_; }
     bool isDisposed() const { return disposed_; }
@@ -62,6 +64,8 @@ public:
     QCoro::Task<NembrixAuthOutcome> verifyEmailCode(QString code, QString verifyToken);
     QCoro::Task<NembrixAuthOutcome> signInWithGoogle();
     QCoro::Task<NembrixAuthOutcome> signInWithApple();
+    // Ends a Google sign-in that waits for the user; it ends as cancelled.
+    void cancelGoogleSignIn();
     QCoro::Task<NembrixAuthOutcome> setPassword(std::optional<QString> currentPassword, QString password);
     QCoro::Task<NembrixAuthOutcome> sendSetPasswordLink();
     QCoro::Task<NembrixAuthOutcome> deleteAccount(bool paidProductsConfirmed, std::optional<QString> password);
@@ -106,6 +110,7 @@ private:
     std::exception_ptr configError_;
     bool loadingConfig_ = false;
     bool busy_ = false;
+    bool googleRunning_ = false;
     std::optional<NembrixAuthSigned> lastSigned_;
     std::optional<QString> lastEmail_;
     bool disposed_ = false;

@@ -1,6 +1,7 @@
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
 
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
+#include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_theme.h"
 #include "nembrix_kit/nembrix_cut_border.h"
 #include "nembrix_kit/prelogin/nembrix_mark.h"
@@ -48,6 +49,13 @@ NembrixSocialProviders nembrixSocialProviders(const std::optional<NembrixAuthSer
     out.google = serverConfig && serverConfig->googleEnabled;
     const bool applePlatform = platform == NembrixPlatform::ios || platform == NembrixPlatform::macos;
     out.apple = applePlatform && serverConfig && (serverConfig->appleEnabled || serverConfig->googleEnabled);
+    return out;
+}
+
+NembrixSocialProviders nembrixOfferedProviders(const NembrixAuthController &controller, NembrixPlatform platform) {
+    NembrixSocialProviders out = nembrixSocialProviders(controller.serverConfig(), platform);
+    out.google = out.google && controller.googleNative() && controller.googleNative()->canSignIn();
+    out.apple = out.apple && controller.appleNative() && controller.appleNative()->canSignIn();
     return out;
 }
 
@@ -553,21 +561,40 @@ NembrixSocialSection::NembrixSocialSection(std::shared_ptr<const NembrixAuthLoca
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    cancel_ = toolkit::makeButton(texts_->cancel(), toolkit::ButtonVariant::text, this);
+    cancel_->setObjectName(QStringLiteral("nembrix-auth-social-cancel"));
+    cancel_->hide();
+    column->addWidget(cancel_, 0, Qt::AlignHCenter);
+    connect(cancel_, &QPushButton::clicked, this, &NembrixSocialSection::cancelClicked);
+    updateVisible();
 }
 
 void NembrixSocialSection::setProviders(NembrixSocialProviders providers) {
-    if (buttons_ && providers.google == providers_.google && providers.apple == providers_.apple) return;
-    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    if (divider_ && providers.google == providers_.google && providers.apple == providers_.apple) return;
+    delete divider_;
+    delete buttons_;
+    divider_ = nullptr;
     buttons_ = nullptr;
     providers_ = providers;
     if (providers.google || providers.apple) {
-        layout()->addWidget(new NembrixOrDivider(*texts_, this));
+        auto *column = static_cast<QVBoxLayout *>(layout());
+        divider_ = new NembrixOrDivider(*texts_, this);
+        column->insertWidget(0, divider_);
         buttons_ = new NembrixSocialButtons(*texts_, providers.google, providers.apple, this);
-        layout()->addWidget(buttons_);
+        column->insertWidget(1, buttons_);
         connect(buttons_, &NembrixSocialButtons::googleClicked, this, &NembrixSocialSection::googleClicked);
         connect(buttons_, &NembrixSocialButtons::appleClicked, this, &NembrixSocialSection::appleClicked);
     }
-    setVisible(providers.google || providers.apple);
+    updateVisible();
+}
+
+void NembrixSocialSection::setCancellable(bool cancellable) {
+    cancel_->setVisible(cancellable);
+    updateVisible();
+}
+
+void NembrixSocialSection::updateVisible() {
+    setVisible(buttons_ || !cancel_->isHidden());
 }
 
 void NembrixSocialSection::setBusy(bool busy) {

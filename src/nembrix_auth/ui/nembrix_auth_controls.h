@@ -35,6 +35,10 @@ struct NembrixSocialProviders {
 };
 NembrixSocialProviders nembrixSocialProviders(const std::optional<NembrixAuthServerConfig> &serverConfig,
                                               NembrixPlatform platform);
+class NembrixAuthController;
+// The providers a page offers: the service's choice (above) among those whose sign-in can
+// work on this device, so that no button is shown that can only fail.
+NembrixSocialProviders nembrixOfferedProviders(const NembrixAuthController &controller, NembrixPlatform platform);
 
 // Gives one filled button its own colours.
 void nembrixOverrideFilled(QWidget *button, const QColor &background, const QColor &foreground);
@@ -235,20 +239,26 @@ private:
 
 // The "or" rule and the Google and Apple buttons below a form, hidden while there
 // is neither. Rebuilt only when the providers change, so focus and layout stay put.
+// While a sign-in waits for the user elsewhere (the browser), a cancel button under them.
 class NembrixSocialSection : public QWidget {
     Q_OBJECT
 public:
     explicit NembrixSocialSection(std::shared_ptr<const NembrixAuthLocalizations> texts, QWidget *parent = nullptr);
     void setProviders(NembrixSocialProviders providers);
     void setBusy(bool busy);
+    void setCancellable(bool cancellable);
     NembrixSocialButtons *buttons() const { return buttons_; }
 
 signals:
     void googleClicked();
     void appleClicked();
+    void cancelClicked();
 
 private:
+    void updateVisible();
     std::shared_ptr<const NembrixAuthLocalizations> texts_;
+    QWidget *divider_ = nullptr;
     NembrixSocialButtons *buttons_ = nullptr;
+    QPushButton *cancel_;
     NembrixSocialProviders providers_;
 };

@@ -193,6 +193,11 @@ void NembrixAuthFlow::show(QWidget *view) {
 
 void NembrixAuthFlow::focusFirstIn(QWidget *view) {
     if (!view || !isVisible()) return;
+    // A page that names its first control.
+    if (view->focusProxy()) {
+        view->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     for (QWidget *w = view->nextInFocusChain(); w && w != view; w = w->nextInFocusChain()) {
         if (!view->isAncestorOf(w)) break;
         if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(view) && w->isEnabled() &&

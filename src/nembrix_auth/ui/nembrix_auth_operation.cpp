@@ -1,11 +1,17 @@
 #include "nembrix_auth/ui/nembrix_auth_operation.h"
 
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
+#include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 
 #include <QPointer>
 #include <QWidget>
+
+bool nembrixMayStart(const NembrixAuthScope &scope) {
+    const NembrixAuthController *controller = scope.controller();
+    return controller && !controller->busy();
+}
 
 std::optional<NembrixAuthFailure> nembrixFailureIn(const NembrixAuthOutcome &outcome) {
     if (const auto *failure = std::get_if<NembrixAuthFailure>(&outcome)) return *failure;

@@ -18,6 +18,10 @@ class NembrixAuthScope;
 class NembrixFormField;
 class QWidget;
 
+// Whether a page may start an operation now: one at a time, so that the keyboard's action key
+// pressed again while a request is on its way sends nothing more.
+bool nembrixMayStart(const NembrixAuthScope &scope);
+
 // The failure an outcome is, or none.
 std::optional<NembrixAuthFailure> nembrixFailureIn(const NembrixAuthOutcome &outcome);
 

@@ -31,7 +31,7 @@ NembrixAuthPage::NembrixAuthPage(const NembrixAuthConfig &config, const QString 
 
     auto *top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
-    back_ = toolkit::makeIconButton(QStringLiteral("arrow_back"), QObject::tr("Back"), card_);
+    back_ = toolkit::makeIconButton(QStringLiteral("arrow_back"), texts->back(), card_);
     back_->setObjectName(QStringLiteral("nembrix-auth-back"));
     back_->setFixedSize(40, 40);
     connect(back_, &QToolButton::clicked, this, [this] {
@@ -44,7 +44,7 @@ NembrixAuthPage::NembrixAuthPage(const NembrixAuthConfig &config, const QString 
     top->addWidget(back_);
     top->addWidget(backSpacer_);
     top->addStretch(1);
-    if (texts) top->addWidget(new NembrixAccountsMark(*texts, card_), 0, Qt::AlignVCenter);
+    top->addWidget(new NembrixAccountsMark(*texts, card_), 0, Qt::AlignVCenter);
     column_->addLayout(top);
 
     if (showAppMark && config.appMark) {

@@ -28,5 +28,10 @@ toolkit::ThemeData NembrixAuthTheme::themeFrom(const toolkit::ThemeData &theme) 
     fillCut(out.outlinedButton);
     fillCut(out.textButton);
     out.input.cut = toolkit::cuts::control;
+    // The card's low container and the fields' fill can be all but the same colour (the
+    // dark theme's are); an idle field without a line of its own gets the scheme's line for
+    // quiet boundaries, so that it can be told from the card.
+    if (!out.input.enabledSide.solid && theme.colorScheme.outlineVariant.isValid())
+        out.input.enabledSide = toolkit::BorderSide::of(theme.colorScheme.outlineVariant, 1);
     return out;
 }

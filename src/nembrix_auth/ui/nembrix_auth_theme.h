@@ -11,7 +11,8 @@ public:
     // Filled buttons: background primary and a black or white label by the
     // primary's estimated brightness, where the application set none; every
     // button and the text fields get the cut-8 shape. A button cut below zero
-    // counts as unset; a field's outline sides stay the application's.
+    // counts as unset; a field's outline sides stay the application's, except
+    // that an idle field without one gets a thin outline-variant line.
     static toolkit::ThemeData themeFrom(const toolkit::ThemeData &theme);
 
     // Whether a colour reads as dark: the relative luminance test Material uses

@@ -176,7 +176,7 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 0, 16, 0);
     barRow->setSpacing(8);
-    back_ = toolkit::makeIconButton(QStringLiteral("arrow_back"), QObject::tr("Back"), bar);
+    back_ = toolkit::makeIconButton(QStringLiteral("arrow_back"), t.back(), bar);
     back_->setObjectName(QStringLiteral("nembrix-auth-back"));
     back_->setFixedSize(40, 40);
     connect(back_, &QToolButton::clicked, this, [this] {

@@ -31,7 +31,8 @@ NembrixForgotPasswordScreen::NembrixForgotPasswordScreen(const QString &initialE
     email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     email_->setText(initialEmail);
     formColumn->addWidget(email_);
-    // The keyboard's send action; it submits even while an operation runs.
+    setFocusProxy(email_);
+    // The keyboard's send action.
     connect(email_, &NembrixFormField::submitted, this, &NembrixForgotPasswordScreen::submit);
 
     submit_ = new NembrixSubmitButton(t.sendLink());
@@ -58,7 +59,7 @@ NembrixForgotPasswordScreen::~NembrixForgotPasswordScreen() = default;
 void NembrixForgotPasswordScreen::refresh() { submit_->setBusy(scope_.controller()->busy()); }
 
 void NembrixForgotPasswordScreen::submit() {
-    if (sent_ || !email_->validate()) return;
+    if (sent_ || !nembrixMayStart(scope_) || !email_->validate()) return;
     const QString email = email_->text();
     QCoro::Task<NembrixAuthOutcome> operation = scope_.controller()->forgotPassword(email);
     NembrixOperationEnd end;

@@ -35,6 +35,7 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
                                  [texts](const QString &v) { return validateRequired(*texts, v); });
     name_->field()->lineEdit()->setInputMethodHints(Qt::ImhNoPredictiveText);
     page_->addChild(name_);
+    setFocusProxy(name_);
 
     email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     page_->addChild(email_);
@@ -107,6 +108,7 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     page_->addChild(social_);
     connect(social_, &NembrixSocialSection::googleClicked, this, [this] { socialSignIn(false); });
     connect(social_, &NembrixSocialSection::appleClicked, this, [this] { socialSignIn(true); });
+    connect(social_, &NembrixSocialSection::cancelClicked, this, [this] { scope_.controller()->cancelGoogleSignIn(); });
 
     signInLink_ = toolkit::makeButton(t.signIn(), toolkit::ButtonVariant::text);
     signInLink_->setObjectName(QStringLiteral("nembrix-auth-sign-in-link"));
@@ -152,11 +154,13 @@ void NembrixRegisterScreen::refresh() {
         legalBox_->parentWidget()->setVisible(termsUrl || privacyUrl);
     }
 
-    social_->setProviders(nembrixSocialProviders(server, nembrixCurrentPlatform()));
+    social_->setProviders(nembrixOfferedProviders(*controller, nembrixCurrentPlatform()));
     social_->setBusy(busy);
+    social_->setCancellable(controller->googleSignInRunning());
 }
 
 void NembrixRegisterScreen::submit() {
+    if (!nembrixMayStart(scope_)) return;
     bool formOk = true;
     for (NembrixFormField *f : {name_, email_, static_cast<NembrixFormField *>(password_),
                                 static_cast<NembrixFormField *>(confirm_)})
@@ -173,6 +177,7 @@ void NembrixRegisterScreen::submit() {
 }
 
 void NembrixRegisterScreen::socialSignIn(bool apple) {
+    if (!nembrixMayStart(scope_)) return;
     auto *controller = scope_.controller();
     QCoro::Task<NembrixAuthOutcome> operation = apple ? controller->signInWithApple() : controller->signInWithGoogle();
     finish(std::move(operation));

@@ -53,11 +53,12 @@ NembrixResetPasswordScreen::NembrixResetPasswordScreen(std::optional<QString> to
     QList<NembrixFormField *> chain;
     if (token_) chain << token_;
     chain << email_ << password_ << confirm_;
+    setFocusProxy(chain.front());
     for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
         NembrixFormField *to = chain[i + 1];
         connect(chain[i], &NembrixFormField::submitted, to, [to] { to->field()->lineEdit()->setFocus(); });
     }
-    // The keyboard's done action; it submits even while an operation runs.
+    // The keyboard's done action.
     connect(confirm_, &NembrixFormField::submitted, this, &NembrixResetPasswordScreen::submit);
 
     submit_ = new NembrixSubmitButton(t.savePassword());
@@ -89,7 +90,7 @@ int NembrixResetPasswordScreen::minLength() const {
 void NembrixResetPasswordScreen::refresh() { submit_->setBusy(scope_.controller()->busy()); }
 
 void NembrixResetPasswordScreen::submit() {
-    if (done_) return;
+    if (done_ || !nembrixMayStart(scope_)) return;
     bool formOk = true;
     for (NembrixFormField *f : {token_, email_, static_cast<NembrixFormField *>(password_),
                                 static_cast<NembrixFormField *>(confirm_)})

@@ -32,6 +32,7 @@ NembrixSignInScreen::NembrixSignInScreen(std::optional<QString> initialEmail, QW
     email_ = nembrixEmailField(texts_, QStringLiteral("nembrix-auth-email"));
     email_->setText(initialEmail.value_or(QString()));
     page_->addChild(email_);
+    setFocusProxy(email_);
 
     password_ = new NembrixPasswordField(t.password(), QStringLiteral("nembrix-auth-password"),
                                          [texts](const QString &v) -> std::optional<QString> {
@@ -64,6 +65,7 @@ NembrixSignInScreen::NembrixSignInScreen(std::optional<QString> initialEmail, QW
     page_->addChild(social_);
     connect(social_, &NembrixSocialSection::googleClicked, this, [this] { socialSignIn(false); });
     connect(social_, &NembrixSocialSection::appleClicked, this, [this] { socialSignIn(true); });
+    connect(social_, &NembrixSocialSection::cancelClicked, this, [this] { scope_.controller()->cancelGoogleSignIn(); });
 
     registerLink_ = toolkit::makeButton(t.createAccount(), toolkit::ButtonVariant::text);
     registerLink_->setObjectName(QStringLiteral("nembrix-auth-register-link"));
@@ -90,14 +92,16 @@ void NembrixSignInScreen::refresh() {
     forgot_->setEnabled(!busy);
     registerLink_->setEnabled(!busy);
 
-    social_->setProviders(nembrixSocialProviders(controller->serverConfig(), nembrixCurrentPlatform()));
+    social_->setProviders(nembrixOfferedProviders(*controller, nembrixCurrentPlatform()));
     social_->setBusy(busy);
+    social_->setCancellable(controller->googleSignInRunning());
 
     const auto &server = controller->serverConfig();
     registerRow_->setVisible(server && server->registration == NembrixRegistrationMode::open);
 }
 
 void NembrixSignInScreen::submit() {
+    if (!nembrixMayStart(scope_)) return;
     const bool emailOk = email_->validate();
     const bool passwordOk = password_->validate();
     if (!emailOk || !passwordOk) return;
@@ -108,6 +112,7 @@ void NembrixSignInScreen::submit() {
 }
 
 void NembrixSignInScreen::socialSignIn(bool apple) {
+    if (!nembrixMayStart(scope_)) return;
     auto *controller = scope_.controller();
     QCoro::Task<NembrixAuthOutcome> operation = apple ? controller->signInWithApple() : controller->signInWithGoogle();
     finish(std::move(operation));

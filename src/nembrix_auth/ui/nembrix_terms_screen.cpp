@@ -3,6 +3,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
+#include "nembrix_auth/ui/nembrix_auth_operation.h"
 #include "nembrix_auth/ui/nembrix_auth_page.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "toolkit/async.h"
@@ -188,7 +189,7 @@ void NembrixTermsScreen::refresh() {
 }
 
 void NembrixTermsScreen::accept() {
-    if (scope_.controller()->busy()) return;
+    if (!nembrixMayStart(scope_)) return;
     const QString token = terms_.continueToken;
     QCoro::Task<NembrixAuthOutcome> operation = scope_.controller()->acceptTerms(token);
     toolkit::fireAndForget(acceptAfter(std::move(operation)));

@@ -3,6 +3,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
+#include "nembrix_auth/ui/nembrix_auth_operation.h"
 #include "nembrix_auth/ui/nembrix_auth_page.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "toolkit/async.h"
@@ -12,7 +13,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpressionValidator>
-#include <QTimer>
 #include <QVBoxLayout>
 
 NembrixTwoFactorScreen::NembrixTwoFactorScreen(NembrixAuthTwoFactorRequired challenge, QWidget *parent)
@@ -35,6 +35,7 @@ NembrixTwoFactorScreen::NembrixTwoFactorScreen(NembrixAuthTwoFactorRequired chal
     // Codes are often typed in groups, so spaces are let through; the client strips them.
     digits_ = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9 ]*")), this);
     page_->addChild(code_);
+    setFocusProxy(code_);
     connect(code_, &NembrixFormField::submitted, this, &NembrixTwoFactorScreen::submit);
 
     submit_ = new NembrixSubmitButton(t.verify());
@@ -67,15 +68,6 @@ QString NembrixTwoFactorScreen::subtitle() const {
     if (challenge_.usesAuthenticatorApp()) return texts_->twoFactorApp();
     if (challenge_.destination) return texts_->twoFactorSentTo(*challenge_.destination);
     return texts_->twoFactorSent();
-}
-
-void NembrixTwoFactorScreen::showEvent(QShowEvent *event) {
-    QWidget::showEvent(event);
-    if (focused_) return;
-    focused_ = true;
-    QTimer::singleShot(0, code_, [edit = QPointer<QLineEdit>(code_->field()->lineEdit())] {
-        if (edit) edit->setFocus(Qt::OtherFocusReason);
-    });
 }
 
 void NembrixTwoFactorScreen::refresh() {
@@ -118,7 +110,7 @@ void NembrixTwoFactorScreen::showNote() {
 }
 
 void NembrixTwoFactorScreen::toggleRecovery() {
-    if (scope_.controller()->busy()) return;
+    if (!nembrixMayStart(scope_)) return;
     useRecovery_ = !useRecovery_;
     lastFailure_.reset();
     resent_ = false;
@@ -133,8 +125,7 @@ void NembrixTwoFactorScreen::toggleRecovery() {
 }
 
 void NembrixTwoFactorScreen::submit() {
-    // The keyboard's done action can come while a code is on its way; one at a time.
-    if (scope_.controller()->busy()) return;
+    if (!nembrixMayStart(scope_)) return;
     if (!code_->validate()) return;
     const QString text = code_->text();
     const QString token = challenge_.challengeToken;
@@ -165,7 +156,7 @@ QCoro::Task<> NembrixTwoFactorScreen::submitAfter(QCoro::Task<NembrixAuthOutcome
 }
 
 void NembrixTwoFactorScreen::resend() {
-    if (scope_.controller()->busy() || useRecovery_ || !challenge_.canResend()) return;
+    if (!nembrixMayStart(scope_) || useRecovery_ || !challenge_.canResend()) return;
     const QString token = challenge_.challengeToken;
     QCoro::Task<NembrixAuthOutcome> operation = scope_.controller()->resendCode(token);
     toolkit::fireAndForget(resendAfter(std::move(operation)));

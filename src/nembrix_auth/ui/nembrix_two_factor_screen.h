@@ -38,9 +38,6 @@ public:
     void resend();
     void toggleRecovery();
 
-protected:
-    void showEvent(QShowEvent *event) override;
-
 private:
     void refresh();
     void applyMode();
@@ -60,6 +57,5 @@ private:
     QPushButton *toggle_;
     bool useRecovery_ = false;
     bool resent_ = false;
-    bool focused_ = false;
     std::optional<NembrixAuthFailure> lastFailure_;
 };

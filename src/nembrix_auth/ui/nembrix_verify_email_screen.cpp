@@ -190,7 +190,7 @@ private:
 
     void resend() {
         // The action key of the field reaches here even while the button is off.
-        if (scope_.controller()->busy() || secondsLeft_ > 0) return;
+        if (!nembrixMayStart(scope_) || secondsLeft_ > 0) return;
         QString address;
         if (const auto known = knownAddress()) {
             address = *known;

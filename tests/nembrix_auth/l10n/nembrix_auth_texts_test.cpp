@@ -33,10 +33,10 @@ TEST(NembrixAuthTexts, NineLanguagesWithEnglishAsReference) {
     EXPECT_EQ(nembrixAuthLanguages(),
               (QStringList{"ar", "de", "en", "es", "et", "fi", "fr", "pl", "tr"}));
     const auto english = nembrixAuthTextsEn();
-    ASSERT_EQ(english.size(), 119u);
+    ASSERT_EQ(english.size(), 120u);
     QSet<QString> keys;
     for (const auto &entry : english) keys.insert(QString::fromUtf8(entry.key));
-    EXPECT_EQ(keys.size(), 119) << "duplicate keys in the English table";
+    EXPECT_EQ(keys.size(), 120) << "duplicate keys in the English table";
     EXPECT_TRUE(nembrixAuthTexts(u"pt").empty());
     EXPECT_TRUE(nembrixAuthTexts(u"de_DE").empty()) << "lookup takes exact language codes only";
 }

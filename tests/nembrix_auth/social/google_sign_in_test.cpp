@@ -6,9 +6,12 @@
 #include "support/async_test_util.h"
 #include "support/fake_openid_provider.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -70,16 +73,46 @@ TEST_F(GoogleSignInTest, SignsInWithPkceStateAndTheServiceNonce) {
     EXPECT_NE(provider.lastTokenRequest().queryItemValue("code_verifier"), firstVerifier);
 }
 
-TEST_F(GoogleSignInTest, RefusesAWrongStateAndAWrongNonce) {
+TEST_F(GoogleSignInTest, OnlyTheRedirectWithOurStateEndsTheWait) {
+    // Anything on this machine can reach the loopback port before the browser does: a page's
+    // icon request, another program, a forged redirect. None of them is the user's answer.
+    const QStringList strays{"/?state=forged&code=stolen", "/favicon.ico", "/?error=access_denied",
+                             "/?state=forged&error=access_denied", "/?code=no-state"};
+    QNetworkAccessManager elsewhere;
+    int answered = 0;
+    const auto browser = provider.browser();
+    auto google = adapter([&](const QUrl &url) {
+        const QUrl loopback(QUrlQuery(url).queryItemValue("redirect_uri", QUrl::FullyDecoded));
+        for (const QString &stray : strays) {
+            QNetworkReply *reply = elsewhere.get(QNetworkRequest(loopback.resolved(QUrl(stray))));
+            QObject::connect(reply, &QNetworkReply::finished, reply, [&, reply, url] {
+                reply->deleteLater();
+                // The user's own redirect comes last.
+                if (++answered == strays.size()) browser(url);
+            });
+        }
+        return true;
+    });
+    const auto credential = testutil::run(google->authenticate(std::nullopt, "n", std::nullopt));
+    EXPECT_EQ(answered, strays.size());
+    EXPECT_EQ(credential.idToken, provider.issuedIdToken());
+    EXPECT_EQ(provider.tokenRequests(), 1);
+    EXPECT_NE(provider.lastTokenRequest().queryItemValue("code"), "stolen");
+}
+
+TEST_F(GoogleSignInTest, AForgedStateIsNeverExchangedAndAWrongNonceIsRefused) {
     auto google = adapter();
+    google->setBrowserTimeout(200ms);
     provider.stateOverride = QStringLiteral("forged-state");
     std::optional<QString> message;
-    EXPECT_EQ(kindOf(google->authenticate(std::nullopt, "n", std::nullopt), &message), Kind::failed);
-    EXPECT_EQ(message, "state mismatch");
+    // Still waiting for the real redirect when the wait runs out.
+    EXPECT_EQ(kindOf(google->authenticate(std::nullopt, "n", std::nullopt), &message), Kind::cancelled);
+    EXPECT_EQ(message, "timeout");
     EXPECT_EQ(provider.tokenRequests(), 0); // the code is never exchanged
 
     provider.stateOverride.reset();
     provider.nonceOverride = QStringLiteral("replayed-nonce");
+    google->setBrowserTimeout(5s);
     EXPECT_EQ(kindOf(google->authenticate(std::nullopt, "n", std::nullopt), &message), Kind::failed);
     EXPECT_EQ(message, "nonce mismatch");
 }

@@ -18,7 +18,9 @@ class ScriptedGoogle : public NembrixGoogleAuthenticator {
 public:
     std::function<NembrixGoogleCredential(std::optional<QString>, QString, std::optional<QString>)> answer;
     int calls = 0;
+    bool usable = true;
     std::optional<QString> lastClientId, lastServerClientId;
+    bool canSignIn() const override { return usable; }
     QCoro::Task<NembrixGoogleCredential> authenticate(std::optional<QString> clientId, QString nonce,
                                                       std::optional<QString> serverClientId) override {
         ++calls;
@@ -32,6 +34,8 @@ class ScriptedApple : public NembrixAppleAuthenticator {
 public:
     std::function<NembrixAppleCredential(QString)> answer;
     int calls = 0;
+    bool usable = true;
+    bool canSignIn() const override { return usable; }
     QCoro::Task<NembrixAppleCredential> authenticate(QString rawNonce) override {
         ++calls;
         co_return answer(rawNonce);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,6 +48,27 @@ TEST(NembrixAuthThemeTest, FillsOnlyUnsetFilledButtonFields) {
     // The rest of the field's decoration stays the application's.
     EXPECT_EQ(filled.input.focusedSide, app.input.focusedSide);
     EXPECT_EQ(filled.input.fill, app.input.fill);
+}
+
+TEST(NembrixAuthThemeTest, IdleFieldsCanBeToldFromTheCardInBothThemes) {
+    // The contrast ratio of two colours, as for text.
+    const auto luminance = [](const QColor &c) {
+        const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const auto contrast = [&](const QColor &a, const QColor &b) {
+        const double la = luminance(a), lb = luminance(b);
+        return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    };
+    for (const bool dark : {false, true}) {
+        const auto account = NembrixAuthTheme::themeFrom(dark ? AppTheme::dark() : AppTheme::light());
+        // The account card's colour.
+        const QColor card = account.colorScheme.surfaceContainerLow;
+        double edge = contrast(account.input.fill, card);
+        if (account.input.enabledSide.solid && account.input.enabledSide.width >= 1)
+            edge = std::max(edge, contrast(account.input.enabledSide.color, card));
+        EXPECT_GE(edge, 1.4) << (dark ? "dark" : "light");
+    }
 }
 
 TEST(NembrixAuthThemeTest, LabelColourFollowsThePrimarysBrightness) {

@@ -1,6 +1,8 @@
 // The sign-in and register pages over the real controller and the fake service.
 #include "auth_pages_fixture.h"
 
+#include "nembrix_auth/l10n/nembrix_auth_texts.h"
+#include "nembrix_auth/social/nembrix_google_native.h"
 #include "nembrix_auth/ui/nembrix_register_screen.h"
 #include "nembrix_auth/ui/nembrix_sign_in_screen.h"
 
@@ -129,6 +131,92 @@ TEST_F(SignInPageTest, StartsWithTheResetLinksEmailAndHidesRegisterUnlessOpen) {
     EXPECT_FALSE(find<QPushButton>("nembrix-auth-register-link")->isVisible()); // its row is hidden
     EXPECT_FALSE(find<QPushButton>("nembrix-auth-google")); // Google not enabled
     EXPECT_TRUE(find<QToolButton>("nembrix-auth-back")->isHidden()); // first page
+}
+
+TEST_F(SignInPageTest, SocialButtonsOnlyForSignInsThatCanWorkHere) {
+    // The service enables both; whether this device can sign in with each decides.
+    loadConfig(R"({"data":{"registration":"open","providers":{"google":{"enabled":true},"apple":{"enabled":true}}}})");
+    struct Case {
+        bool googleUsable, appleUsable;
+        NembrixPlatform platform;
+        bool google, apple;
+    };
+    const Case cases[] = {
+        {true, true, NembrixPlatform::linuxDesktop, true, false},
+        {false, true, NembrixPlatform::linuxDesktop, false, false},
+        {true, true, NembrixPlatform::macos, true, true},
+        {true, false, NembrixPlatform::macos, true, false},
+        {false, false, NembrixPlatform::macos, false, false},
+    };
+    for (const Case &c : cases) {
+        google->usable = c.googleUsable;
+        apple->usable = c.appleUsable;
+        const NembrixSocialProviders offered = nembrixOfferedProviders(*controller, c.platform);
+        EXPECT_EQ(offered.google, c.google) << c.googleUsable << c.appleUsable << int(c.platform);
+        EXPECT_EQ(offered.apple, c.apple) << c.googleUsable << c.appleUsable << int(c.platform);
+    }
+    // On the pages of this desktop.
+    for (const bool usable : {true, false}) {
+        google->usable = usable;
+        open();
+        EXPECT_EQ(find<QPushButton>("nembrix-auth-google") != nullptr, usable);
+        press("nembrix-auth-register-link");
+        EXPECT_EQ(find<QPushButton>("nembrix-auth-google") != nullptr, usable);
+        host.reset();
+    }
+}
+
+TEST_F(SignInPageTest, AGoogleSignInWaitingForTheBrowserCanBeCancelled) {
+    NembrixGoogleOAuthSettings settings;
+    settings.clientId = QStringLiteral("desktop.apps.example");
+    settings.authorizationEndpoint = QUrl(QStringLiteral("https://accounts.example/o/authorize"));
+    settings.tokenEndpoint = QUrl(QStringLiteral("https://accounts.example/o/token"));
+    int opened = 0;
+    // The browser opens and the user never comes back.
+    auto browserFlow = std::make_shared<NembrixGoogleNative>(settings, nullptr, [&](const QUrl &) {
+        ++opened;
+        return true;
+    });
+    const auto api = controller->api();
+    controller = std::make_unique<NembrixAuthController>(api, apple, browserFlow, session);
+    loadConfig();
+    open();
+    auto *cancel = find<QPushButton>("nembrix-auth-social-cancel");
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(cancel->isHidden());
+
+    service.enqueue("social/nonce", FakeAccountsService::reply(200, QStringLiteral("ok"), Json{{"nonce", "n-1"}}));
+    press("nembrix-auth-google");
+    ASSERT_TRUE(testutil::waitUntil([&] { return opened == 1; }));
+    testutil::pump(std::chrono::milliseconds(10));
+    EXPECT_TRUE(controller->busy());
+    EXPECT_FALSE(find<QPushButton>("nembrix-auth-google")->isEnabled());
+    EXPECT_FALSE(cancel->isHidden());
+    cancel->click();
+    ASSERT_TRUE(waitIdle());
+    testutil::pump(std::chrono::milliseconds(10));
+    EXPECT_TRUE(cancel->isHidden());
+    EXPECT_TRUE(banner()->isHidden()); // the user's own choice tells nothing
+    EXPECT_TRUE(find<QPushButton>("nembrix-auth-google")->isEnabled());
+    EXPECT_EQ(service.callCount("social/google"), 0);
+}
+
+TEST_F(SignInPageTest, TheBackButtonSpeaksEveryLanguage) {
+    loadConfig();
+    for (const QString &language : nembrixAuthLanguages()) {
+        makeHost(AppTheme::light(), language);
+        nav->setFirstPage(new NembrixSignInScreen(std::nullopt, nav));
+        nav->pushPage(new NembrixRegisterScreen(nav));
+        auto *back = find<QToolButton>("nembrix-auth-back");
+        ASSERT_TRUE(back);
+        const QString expected = NembrixAuthLocalizations::forLanguage(language).back();
+        EXPECT_EQ(back->toolTip(), expected) << language.toStdString();
+        EXPECT_EQ(back->accessibleName(), expected) << language.toStdString();
+        if (language != QLatin1String("en")) {
+            EXPECT_NE(expected, QStringLiteral("Back")) << language.toStdString();
+        }
+        host.reset();
+    }
 }
 
 TEST_F(SignInPageTest, SignedOutcomeThatTearsTheFlowDownLeavesNoDanglingPage) {

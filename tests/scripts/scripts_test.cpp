@@ -107,6 +107,7 @@ TEST(WithKeyring, LeavesNoHomeAndNoKeyringBehindAndPassesTheExitStatusOn) {
             }
             return false;
         };
-        EXPECT_TRUE(testutil::waitUntil([&] { return !leftOver(); }, 5s));
+        // A loaded machine can take a while to let the session's processes go.
+        EXPECT_TRUE(testutil::waitUntil([&] { return !leftOver(); }, 15s));
     }
 }

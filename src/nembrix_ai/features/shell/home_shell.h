@@ -6,6 +6,7 @@
 // pushes its pages on scoped routes, and takes the application's shortcuts and dropped files
 // while nothing stands above it. The wide pane's chat controller is its own.
 
+#include "nembrix_ai/features/chat/chat_controller.h" // the inline accessors read QPointer<ChatController>
 #include "nembrix_ai/features/shell/shell_views.h"
 
 #include <QCoroTask>
@@ -17,7 +18,6 @@
 #include <optional>
 
 class AppServices;
-class ChatController;
 class ChatDropTarget;
 class ComposerChat;
 class ConnectionDirectory;

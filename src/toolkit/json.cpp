@@ -197,6 +197,19 @@ std::optional<QString> stringMember(const Json &value, std::string_view key) {
     return string(*m);
 }
 
+std::optional<QString> trimmedString(const Json *value) {
+    if (!value) return std::nullopt;
+    std::optional<QString> text = string(*value);
+    if (!text) return std::nullopt;
+    QString trimmed = text->trimmed();
+    if (trimmed.isEmpty()) return std::nullopt;
+    return trimmed;
+}
+
+std::optional<QString> trimmedStringMember(const Json &value, std::string_view key) {
+    return trimmedString(member(value, key));
+}
+
 QString textOf(const Json &value) {
     if (value.is_string()) return QString::fromStdString(value.get_ref<const std::string &>());
     return QString::fromStdString(dump(value));

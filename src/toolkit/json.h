@@ -45,6 +45,9 @@ inline bool isDouble(const Json &v) { return v.is_number_float(); }
 // The text of a string value, else nullopt.
 std::optional<QString> string(const Json &value);
 std::optional<QString> stringMember(const Json &value, std::string_view key);
+// The text of a string without surrounding white space; nullopt when absent, not a string or blank.
+std::optional<QString> trimmedString(const Json *value);
+std::optional<QString> trimmedStringMember(const Json &value, std::string_view key);
 
 // The text form of any value: strings as they are, other values as compact JSON.
 QString textOf(const Json &value);

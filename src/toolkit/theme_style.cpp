@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
@@ -88,6 +89,15 @@ bool keyboardFocus(const QStyleOption *opt) {
 }
 
 } // namespace
+
+void styleLabel(QLabel *label, const TextStyle &style, const QColor &color) {
+    label->setFont(style.font());
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color.isValid() ? color : style.color);
+    label->setPalette(palette);
+}
+
+void styleLabel(QLabel *label, const TextStyle &style) { styleLabel(label, style, QColor()); }
 
 void setButtonVariant(QAbstractButton *button, ButtonVariant variant) {
     button->setProperty(styleProps::variant, int(variant));

@@ -8,10 +8,18 @@
 #include <QProxyStyle>
 
 class QAbstractButton;
+class QColor;
+class QLabel;
 class QLineEdit;
 class QStyleOptionButton;
 
 namespace toolkit {
+
+struct TextStyle;
+
+// A label in a text style's font and colour; a valid `color` takes the place of the style's.
+void styleLabel(QLabel *label, const TextStyle &style, const QColor &color);
+void styleLabel(QLabel *label, const TextStyle &style);
 
 enum class ButtonVariant { filled, tonal, outlined, text, chip };
 

@@ -13,14 +13,6 @@ const Json *errorObject(const NembrixDecoded &body) {
     return inner;
 }
 
-std::optional<QString> trimmedText(const Json &object, std::string_view key) {
-    const auto text = toolkit::json::stringMember(object, key);
-    if (!text) return std::nullopt;
-    QString trimmed = text->trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    return trimmed;
-}
-
 // The exception's code and status after normalization, or none for other errors.
 struct Seen {
     std::optional<QString> code;
@@ -81,9 +73,9 @@ NembrixApiException AssistantErrors::normalize(const NembrixApiException &except
             out.errors.insert(QString::fromStdString(item.key()), texts);
         }
     }
-    out.code = trimmedText(*error, "code");
+    out.code = toolkit::json::trimmedStringMember(*error, "code");
     if (!out.code) out.code = exception.code;
-    out.message = trimmedText(*error, "message");
+    out.message = toolkit::json::trimmedStringMember(*error, "message");
     if (!out.message) out.message = exception.message;
     return out;
 }

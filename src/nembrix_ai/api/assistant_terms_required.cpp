@@ -3,18 +3,6 @@
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "toolkit/json.h"
 
-namespace {
-
-std::optional<QString> trimmedText(const Json &object, std::string_view key) {
-    const auto text = toolkit::json::stringMember(object, key);
-    if (!text) return std::nullopt;
-    QString trimmed = text->trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    return trimmed;
-}
-
-} // namespace
-
 std::optional<AssistantTermsRequired> AssistantTermsRequired::of(const NembrixApiException &error) {
     if (error.status != 409) return std::nullopt;
     const Json *body = std::get_if<Json>(&error.body);
@@ -22,10 +10,10 @@ std::optional<AssistantTermsRequired> AssistantTermsRequired::of(const NembrixAp
     const Json *inner = toolkit::json::member(*body, "error");
     if (!inner || !inner->is_object()) return std::nullopt;
     if (toolkit::json::stringMember(*inner, "code") != QStringLiteral("terms_required")) return std::nullopt;
-    auto token = trimmedText(*inner, "continue_token");
+    auto token = toolkit::json::trimmedStringMember(*inner, "continue_token");
     if (!token) return std::nullopt;
-    return AssistantTermsRequired{std::move(*token), trimmedText(*inner, "terms_url"),
-                                  trimmedText(*inner, "terms_version")};
+    return AssistantTermsRequired{std::move(*token), toolkit::json::trimmedStringMember(*inner, "terms_url"),
+                                  toolkit::json::trimmedStringMember(*inner, "terms_version")};
 }
 
 std::optional<AssistantTermsRequired> AssistantTermsRequired::of(const std::exception &error) {

@@ -1,6 +1,7 @@
 #include "nembrix_ai/api/tolerant_json.h"
 
 #include "nembrix_kit/format/nembrix_dates.h"
+#include "toolkit/ascii.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,12 +13,13 @@ namespace tolerant {
 
 namespace {
 
+using toolkit::isAsciiDigit;
+
 const Json &nullValue() {
     static const Json value;
     return value;
 }
 
-bool isAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
 
 int hexValue(QChar c) {
     if (isAsciiDigit(c)) return c.unicode() - '0';

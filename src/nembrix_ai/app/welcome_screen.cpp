@@ -10,6 +10,7 @@
 #include "toolkit/icons.h"
 #include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
+#include "toolkit/theme_style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -33,13 +34,6 @@ toolkit::Card *textCard(const QString &iconName, toolkit::IconView **icon, QLabe
     row->addWidget(*icon, 0, Qt::AlignTop);
     row->addWidget(*text, 1);
     return card;
-}
-
-void styleLabel(QLabel *label, const toolkit::TextStyle &textStyle) {
-    label->setFont(textStyle.font());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, textStyle.color);
-    label->setPalette(palette);
 }
 
 } // namespace
@@ -117,9 +111,9 @@ void WelcomeScreen::placeColumn() {
 void WelcomeScreen::refresh() {
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     const AppStrings texts = AppStrings::of(this);
-    styleLabel(title_, theme.textTheme.headlineMedium);
-    styleLabel(balance_, theme.textTheme.bodyLarge);
-    styleLabel(connectText_, theme.textTheme.bodyLarge);
+    toolkit::styleLabel(title_, theme.textTheme.headlineMedium);
+    toolkit::styleLabel(balance_, theme.textTheme.bodyLarge);
+    toolkit::styleLabel(connectText_, theme.textTheme.bodyLarge);
     for (toolkit::IconView *icon : {balanceIcon_, connectIcon_}) icon->setColor(theme.colorScheme.primary);
     title_->setText(texts.welcomeTitle());
     const double available = me_ && me_->me() ? me_->me()->balance.available() : 0.0;

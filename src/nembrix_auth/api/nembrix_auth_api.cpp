@@ -12,14 +12,7 @@ namespace {
 
 using R = NembrixAuthFailureReason;
 using toolkit::json::member;
-
-// A JSON string that is not blank after trimming, taken trimmed.
-std::optional<QString> text(const Json *value) {
-    if (!value || !value->is_string()) return std::nullopt;
-    const QString trimmed = QString::fromStdString(value->get<std::string>()).trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    return trimmed;
-}
+using toolkit::json::trimmedString;
 
 std::optional<long long> wholeNumber(const Json *value) {
     if (!value || !value->is_number_integer()) return std::nullopt;
@@ -108,7 +101,6 @@ bool asksForCode(const QString &path) {
     return paths.contains(path);
 }
 
-
 } // namespace
 
 NembrixAuthApi::NembrixAuthApi(NembrixApiClient &client, QString deviceName,
@@ -151,9 +143,9 @@ NembrixAuthOutcome NembrixAuthApi::outcomeOf(const NembrixDecoded &reply, const 
     const Json *dataMember = body ? member(*body, "data") : nullptr;
     const Json &data = dataMember && dataMember->is_object() ? *dataMember : emptyMap;
 
-    std::optional<QString> status = body ? text(member(*body, "status")) : std::nullopt;
+    std::optional<QString> status = body ? trimmedString(member(*body, "status")) : std::nullopt;
     if (!status && exception) status = exception->code;
-    std::optional<QString> message = body ? text(member(*body, "message")) : std::nullopt;
+    std::optional<QString> message = body ? trimmedString(member(*body, "message")) : std::nullopt;
     if (!message && exception) message = exception->message;
 
     const auto cause = [exception]() { return exception ? std::make_exception_ptr(*exception) : std::exception_ptr(); };
@@ -192,31 +184,31 @@ NembrixAuthOutcome NembrixAuthApi::outcomeOf(const NembrixDecoded &reply, const 
 
     const QString word = status.value_or(QString());
     if (word == QLatin1String("terms_required")) {
-        const auto continueToken = text(member(data, "continue_token"));
+        const auto continueToken = trimmedString(member(data, "continue_token"));
         if (!continueToken) return fail(R::server);
         NembrixAuthTermsRequired terms;
         terms.status = status;
         terms.message = message;
         terms.continueToken = *continueToken;
         const Json *product = member(data, "product");
-        terms.productName = text(product);
-        if (!terms.productName && product && product->is_object()) terms.productName = text(member(*product, "name"));
+        terms.productName = trimmedString(product);
+        if (!terms.productName && product && product->is_object()) terms.productName = trimmedString(member(*product, "name"));
         const Json *others = member(data, "other_products");
         if (!others || others->is_null()) others = member(data, "products");
         if (others && others->is_array()) {
             for (const Json &element : *others) {
-                auto name = text(&element);
-                if (!name && element.is_object()) name = text(member(element, "name"));
+                auto name = trimmedString(&element);
+                if (!name && element.is_object()) name = trimmedString(member(element, "name"));
                 if (name) terms.otherProducts.append(*name);
             }
         }
-        terms.termsUrl = text(member(data, "terms_url"));
-        terms.privacyUrl = text(member(data, "privacy_url"));
+        terms.termsUrl = trimmedString(member(data, "terms_url"));
+        terms.privacyUrl = trimmedString(member(data, "privacy_url"));
         return terms;
     }
     if (word == QLatin1String("two_factor_required")) {
-        auto challenge = text(member(data, "challenge_token"));
-        if (!challenge) challenge = text(member(data, "challenge"));
+        auto challenge = trimmedString(member(data, "challenge_token"));
+        if (!challenge) challenge = trimmedString(member(data, "challenge"));
         if (!challenge) return fail(R::server);
         NembrixAuthTwoFactorRequired step;
         step.status = status;
@@ -224,7 +216,7 @@ NembrixAuthOutcome NembrixAuthApi::outcomeOf(const NembrixDecoded &reply, const 
         step.challengeToken = *challenge;
         step.channels = strings(member(data, "channels"));
         if (step.channels.isEmpty()) step.channels = QStringList{QStringLiteral("totp")};
-        step.destination = text(member(data, "destination"));
+        step.destination = trimmedString(member(data, "destination"));
         if (const Json *canResend = member(data, "can_resend"); canResend && canResend->is_boolean())
             step.serverCanResend = canResend->get<bool>();
         return step;
@@ -233,10 +225,10 @@ NembrixAuthOutcome NembrixAuthApi::outcomeOf(const NembrixDecoded &reply, const 
         NembrixAuthVerifyEmail step;
         step.status = status;
         step.message = message;
-        step.email = text(member(data, "email"));
-        step.verification = text(member(data, "verification")) == QLatin1String("code") ? QStringLiteral("code")
+        step.email = trimmedString(member(data, "email"));
+        step.verification = trimmedString(member(data, "verification")) == QLatin1String("code") ? QStringLiteral("code")
                                                                                         : QStringLiteral("link");
-        step.verifyToken = text(member(data, "verify_token"));
+        step.verifyToken = trimmedString(member(data, "verify_token"));
         step.expiresIn = positiveSeconds(member(data, "expires_in"));
         return step;
     }
@@ -244,7 +236,7 @@ NembrixAuthOutcome NembrixAuthApi::outcomeOf(const NembrixDecoded &reply, const 
         NembrixAuthVerifyEmail step;
         step.status = status;
         step.message = message;
-        step.email = text(member(data, "email"));
+        step.email = trimmedString(member(data, "email"));
         step.verification = QStringLiteral("link");
         return step;
     }
@@ -252,20 +244,20 @@ NembrixAuthOutcome NembrixAuthApi::outcomeOf(const NembrixDecoded &reply, const 
         NembrixAuthPasswordless step;
         step.status = status;
         step.message = message;
-        step.email = text(member(data, "email"));
+        step.email = trimmedString(member(data, "email"));
         return step;
     }
     if (const auto reason = failureWord(word)) return fail(*reason);
 
     if (!exception) {
         const QString shown = status.value_or(QStringLiteral("ok"));
-        if (const auto token = text(member(data, "token"))) {
+        if (const auto token = trimmedString(member(data, "token"))) {
             NembrixAuthSigned signedIn;
             signedIn.status = shown;
             signedIn.message = message;
             signedIn.accessToken = *token;
             signedIn.expiresIn = positiveSeconds(member(data, "expires_in"));
-            signedIn.refreshToken = text(member(data, "refresh_token"));
+            signedIn.refreshToken = trimmedString(member(data, "refresh_token"));
             if (const Json *user = member(data, "user"); user && user->is_object()) signedIn.user = *user;
             return signedIn;
         }

@@ -4,14 +4,6 @@
 
 namespace {
 
-// A string that is not blank, trimmed.
-std::optional<QString> text(const Json *value) {
-    if (!value || !value->is_string()) return std::nullopt;
-    const QString trimmed = QString::fromStdString(value->get<std::string>()).trimmed();
-    if (trimmed.isEmpty()) return std::nullopt;
-    return trimmed;
-}
-
 // This reader is stricter than the assistant records': only true, the number 1 and the text "true".
 bool flag(const Json *value) {
     if (!value) return false;
@@ -34,6 +26,7 @@ QString toString(NembrixRegistrationMode mode) {
 
 NembrixAuthServerConfig NembrixAuthServerConfig::fromJson(const Json &json) {
     using toolkit::json::member;
+    using toolkit::json::trimmedString;
     NembrixAuthServerConfig config;
     static const Json emptyMap = Json::object();
     const Json *productMember = member(json, "product");
@@ -42,8 +35,8 @@ NembrixAuthServerConfig NembrixAuthServerConfig::fromJson(const Json &json) {
     const Json *googleMember = providers && providers->is_object() ? member(*providers, "google") : nullptr;
     const Json &google = googleMember && googleMember->is_object() ? *googleMember : emptyMap;
 
-    config.productName = text(member(product, "name"));
-    if (!config.productName) config.productName = text(member(json, "product_name"));
+    config.productName = trimmedString(member(product, "name"));
+    if (!config.productName) config.productName = trimmedString(member(json, "product_name"));
 
     if (const Json *registration = member(json, "registration")) {
         if ((registration->is_string() && registration->get<std::string>() == "open")
@@ -66,12 +59,12 @@ NembrixAuthServerConfig NembrixAuthServerConfig::fromJson(const Json &json) {
         return flag(value);
     };
     config.googleEnabled = enabled("google");
-    config.googleServerClientId = text(member(google, "server_client_id"));
-    config.googleIosClientId = text(member(google, "ios_client_id"));
+    config.googleServerClientId = trimmedString(member(google, "server_client_id"));
+    config.googleIosClientId = trimmedString(member(google, "ios_client_id"));
     config.appleEnabled = enabled("apple");
 
-    config.termsUrl = text(member(json, "terms_url"));
-    config.privacyUrl = text(member(json, "privacy_url"));
+    config.termsUrl = trimmedString(member(json, "terms_url"));
+    config.privacyUrl = trimmedString(member(json, "privacy_url"));
 
     if (const Json *length = member(json, "password_min_length"); length && length->is_number_integer()) {
         if (length->is_number_unsigned()) {

@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr NembrixAuthText kTexts[] = {
+constexpr NembrixAuthText kTextsAr[] = {
     {"accounts", "Nembrix Accounts"},
     {"signInTitle", "تسجيل الدخول إلى {product}"},
     {"signInSubtitle", "استخدم حسابك في Nembrix."},
@@ -128,4 +128,4 @@ constexpr NembrixAuthText kTexts[] = {
 
 } // namespace
 
-std::span<const NembrixAuthText> nembrixAuthTextsAr() { return kTexts; }
+std::span<const NembrixAuthText> nembrixAuthTextsAr() { return kTextsAr; }

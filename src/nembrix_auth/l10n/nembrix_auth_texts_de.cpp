@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr NembrixAuthText kTexts[] = {
+constexpr NembrixAuthText kTextsDe[] = {
     {"accounts", "Nembrix Accounts"},
     {"signInTitle", "Bei {product} anmelden"},
     {"signInSubtitle", "Verwenden Sie Ihr Nembrix-Konto."},
@@ -128,4 +128,4 @@ constexpr NembrixAuthText kTexts[] = {
 
 } // namespace
 
-std::span<const NembrixAuthText> nembrixAuthTextsDe() { return kTexts; }
+std::span<const NembrixAuthText> nembrixAuthTextsDe() { return kTextsDe; }

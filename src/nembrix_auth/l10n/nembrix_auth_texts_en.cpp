@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr NembrixAuthText kTexts[] = {
+constexpr NembrixAuthText kTextsEn[] = {
     {"accounts", "Nembrix Accounts"},
     {"signInTitle", "Sign in to {product}"},
     {"signInSubtitle", "Use your Nembrix account."},
@@ -128,4 +128,4 @@ constexpr NembrixAuthText kTexts[] = {
 
 } // namespace
 
-std::span<const NembrixAuthText> nembrixAuthTextsEn() { return kTexts; }
+std::span<const NembrixAuthText> nembrixAuthTextsEn() { return kTextsEn; }

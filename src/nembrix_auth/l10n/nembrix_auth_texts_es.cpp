@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr NembrixAuthText kTexts[] = {
+constexpr NembrixAuthText kTextsEs[] = {
     {"accounts", "Nembrix Accounts"},
     {"signInTitle", "Inicia sesión en {product}"},
     {"signInSubtitle", "Usa tu cuenta de Nembrix."},
@@ -128,4 +128,4 @@ constexpr NembrixAuthText kTexts[] = {
 
 } // namespace
 
-std::span<const NembrixAuthText> nembrixAuthTextsEs() { return kTexts; }
+std::span<const NembrixAuthText> nembrixAuthTextsEs() { return kTextsEs; }

@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr NembrixAuthText kTexts[] = {
+constexpr NembrixAuthText kTextsEt[] = {
     {"accounts", "Nembrix Accounts"},
     {"signInTitle", "Logige sisse rakendusse {product}"},
     {"signInSubtitle", "Kasutage oma Nembrixi kontot."},
@@ -128,4 +128,4 @@ constexpr NembrixAuthText kTexts[] = {
 
 } // namespace
 
-std::span<const NembrixAuthText> nembrixAuthTextsEt() { return kTexts; }
+std::span<const NembrixAuthText> nembrixAuthTextsEt() { return kTextsEt; }

@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr NembrixAuthText kTexts[] = {
+constexpr NembrixAuthText kTextsFi[] = {
     {"accounts", "Nembrix Accounts"},
     {"signInTitle", "Kirjaudu {product}-sovellukseen"},
     {"signInSubtitle", "Käytä Nembrix-tiliäsi."},
@@ -128,4 +128,4 @@ constexpr NembrixAuthText kTexts[] = {
 
 } // namespace
 
-std::span<const NembrixAuthText> nembrixAuthTextsFi() { return kTexts; }
+std::span<const NembrixAuthText> nembrixAuthTextsFi() { return kTextsFi; }

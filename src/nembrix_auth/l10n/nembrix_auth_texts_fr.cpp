@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr NembrixAuthText kTexts[] = {
+constexpr NembrixAuthText kTextsFr[] = {
     {"accounts", "Nembrix Accounts"},
     {"signInTitle", "Connexion à {product}"},
     {"signInSubtitle", "Utilisez votre compte Nembrix."},
@@ -128,4 +128,4 @@ constexpr NembrixAuthText kTexts[] = {
 
 } // namespace
 
-std::span<const NembrixAuthText> nembrixAuthTextsFr() { return kTexts; }
+std::span<const NembrixAuthText> nembrixAuthTextsFr() { return kTextsFr; }

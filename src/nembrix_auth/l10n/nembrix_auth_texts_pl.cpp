@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr NembrixAuthText kTexts[] = {
+constexpr NembrixAuthText kTextsPl[] = {
     {"accounts", "Nembrix Accounts"},
     {"signInTitle", "Zaloguj się do aplikacji {product}"},
     {"signInSubtitle", "Użyj swojego konta Nembrix."},
@@ -128,4 +128,4 @@ constexpr NembrixAuthText kTexts[] = {
 
 } // namespace
 
-std::span<const NembrixAuthText> nembrixAuthTextsPl() { return kTexts; }
+std::span<const NembrixAuthText> nembrixAuthTextsPl() { return kTextsPl; }

@@ -3,7 +3,7 @@
 
 namespace {
 
-constexpr NembrixAuthText kTexts[] = {
+constexpr NembrixAuthText kTextsTr[] = {
     {"accounts", "Nembrix Accounts"},
     {"signInTitle", "{product} için oturum açın"},
     {"signInSubtitle", "Nembrix hesabınızı kullanın."},
@@ -128,4 +128,4 @@ constexpr NembrixAuthText kTexts[] = {
 
 } // namespace
 
-std::span<const NembrixAuthText> nembrixAuthTextsTr() { return kTexts; }
+std::span<const NembrixAuthText> nembrixAuthTextsTr() { return kTextsTr; }

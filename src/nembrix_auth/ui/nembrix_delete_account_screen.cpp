@@ -23,7 +23,7 @@ using toolkit::Theme;
 
 namespace {
 
-void styleLabel(QLabel *label, const toolkit::TextStyle &style, const QColor &fallback = {}) {
+void styleParagraph(QLabel *label, const toolkit::TextStyle &style, const QColor &fallback = {}) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(style.font());
@@ -65,7 +65,7 @@ public:
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
         auto *title = new QLabel(heading, this);
-        styleLabel(title, warning ? t.textTheme.bodyLarge.withWeight(600).withColor(t.colorScheme.error)
+        styleParagraph(title, warning ? t.textTheme.bodyLarge.withWeight(600).withColor(t.colorScheme.error)
                                   : t.textTheme.bodyLarge);
         column->addWidget(title);
         for (const QString &name : names) {
@@ -74,7 +74,7 @@ public:
             row->setSpacing(0);
             auto *bullet = new Bullet(this);
             auto *label = new QLabel(name, this);
-            styleLabel(label, t.textTheme.bodyMedium);
+            styleParagraph(label, t.textTheme.bodyMedium);
             bullet->setFont(label->font());
             row->addWidget(bullet, 0, Qt::AlignTop);
             // Held beside the bullet: a Latin name would otherwise align by its own direction.
@@ -96,7 +96,7 @@ public:
         box_->setObjectName(key);
         box_->setAccessibleName(text);
         auto *label = new QLabel(text, this);
-        styleLabel(label, Theme::of(parent).textTheme.bodyMedium);
+        styleParagraph(label, Theme::of(parent).textTheme.bodyMedium);
         label->setBuddy(box_);
         row->addWidget(box_, 0, Qt::AlignTop);
         row->addWidget(label, 1);
@@ -185,7 +185,7 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
     });
     auto *title = new QLabel(t.deleteTitle(), bar);
     title->setObjectName(QStringLiteral("nembrix-auth-title"));
-    styleLabel(title, theme.appBar.title.family.isEmpty() ? theme.textTheme.titleLarge : theme.appBar.title,
+    styleParagraph(title, theme.appBar.title.family.isEmpty() ? theme.textTheme.titleLarge : theme.appBar.title,
                theme.appBar.foreground);
     title->setWordWrap(false);
     barRow->addWidget(back_);
@@ -211,7 +211,7 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
 
     auto *body = new QLabel(wholeAccount() ? t.deleteNembrixBody() : t.deleteBody(productName_), form_);
     body->setObjectName(QStringLiteral("nembrix-auth-delete-body"));
-    styleLabel(body, theme.textTheme.bodyLarge);
+    styleParagraph(body, theme.textTheme.bodyLarge);
     fields->addWidget(body);
 
     if (wholeAccount()) {
@@ -231,7 +231,7 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
     if (hasPassword_) {
         auto *hint = new QLabel(t.deletePasswordHint(), form_);
         hint->setObjectName(QStringLiteral("nembrix-auth-delete-password-hint"));
-        styleLabel(hint, theme.textTheme.bodyMedium, muted);
+        styleParagraph(hint, theme.textTheme.bodyMedium, muted);
         fields->addWidget(hint);
         auto texts = texts_;
         password_ = new NembrixPasswordField(t.password(), QStringLiteral("nembrix-auth-password"),

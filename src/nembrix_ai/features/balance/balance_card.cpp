@@ -5,6 +5,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
+#include "toolkit/theme_style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,12 +24,6 @@ QLabel *plainLabel(const QString &key, QWidget *parent) {
     return label;
 }
 
-void styleLabel(QLabel *label, const toolkit::TextStyle &style, const QColor &color) {
-    label->setFont(style.font());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.isValid() ? color : style.color);
-    label->setPalette(palette);
-}
 
 // A block that brings its own space above, so that a hidden block leaves none.
 QWidget *block(QWidget *parent, int spaceAbove, QVBoxLayout **column) {
@@ -115,20 +110,20 @@ void BalanceCard::refresh() {
     const QColor secondary = theme.colorScheme.onSurfaceVariant;
     const AppStrings strings = AppStrings::of(this);
 
-    styleLabel(title_, text.labelMedium, secondary);
+    toolkit::styleLabel(title_, text.labelMedium, secondary);
     // The language's own upper case (Turkish keeps its dotted capital I).
     title_->setText(QLocale(strings.languageCode()).toUpper(strings.balance()));
-    styleLabel(available_, text.headlineSmall, theme.colorScheme.onSurface);
+    toolkit::styleLabel(available_, text.headlineSmall, theme.colorScheme.onSurface);
     available_->setText(formatEur(this, balance_.available()));
 
-    styleLabel(reserved_, text.bodySmall, secondary);
+    toolkit::styleLabel(reserved_, text.bodySmall, secondary);
     reserved_->setVisible(balance_.reserved() > 0);
     reserved_->setText(strings.reserved() + QStringLiteral(": ") + formatEur(this, balance_.reserved()));
 
     planBlock_->setVisible(plan_.has_value());
-    styleLabel(planName_, text.titleSmall, theme.colorScheme.onSurface);
-    styleLabel(planStatus_, text.bodySmall, secondary);
-    styleLabel(planPeriodEnd_, text.bodySmall, secondary);
+    toolkit::styleLabel(planName_, text.titleSmall, theme.colorScheme.onSurface);
+    toolkit::styleLabel(planStatus_, text.bodySmall, secondary);
+    toolkit::styleLabel(planPeriodEnd_, text.bodySmall, secondary);
     if (plan_) {
         planName_->setText(strings.planName(plan_->code));
         const std::optional<QString> status = strings.planStatus(plan_->status);
@@ -150,8 +145,8 @@ void BalanceCard::refresh() {
         const auto &[amount, label] = value;
         anyCredit = anyCredit || amount.has_value();
         row->row->setVisible(amount.has_value());
-        styleLabel(row->label, text.bodySmall, secondary);
-        styleLabel(row->amount, text.bodySmall, secondary);
+        toolkit::styleLabel(row->label, text.bodySmall, secondary);
+        toolkit::styleLabel(row->amount, text.bodySmall, secondary);
         row->label->setText(label);
         row->amount->setText(amount ? formatEur(this, *amount) : QString());
     }

@@ -5,6 +5,7 @@
 #include "toolkit/async.h"
 #include "toolkit/icons.h"
 #include "toolkit/theme.h"
+#include "toolkit/theme_style.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -53,13 +54,6 @@ protected:
 };
 
 SwitchRow* rowOf(QWidget* w) { return static_cast<SwitchRow*>(w); }
-
-void styleLabel(QLabel* label, const toolkit::TextStyle& style, const QColor& color) {
-    label->setFont(style.font());
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color.isValid() ? color : style.color);
-    label->setPalette(pal);
-}
 
 } // namespace
 
@@ -133,12 +127,12 @@ void DesktopSettingsTile::restyle() {
     const toolkit::ThemeData& theme = toolkit::Theme::of(this);
     const toolkit::ColorScheme& colors = theme.colorScheme;
     icon_->setColor(colors.onSurface);
-    styleLabel(title_, theme.textTheme.titleMedium, colors.onSurface);
+    toolkit::styleLabel(title_, theme.textTheme.titleMedium, colors.onSurface);
     for (QWidget* row : {closeToTrayRow_, notifyRow_, quickAskRow_}) {
-        styleLabel(rowOf(row)->title, theme.textTheme.bodyLarge, colors.onSurface);
-        styleLabel(rowOf(row)->subtitle, theme.textTheme.bodyMedium, colors.onSurfaceVariant);
+        toolkit::styleLabel(rowOf(row)->title, theme.textTheme.bodyLarge, colors.onSurface);
+        toolkit::styleLabel(rowOf(row)->subtitle, theme.textTheme.bodyMedium, colors.onSurfaceVariant);
     }
-    styleLabel(error_, theme.textTheme.bodySmall, colors.error);
+    toolkit::styleLabel(error_, theme.textTheme.bodySmall, colors.error);
 }
 
 void DesktopSettingsTile::retranslate() {

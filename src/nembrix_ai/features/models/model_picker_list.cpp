@@ -7,6 +7,7 @@
 #include "toolkit/painting.h"
 #include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
+#include "toolkit/theme_style.h"
 
 #include <QAbstractButton>
 #include <QEvent>
@@ -19,12 +20,6 @@
 
 namespace {
 
-void styleLabel(QLabel *label, const toolkit::TextStyle &style, const QColor &color) {
-    label->setFont(style.font());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.isValid() ? color : style.color);
-    label->setPalette(palette);
-}
 
 QLabel *plainLabel(QWidget *parent) {
     auto *label = new QLabel(parent);
@@ -188,11 +183,11 @@ void ModelPickerList::restyle() {
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     for (QLabel *label : rows_->findChildren<QLabel *>()) {
         const QString key = label->objectName();
-        if (key == QLatin1String("title")) styleLabel(label, theme.textTheme.bodyLarge, theme.colorScheme.onSurface);
+        if (key == QLatin1String("title")) toolkit::styleLabel(label, theme.textTheme.bodyLarge, theme.colorScheme.onSurface);
         else if (key == QLatin1String("subtitle"))
-            styleLabel(label, theme.textTheme.bodySmall, theme.colorScheme.onSurfaceVariant);
+            toolkit::styleLabel(label, theme.textTheme.bodySmall, theme.colorScheme.onSurfaceVariant);
         else if (key == QLatin1String("model-maker"))
-            styleLabel(label, theme.textTheme.labelMedium, theme.colorScheme.onSurfaceVariant);
+            toolkit::styleLabel(label, theme.textTheme.labelMedium, theme.colorScheme.onSurfaceVariant);
     }
     for (auto *check : rows_->findChildren<toolkit::IconView *>(QStringLiteral("model-check")))
         check->setColor(theme.colorScheme.primary);

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr double kSheetHeight = 0.75;
+constexpr double kPickerSheetHeight = 0.75;
 }
 
 QCoro::Task<std::optional<QString>> showModelPicker(QWidget *context, ModelCatalog catalog, QString selected,
@@ -39,7 +39,7 @@ QCoro::Task<std::optional<QString>> showModelPicker(QWidget *context, ModelCatal
     column->addWidget(list, 1);
 
     toolkit::ModalOptions options;
-    options.sheetHeight = kSheetHeight;
+    options.sheetHeight = kPickerSheetHeight;
     const QVariant chosen = co_await toolkit::showBottomSheet(context, content, options);
     if (!chosen.isValid()) co_return std::nullopt;
     co_return chosen.toString();

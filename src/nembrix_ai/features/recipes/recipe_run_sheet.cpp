@@ -21,6 +21,7 @@
 #include "toolkit/scope.h"
 #include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
+#include "toolkit/theme_style.h"
 
 #include <QCoroFuture>
 #include <QEvent>
@@ -38,7 +39,7 @@
 
 namespace {
 
-constexpr double kSheetHeight = 0.92;
+constexpr double kRunSheetHeight = 0.92;
 
 QCoro::Task<Task> fetchTask(QPointer<AssistantApi> api, QString id) {
     if (!api) throw std::runtime_error("The assistant service is gone");
@@ -62,13 +63,6 @@ QLabel *plainLabel(const QString &key, QWidget *parent, bool selectable = false)
     return label;
 }
 
-void styleLabel(QLabel *label, const toolkit::TextStyle &style, const QColor &color) {
-    label->setFont(style.font());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
-
 } // namespace
 
 QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe) {
@@ -83,7 +77,7 @@ QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe) {
     toolkit::Scope<ConnectionDirectory>::provide(sheet, toolkit::Scope<ConnectionDirectory>::of(context));
     // The sheet may take (nearly) the whole height: a task's steps and approvals need the room.
     toolkit::ModalOptions options;
-    options.sheetHeight = kSheetHeight;
+    options.sheetHeight = kRunSheetHeight;
     co_await toolkit::showBottomSheet(context, sheet, options);
 }
 
@@ -360,11 +354,11 @@ void RecipeRunSheet::retranslate() {
 void RecipeRunSheet::restyle() {
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     const toolkit::ColorScheme &colors = theme.colorScheme;
-    styleLabel(name_, theme.textTheme.titleLarge, colors.onSurface);
-    styleLabel(description_, theme.textTheme.bodyMedium, colors.onSurfaceVariant);
-    if (freeTextLabel_) styleLabel(freeTextLabel_, theme.textTheme.labelMedium, colors.onSurfaceVariant);
-    styleLabel(message_, theme.textTheme.bodyMedium, colors.onSurface);
-    styleLabel(errorText_, theme.textTheme.bodyMedium, colors.error);
+    toolkit::styleLabel(name_, theme.textTheme.titleLarge, colors.onSurface);
+    toolkit::styleLabel(description_, theme.textTheme.bodyMedium, colors.onSurfaceVariant);
+    if (freeTextLabel_) toolkit::styleLabel(freeTextLabel_, theme.textTheme.labelMedium, colors.onSurfaceVariant);
+    toolkit::styleLabel(message_, theme.textTheme.bodyMedium, colors.onSurface);
+    toolkit::styleLabel(errorText_, theme.textTheme.bodyMedium, colors.error);
     for (SettingSwitchRow *row : std::as_const(switches_)) row->restyle();
 }
 

@@ -97,7 +97,7 @@ toolkit::Card *card(QWidget *parent) {
     return c;
 }
 
-QVBoxLayout *columnOf(QWidget *w) { return static_cast<QVBoxLayout *>(w->layout()); }
+QVBoxLayout *layoutOf(QWidget *w) { return static_cast<QVBoxLayout *>(w->layout()); }
 
 QCoro::Task<> discard(QCoro::Task<bool> task) { co_await std::move(task); }
 
@@ -179,12 +179,12 @@ QWidget *DesktopBridgeView::pairingCard() {
         texts->addWidget(label(status, theme.textTheme.bodyMedium, theme.colorScheme.onSurfaceVariant, c,
                                QStringLiteral("bridge-status")));
     row->addLayout(texts, 1);
-    columnOf(c)->addLayout(row);
+    layoutOf(c)->addLayout(row);
     if (service.planRequired())
-        columnOf(c)->addWidget(label(t.bridgePlanRequired(), theme.textTheme.bodySmall, theme.colorScheme.error, c,
+        layoutOf(c)->addWidget(label(t.bridgePlanRequired(), theme.textTheme.bodySmall, theme.colorScheme.error, c,
                                      QStringLiteral("bridge-plan-required")));
     if (service.error())
-        columnOf(c)->addWidget(label(errorTextOf(this, service.error()), theme.textTheme.bodySmall,
+        layoutOf(c)->addWidget(label(errorTextOf(this, service.error()), theme.textTheme.bodySmall,
                                      theme.colorScheme.error, c, QStringLiteral("bridge-error")));
     QPointer<DeviceService> target = service_;
     QPushButton *action;
@@ -206,7 +206,7 @@ QWidget *DesktopBridgeView::pairingCard() {
     auto *actions = new QHBoxLayout;
     actions->addWidget(action);
     actions->addStretch(1);
-    columnOf(c)->addLayout(actions);
+    layoutOf(c)->addLayout(actions);
     return c;
 }
 
@@ -227,7 +227,7 @@ QWidget *DesktopBridgeView::serverCard(const BridgeServerSpec &spec) {
     connect(on->toggle(), &toolkit::ModelSwitch::requested, this, [target, key](bool value) {
         if (target) toolkit::fireAndForget(target->setServerEnabled(key, value));
     });
-    columnOf(c)->addWidget(on);
+    layoutOf(c)->addWidget(on);
 
     if (enabled) {
         const BridgeServerStatus status = service.statusOf(key);
@@ -235,15 +235,15 @@ QWidget *DesktopBridgeView::serverCard(const BridgeServerSpec &spec) {
         switch (status.state) {
         case BridgeServerState::stopped: break;
         case BridgeServerState::starting:
-            columnOf(c)->addWidget(label(t.bridgeServerStarting(), theme.textTheme.bodySmall,
+            layoutOf(c)->addWidget(label(t.bridgeServerStarting(), theme.textTheme.bodySmall,
                                          theme.colorScheme.onSurfaceVariant, c, serverKey));
             break;
         case BridgeServerState::running:
-            columnOf(c)->addWidget(label(t.bridgeServerRunning(status.toolCount), theme.textTheme.bodySmall,
+            layoutOf(c)->addWidget(label(t.bridgeServerRunning(status.toolCount), theme.textTheme.bodySmall,
                                          theme.colorScheme.onSurfaceVariant, c, serverKey));
             break;
         case BridgeServerState::failed:
-            columnOf(c)->addWidget(label(t.bridgeServerFailed(status.error.value_or(QString())),
+            layoutOf(c)->addWidget(label(t.bridgeServerFailed(status.error.value_or(QString())),
                                          theme.textTheme.bodySmall, theme.colorScheme.error, c, serverKey));
             break;
         }
@@ -262,14 +262,14 @@ QWidget *DesktopBridgeView::serverCard(const BridgeServerSpec &spec) {
             if (target) toolkit::fireAndForget(target->checkReachability());
         });
         row->addWidget(again, 0, Qt::AlignVCenter);
-        columnOf(c)->addLayout(row);
+        layoutOf(c)->addLayout(row);
     }
 
     auto *line = new QFrame(c);
     line->setFrameShape(QFrame::HLine);
     line->setFixedHeight(1);
     line->setStyleSheet(QString());
-    columnOf(c)->addWidget(line);
+    layoutOf(c)->addWidget(line);
 
     const bool allowed = service.dangerousAllowed(key);
     auto *code = new SettingSwitchRow(texts.allowKey, c);
@@ -282,7 +282,7 @@ QWidget *DesktopBridgeView::serverCard(const BridgeServerSpec &spec) {
     }
     connect(code->toggle(), &toolkit::ModelSwitch::requested, this,
             [this, key](bool value) { requestDangerous(key, value); });
-    columnOf(c)->addWidget(code);
+    layoutOf(c)->addWidget(code);
     return c;
 }
 
@@ -313,7 +313,7 @@ QWidget *DesktopBridgeView::setupCard(const BridgeServerSpec &spec) {
     const BridgeServerTexts texts = BridgeServerTexts::of(t, spec);
     auto *c = card(content_);
     c->setObjectName(QStringLiteral("bridge-setup-") + spec.key);
-    columnOf(c)->addWidget(label(texts.setupTitle, theme.textTheme.titleMedium, theme.colorScheme.onSurface, c));
+    layoutOf(c)->addWidget(label(texts.setupTitle, theme.textTheme.titleMedium, theme.colorScheme.onSurface, c));
     for (int i = 0; i < texts.steps.size(); ++i) {
         auto *row = new QHBoxLayout;
         row->setSpacing(8);
@@ -322,7 +322,7 @@ QWidget *DesktopBridgeView::setupCard(const BridgeServerSpec &spec) {
         number->setFixedWidth(22);
         row->addWidget(number, 0, Qt::AlignTop);
         row->addWidget(label(texts.steps[i], theme.textTheme.bodyMedium, theme.colorScheme.onSurface, c), 1);
-        columnOf(c)->addLayout(row);
+        layoutOf(c)->addLayout(row);
     }
     auto *open = toolkit::makeButton(texts.openLabel, toolkit::ButtonVariant::outlined, c, QStringLiteral("open_in_new"));
     open->setObjectName(texts.openKey);
@@ -336,6 +336,6 @@ QWidget *DesktopBridgeView::setupCard(const BridgeServerSpec &spec) {
     auto *actions = new QHBoxLayout;
     actions->addWidget(open);
     actions->addStretch(1);
-    columnOf(c)->addLayout(actions);
+    layoutOf(c)->addLayout(actions);
     return c;
 }

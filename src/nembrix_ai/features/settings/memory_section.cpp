@@ -15,6 +15,7 @@
 #include "toolkit/snack_bar.h"
 #include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
+#include "toolkit/theme_style.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -31,12 +32,6 @@
 
 namespace {
 
-void styleLabel(QLabel *label, const toolkit::TextStyle &style, const QColor &color) {
-    label->setFont(style.font());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-}
 
 // A memory's row: a tap on it starts editing; a light layer shows where the pointer is.
 class MemoryRow : public QWidget {
@@ -185,12 +180,12 @@ void MemorySection::restyle() {
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     // The empty text is small and muted here, where the list is one card among others.
     QLabel *empty = states_->emptyLabel();
-    styleLabel(empty, theme.textTheme.bodySmall, theme.colorScheme.onSurfaceVariant);
+    toolkit::styleLabel(empty, theme.textTheme.bodySmall, theme.colorScheme.onSurfaceVariant);
     empty->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     empty->setContentsMargins(0, 8, 0, 8);
-    styleLabel(full_, theme.textTheme.bodySmall, theme.colorScheme.onSurfaceVariant);
+    toolkit::styleLabel(full_, theme.textTheme.bodySmall, theme.colorScheme.onSurfaceVariant);
     for (QLabel *text : rowsBox_->findChildren<QLabel *>(QStringLiteral("memory-text")))
-        styleLabel(text, theme.textTheme.bodyMedium, theme.colorScheme.onSurface);
+        toolkit::styleLabel(text, theme.textTheme.bodyMedium, theme.colorScheme.onSurface);
 }
 
 void MemorySection::refresh() {
@@ -293,7 +288,7 @@ QWidget *MemorySection::makeRow(const Memory &memory) {
     connect(edit, &QToolButton::clicked, this, [this, id]() { startEdit(id); });
     connect(del, &QToolButton::clicked, this, [this, id]() { deleteMemory(id); });
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
-    styleLabel(text, theme.textTheme.bodyMedium, theme.colorScheme.onSurface);
+    toolkit::styleLabel(text, theme.textTheme.bodyMedium, theme.colorScheme.onSurface);
     return row;
 }
 

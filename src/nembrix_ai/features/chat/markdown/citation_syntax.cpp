@@ -1,10 +1,10 @@
 #include "nembrix_ai/features/chat/markdown/citation_syntax.h"
 
+#include "toolkit/ascii.h"
+
 namespace {
 
-bool isAsciiDigit(QChar c) {
-    return c >= u'0' && c <= u'9';
-}
+using toolkit::isAsciiDigit;
 
 qsizetype skipSpace(QStringView text, qsizetype i) {
     while (i < text.size() && text[i].isSpace()) ++i;

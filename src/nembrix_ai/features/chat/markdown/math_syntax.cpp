@@ -1,6 +1,10 @@
 #include "nembrix_ai/features/chat/markdown/math_syntax.h"
 
+#include "toolkit/ascii.h"
+
 namespace {
+
+using toolkit::isAsciiDigit;
 
 std::optional<MathMatch> delimited(QStringView text, qsizetype pos, QStringView close, bool display) {
     // The content is at least one character; the shortest run wins.
@@ -8,10 +12,6 @@ std::optional<MathMatch> delimited(QStringView text, qsizetype pos, QStringView 
     const qsizetype end = text.indexOf(close, contentStart + 1);
     if (end < 0) return std::nullopt;
     return MathMatch{end + close.size() - pos, text.mid(contentStart, end - contentStart).trimmed().toString(), display};
-}
-
-bool isAsciiDigit(QChar c) {
-    return c >= u'0' && c <= u'9';
 }
 
 } // namespace

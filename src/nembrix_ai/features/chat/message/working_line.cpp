@@ -22,7 +22,7 @@ constexpr double kSpinner = 12;
 constexpr double kGap = 8;     // spinner to text, text to chevron
 constexpr double kChevron = 18;
 constexpr double kStepsTop = 2;
-constexpr double kRowIcon = 14;
+constexpr double kLineIcon = 14;
 constexpr double kRowGap = 6;  // icon to text
 constexpr double kRowSpacing = 4;
 constexpr double kRowIndent = 4;
@@ -64,7 +64,7 @@ double wrappedHeight(const QString &text, const toolkit::TextStyle &style, doubl
 }
 
 double rowHeight(const StepRow &row, const toolkit::TextStyle &style, double width) {
-    return std::max(kRowIcon, wrappedHeight(row.text, style, width - kRowIndent - kRowIcon - kRowGap));
+    return std::max(kLineIcon, wrappedHeight(row.text, style, width - kRowIndent - kLineIcon - kRowGap));
 }
 
 } // namespace
@@ -132,14 +132,14 @@ protected:
         p.setFont(style.font());
         double y = 0;
         const double w = width();
-        const double textWidth = w - kRowIndent - kRowIcon - kRowGap;
+        const double textWidth = w - kRowIndent - kLineIcon - kRowGap;
         for (const StepRow &row : owner_->rows()) {
             const double h = rowHeight(row, style, w);
-            const double iconX = rtl ? w - kRowIndent - kRowIcon : kRowIndent;
+            const double iconX = rtl ? w - kRowIndent - kLineIcon : kRowIndent;
             const double lh = std::ceil(style.lineHeight());
-            toolkit::Icons::paint(p, QRectF(iconX, y + (lh - kRowIcon) / 2, kRowIcon, kRowIcon), row.icon,
+            toolkit::Icons::paint(p, QRectF(iconX, y + (lh - kLineIcon) / 2, kLineIcon, kLineIcon), row.icon,
                                   style.color, layoutDirection());
-            const double textX = rtl ? 0 : kRowIndent + kRowIcon + kRowGap;
+            const double textX = rtl ? 0 : kRowIndent + kLineIcon + kRowGap;
             QTextLayout layout(row.text, style.font());
             QTextOption option;
             option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

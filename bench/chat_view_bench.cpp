@@ -306,7 +306,9 @@ void BM_StreamingFrameGap(benchmark::State &state) {
 BENCHMARK(BM_StreamingFrameGap)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // From the top to the bottom of the conversation, 120 pixels (a wheel step) per frame, each
-// frame laid out and painted; the first pass lays out every message.
+// frame laid out and painted; the first pass lays out every message. What the event loop runs
+// before the next frame (layouts made ahead while idle, colours of code that came in) delays
+// that frame, so it counts in the frame it follows.
 void BM_ScrollTopToBottom(benchmark::State &state) {
     warmUp();
     std::vector<double> frames;
@@ -323,10 +325,10 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
             t.start();
             bar->setValue(bar->value() + 120);
             host.paint();
+            QApplication::processEvents();
             const double ms = double(t.nsecsElapsed()) / 1e6;
             frames.push_back(ms);
             total += ms;
-            QApplication::processEvents();
         }
         state.SetIterationTime(total / 1000);
     }

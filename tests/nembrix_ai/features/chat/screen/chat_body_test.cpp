@@ -177,6 +177,8 @@ TEST(ChatBody, PickingASuggestionOnTheEmptyHomeReplacesTheComposersTextWithoutSe
     auto *chip = body.emptyHome()->findChild<QAbstractButton *>(QStringLiteral("suggestion-group-write"));
     ASSERT_TRUE(chip);
     chip->click();
+    body.emptyHome()->content()->setFocus(Qt::OtherFocusReason);
+    ASSERT_NE(body.window()->focusWidget(), body.composerField());
     auto *row = body.emptyHome()->findChild<QAbstractButton *>(QStringLiteral("suggestion-task-write-2"));
     ASSERT_TRUE(row);
     row->click();

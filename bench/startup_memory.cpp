@@ -22,8 +22,7 @@
 #include "nembrix_ai/features/shell/home_shell.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_kit/session/nembrix_key_value_store.h"
-#include "support/bench_messages.h" // links the tests' support library, where the fake's path is
-#include "test_paths.h"
+#include "test_paths.h" // where the fake service program is
 #include "toolkit/js_worker.h"
 #include "toolkit/scope.h"
 
@@ -368,6 +367,8 @@ int main(int argc, char **argv) {
                     std::sort(sorted.begin(), sorted.end());
                     return sorted[sorted.size() / 2];
                 }());
+    std::printf("  alive after the last: %d chat controller(s), %d chat view(s)\n",
+                int(root->findChildren<ChatController *>().size()), int(root->findChildren<ChatView *>().size()));
     std::printf("  messages: %s; the local service's own process (not counted above): %.1f MB\n",
                 conversationPath.isEmpty() ? "made up" : qPrintable(conversationPath),
                 residentMb(servicePid));

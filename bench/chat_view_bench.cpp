@@ -10,6 +10,7 @@
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
 // and answer of the same mix.
 #include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "support/bench_messages.h"
 #include "toolkit/fonts.h"
 
 #include <benchmark/benchmark.h>
@@ -17,9 +18,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -60,52 +58,12 @@ double residentMb() {
     return fields.value(1).toDouble() * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-QString madeUpAnswer(int size, int seed) {
-    QString s;
-    for (int i = seed; s.size() < size; ++i) {
-        s += QStringLiteral("Paragraph %1 with **strong** words, `inline code`, a [link](https://example.com/%1) "
-                            "and more text that goes on so that lines wrap at the column's width.\n\n")
-                 .arg(i);
-        if (i % 4 == 0) s += QStringLiteral("- item one\n- item two with `code`\n- item three\n\n");
-        if (i % 7 == 0)
-            s += QStringLiteral("```python\ndef f(x):\n    return x * 2\n\nfor i in range(3):\n    print(f(i))\n```\n\n");
-        if (i % 11 == 0) s += QStringLiteral("| name | value |\n|---|---|\n| a | 1 |\n| b | 2 |\n\n");
-        if (i % 13 == 0) s += QStringLiteral("1. first\n2. second\n3. third\n\n");
-    }
-    return s;
-}
-
-QList<Message> conversation() {
-    QList<Message> out;
-    QFile f(conversationPath);
-    if (!conversationPath.isEmpty() && f.open(QIODevice::ReadOnly)) {
-        const QJsonArray list = QJsonDocument::fromJson(f.readAll()).array();
-        for (qsizetype i = 0; i < list.size(); ++i) {
-            const QJsonObject o = list[i].toObject();
-            Message m;
-            m.id = QStringLiteral("m%1").arg(i);
-            m.role = o.value(QStringLiteral("role")).toString() == QLatin1String("user") ? MessageRole::user
-                                                                                         : MessageRole::assistant;
-            m.content = o.value(QStringLiteral("text")).toString();
-            out << m;
-        }
-        if (!out.isEmpty()) return out;
-    }
-    for (int i = 0; i < 500; ++i) {
-        Message m;
-        m.id = QStringLiteral("m%1").arg(i);
-        m.role = i % 2 ? MessageRole::assistant : MessageRole::user;
-        m.content = i % 2 ? madeUpAnswer(1400 + (i * 37) % 1200, i)
-                          : QStringLiteral("How would I go about step %1 of the plan, and what should I watch for?").arg(i);
-        out << m;
-    }
-    return out;
-}
+QList<Message> conversation() { return benchdata::conversation(conversationPath); }
 
 QString streamAnswer() {
     QFile f(answerPath);
     if (!answerPath.isEmpty() && f.open(QIODevice::ReadOnly)) return QString::fromUtf8(f.readAll());
-    return madeUpAnswer(42000, 1);
+    return benchdata::madeUpAnswer(42000, 1);
 }
 
 // A view over a list of messages; `active` is the streaming one.
@@ -306,7 +264,9 @@ void BM_StreamingFrameGap(benchmark::State &state) {
 BENCHMARK(BM_StreamingFrameGap)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // From the top to the bottom of the conversation, 120 pixels (a wheel step) per frame, each
-// frame laid out and painted; the first pass lays out every message.
+// frame laid out and painted; the first pass lays out every message. What the event loop runs
+// before the next frame (layouts made ahead while idle, colours of code that came in) delays
+// that frame, so it counts in the frame it follows.
 void BM_ScrollTopToBottom(benchmark::State &state) {
     warmUp();
     std::vector<double> frames;
@@ -323,10 +283,10 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
             t.start();
             bar->setValue(bar->value() + 120);
             host.paint();
+            QApplication::processEvents();
             const double ms = double(t.nsecsElapsed()) / 1e6;
             frames.push_back(ms);
             total += ms;
-            QApplication::processEvents();
         }
         state.SetIterationTime(total / 1000);
     }

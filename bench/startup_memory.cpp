@@ -1,13 +1,30 @@
-// Start-up and memory of the application as a user gets it: the time from the process start to
-// the root window's first painted frame, and the resident memory once signed in with the home
-// shown. Prints its figures; run it as `build/bench/startup_memory` (offscreen by default).
-// The sign-in is a stored credential restored at start, against a site that is not reached.
+// Start-up and memory of the application as a user gets it, printed as figures beside their limits:
+//   - the time from the process start to the root window's first painted frame;
+//   - the resident memory signed in with the home shown, then with the home shell open on a
+//     500-message conversation;
+//   - the growth of the resident memory while ten such conversations are opened one after the
+//     other in the shell, as a user selects them, each painted at its end (where opening puts
+//     it) and the event loop let settle before the next.
+// Run it as `build/bench/startup_memory [--conversation=PATH]` (offscreen by default); PATH is a
+// JSON list of {"role", "text"} that gives the conversations' messages, made up without it.
+// The service is the local fake as its own program (its memory is not the app's, so it is not
+// counted) with ten conversations of 500 messages; the sign-in is a credential it issued, stored
+// before start and restored as at any start. This program starts the fake, reads its address and
+// the credential (printed before it makes the conversations), then runs itself again for the
+// measured start: the first frame waits neither for the fake to start nor for its data.
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/app_startup.h"
 #include "nembrix_ai/app/nembrix_ai_app.h"
 #include "nembrix_ai/app/welcome_gate.h"
+#include "nembrix_ai/features/chat/chat_controller.h"
+#include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "nembrix_ai/features/conversations/conversation_list_controller.h"
+#include "nembrix_ai/features/shell/home_shell.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_kit/session/nembrix_key_value_store.h"
+#include "test_paths.h" // where the fake service program is
+#include "toolkit/js_worker.h"
+#include "toolkit/scope.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -17,10 +34,17 @@
 #include <QMap>
 #include <QTimer>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -62,8 +86,8 @@ double cpuMillis() {
     return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
 }
 
-double residentMb() {
-    QFile status(QStringLiteral("/proc/self/status"));
+double residentMb(const QString &process = QStringLiteral("self")) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(process));
     if (!status.open(QIODevice::ReadOnly)) return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
@@ -83,20 +107,160 @@ public:
     }
 };
 
+// The local fake service as a child process, its standard output read line by line; it ends
+// with this process.
+class LocalService {
+public:
+    bool start(const std::vector<std::string> &args) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(1);
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            std::vector<char *> argv;
+            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+        return true;
+    }
+    ~LocalService() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // The next line it prints; none when it ends or `timeoutMs` passes first.
+    std::optional<QByteArray> readLine(int timeoutMs) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!buffer_.contains('\n')) {
+            const int left = timeoutMs - int(waited.elapsed());
+            pollfd p{out_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, left) <= 0) return std::nullopt;
+            char chunk[4096];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            buffer_.append(chunk, n);
+        }
+        const qsizetype end = buffer_.indexOf('\n');
+        QByteArray line = buffer_.left(end);
+        buffer_.remove(0, end + 1);
+        return line;
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    QByteArray buffer_;
+};
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; whether it held.
+bool runUntil(QApplication &app, const std::function<bool()> &done, int timeoutMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() > timeoutMs) return false;
+        app.processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Lets the event loop run for `ms`, then until the script worker has done what was asked of it
+// by then (highlighting; its library loads on first use), then `ms` again for what that brings
+// (the colours painted, deferred deletes).
+void settle(QApplication &app, int ms) {
+    const auto run = [&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms) app.processEvents(QEventLoop::AllEvents, 10);
+    };
+    run();
+    // Jobs run in order: this one ends after every one posted before it. (A worker not started
+    // yet is left so: starting it is not the bench's to do.)
+    toolkit::JsWorker &worker = toolkit::JsWorker::shared();
+    if (worker.isStarted()) {
+        QFuture<int> marker = worker.run<int>({}, [](QJSEngine &) { return 0; });
+        runUntil(app, [&] { return marker.isFinished(); }, 30000);
+    }
+    run();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Starts the local service, then this program again with its address and credential for the
+// measured run; the service stops when that run ends.
+int startServiceThenMeasure(char **argv, const QString &conversationPath, int conversationCount) {
+    std::vector<std::string> serviceArgs{LOOM_TEST_PROGRAMS_DIR "/fake_service", "--sign-in", "demo@example.com",
+                                         "--long-conversations", std::to_string(conversationCount)};
+    if (!conversationPath.isEmpty()) {
+        serviceArgs.push_back("--conversation");
+        serviceArgs.push_back(conversationPath.toStdString());
+    }
+    LocalService service;
+    if (!service.start(serviceArgs)) {
+        std::fprintf(stderr, "startup_memory: cannot start the local service\n");
+        return 1;
+    }
+    QByteArray origin, signedIn;
+    while (origin.isEmpty() || signedIn.isEmpty()) {
+        const std::optional<QByteArray> line = service.readLine(20000);
+        if (!line) {
+            std::fprintf(stderr, "startup_memory: the local service gave no address or credential\n");
+            return 1;
+        }
+        const QList<QByteArray> words = line->split(' ');
+        if (line->startsWith("fake Nembrix service at ")) origin = words.value(4);
+        if (line->startsWith("signed in: ") && words.size() >= 8) signedIn = words[3] + ' ' + words[5] + ' ' + words[7];
+    }
+    qputenv("LOOM_BENCH_SITE", origin);
+    qputenv("LOOM_BENCH_SIGNED_IN", signedIn);
+    qputenv("LOOM_BENCH_SERVICE_PID", QByteArray::number(service.pid()));
+    std::fflush(stdout);
+    const pid_t measured = fork();
+    if (measured == 0) {
+        execv("/proc/self/exe", argv);
+        _exit(127);
+    }
+    int status = 0;
+    if (measured < 0 || waitpid(measured, &status, 0) < 0) return 1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const double beforeApp = millisSinceProcessStart();
     const double cpuBeforeApp = cpuMillis();
-    QApplication app(argc, argv);
+    QString conversationPath;
+    std::vector<char *> rest;
+    for (int i = 0; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("--conversation="))) conversationPath = arg.section(QLatin1Char('='), 1);
+        else rest.push_back(argv[i]);
+    }
+    constexpr int conversationCount = 10;
+    const QByteArray site = qgetenv("LOOM_BENCH_SITE");
+    if (site.isEmpty()) return startServiceThenMeasure(argv, conversationPath, conversationCount);
+    const QList<QByteArray> signedIn = qgetenv("LOOM_BENCH_SIGNED_IN").split(' '); // user, access, refresh
+    const QString servicePid = qEnvironmentVariable("LOOM_BENCH_SERVICE_PID");
+    int restCount = int(rest.size());
+    QApplication app(restCount, rest.data());
     const double afterApp = millisSinceProcessStart();
     AppStrings::setCurrent(AppStrings::forLocale(QLocale(QStringLiteral("en"))));
 
     auto store = std::make_shared<MemoryStore>();
-    const auto credential = NembrixCredential::make("access", QStringLiteral("42"), "refresh");
-    store->values.insert(NembrixSession::storageKey(), QString::fromStdString(credential->toJson().dump()));
-    store->values.insert(AppServices::welcomeSeenKey(QStringLiteral("42")), QStringLiteral("1"));
 
     QMainWindow window;
     window.resize(1100, 760);
@@ -107,10 +271,14 @@ int main(int argc, char **argv) {
     startup.desktopUpdater = []() -> QCoro::Task<AppUpdater *> { co_return nullptr; };
     startup.language = [] { return std::optional<QString>(QStringLiteral("en")); };
     startup.windowsDesktop = []() -> QCoro::Task<DesktopController *> { co_return nullptr; };
-    startup.makeServices = [store](DesktopController *desktop, AppServices::LanguageCallback language,
-                                   AppUpdater *updater) {
+    const QString user = QString::fromUtf8(signedIn.value(0));
+    const auto credential = NembrixCredential::make(QString::fromUtf8(signedIn.value(1)), user,
+                                                    QString::fromUtf8(signedIn.value(2)));
+    store->values.insert(NembrixSession::storageKey(), QString::fromStdString(credential->toJson().dump()));
+    store->values.insert(AppServices::welcomeSeenKey(user), QStringLiteral("1"));
+    startup.makeServices = [&](DesktopController *desktop, AppServices::LanguageCallback language, AppUpdater *updater) {
         AppServicesOptions options;
-        options.site = QStringLiteral("http://127.0.0.1:9");
+        options.site = QString::fromUtf8(site);
         options.store = store;
         return std::make_unique<AppServices>(desktop, std::move(language), updater, options);
     };
@@ -130,20 +298,80 @@ int main(int argc, char **argv) {
         }(startup, &hub);
     });
     // Until the first frame and the signed-in home are there (or 10 s pass).
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 10000) {
-        app.processEvents(QEventLoop::AllEvents, 10);
+    runUntil(app, [&] {
         const auto *gate = root ? root->findChild<WelcomeGate *>() : nullptr;
-        if (firstPaint.at >= 0 && gate && gate->seen()) break;
-    }
-    for (int i = 0; i < 20; ++i) app.processEvents(QEventLoop::AllEvents, 10);
+        return firstPaint.at >= 0 && gate && gate->seen();
+    }, 10000);
 
     std::printf("start to first painted frame: %.0f ms (limit 500)\n", firstPaint.at);
     std::printf("  of which: to main %.0f ms, the toolkit %.0f ms, to the root view %.0f ms, to the frame %.0f ms\n",
                 beforeApp, afterApp - beforeApp, uiAt - afterApp, firstPaint.at - uiAt);
     std::printf("  processor time used by then: %.0f ms (of which before main %.0f ms)\n", firstPaint.cpuAt, cpuBeforeApp);
-    std::printf("resident memory, signed in with the home shown: %.1f MB (limit 80)\n", residentMb());
+    std::fflush(stdout);
+
+    // The home with its list of the ten conversations, none open.
+    HomeShell *shell = nullptr;
+    ConversationListController *list = nullptr;
+    const bool listed = runUntil(app, [&] {
+        shell = root->findChild<HomeShell *>();
+        list = shell ? toolkit::Scope<ConversationListController>::of(shell) : nullptr;
+        return list && !list->loading() && list->items().size() >= conversationCount;
+    }, 20000);
+    if (!listed) {
+        std::fprintf(stderr, "startup_memory: the home shell did not list the conversations\n");
+        return 1;
+    }
+    settle(app, 500);
+    const double home = residentMb();
+    std::printf("resident memory, signed in with the home shown (%d conversations listed, none open): %.1f MB\n",
+                conversationCount, home);
+    std::fflush(stdout);
+
+    // Each conversation opened as the sidebar opens it, down the list: the shell's chat loads it,
+    // the view goes to its end; it counts once painted there and the loop has settled.
+    QList<QString> ids;
+    for (const ConversationSummary &row : list->items()) ids.append(row.id);
+    ids = ids.mid(0, conversationCount);
+    std::vector<double> after, openMs;
+    for (const QString &id : ids) {
+        QElapsedTimer opening;
+        opening.start();
+        shell->open(id);
+        ChatView *view = nullptr;
+        const bool open = runUntil(app, [&] {
+            ChatController *chat = shell->chat();
+            if (!chat || chat->conversationId() != id || chat->loading() || chat->messageCount() < 500) return false;
+            view = shell->chatPane() ? shell->chatPane()->findChild<ChatView *>() : nullptr;
+            return view && view->count() >= 500 && view->offset() == view->maxOffset();
+        }, 20000);
+        if (!open) {
+            std::fprintf(stderr, "startup_memory: conversation %s did not open\n", qPrintable(id));
+            return 1;
+        }
+        openMs.push_back(double(opening.nsecsElapsed()) / 1e6);
+        settle(app, 500);
+        if (view->offset() != view->maxOffset())
+            std::fprintf(stderr, "startup_memory: conversation %s left its end while settling\n", qPrintable(id));
+        after.push_back(residentMb());
+    }
+
+    std::printf("resident memory, signed in with the home shell open on a 500-message conversation: %.1f MB (limit 80)\n",
+                after.front());
+    std::printf("growth after opening %d such conversations one after the other: %.1f MB (limit 40)\n",
+                int(after.size()), after.back() - home);
+    std::printf("  resident after each (MB):");
+    for (double mb : after) std::printf(" %.1f", mb);
+    std::printf("\n  from the first open to the last: %.1f MB; opening to its end, median %.0f ms\n",
+                after.back() - after.front(), [&] {
+                    std::vector<double> sorted = openMs;
+                    std::sort(sorted.begin(), sorted.end());
+                    return sorted[sorted.size() / 2];
+                }());
+    std::printf("  alive after the last: %d chat controller(s), %d chat view(s)\n",
+                int(root->findChildren<ChatController *>().size()), int(root->findChildren<ChatView *>().size()));
+    std::printf("  messages: %s; the local service's own process (not counted above): %.1f MB\n",
+                conversationPath.isEmpty() ? "made up" : qPrintable(conversationPath),
+                residentMb(servicePid));
     std::fflush(stdout);
     delete window.takeCentralWidget();
     return 0;

@@ -15,6 +15,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace toolkit {
 
 namespace {
@@ -104,6 +108,12 @@ void JsWorker::State::load(const QString &name) {
     if (!file.open(QIODevice::ReadOnly))
         throw JsError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     const QJSValue result = engine->evaluate(QString::fromUtf8(file.readAll()), path);
+#if defined(__GLIBC__)
+    // Compiling a bundled library (a megabyte of source) takes the parser ten megabytes and more,
+    // freed at once when it is done; the allocator would keep them, resident, in this thread's
+    // heap for the rest of the run. Hand them back.
+    malloc_trim(0);
+#endif
     if (result.isError()) {
         const QString message = QStringLiteral("%1 failed to load: %2").arg(name, result.toString());
         failed.insert(name, message);

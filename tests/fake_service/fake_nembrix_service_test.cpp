@@ -369,4 +369,44 @@ TEST(FakeServiceProgramTest, ServesUntilStopped) {
     program.waitForFinished(5000);
 }
 
+// For a client that starts signed in on long conversations: the credential comes first, and
+// the conversations, made after it, are served in full.
+TEST(FakeServiceProgramTest, SignsInAndServesLongConversations) {
+    QProcess program;
+    program.start(QStringLiteral(LOOM_TEST_PROGRAMS_DIR "/fake_service"),
+                  {"--sign-in", "ada@example.com", "--long-conversations", "2"});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    QString origin, access;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        while (program.canReadLine()) {
+            const QStringList words = QString::fromUtf8(program.readLine()).trimmed().split(' ');
+            if (words.value(0) == "fake") origin = words.value(4);
+            if (words.value(0) == "signed") access = words.value(5);
+        }
+        return !origin.isEmpty() && !access.isEmpty();
+    }, 10s));
+
+    HttpTransport transport;
+    auto get = [&](const QString &path) {
+        NembrixRequest request;
+        request.method = "GET";
+        request.uri = QUrl(origin + "/api/assistant" + path);
+        request.headers.set("Authorization", "Bearer " + access);
+        const NembrixResponse response = testutil::run(transport.send(request));
+        EXPECT_EQ(response.status, 200) << path.toStdString();
+        return toolkit::json::parse(response.bodyBytes).value_or(Json())["data"];
+    };
+    const Json list = get("/conversations");
+    ASSERT_EQ(list["items"].size(), 2u);
+    for (const Json &item : list["items"]) {
+        const Json conversation = get("/conversations/" + QString::number(item["id"].get<qint64>()));
+        ASSERT_EQ(conversation["messages"].size(), 500u);
+        EXPECT_EQ(conversation["messages"][0]["role"], "user");
+        EXPECT_EQ(conversation["messages"][1]["role"], "assistant");
+        EXPECT_FALSE(conversation["messages"][1]["content"].get<std::string>().empty());
+    }
+    program.kill();
+    program.waitForFinished(5000);
+}
+
 } // namespace

@@ -14,6 +14,14 @@
 #include <atomic>
 #include <memory>
 
+double residentMb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+
 using toolkit::JsError;
 using toolkit::JsInterrupted;
 using toolkit::JsWorker;
@@ -168,5 +176,28 @@ TEST_F(JsWorkerTest, StoppingInterruptsTheRunningJobAndFailsTheQueuedOnes) {
     EXPECT_THROW(running.result(), JsInterrupted);
     EXPECT_THROW(queued.result(), JsError);
 }
+
+#if defined(__linux__)
+// The parser's memory for a large library is given back once the library is compiled: what
+// stays is what the engine holds.
+TEST_F(JsWorkerTest, LoadingALargeLibraryKeepsLittleOfWhatItsParseTook) {
+    QByteArray library;
+    for (int i = 0; library.size() < 1'200'000; ++i)
+        library += "function f" + QByteArray::number(i) + "(a, b) { var s = { x: a, y: [b, a + b, 'text " +
+                   QByteArray::number(i) + "'] }; if (a > b) { return s.y.map(function (v) { return v * " +
+                   QByteArray::number(i) + "; }); } return s.x + b; }\n";
+    write("large.js", library + "function probe() { return f7(1, 2); }\n");
+    JsWorker worker(options());
+    // The thread, its heap and the engine itself first, so that only the library counts.
+    EXPECT_EQ(awaitFuture(worker.run<int>({QStringLiteral("lib.js")},
+                                          [](QJSEngine &js) { return JsWorker::check(js.evaluate("twice(1)")).toInt(); })),
+              2);
+    const double before = residentMb();
+    EXPECT_EQ(awaitFuture(worker.run<int>({QStringLiteral("large.js")},
+                                          [](QJSEngine &js) { return JsWorker::check(js.evaluate("probe()")).toInt(); })),
+              3);
+    EXPECT_LT(residentMb() - before, 30.0); // about 10 MB; some 90 MB when the parser's memory stays
+}
+#endif
 
 } // namespace

@@ -1,8 +1,13 @@
 // The local fake of the Nembrix service as a program, for trying the app without the real one.
-// Usage: fake_service [--port N] [--demo]   (prints the address it serves; the user is
-// demo@example.com / password, and the e-mail and two-factor code is 123456). With --demo it starts
-// with conversations (one with sources and an image, one with a task waiting for approval), a project
-// and memories, and answers every turn with Markdown, code and math.
+// Usage: fake_service [--port N] [--demo] [--sign-in EMAIL] [--long-conversations N [--conversation PATH]]
+// It prints the address it serves; the user is demo@example.com / password, and the e-mail and
+// two-factor code is 123456. With --demo it starts with conversations (one with sources and an
+// image, one with a task waiting for approval), a project and memories, and answers every turn
+// with Markdown, code and math. --sign-in prints a line with a token pair for that user (added
+// when new), for a client that starts signed in. --long-conversations adds N conversations of
+// 500 messages (those of PATH, a JSON list of {"role", "text"}, when given), after the lines
+// above are printed, so that a client need not wait for them to start.
+#include "support/bench_messages.h"
 #include "support/fake_service/fake_nembrix_service.h"
 
 #include <QBuffer>
@@ -114,12 +119,31 @@ void seedDemo(FakeNembrixService &service) {
     service.cycledTurns = {streamed(markdown), streamed(code)};
 }
 
+void seedLongConversations(FakeNembrixService &service, int count, const QString &path) {
+    if (!service.conversations.is_array()) service.conversations = Json::array();
+    for (int k = 0; k < count; ++k) {
+        const qint64 id = 101 + k;
+        Json messages = Json::array();
+        const QList<Message> list = benchdata::conversation(path, k);
+        for (qsizetype i = 0; i < list.size(); ++i)
+            messages.push_back(message(200000 + id * 1000 + i, list[i].role == MessageRole::user ? "user" : "assistant",
+                                       list[i].content));
+        service.conversations.push_back(
+            Json{{"id", id}, {"title", QStringLiteral("Long conversation %1").arg(k + 1).toStdString()},
+                 {"pinned", false}, {"archived", false}, {"project_id", Json()},
+                 {"last_message_at", QStringLiteral("2026-12-10T%1:00:00Z").arg(10 + k).toStdString()},
+                 {"messages", std::move(messages)}});
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     quint16 port = 0;
     bool demo = false;
+    QString signInEmail, conversationPath;
+    int longConversations = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--port") && i + 1 < args.size()) {
@@ -131,8 +155,15 @@ int main(int argc, char **argv) {
             }
         } else if (args[i] == QLatin1String("--demo")) {
             demo = true;
+        } else if (args[i] == QLatin1String("--sign-in") && i + 1 < args.size()) {
+            signInEmail = args[++i];
+        } else if (args[i] == QLatin1String("--long-conversations") && i + 1 < args.size()) {
+            longConversations = args[++i].toInt();
+        } else if (args[i] == QLatin1String("--conversation") && i + 1 < args.size()) {
+            conversationPath = args[++i];
         } else {
-            std::fprintf(stderr, "usage: fake_service [--port N] [--demo]\n");
+            std::fprintf(stderr, "usage: fake_service [--port N] [--demo] [--sign-in EMAIL] "
+                                 "[--long-conversations N [--conversation PATH]]\n");
             return 2;
         }
     }
@@ -140,6 +171,16 @@ int main(int argc, char **argv) {
     if (demo) seedDemo(service);
     std::printf("fake Nembrix service at %s (api base %s)\n", qPrintable(service.origin()),
                 qPrintable(service.apiBase()));
+    if (!signInEmail.isEmpty()) {
+        bool known = false;
+        for (const FakeUser &user : service.users) known = known || user.email == signInEmail;
+        if (!known) service.addUser(signInEmail, QStringLiteral("password"), QStringLiteral("Ada"));
+        const FakeNembrixService::Tokens tokens = service.signIn(signInEmail);
+        std::printf("signed in: user %s access %s refresh %s\n", qPrintable(tokens.userId),
+                    qPrintable(tokens.accessToken), qPrintable(tokens.refreshToken));
+    }
     std::fflush(stdout);
+    // Requests that come meanwhile wait in the queue until the loop runs.
+    if (longConversations > 0) seedLongConversations(service, longConversations, conversationPath);
     return app.exec();
 }

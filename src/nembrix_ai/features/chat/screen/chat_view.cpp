@@ -44,7 +44,7 @@ int textLength(const MessageLayout *layout, int part) {
 
 ChatView::ChatView(MessageServices services, QWidget *parent)
     : QAbstractScrollArea(parent), services_(services), parts_(new MessagePartWidgets(viewport(), services)),
-      tick_(new QTimer(this)), animation_(new QVariantAnimation(this)) {
+      tick_(new QTimer(this)), ahead_(new QTimer(this)), animation_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("chat-messages"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -57,6 +57,9 @@ ChatView::ChatView(MessageServices services, QWidget *parent)
     tick_->setSingleShot(true);
     tick_->setInterval(tickMs);
     connect(tick_, &QTimer::timeout, this, &ChatView::flush);
+    ahead_->setSingleShot(true);
+    ahead_->setInterval(0);
+    connect(ahead_, &QTimer::timeout, this, &ChatView::layOutAhead);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         if (animation_->state() == QAbstractAnimation::Running) setOffset(v.toInt());
@@ -310,6 +313,7 @@ void ChatView::repaintChanged(double oldOffset, double changedFrom, const QRectF
 
 void ChatView::clear() {
     tick_->stop();
+    ahead_->stop();
     animation_->stop();
     dirtyRefresh_ = false;
     refreshed_.clear();
@@ -498,12 +502,12 @@ void ChatView::settle() {
     settling_ = false;
     evict();
     syncScrollBar();
+    scheduleAhead();
 }
 
 void ChatView::evict() {
     if (layouts_.size() <= layoutCacheSize) return;
-    const int first = rowAt(std::max(0.0, offset_ - layoutMargin));
-    const int last = rowAt(offset_ + viewport()->height() + layoutMargin);
+    const auto [first, last] = keptRows();
     while (layouts_.size() > layoutCacheSize) {
         auto victim = layouts_.end();
         for (auto it = layouts_.begin(); it != layouts_.end(); ++it) {
@@ -520,6 +524,78 @@ void ChatView::evict() {
         layout->disconnect(this);
         delete layout;
     }
+}
+
+std::pair<int, int> ChatView::keptRows() const {
+    if (rows_.empty()) return {-1, -1};
+    const double reach = layoutMargin + aheadDistance;
+    return {rowAt(std::max(0.0, offset_ - reach)), rowAt(offset_ + viewport()->height() + reach)};
+}
+
+int ChatView::aheadRow() const {
+    if (rows_.empty() || columnWidth() != laidOutWidth_) return -1;
+    const auto [first, last] = keptRows();
+    const auto [top, bottom] = visibleRows();
+    const auto needed = [this](int r) {
+        const Row &row = rows_[size_t(r)];
+        if (row.stale || !row.measured) return true;
+        const auto it = layouts_.constFind(row.id);
+        return it == layouts_.cend() || it->layout->width() != laidOutWidth_;
+    };
+    // The way the reader goes first, nearest first; then the other way.
+    for (int way : {direction_, -direction_}) {
+        if (way > 0) {
+            for (int r = bottom + 1; r <= last; ++r)
+                if (needed(r)) return r;
+        } else {
+            for (int r = top - 1; r >= first; --r)
+                if (needed(r)) return r;
+        }
+    }
+    return -1;
+}
+
+bool ChatView::isLayingOutAhead() const {
+    return ahead_->isActive();
+}
+
+void ChatView::scheduleAhead() {
+    if (!ahead_->isActive() && isVisible() && aheadRow() >= 0) ahead_->start();
+}
+
+// One message per step, so that input and painting get their turn between them.
+void ChatView::layOutAhead() {
+    // A change waits for the tick: the rows may not match the messages until it is applied.
+    if (settling_ || dirtyRefresh_ || !isVisible() || !source_.count || source_.count() != count()) return;
+    // Another width: the next settle measures the screen at it first, and starts again.
+    const int row = aheadRow();
+    if (row < 0) return;
+    if (!layouts_.contains(rows_[size_t(row)].id) && layouts_.size() >= layoutCacheSize) {
+        // Only a layout outside the kept rows may make room; else all that fits is ready.
+        const auto [first, last] = keptRows();
+        bool room = false;
+        for (auto it = layouts_.cbegin(); !room && it != layouts_.cend(); ++it) {
+            const int r = rowOf(it.key());
+            room = (r < first || r > last) && !it->layout->input().active;
+        }
+        if (!room) return;
+    }
+    const int anchorRow = rowAt(offset_);
+    const double anchorDelta = offset_ - top(anchorRow);
+    settling_ = true;
+    const bool moved = measure(row);
+    settling_ = false;
+    if (moved) {
+        // Off screen: what the reader sees stays where it is (or at the end).
+        recomputeTops(row);
+        const double old = offset_;
+        if (atEnd_) offset_ = maxOffset();
+        else offset_ = std::clamp(top(anchorRow) + anchorDelta, 0.0, double(maxOffset()));
+        syncScrollBar();
+        if (old != offset_ || row > anchorRow) emit offsetChanged();
+    }
+    evict();
+    scheduleAhead();
 }
 
 void ChatView::onLayoutChanged(MessageLayout *layout, const QRectF &dirty, bool moved) {
@@ -596,6 +672,7 @@ void ChatView::applyContext() {
 void ChatView::setOffset(int value) {
     const double old = offset_;
     offset_ = std::clamp(double(value), 0.0, double(maxOffset()));
+    if (offset_ != old) direction_ = offset_ > old ? 1 : -1;
     atEnd_ = offset_ >= maxOffset() - 0.5;
     settle();
     atEnd_ = offset_ >= maxOffset() - 0.5;
@@ -618,6 +695,7 @@ void ChatView::scrollContentsBy(int, int) {
     if (animation_->state() == QAbstractAnimation::Running) animation_->stop();
     const double old = offset_;
     offset_ = verticalScrollBar()->value();
+    if (offset_ != old) direction_ = offset_ > old ? 1 : -1;
     atEnd_ = offset_ >= maxOffset() - 0.5;
     const std::vector<double> before = tops_;
     settle();

@@ -7,7 +7,10 @@
 // small LRU with the streaming message pinned; the others count with an estimate from their
 // Markdown. Before painting, the visible area and a margin are laid out, the offsets corrected,
 // and the first visible message kept where it was on screen (or the view stays at its end).
-// Painting draws each visible layout under a clip; scrolling blits. The widgets of the visible
+// While the event loop is idle, the messages beyond that margin are laid out ahead, one per
+// step and the way the reader last scrolled first, so that a message entering the margin is
+// ready and no frame lays out a long one. Painting draws each visible layout under a clip;
+// scrolling blits. The widgets of the visible
 // messages (action rows, code toolbars, images, chips, the approval card) are placed over the
 // viewport by MessagePartWidgets, which recycles them.
 //
@@ -45,6 +48,7 @@ public:
     static constexpr double topPadding = 16;
     static constexpr double bottomPadding = 16;
     static constexpr double layoutMargin = 400; // laid out beyond the screen, above and below
+    static constexpr double aheadDistance = 1600; // laid out while idle, beyond the margin
     static constexpr int tickMs = 16;
 
     // What the view shows; read again on reset() and refresh().
@@ -94,6 +98,8 @@ public:
     // The layout of a message when it has one now.
     MessageLayout *layoutOf(const QString &id) const;
     int layoutCount() const { return int(layouts_.size()); }
+    // A step of laying out ahead is waiting for the event loop.
+    bool isLayingOutAhead() const;
     MessagePartWidgets *partWidgets() const { return parts_; }
     // Rows of the visible messages [first, last]; (-1, -1) for none.
     std::pair<int, int> visibleRows() const;
@@ -175,6 +181,12 @@ private:
     void applyInput(int row, Live &live);
     Signature signatureOf(const MessageBubbleInput &input) const;
     void evict();
+    // The rows kept laid out: the screen, the margin and what lies ahead, beyond the margin.
+    std::pair<int, int> keptRows() const;
+    // The next row to lay out ahead, or -1 when everything near enough is ready.
+    int aheadRow() const;
+    void scheduleAhead();
+    void layOutAhead();
     void onLayoutChanged(MessageLayout *layout, const QRectF &dirty, bool moved);
     void tick();
     // Repaints after content changed below content height `changedFrom`: the rest is blitted.
@@ -203,10 +215,12 @@ private:
     bool atEnd_ = true;        // the reader is at the end: the view stays there as content grows
     bool quiet_ = false;       // scroll bar changes made by the view itself
     bool settling_ = false;
+    int direction_ = 1; // the way the reader last scrolled: 1 down, -1 up
     bool dirtyRefresh_ = false;
     QList<int> refreshed_;
     QHash<QString, QRectF> dirty_; // message coordinates: what changed while a refresh was applied
     QTimer *tick_;
+    QTimer *ahead_; // zero-time steps of laying out ahead; stopped with the messages they serve
     QVariantAnimation *animation_;
 
     std::optional<TextPoint> anchor_, focus_;

@@ -18,10 +18,12 @@
 #include "toolkit/modal.h"
 #include "toolkit/scope.h"
 #include "nembrix_ai/app/error_text.h"
+#include "nembrix_ai/l10n/app_strings.h"
 #include <QLabel>
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -164,6 +166,33 @@ TEST(ChatBody, AChatWithoutMessagesShowsTheEmptyHomeAroundTheComposer) {
     QTRY_COMPARE(body.shown(), ChatBody::Shown::list);
     EXPECT_FALSE(body.emptyHome());
     EXPECT_TRUE(body.composer()->isVisible());
+}
+
+TEST(ChatBody, PickingASuggestionOnTheEmptyHomeReplacesTheComposersTextWithoutSending) {
+    BodyFixture f;
+    ChatBody &body = f.show(0);
+    ASSERT_EQ(body.shown(), ChatBody::Shown::emptyHome);
+    body.composerField()->setPlainText(QStringLiteral("typed before"));
+
+    auto *chip = body.emptyHome()->findChild<QAbstractButton *>(QStringLiteral("suggestion-group-write"));
+    ASSERT_TRUE(chip);
+    chip->click();
+    body.emptyHome()->content()->setFocus(Qt::OtherFocusReason);
+    ASSERT_NE(body.window()->focusWidget(), body.composerField());
+    auto *row = body.emptyHome()->findChild<QAbstractButton *>(QStringLiteral("suggestion-task-write-2"));
+    ASSERT_TRUE(row);
+    row->click();
+
+    const QString text = AppStrings::of(&body).suggestTask(QStringLiteral("write"), 2);
+    EXPECT_EQ(body.composerField()->toPlainText(), text);
+    EXPECT_EQ(body.composerField()->textCursor().position(), text.size()) << "the caret after the text";
+    EXPECT_EQ(body.window()->focusWidget(), body.composerField()) << "the composer takes the focus";
+    EXPECT_FALSE(body.emptyHome()->openGroup());
+    // Nothing goes out: the reader finishes the request and sends it.
+    for (int i = 0; i < 5; ++i) QTest::qWait(ChatView::tickMs);
+    EXPECT_TRUE(f.api->turns.isEmpty());
+    EXPECT_EQ(f.chat->messageCount(), 0);
+    EXPECT_EQ(body.shown(), ChatBody::Shown::emptyHome);
 }
 
 TEST(ChatBody, ANewMessageScrollsToTheEndAndGrowingTextFollowsOnlyAReaderNearIt) {

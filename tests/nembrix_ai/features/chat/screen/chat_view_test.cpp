@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QTest>
 
+#include <cmath>
+
 namespace {
 
 Message messageOf(const QString &id, MessageRole role, const QString &content) {
@@ -16,6 +18,28 @@ Message messageOf(const QString &id, MessageRole role, const QString &content) {
     m.content = content;
     return m;
 }
+
+// A list of messages as a view's source; counts what the view reads of it.
+struct Chat {
+    QList<Message> messages;
+    int reads = 0;
+
+    ChatView::Source source() {
+        ChatView::Source source;
+        source.count = [this] { return int(messages.size()); };
+        source.message = [this](int i) -> const Message & {
+            ++reads;
+            return messages[i];
+        };
+        source.input = [this](int i) {
+            ++reads;
+            MessageBubbleInput in;
+            in.message = messages[i];
+            return in;
+        };
+        return source;
+    }
+};
 
 // A view over a plain list of messages.
 struct ViewFixture {
@@ -37,6 +61,37 @@ struct ViewFixture {
         view.flush();
     }
 };
+
+// Lets the steps of laying out ahead run until there are none.
+void runAhead(ChatView &view) {
+    for (int i = 0; i < 200 && view.isLayingOutAhead(); ++i) QApplication::processEvents();
+    ASSERT_FALSE(view.isLayingOutAhead());
+}
+
+// The first row that starts below the screen and its margin.
+int firstRowBeyondMargin(const ChatView &view) {
+    for (int r = view.visibleRows().second + 1; r < view.count(); ++r)
+        if (view.messageRect(r).top() > view.viewport()->height() + ChatView::layoutMargin) return r;
+    return -1;
+}
+
+// The last row that ends above the screen and its margin.
+int lastRowBeforeMargin(const ChatView &view) {
+    for (int r = view.visibleRows().first - 1; r >= 0; --r)
+        if (view.messageRect(r).bottom() < -ChatView::layoutMargin) return r;
+    return -1;
+}
+
+// A laid out row's rectangle is its layout's, at the view's column width.
+void expectLaidOutAtTheViewsWidth(const ChatView &view, const QList<Message> &messages, int from, int to) {
+    for (int r = from; r <= to; ++r) {
+        const MessageLayout *layout = view.layoutOf(messages[r].id);
+        ASSERT_TRUE(layout) << r;
+        EXPECT_TRUE(view.isMeasured(r)) << r;
+        EXPECT_EQ(layout->width(), view.messageRect(r).width()) << r;
+        EXPECT_EQ(std::ceil(layout->height()), view.messageRect(r).height()) << r;
+    }
+}
 
 QList<Message> longConversation(int n) {
     QList<Message> out;
@@ -123,4 +178,79 @@ TEST(ChatView, LaysOutOnlyWhatIsNearTheScreenAndKeepsTheFirstVisibleMessageInPla
     f.view.resize(500, 500);
     QApplication::processEvents();
     EXPECT_EQ(f.messages[f.view.visibleRows().first].id, firstId);
+}
+
+TEST(ChatView, LaysOutAheadWhileIdleAndNeverUsesALayoutOfAnotherWidth) {
+    ViewFixture f(longConversation(300));
+    f.view.setOffset(f.view.maxOffset() / 3);
+    const double firstTop = f.view.messageRect(f.view.visibleRows().first).top();
+    const int beyond = firstRowBeyondMargin(f.view);
+    ASSERT_GT(beyond, 0);
+    EXPECT_FALSE(f.view.layoutOf(f.messages[beyond].id)) << "a scroll lays out only the screen and its margin";
+    EXPECT_TRUE(f.view.isLayingOutAhead());
+
+    // Idle steps lay out what lies beyond the margin without moving the screen.
+    runAhead(f.view);
+    const int ahead = beyond + 3;
+    expectLaidOutAtTheViewsWidth(f.view, f.messages, beyond, ahead);
+    EXPECT_EQ(f.view.messageRect(f.view.visibleRows().first).top(), firstTop);
+    EXPECT_LE(f.view.layoutCount(), ChatView::layoutCacheSize);
+
+    // Narrower: heights found at the old width no longer count, and the steps that follow lay
+    // out at the new one.
+    f.view.resize(520, 500);
+    EXPECT_FALSE(f.view.isMeasured(ahead));
+    EXPECT_TRUE(f.view.isLayingOutAhead());
+    runAhead(f.view);
+    const int beyondNow = firstRowBeyondMargin(f.view);
+    ASSERT_GT(beyondNow, 0);
+    expectLaidOutAtTheViewsWidth(f.view, f.messages, beyondNow, beyondNow + 3);
+
+    // Far up: the steps lay out above the screen, the way the reader goes, before below it.
+    f.view.setOffset(f.view.maxOffset() / 8);
+    const int above = lastRowBeforeMargin(f.view);
+    const int below = firstRowBeyondMargin(f.view);
+    ASSERT_GT(above, 0);
+    ASSERT_GT(below, 0);
+    ASSERT_FALSE(f.view.isMeasured(above));
+    ASSERT_FALSE(f.view.isMeasured(below));
+    for (int i = 0; i < 50 && !f.view.isMeasured(above); ++i) QApplication::processEvents();
+    EXPECT_TRUE(f.view.isMeasured(above));
+    EXPECT_FALSE(f.view.isMeasured(below));
+}
+
+TEST(ChatView, NoStepOfLayingOutAheadOutlivesTheMessagesItServes) {
+    Chat old, next;
+    for (const Message &m : longConversation(200)) old.messages << m;
+    for (int i = 0; i < 200; ++i)
+        next.messages << messageOf(QStringLiteral("n%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+                                   QStringLiteral("Another chat, message %1.\n\n").arg(i).repeated(3));
+    auto *view = new ChatView();
+    view->resize(700, 500);
+    view->setSource(old.source());
+    view->show();
+    view->setOffset(view->maxOffset() / 2);
+    ASSERT_TRUE(view->isLayingOutAhead());
+
+    // Another chat (the body clears the view, then shows the new source): the old messages are
+    // not read again, and what is laid out ahead is the new chat's.
+    view->clear();
+    EXPECT_FALSE(view->isLayingOutAhead());
+    const int oldReads = old.reads;
+    view->setSource(next.source());
+    view->setOffset(view->maxOffset() / 2);
+    runAhead(*view);
+    EXPECT_EQ(old.reads, oldReads);
+    for (const Message &m : old.messages) EXPECT_FALSE(view->layoutOf(m.id)) << m.id.toStdString();
+    const int beyond = firstRowBeyondMargin(*view);
+    ASSERT_GT(beyond, 0);
+    expectLaidOutAtTheViewsWidth(*view, next.messages, beyond, beyond + 2);
+
+    // A view that goes with a step pending leaves nothing behind that reads its chat.
+    view->setOffset(view->offset() + 300);
+    ASSERT_TRUE(view->isLayingOutAhead());
+    delete view;
+    const int nextReads = next.reads;
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(next.reads, nextReads);
 }

@@ -232,6 +232,9 @@ void ConversationRow::leaveEvent(QEvent *event) {
 }
 
 bool ConversationRow::event(QEvent *event) {
+    // A row made before its window turned right-to-left keeps its size, so no resize places the
+    // pin and the actions button at the other end.
+    if (event->type() == QEvent::LayoutDirectionChange) layoutParts();
     if (event->type() == QEvent::ToolTip) {
         // The whole title when it is cut.
         const QFontMetricsF fm(Theme::of(this).textTheme.bodyMedium.font());

@@ -375,3 +375,19 @@ TEST_F(ConversationListViewTest, TitlesAreOneLineOfPlainText) {
     EXPECT_EQ(row("1")->height(), ConversationRow::rowHeight);
     row("1")->grab();
 }
+
+TEST_F(ConversationListViewTest, ThePinMarkStaysAtTheRowEndWhenTheWindowTurnsRightToLeft) {
+    seed({conversation(1, "Pinned plan", t08, true)});
+    show();
+    ConversationRow *r = row("1");
+    ASSERT_NE(r, nullptr);
+    EXPECT_GT(r->pinMark()->geometry().left(), r->width() / 2);
+
+    // The same row, no resize: only the direction changes.
+    w->window.setLayoutDirection(Qt::RightToLeft);
+    QCoreApplication::processEvents();
+    view->rebuildNow();
+    ASSERT_EQ(row("1"), r);
+    EXPECT_LT(r->pinMark()->geometry().right(), r->width() / 2);
+    EXPECT_LT(r->moreButton()->geometry().right(), r->width() / 2);
+}

@@ -177,7 +177,9 @@ TEST_F(JsWorkerTest, StoppingInterruptsTheRunningJobAndFailsTheQueuedOnes) {
     EXPECT_THROW(queued.result(), JsError);
 }
 
-#if defined(__linux__)
+// Not under AddressSanitizer: its allocator quarantines what is freed, so resident memory says
+// nothing about what the program keeps.
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 // The parser's memory for a large library is given back once the library is compiled: what
 // stays is what the engine holds.
 TEST_F(JsWorkerTest, LoadingALargeLibraryKeepsLittleOfWhatItsParseTook) {

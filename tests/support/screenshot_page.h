@@ -4,8 +4,12 @@
 
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
+#include "support/async_test_util.h"
 #include "toolkit/theme.h"
 
+#include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QPalette>
 #include <QWidget>
 
@@ -29,6 +33,25 @@ inline std::unique_ptr<QWidget> pageHost(const toolkit::ThemeData &theme, const 
     host->setPalette(p);
     host->resize(size);
     return host;
+}
+
+// A plain-text label in one of the theme's text styles.
+inline QLabel *text(const QString &s, const toolkit::TextStyle &style, const QColor &color, QWidget *parent = nullptr) {
+    auto *l = new QLabel(s, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(style.font());
+    QPalette p = l->palette();
+    p.setColor(QPalette::WindowText, color);
+    l->setPalette(p);
+    return l;
+}
+
+// Shows `w` as the active window, lets it settle and grabs it.
+inline QImage grabShown(QWidget *w) {
+    w->show();
+    QApplication::setActiveWindow(w);
+    testutil::pump(std::chrono::milliseconds(30));
+    return w->grab().toImage();
 }
 
 } // namespace screenshots

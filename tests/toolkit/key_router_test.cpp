@@ -19,10 +19,10 @@ using namespace toolkit;
 namespace {
 
 // A window whose focus is in a line edit, as when the composer has it.
-struct Window {
+struct EditWindow {
     QWidget w;
     QLineEdit *edit;
-    Window() {
+    EditWindow() {
         auto *column = new QVBoxLayout(&w);
         edit = new QLineEdit(&w);
         column->addWidget(edit);
@@ -58,7 +58,7 @@ bool isKey(const QKeyEvent &e, int key) {
 } // namespace
 
 TEST(KeyRouter, HandlersSeeKeysInRegistrationOrderAndATakenKeyGoesNoFurther) {
-    Window win;
+    EditWindow win;
     QObject owner;
     QStringList log;
     win.router()->add(&owner, Recorder{&log, "first", [](const QKeyEvent &e) { return isKey(e, Qt::Key_X); }});
@@ -84,7 +84,7 @@ TEST(KeyRouter, HandlersSeeKeysInRegistrationOrderAndATakenKeyGoesNoFurther) {
 }
 
 TEST(KeyRouter, ATakenKeyIsKeptFromShortcutsAndAKeyLeftAloneReachesThem) {
-    Window win;
+    EditWindow win;
     int fired = 0;
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), &win.w);
     shortcut->setContext(Qt::WindowShortcut);
@@ -114,7 +114,7 @@ TEST(KeyRouter, ATakenKeyIsKeptFromShortcutsAndAKeyLeftAloneReachesThem) {
 }
 
 TEST(KeyRouter, ARegistrationEndsWithItsOwnerOrWhenRemoved) {
-    Window win;
+    EditWindow win;
     QStringList log;
     auto owner = std::make_unique<QObject>();
     QObject other;
@@ -141,7 +141,7 @@ TEST(KeyRouter, ARegistrationEndsWithItsOwnerOrWhenRemoved) {
 }
 
 TEST(KeyRouter, AutoRepeatedKeysArriveMarked) {
-    Window win;
+    EditWindow win;
     QObject owner;
     QStringList log;
     win.router()->add(&owner, Recorder{&log, "h", [](const QKeyEvent &e) { return e.key() == Qt::Key_Escape; }});
@@ -157,7 +157,7 @@ TEST(KeyRouter, AutoRepeatedKeysArriveMarked) {
 }
 
 TEST(KeyRouter, OnlyKeysOfItsOwnWindowReachIt) {
-    Window a, b;
+    EditWindow a, b;
     QObject owner;
     QStringList log;
     a.router()->add(&owner, Recorder{&log, "a", {}});

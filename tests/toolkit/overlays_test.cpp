@@ -18,10 +18,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Window {
+struct ButtonWindow {
     QWidget w;
     QPushButton *behind;
-    Window() {
+    ButtonWindow() {
         w.resize(640, 480);
         behind = new QPushButton("behind", &w);
         behind->setGeometry(10, 10, 100, 40);
@@ -39,7 +39,7 @@ std::optional<T> *watch(QFuture<T> f, std::optional<T> *out) {
 } // namespace
 
 TEST(SnackBarHost, ClosesByItselfAfterItsDurationAlsoWithAnAction) {
-    Window win;
+    ButtonWindow win;
     SnackBarHost *host = SnackBarHost::of(win.behind);
     EXPECT_EQ(host, SnackBarHost::of(&win.w)) << "one host per window";
     std::optional<SnackBarClosedReason> reason;
@@ -52,7 +52,7 @@ TEST(SnackBarHost, ClosesByItselfAfterItsDurationAlsoWithAnAction) {
 }
 
 TEST(SnackBarHost, ReportsActionDismissAndRemoveAndShowsOneAtATime) {
-    Window win;
+    ButtonWindow win;
     SnackBarHost *host = SnackBarHost::of(&win.w);
     int actions = 0;
     std::optional<SnackBarClosedReason> first, second, third;
@@ -80,7 +80,7 @@ TEST(SnackBarHost, ReportsActionDismissAndRemoveAndShowsOneAtATime) {
 TEST(SnackBarHost, OutlivesThePageThatShowedItAndEndsWithTheWindow) {
     std::optional<SnackBarClosedReason> reason;
     {
-        Window win;
+        ButtonWindow win;
         auto *page = new QWidget(&win.w);
         watch(SnackBarHost::of(page)->show({"Saved", {}, {}, 10s}), &reason);
         delete page;
@@ -93,7 +93,7 @@ TEST(SnackBarHost, OutlivesThePageThatShowedItAndEndsWithTheWindow) {
 }
 
 TEST(ModalOverlay, ADialogActionClosesItWithItsResult) {
-    Window win;
+    ButtonWindow win;
     std::optional<QVariant> result;
     [](QWidget *ctx, std::optional<QVariant> *out) -> QCoro::Task<> {
         const std::vector<DialogAction> actions{{"Cancel", false, ButtonVariant::text, "cancel"},
@@ -111,7 +111,7 @@ TEST(ModalOverlay, ADialogActionClosesItWithItsResult) {
 }
 
 TEST(ModalOverlay, BlocksTheWindowBehindAndEscDismissesWithNoResult) {
-    Window win;
+    ButtonWindow win;
     int clicks = 0;
     QObject::connect(win.behind, &QPushButton::clicked, [&] { clicks++; });
     auto *field = new QLineEdit;
@@ -130,7 +130,7 @@ TEST(ModalOverlay, BlocksTheWindowBehindAndEscDismissesWithNoResult) {
 TEST(ModalOverlay, ANonDismissibleOverlayIgnoresEscAndTheWindowsEndResolvesIt) {
     std::optional<QVariant> result;
     {
-        Window win;
+        ButtonWindow win;
         auto *body = makeDialogBody("Working", "Please wait", {});
         watch(ModalOverlay::open(&win.w, body, ModalKind::dialog, {false})->result(), &result);
         QTest::keyClick(ModalOverlay::topOf(&win.w), Qt::Key_Escape);

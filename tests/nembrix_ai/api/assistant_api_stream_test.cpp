@@ -22,7 +22,7 @@ using streamtest::deltaText;
 namespace {
 
 const TestHttpHeaders sseHead = {{"Content-Type", "text/event-stream"}};
-const QByteArray termsBody = R"({"error":{"code":"terms_required","continue_token":"ct","terms_version":"v3"}})";
+const QByteArray streamTermsBody = R"({"error":{"code":"terms_required","continue_token":"ct","terms_version":"v3"}})";
 
 class AssistantStreamTest : public ::testing::Test {
 protected:
@@ -170,7 +170,7 @@ TEST_F(AssistantStreamTest, TermsRefusalPromptsOnceAndResendsOnce) {
         if (r.header("Authorization") == "Bearer terms-token")
             out.respond(200, sseHead, "event: done\ndata: {}\n\n");
         else
-            out.respond(409, {{"Content-Type", "application/json"}}, termsBody);
+            out.respond(409, {{"Content-Type", "application/json"}}, streamTermsBody);
     });
     const Collected got = run("/assistant/x", Json{{"content", "c"}});
     ASSERT_FALSE(got.error);
@@ -182,7 +182,7 @@ TEST_F(AssistantStreamTest, TermsRefusalPromptsOnceAndResendsOnce) {
     prompts = 0;
     acceptedCredential = NembrixCredential::make("terms-token-2", "acc-1", "r4");
     server.setHandler([](const TestHttpRequest &, TestHttpResponder &out) {
-        out.respond(409, {{"Content-Type", "application/json"}}, termsBody);
+        out.respond(409, {{"Content-Type", "application/json"}}, streamTermsBody);
     });
     const NembrixApiException e = run("/assistant/y").failure<NembrixApiException>();
     EXPECT_EQ(e.code, "terms_required");
@@ -193,7 +193,7 @@ TEST_F(AssistantStreamTest, TermsRefusalPromptsOnceAndResendsOnce) {
 TEST_F(AssistantStreamTest, TermsAcceptedUnderAnotherAccountDoNotResend) {
     acceptedCredential = NembrixCredential::make("someone-else", "acc-2", "r9");
     server.setHandler([](const TestHttpRequest &, TestHttpResponder &out) {
-        out.respond(409, {{"Content-Type", "application/json"}}, termsBody);
+        out.respond(409, {{"Content-Type", "application/json"}}, streamTermsBody);
     });
     const NembrixApiException e = run("/assistant/x").failure<NembrixApiException>();
     EXPECT_EQ(e.code, "terms_required");

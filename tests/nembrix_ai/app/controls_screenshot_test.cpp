@@ -1,5 +1,6 @@
 // Renders the "controls" sheet of each theme to build/screenshots/ for people to look at.
 #include "nembrix_ai/app/app_theme.h"
+#include "support/screenshot_page.h"
 #include "toolkit/controls.h"
 #include "toolkit/icons.h"
 #include "toolkit/modal.h"
@@ -27,15 +28,8 @@ using namespace toolkit;
 
 namespace {
 
-QLabel *text(const QString &s, const TextStyle &style, const QColor &color, QWidget *parent = nullptr) {
-    auto *l = new QLabel(s, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(style.font());
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
+using screenshots::grabShown;
+using screenshots::text;
 
 QWidget *page(const ThemeData &t, QSize size) {
     auto *w = new QWidget;
@@ -45,13 +39,6 @@ QWidget *page(const ThemeData &t, QSize size) {
     w->setPalette(p);
     w->resize(size);
     return w;
-}
-
-QImage grabShown(QWidget *w) {
-    w->show();
-    QApplication::setActiveWindow(w);
-    testutil::pump(std::chrono::milliseconds(30));
-    return w->grab().toImage();
 }
 
 // A small page behind overlays: an app bar and a few rows.

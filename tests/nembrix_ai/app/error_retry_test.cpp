@@ -2,6 +2,7 @@
 
 #include "nembrix_ai/api/attachment_rules.h"
 #include "nembrix_ai/app/app_theme.h"
+#include "support/screenshot_page.h"
 #include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/app/loomdesk_mark.h"
 #include "nembrix_ai/l10n/app_strings.h"
@@ -29,11 +30,7 @@ namespace {
 
 std::exception_ptr tooLarge() { return std::make_exception_ptr(AttachmentRejected(AttachmentProblem::tooLarge)); }
 
-QImage grabShown(QWidget *w) {
-    w->show();
-    testutil::pump(std::chrono::milliseconds(30));
-    return w->grab().toImage();
-}
+using screenshots::grabShown;
 
 void save(const QImage &image, const QString &file) {
     const QString dir = QStringLiteral(LOOM_BINARY_DIR "/screenshots");

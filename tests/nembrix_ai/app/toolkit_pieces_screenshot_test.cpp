@@ -1,6 +1,7 @@
 // Renders the toolkit's pieces for the signed-in screens, one sheet per theme, to
 // build/screenshots/ for people to look at.
 #include "nembrix_ai/app/app_theme.h"
+#include "support/screenshot_page.h"
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_kit/api/nembrix_api_exception.h"
@@ -41,15 +42,7 @@ namespace {
 const QStringList kGroups{"write", "code", "files", "blender", "products", "plan"};
 const QStringList kGroupIcons{"edit", "code", "description", "view_in_ar", "hub", "lightbulb"};
 
-QLabel *text(const QString &s, const TextStyle &style, const QColor &color) {
-    auto *l = new QLabel(s);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(style.font());
-    QPalette p = l->palette();
-    p.setColor(QPalette::WindowText, color);
-    l->setPalette(p);
-    return l;
-}
+using screenshots::text;
 
 // A titled panel of the sheet.
 QWidget *panel(const ThemeData &t, const QString &title, QLayout *content) {

@@ -25,7 +25,7 @@
 
 namespace {
 
-const QByteArray kInstaller = "installer image";
+const QByteArray kInstallerImage = "installer image";
 
 // Serves the manifest and the installer without a network; the installer can be held back.
 class FakeFeed {
@@ -44,7 +44,7 @@ public:
                 json["version"] = "2.4.0";
                 json["build"] = build;
                 json["macos"] = Json{{"url", "https://downloads.test/Loomdesk.dmg"},
-                                     {"sha256", QCryptographicHash::hash(kInstaller, QCryptographicHash::Sha256)
+                                     {"sha256", QCryptographicHash::hash(kInstallerImage, QCryptographicHash::Sha256)
                                                     .toHex()
                                                     .toStdString()}};
                 json["windows"] = json["macos"];
@@ -58,7 +58,7 @@ public:
                 throw NembrixTransportException(QStringLiteral("cancelled"));
             }
             response.status = 200;
-            response.bodyBytes = kInstaller;
+            response.bodyBytes = kInstallerImage;
             co_return response;
         };
     }

@@ -1,4 +1,5 @@
 // The account theme, the scope and the shared controls, without a service.
+#include "english_texts.h"
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/ui/nembrix_auth_controls.h"
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
@@ -20,10 +21,7 @@
 #include <QSignalSpy>
 
 namespace {
-const NembrixAuthLocalizations &en() {
-    static const NembrixAuthLocalizations texts = NembrixAuthLocalizations::forLanguage(u"en");
-    return texts;
-}
+using authtexts::en;
 } // namespace
 
 TEST(NembrixAuthThemeTest, FillsOnlyUnsetFilledButtonFields) {

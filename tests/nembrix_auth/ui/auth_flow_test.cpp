@@ -1,5 +1,6 @@
 // The account flow: configuration loading, its three displays, the initial pages,
 // the outcome handler, back requests and arrow-key focus.
+#include "english_texts.h"
 #include "auth_flow_fixture.h"
 
 #include "nembrix_auth/ui/nembrix_auth_theme.h"
@@ -23,10 +24,7 @@
 #include <QTest>
 
 namespace {
-const NembrixAuthLocalizations &en() {
-    static const NembrixAuthLocalizations texts = NembrixAuthLocalizations::forLanguage(u"en");
-    return texts;
-}
+using authtexts::en;
 } // namespace
 
 class AuthFlowTest : public AuthFlowFixture {

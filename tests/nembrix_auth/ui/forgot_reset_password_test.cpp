@@ -1,4 +1,5 @@
 // The forgotten-password and reset-password pages over the real controller and the fake service.
+#include "english_texts.h"
 #include "auth_pages_fixture.h"
 
 #include "nembrix_auth/ui/nembrix_forgot_password_screen.h"
@@ -12,10 +13,7 @@
 #include <QToolButton>
 
 namespace {
-const NembrixAuthLocalizations &en() {
-    static const NembrixAuthLocalizations texts = NembrixAuthLocalizations::forLanguage(u"en");
-    return texts;
-}
+using authtexts::en;
 
 TestHttpReply slowed(TestHttpReply reply) {
     reply.headDelay = std::chrono::milliseconds(200);

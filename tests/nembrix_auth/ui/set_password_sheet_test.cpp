@@ -1,4 +1,5 @@
 // The password sheet (change, set, passwordless) over the real controller and the fake service.
+#include "english_texts.h"
 #include "auth_pages_fixture.h"
 
 #include "nembrix_auth/ui/nembrix_set_password_sheet.h"
@@ -14,10 +15,7 @@
 #include <QTest>
 
 namespace {
-const NembrixAuthLocalizations &en() {
-    static const NembrixAuthLocalizations texts = NembrixAuthLocalizations::forLanguage(u"en");
-    return texts;
-}
+using authtexts::en;
 
 TestHttpReply done() { return FakeAccountsService::reply(200, QStringLiteral("ok")); }
 

@@ -1,4 +1,5 @@
 // The two-factor and terms pages over the real controller and the fake accounts service.
+#include "english_texts.h"
 #include "auth_pages_fixture.h"
 
 #include "nembrix_auth/ui/nembrix_sign_in_screen.h"
@@ -12,10 +13,7 @@
 
 namespace {
 
-const NembrixAuthLocalizations &en() {
-    static const NembrixAuthLocalizations texts = NembrixAuthLocalizations::forLanguage(u"en");
-    return texts;
-}
+using authtexts::en;
 
 NembrixAuthTwoFactorRequired challengeOf(QStringList channels, std::optional<QString> destination = std::nullopt,
                                          std::optional<bool> canResend = std::nullopt) {

@@ -39,7 +39,6 @@ struct HistoryChat {
     }
 };
 
-std::exception_ptr offlineFailure() { return std::make_exception_ptr(offline()); }
 
 } // namespace
 

@@ -25,7 +25,6 @@ ChatEvent finalMessage(const QString &id, const QString &content) {
     return ChatMessageEvent{message(id, MessageRole::assistant, content)};
 }
 
-std::exception_ptr offlineFailure() { return std::make_exception_ptr(offline()); }
 
 // ---- One turn, scripted step by step ------------------------------------------------------------
 

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,8 @@ inline NembrixApiException offline() {
     e.failure = NembrixApiFailure::offline;
     return e;
 }
+
+inline std::exception_ptr offlineFailure() { return std::make_exception_ptr(offline()); }
 
 // One kind of call. The answer (or failure) is taken when the call is made; while `hold` is set
 // it is delivered only when the test releases it.

@@ -1,5 +1,6 @@
 // The connections page against the local fake service: rows by status, the row that works, the
 // disconnect confirmation, the list states and the snack bar of a returning link.
+#include "connection_json.h"
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/connections/connections_controller.h"
@@ -23,11 +24,7 @@ using pagetest::press;
 
 namespace {
 
-Json connection(const char *server, const char *name, const char *status, const Json &url = Json()) {
-    Json c{{"server", server}, {"name", name}, {"status", status}};
-    if (!url.is_null()) c["connect_url"] = url;
-    return c;
-}
+using connectionstest::connection;
 
 class ConnectionsScreenTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // Renders the connections page against the local fake service (every status, a row at work with a
 // returned link's snack bar, and a failure over the list) to build/screenshots/ for people to look at.
+#include "connection_json.h"
 #include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/connections/connections_controller.h"
 #include "nembrix_ai/features/connections/connections_screen.h"
@@ -16,11 +17,7 @@
 
 namespace {
 
-Json connection(const char *server, const char *name, const char *status, const Json &url = Json()) {
-    Json c{{"server", server}, {"name", name}, {"status", status}};
-    if (!url.is_null()) c["connect_url"] = url;
-    return c;
-}
+using connectionstest::connection;
 
 class ConnectionsScreenshotTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // The connection directory and the connections page's controller against the local fake service:
 // shared loads, connect addresses, disconnecting and the links that come back from the browser.
+#include "connection_json.h"
 #include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/connections/connections_controller.h"
 #include "support/qt_printers.h"
@@ -16,11 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json connection(const char *server, const char *name, const char *status, const Json &url = Json()) {
-    Json c{{"server", server}, {"name", name}, {"status", status}};
-    if (!url.is_null()) c["connect_url"] = url;
-    return c;
-}
+using connectionstest::connection;
 
 class ConnectionsTest : public ::testing::Test {
 protected:

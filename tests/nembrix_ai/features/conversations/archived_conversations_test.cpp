@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *const t08 = "2025-03-10T08:00:00Z";
 
 Json archivedConversation(int id, const char *title) {
     Json c = conversation(id, title, t08);

@@ -7,10 +7,6 @@ using Op = MemoryKeyValueStore::Op;
 
 namespace {
 
-const char *const t08 = "2025-03-10T08:00:00Z";
-const char *const t09 = "2025-03-10T09:00:00Z";
-const char *const t10 = "2025-03-10T10:00:00Z";
-const char *const t07 = "2025-03-10T07:00:00Z";
 
 } // namespace
 

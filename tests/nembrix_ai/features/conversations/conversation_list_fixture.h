@@ -20,6 +20,12 @@ using namespace std::chrono_literals;
 using testutil::Outcome;
 using testutil::start;
 
+// Times of one morning, for ordering conversations by their last message.
+inline constexpr const char *t07 = "2025-03-10T07:00:00Z";
+inline constexpr const char *t08 = "2025-03-10T08:00:00Z";
+inline constexpr const char *t09 = "2025-03-10T09:00:00Z";
+inline constexpr const char *t10 = "2025-03-10T10:00:00Z";
+
 inline QString bearerOf(const TestHttpRequest &request) {
     const QByteArray value = request.header("Authorization").value_or(QByteArray());
     return QString::fromLatin1(value.startsWith("Bearer ") ? value.mid(7) : QByteArray());

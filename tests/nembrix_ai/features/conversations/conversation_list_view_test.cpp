@@ -11,8 +11,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *const t08 = "2025-03-10T08:00:00Z";
-const char *const t09 = "2025-03-10T09:00:00Z";
 
 QString textOf(QWidget *w) {
     auto *label = qobject_cast<QLabel *>(w);

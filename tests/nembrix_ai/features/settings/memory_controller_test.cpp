@@ -1,5 +1,6 @@
 // The memory controller against the local fake service: loading, adds and edits with their
 // busy flag and failures, and deletes that are pending until committed or undone.
+#include "memory_json.h"
 #include "nembrix_ai/features/settings/memory_controller.h"
 
 #include "support/api_failure.h"
@@ -15,12 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json memoriesOf(int count, int firstId = 1) {
-    Json list = Json::array();
-    for (int i = 0; i < count; ++i)
-        list.push_back(Json{{"id", firstId + i}, {"text", QStringLiteral("note %1").arg(firstId + i).toStdString()}});
-    return list;
-}
+using settingstest::memoriesOf;
 
 QStringList idsOf(const MemoryController &c) {
     QStringList out;

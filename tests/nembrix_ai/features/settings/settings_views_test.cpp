@@ -1,5 +1,6 @@
 // The assistant settings card and the memory card against the local fake service: their
 // states, switches that follow the service, editing in place, and deletes with their undo bar.
+#include "memory_json.h"
 #include "nembrix_ai/features/balance/me_controller.h"
 #include "nembrix_ai/features/settings/assistant_settings_controller.h"
 #include "nembrix_ai/features/settings/assistant_settings_section.h"
@@ -26,12 +27,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Json memoriesOf(int count) {
-    Json list = Json::array();
-    for (int i = 1; i <= count; ++i)
-        list.push_back(Json{{"id", i}, {"text", QStringLiteral("note %1").arg(i).toStdString()}});
-    return list;
-}
+using settingstest::memoriesOf;
 
 bool shown(const QWidget *root, const QString &key) {
     const auto *w = root->findChild<QWidget *>(key);

@@ -86,6 +86,6 @@ TEST(Json, LoneSurrogatesAndHugeNumbersDoNotFailTheWholeText) {
         SCOPED_TRACE(c.name);
         const std::optional<Json> got = toolkit::json::parse(std::string_view(c.text));
         EXPECT_EQ(got.has_value(), c.expected.has_value());
-        if (got && c.expected) EXPECT_EQ(*got, *c.expected) << toolkit::json::dump(*got);
+        if (got && c.expected) { EXPECT_EQ(*got, *c.expected) << toolkit::json::dump(*got); }
     }
 }

@@ -232,7 +232,7 @@ TEST_F(AuthGateTest, AResetLinkBeforeOrAfterTheGateShowsOpensItsResetStep) {
 
 TEST_F(AuthGateTest, ADesktopBridgeHoldsTheExitOfTheSignedInAppUntilItHasStopped) {
     // Where the platform has no bridge, the entry point makes none.
-    if (!deviceServiceSupported()) EXPECT_EQ(makeDesktopBridge(*hub), nullptr);
+    if (!deviceServiceSupported()) { EXPECT_EQ(makeDesktopBridge(*hub), nullptr); }
 
     AppLifecycle lifecycle;
     int exits = 0; // the application is not really quit here

@@ -105,7 +105,7 @@ TEST_F(ProjectsViewTest, TheMoveDialogTellsDismissalFromNoProject) {
         ASSERT_TRUE(testutil::waitUntil([&] { return result->done; }));
         const std::optional<ProjectChoice> choice = *result->value;
         ASSERT_EQ(choice.has_value(), c.expected.has_value());
-        if (choice) EXPECT_EQ(choice->id, *c.expected);
+        if (choice) { EXPECT_EQ(choice->id, *c.expected); }
     }
 }
 
@@ -135,7 +135,7 @@ TEST_F(ProjectsViewTest, TheProjectsPageShowsOneListState) {
         ASSERT_TRUE(states);
         const QString state = QString::fromLatin1(c.state);
         EXPECT_EQ(states->isVisibleTo(screen), state != "rows");
-        if (state == "progress") EXPECT_EQ(states->state(), toolkit::ListState::progress);
+        if (state == "progress") { EXPECT_EQ(states->state(), toolkit::ListState::progress); }
         if (state == "error") {
             EXPECT_EQ(states->state(), toolkit::ListState::error);
             ASSERT_TRUE(screen->findChild<ErrorRetry *>());
@@ -145,7 +145,7 @@ TEST_F(ProjectsViewTest, TheProjectsPageShowsOneListState) {
             ASSERT_TRUE(testutil::waitUntil([&] { return !list.items().isEmpty(); }));
             EXPECT_TRUE(screen->findChild<QAbstractButton *>("project-3"));
         }
-        if (state == "empty") EXPECT_EQ(states->emptyLabel()->text(), texts().noProjects());
+        if (state == "empty") { EXPECT_EQ(states->emptyLabel()->text(), texts().noProjects()); }
         if (state == "rows") {
             EXPECT_TRUE(screen->findChild<QAbstractButton *>("project-1"));
             EXPECT_TRUE(screen->findChild<QAbstractButton *>("project-2"));

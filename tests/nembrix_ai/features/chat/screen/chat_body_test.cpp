@@ -90,7 +90,7 @@ struct BodyFixture : ChatFixture {
 class FakeSpeaker : public Speaker {
 public:
     QStringList log;
-    QCoro::Task<> speak(QString text) override {
+    QCoro::Task<> speak(QString) override {
         log << QStringLiteral("speak");
         auto promise = std::make_shared<QPromise<void>>();
         promise->start();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -61,12 +63,13 @@ bool sawSignedInCall(const FakeNembrixService &service, const QByteArray &pathEn
     return false;
 }
 
-// The last request of this method to a path ending so, or nullptr.
-const TestHttpRequest *lastCall(const FakeNembrixService &service, const QByteArray &method, const QByteArray &pathEnd) {
+// The last request of this method to a path ending so.
+std::optional<TestHttpRequest> lastCall(const FakeNembrixService &service, const QByteArray &method,
+                                        const QByteArray &pathEnd) {
     const QList<TestHttpRequest> &requests = service.requests();
     for (auto it = requests.crbegin(); it != requests.crend(); ++it)
-        if (it->method == method && it->path.endsWith(pathEnd)) return &*it;
-    return nullptr;
+        if (it->method == method && it->path.endsWith(pathEnd)) return *it;
+    return std::nullopt;
 }
 
 int callCount(const FakeNembrixService &service, const QByteArray &method, const QByteArray &pathEnd) {
@@ -188,8 +191,8 @@ TEST_F(LoomdeskProgram, SignsInSendsStopsTheAnswerAndSignsOut) {
     type(QStringLiteral("Plan a picnic"));
     key(QStringLiteral("Return"));
     ASSERT_TRUE(testutil::waitUntil([&] { return service.heldCount() == 1; }, 20s)) << "the message did not stream";
-    const TestHttpRequest *sent = lastCall(service, "POST", "/messages");
-    ASSERT_NE(sent, nullptr);
+    const std::optional<TestHttpRequest> sent = lastCall(service, "POST", "/messages");
+    ASSERT_TRUE(sent);
     EXPECT_EQ(toolkit::json::parse(sent->body).value_or(Json::object()).value("content", ""), "Plan a picnic");
     const int streamId = sent->id;
     // Time to draw the words that came.

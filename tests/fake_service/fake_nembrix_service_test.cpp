@@ -179,6 +179,39 @@ TEST_F(FakeServiceTest, StreamedTurnGoesOutTokenByTokenAndIsKept) {
     EXPECT_EQ(call("GET", "/assistant/tasks/" + taskId).json["data"]["status"], "succeeded");
 }
 
+// A paused answer lets a test act while the client is surely in the middle of the stream.
+TEST_F(FakeServiceTest, PausedTurnGoesOnWhenReleasedUnlessTheClientLeft) {
+    const QString id = QString::number(call("POST", "/assistant/conversations").json["data"]["id"].get<qint64>());
+    QNetworkAccessManager manager;
+    QNetworkRequest request(QUrl(service.apiBase() + "/assistant/conversations/" + id + "/messages"));
+    request.setRawHeader("Authorization", ("Bearer " + token).toUtf8());
+    request.setRawHeader("Content-Type", "application/json");
+    for (const bool leave : {false, true}) {
+        SCOPED_TRACE(leave ? "the client leaves during the pause" : "the client waits");
+        service.setNextTurn(FakeTurn{.tokens = {"One", " two", " three"}, .pauseAfterEvents = 2});
+        QNetworkReply *reply = manager.post(request, R"({"content":"Count"})");
+        QByteArray received;
+        QObject::connect(reply, &QIODevice::readyRead, [&] { received += reply->readAll(); });
+        ASSERT_TRUE(testutil::waitUntil([&] { return service.heldCount() == 1 && received.contains("One"); }, 30s));
+        testutil::pump(100ms);
+        EXPECT_FALSE(received.contains("two"));
+        const int requestId = service.requests().last().id;
+        if (leave) {
+            reply->abort();
+            ASSERT_TRUE(testutil::waitUntil([&] { return service.http().closedByClient().contains(requestId); }, 30s));
+        }
+        service.releaseHeld();
+        ASSERT_TRUE(testutil::waitUntil([&] { return reply->isFinished(); }, 30s));
+        testutil::pump(100ms);
+        reply->deleteLater();
+        QString text;
+        for (const SseEvent &event : eventsOf(received))
+            if (event.type == "delta") text += QString::fromStdString(event.json()->at("text").get<std::string>());
+        EXPECT_EQ(text, leave ? "One" : "One two three");
+        EXPECT_EQ(service.heldCount(), 0);
+    }
+}
+
 TEST_F(FakeServiceTest, ScriptedFailuresStatusDelayDropAndCutStream) {
     service.addFailure({.method = "GET", .path = "/assistant/me", .status = 429,
                         .body = R"({"error":{"code":"slow_down"}})", .headers = {{"Retry-After", "20"}}});

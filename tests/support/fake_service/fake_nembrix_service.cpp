@@ -815,5 +815,19 @@ void FakeNembrixService::streamTurn(Call &call, Json &conversation, const QStrin
         };
     }
     call.out.writeHead(200, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
-    playEvents(QPointer<QObject>(this), call.out, events, 0, call.cutAfterEvents, turn.tokenDelay, atEnd);
+    const QPointer<QObject> context(this);
+    const int pause = turn.pauseAfterEvents;
+    if (pause >= 0 && pause < events->size()) {
+        auto later = std::make_shared<const QList<QByteArray>>(events->mid(pause));
+        events->resize(pause);
+        const int cut = call.cutAfterEvents >= 0 ? qMax(0, call.cutAfterEvents - pause) : -1;
+        const std::chrono::milliseconds delay = turn.tokenDelay;
+        TestHttpResponder out = call.out;
+        atEnd = [this, context, out, later, cut, delay, atEnd]() {
+            held_.append([context, out, later, cut, delay, atEnd]() {
+                playEvents(context, out, later, 0, cut, delay, atEnd);
+            });
+        };
+    }
+    playEvents(context, call.out, events, 0, call.cutAfterEvents, turn.tokenDelay, atEnd);
 }

@@ -42,6 +42,9 @@ struct FakeTurn {
     // After this many events the answer waits for releaseHeld(), then sends bytes that are not
     // UTF-8, which fails the stream on the client right there (a cut connection may look like an end).
     int failAfterEvents = -1;
+    // After this many events the answer waits for releaseHeld(), then goes on (nothing more is
+    // written when the client has closed the stream meanwhile).
+    int pauseAfterEvents = -1;
 };
 
 struct FakeUser {

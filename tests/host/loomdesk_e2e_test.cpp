@@ -225,9 +225,8 @@ TEST_F(LoomdeskProgram, SignsInSendsStopsTheAnswerAndSignsOut) {
     shoot(QStringLiteral("e2e_signed_out"));
 
     // The account flow is back: signing in again reaches the home shell at once, since this
-    // account has seen the welcome already. The e-mail field is the one at the middle of the card.
+    // account has seen the welcome already.
     const int signedOutAt = service.requests().last().id;
-    click(544, 330);
     signIn();
     ASSERT_TRUE(testutil::waitUntil([&] { return callCount(service, "POST", "/nembrix/auth/login") == 2; }, 20s))
         << "the sign-in page did not come back";

@@ -259,8 +259,11 @@ QCoro::Task<> NembrixAuthFlow::onOutcome(QWidget *context, NembrixAuthOutcome ou
 
 void NembrixAuthFlow::showEvent(QShowEvent *event) {
     QWidget::showEvent(event);
-    // The first field takes the keyboard unless something else in the window has it.
-    if (!window()->focusWidget())
+    // The first field takes the keyboard unless something else in the window has it. A hidden
+    // widget (a view this flow replaced, deleted later) still counts as the window's focus
+    // widget, yet no key reaches it.
+    const QWidget *focus = window()->focusWidget();
+    if (!focus || !focus->isVisible())
         focusFirstIn(display_ == Display::pages && navigator_ ? navigator_->currentPage() : shown_.data());
 }
 

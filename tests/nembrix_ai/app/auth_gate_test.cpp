@@ -16,12 +16,17 @@
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
 #include "toolkit/app_lifecycle.h"
+#include "toolkit/controls.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scope.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +213,55 @@ TEST_F(AuthGateTest, SigningOutClosesEveryPageAndDialogAboveTheGate) {
     ASSERT_TRUE(testutil::waitUntil([&] { return root()->depth() == 1 && !dialog; }));
     EXPECT_EQ(root()->currentPage(), gate());
     EXPECT_TRUE(gate()->flow());
+}
+
+TEST_F(AuthGateTest, AfterASignOutTheEmailFieldHasTheKeyboardWhereverItWasBefore) {
+    store->setValue(AppServices::welcomeSeenKey(annId), "1");
+    // The home is a field that takes the keyboard, as the composer does.
+    showApp([this](NembrixAiApp::Options &options) {
+        options.gate.makeHome = [this](AppServices &, AppControllers &, QWidget *parent) -> QWidget * {
+            ++homesMade;
+            auto *home = new QLineEdit(parent);
+            home->setObjectName(QStringLiteral("test-home"));
+            return home;
+        };
+    });
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+    const auto emailHasFocus = [&] {
+        auto *email = gate()->flow() ? gate()->flow()->findChild<toolkit::TextField *>(QStringLiteral("nembrix-auth-email"))
+                                     : nullptr;
+        return email && QApplication::focusWidget() == email->lineEdit();
+    };
+    const auto focusName = [] {
+        QWidget *w = QApplication::focusWidget();
+        std::string path;
+        for (; w; w = w->parentWidget())
+            path += QStringLiteral("%1 %2 < ").arg(QString::fromLatin1(w->metaObject()->className()), w->objectName()).toStdString();
+        return path.empty() ? std::string("nothing") : path;
+    };
+    ASSERT_TRUE(testutil::waitUntil(emailHasFocus)) << "not even on the first start: " << focusName();
+
+    // Signed out from the home itself, and from a page above the gate (as the settings are).
+    for (const bool fromPageAbove : {false, true}) {
+        SCOPED_TRACE(fromPageAbove ? "from a page above" : "from the home");
+        signIn("ann@example.com");
+        ASSERT_TRUE(testutil::waitUntil([&] { return showing("test-home"); }));
+        QWidget *focused = find<QWidget>("test-home");
+        if (fromPageAbove) {
+            auto *page = new QWidget;
+            focused = new QPushButton(QStringLiteral("Sign out"), page);
+            root()->pushPage(page);
+            testutil::pump(30ms);
+        }
+        focused->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), focused);
+
+        signOut();
+        ASSERT_TRUE(testutil::waitUntil([&] { return gate()->flow() != nullptr && root()->depth() == 1; }));
+        testutil::pump(50ms);
+        EXPECT_TRUE(emailHasFocus()) << "the keyboard is at " << focusName();
+    }
 }
 
 TEST_F(AuthGateTest, AResetLinkBeforeOrAfterTheGateShowsOpensItsResetStep) {

@@ -3,6 +3,8 @@
 #include "shell_fixture.h"
 
 #include "nembrix_ai/features/chat/composer/chat_drop_target.h"
+#include "nembrix_ai/features/chat/composer/composer.h"
+#include "nembrix_ai/features/chat/composer/composer_field.h"
 #include "nembrix_ai/features/chat/composer/voice_input_controller.h"
 #include "nembrix_ai/features/projects/project_screen.h"
 #include "nembrix_ai/features/projects/projects_view.h"
@@ -89,6 +91,44 @@ TEST_F(ShellFixture, TheFirstSendOfANewChatKeepsItsChatWhenTheListSelectsTheNewC
     EXPECT_EQ(chat->conversationId(), list->selectedId());
     EXPECT_EQ(shell->chat(), chat.data());
     EXPECT_EQ(made.size(), panes) << "no new pane, no reload";
+}
+
+TEST_F(ShellFixture, TheComposerKeepsTheKeyboardWhileTheFirstSendTurnsTheEmptyHomeIntoAConversation) {
+    open(QSize(1200, 800), AppTheme::light(), /*standIn=*/false);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    const auto composerField = [&]() -> QWidget * {
+        auto *composer = find<Composer>(QStringLiteral("composer"));
+        return composer ? composer->field() : nullptr;
+    };
+    QWidget *field = composerField();
+    ASSERT_TRUE(field);
+    field->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    // The answer holds after its first word: the new row stands selected in the list and the
+    // messages have replaced the empty home meanwhile.
+    FakeTurn turn;
+    turn.tokens = {QStringLiteral("Bring "), QStringLiteral("bread.")};
+    turn.pauseAfterEvents = 2;
+    fake.service.setNextTurn(turn);
+    const auto focusName = [] {
+        QWidget *w = QApplication::focusWidget();
+        return w ? (QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName()).toStdString()
+                 : std::string("nothing");
+    };
+
+    QTest::keyClicks(field, QStringLiteral("Plan a picnic"));
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(testutil::waitUntil([&] { return fake.service.heldCount() == 1; }, 5s));
+    ASSERT_TRUE(list->selectedId());
+    ASSERT_TRUE(testutil::waitUntil([&] { return list->rowOf(*list->selectedId()).has_value(); }, 5s));
+    testutil::pump(50ms);
+    ASSERT_TRUE(shell->chat()->streaming());
+    EXPECT_EQ(QApplication::focusWidget(), composerField()) << "the keyboard is at " << focusName();
+
+    fake.service.releaseHeld();
+    ASSERT_TRUE(testutil::waitUntil([&] { return !shell->chat()->streaming(); }, 5s));
+    testutil::pump(50ms);
+    EXPECT_EQ(QApplication::focusWidget(), composerField()) << "the keyboard is at " << focusName();
 }
 
 TEST_F(ShellFixture, ShortcutsThroughTheKeyRouter) {

@@ -27,6 +27,7 @@
 #include "toolkit/theme.h"
 #include "toolkit/theme_style.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -265,6 +266,11 @@ void ChatBody::refreshApproval() {
 void ChatBody::showState(Shown shown) {
     const bool changed = shown != shown_;
     shown_ = shown;
+    // Moving the composer between pages hides it for a moment, and Qt hands its focus along
+    // the chain (a suggestion chip, then a message button, at last a sidebar row): it is
+    // given back below.
+    QWidget *focus = QApplication::focusWidget();
+    const QPointer<QWidget> keyboardInComposer = focus && bottom_->isAncestorOf(focus) ? focus : nullptr;
     if (shown == Shown::error) {
         // A new failure makes a new view.
         const std::exception_ptr failure = controller_->loadError();
@@ -297,6 +303,8 @@ void ChatBody::showState(Shown shown) {
                     : shown == Shown::emptyHome ? homePage_
                                                 : listPage_;
     if (stack_->currentWidget() != page) stack_->setCurrentWidget(page);
+    if (keyboardInComposer && keyboardInComposer->isVisible() && !keyboardInComposer->hasFocus())
+        keyboardInComposer->setFocus(Qt::OtherFocusReason);
     if (changed && shown == Shown::list) placeJump();
 }
 

@@ -250,6 +250,9 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     }
     marks.append(mark());
     typesetWritten();
+    // The written blocks keep the glyphs their layout shaped: painting them (again at every
+    // scroll) would shape them anew.
+    for (QTextBlock b = doc_->findBlock(at); b.isValid(); b = b.next()) b.layout()->setCacheEnabled(true);
     edit.endEditBlock();
 
     fence_.reset();

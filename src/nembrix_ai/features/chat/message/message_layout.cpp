@@ -47,6 +47,7 @@ struct MessageLayout::TextBox {
         option.setTextDirection(d); // for paragraphs without a letter of their own
         doc.setDefaultTextOption(option);
         doc.setPlainText(t);
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) b.layout()->setCacheEnabled(true);
         if (s.height > 0) {
             QTextCursor all(&doc);
             all.select(QTextCursor::Document);

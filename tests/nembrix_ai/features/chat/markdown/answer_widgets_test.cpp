@@ -66,6 +66,21 @@ TEST_F(CodeBlockToolbarTest, FoldsLongBlocksAndUnfoldsThemOnRequest) {
     EXPECT_TRUE(view.document()->codeBlock(0).folded());
 }
 
+// The header's language is painted by the document at the start of the code block's own direction;
+// the toolbar puts its label there too and its actions at the other end, also in a mirrored view
+// (code reads left to right there as well), so that no action covers the painted language.
+TEST_F(CodeBlockToolbarTest, TheActionsSitAtTheEndOfTheCodeBlocksOwnDirection) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        view.setLayoutDirection(direction);
+        show(QStringLiteral("Some code:\n\n") + codeOf(3));
+        const bool rtl = view.document()->codeBlock(0).rtl;
+        const double middle = toolbar()->width() / 2.0;
+        EXPECT_EQ(control<QLabel>("code-language")->geometry().center().x() > middle, rtl) << int(direction);
+        EXPECT_EQ(control<QPushButton>("copy-code")->geometry().center().x() < middle, rtl) << int(direction);
+        EXPECT_EQ(control<QToolButton>("wrap-code")->geometry().center().x() < middle, rtl) << int(direction);
+    }
+}
+
 TEST_F(CodeBlockToolbarTest, WrapTogglesAndShowsItsState) {
     show(codeOf(3));
     QToolButton *wrap = control<QToolButton>("wrap-code");

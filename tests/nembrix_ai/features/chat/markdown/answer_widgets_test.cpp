@@ -17,8 +17,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -78,6 +80,25 @@ TEST_F(CodeBlockToolbarTest, TheActionsSitAtTheEndOfTheCodeBlocksOwnDirection) {
         EXPECT_EQ(control<QLabel>("code-language")->geometry().center().x() > middle, rtl) << int(direction);
         EXPECT_EQ(control<QPushButton>("copy-code")->geometry().center().x() < middle, rtl) << int(direction);
         EXPECT_EQ(control<QToolButton>("wrap-code")->geometry().center().x() < middle, rtl) << int(direction);
+        // Where the document paints the language: the header's ink, its fill aside.
+        const AnswerDocument::CodeBlock block = view.document()->codeBlock(0);
+        QImage image(view.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setLayoutDirection(direction);
+        view.document()->paint(&painter, QRectF(QPointF(), QSizeF(view.size())));
+        painter.end();
+        const QRect header = block.header.toAlignedRect().adjusted(4, 4, -4, -4);
+        const QRgb fill = image.pixel(header.center().x(), header.top());
+        double inkSum = 0, inkCount = 0;
+        for (int y = header.top(); y <= header.bottom(); ++y)
+            for (int x = header.left(); x <= header.right(); ++x)
+                if (image.pixel(x, y) != fill) {
+                    inkSum += x;
+                    ++inkCount;
+                }
+        ASSERT_GT(inkCount, 0) << int(direction);
+        EXPECT_EQ(inkSum / inkCount > block.header.center().x(), rtl) << int(direction);
     }
 }
 

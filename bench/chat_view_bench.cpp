@@ -9,9 +9,11 @@
 // Data: --conversation=PATH (a JSON list of {"role", "text"}) and --answer=PATH (Markdown), or the
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
 // and answer of the same mix.
+#include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "support/bench_messages.h"
 #include "toolkit/fonts.h"
+#include "toolkit/theme.h"
 
 #include <benchmark/benchmark.h>
 
@@ -316,6 +318,8 @@ int main(int argc, char **argv) {
     int restCount = int(rest.size());
     QApplication app(argc, argv); // text layout wants a GUI application for its fonts
     toolkit::Fonts::ensureLoaded();
+    // The application's look: its style paints the scroll bar, its theme the messages.
+    toolkit::Theme::apply(AppTheme::light());
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();

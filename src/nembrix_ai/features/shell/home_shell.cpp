@@ -119,6 +119,7 @@ HomeShell::HomeShell(Controllers controllers, ShellViews views, QWidget *parent)
     stack_ = new QStackedLayout(this);
     stack_->setContentsMargins(0, 0, 0, 0);
     connect(sidebar_, &SidebarController::changed, this, &HomeShell::sidebarChanged);
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &HomeShell::restyleSidebar);
     connect(sidePanel_, &SidePanelController::changed, this, &HomeShell::panelChanged);
     if (conversations_) connect(conversations_, &ConversationListController::changed, this, &HomeShell::selectionChanged);
     if (me_) connect(me_, &MeController::changed, this, &HomeShell::refreshNarrowHeader);
@@ -227,7 +228,6 @@ void HomeShell::setSidebarValue(double value) {
         return;
     }
     if (!sidebarView_) {
-        const toolkit::ThemeData &theme = toolkit::Theme::of(this);
         auto *box = new QWidget;
         box->setObjectName(QStringLiteral("sidebar-box"));
         auto *row = new QHBoxLayout(box);
@@ -242,22 +242,32 @@ void HomeShell::setSidebarValue(double value) {
         sidebar->setParent(box);
         sidebar->setFixedWidth(sidebarWidth - 1);
         sidebar->setAutoFillBackground(true);
-        QPalette p = sidebar->palette();
-        p.setColor(QPalette::Window, sidebarBackground(theme));
-        sidebar->setPalette(p);
         row->addWidget(sidebar);
         auto *line = new QWidget(box);
+        line->setObjectName(QStringLiteral("sidebar-divider"));
         line->setFixedWidth(1);
         line->setAutoFillBackground(true);
-        QPalette lp = line->palette();
-        lp.setColor(QPalette::Window, dividerColor(theme));
-        line->setPalette(lp);
         row->addWidget(line);
         sidebarView_ = box;
+        restyleSidebar();
         frame->setContent(box);
     }
     frame->show();
     frame->setValue(value);
+}
+
+// The sidebar's fill is its own colour, not the palette's: a change of theme sets it again.
+void HomeShell::restyleSidebar() {
+    if (!sidebarView_) return;
+    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+    const auto fill = [](QWidget *w, const QColor &color) {
+        if (!w) return;
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, color);
+        w->setPalette(p);
+    };
+    fill(sidebarView_->findChild<HomeSidebar *>(QString(), Qt::FindDirectChildrenOnly), sidebarBackground(theme));
+    fill(sidebarView_->findChild<QWidget *>(QStringLiteral("sidebar-divider"), Qt::FindDirectChildrenOnly), dividerColor(theme));
 }
 
 void HomeShell::sidebarChanged() {

@@ -93,6 +93,7 @@ private:
     void selectionChanged();
     void sidebarChanged();
     void setSidebarValue(double value);
+    void restyleSidebar();
     void panelChanged();
     bool isCurrentRoute() const;
     void pushPage(QWidget *page, bool refreshAfter);

@@ -31,7 +31,6 @@ HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellV
                          ProjectsController *projects, QWidget *parent)
     : QWidget(parent), actions_(std::move(actions)), views_(views), me_(me) {
     setObjectName(QStringLiteral("home-sidebar"));
-    const toolkit::ThemeData &theme = toolkit::Theme::of(parent ? parent : this);
     const AppStrings t = AppStrings::of(parent ? parent : this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -45,7 +44,7 @@ HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellV
     headerRow->addWidget(new LoomdeskMark(22, std::nullopt, header));
     auto *title = new toolkit::ElidedLabel(t.appTitle(), header);
     title->setObjectName(QStringLiteral("sidebar-title"));
-    title->setTextStyle(theme.textTheme.titleSmall.withWeight(600).withColor(theme.colorScheme.onSurface));
+    title_ = title;
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerRow->addWidget(title, 1);
     auto *collapse = toolkit::makeIconButton(QStringLiteral("view_sidebar"), toggleSidebarTip(t), header);
@@ -67,22 +66,18 @@ HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellV
     content->setContentsMargins(12, 0, 12, 0);
     content->setSpacing(10);
     auto *icon = new toolkit::IconView(QStringLiteral("edit"), 18, newChat);
-    icon->setColor(theme.colorScheme.onSurface);
+    newIcon_ = icon;
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     content->addWidget(icon);
     auto *label = new toolkit::ElidedLabel(t.newConversation(), newChat);
     label->setObjectName(QStringLiteral("sidebar-new-label"));
-    label->setTextStyle(theme.textTheme.labelLarge.withColor(theme.colorScheme.onSurface));
+    newLabel_ = label;
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     content->addWidget(label, 1);
     auto *hint = new QLabel(toolkit::shortcutModifierLabel() + QStringLiteral(" N"), newChat);
     hint->setObjectName(QStringLiteral("sidebar-new-hint"));
-    hint->setFont(theme.textTheme.bodySmall.font());
-    QPalette hp = hint->palette();
-    hp.setColor(QPalette::WindowText, theme.colorScheme.onSurfaceVariant.isValid() ? theme.colorScheme.onSurfaceVariant
-                                                                                  : theme.colorScheme.onSurface);
-    hint->setPalette(hp);
+    newHint_ = hint;
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);
     content->addWidget(hint);
     newChat->setMinimumHeight(44);
@@ -133,6 +128,21 @@ HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellV
 
     if (me_) connect(me_, &MeController::changed, this, &HomeSidebar::refresh);
     refresh();
+    restyle();
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &HomeSidebar::restyle);
+}
+
+// The colours set here are the theme's of the time: a change of theme sets them again.
+void HomeSidebar::restyle() {
+    const toolkit::ThemeData &theme = toolkit::Theme::of(parentWidget() ? parentWidget() : this);
+    const toolkit::ColorScheme &c = theme.colorScheme;
+    title_->setTextStyle(theme.textTheme.titleSmall.withWeight(600).withColor(c.onSurface));
+    newIcon_->setColor(c.onSurface);
+    newLabel_->setTextStyle(theme.textTheme.labelLarge.withColor(c.onSurface));
+    newHint_->setFont(theme.textTheme.bodySmall.font());
+    QPalette hp = newHint_->palette();
+    hp.setColor(QPalette::WindowText, c.onSurfaceVariant.isValid() ? c.onSurfaceVariant : c.onSurface);
+    newHint_->setPalette(hp);
 }
 
 void HomeSidebar::openPage(QWidget *page) {

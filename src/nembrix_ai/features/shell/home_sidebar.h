@@ -11,11 +11,16 @@
 #include <functional>
 
 class MeController;
+class QLabel;
 class ProjectsController;
 class QHBoxLayout;
 class QToolButton;
 class QVBoxLayout;
 class SearchFocus;
+namespace toolkit {
+class ElidedLabel;
+class IconView;
+} // namespace toolkit
 
 class HomeSidebar : public QWidget {
     Q_OBJECT
@@ -35,6 +40,7 @@ public:
 
 private:
     void refresh();
+    void restyle();
     void openPage(QWidget *page);
 
     Actions actions_;
@@ -43,4 +49,8 @@ private:
     QVBoxLayout *balanceBox_;
     QWidget *balanceLine_ = nullptr;
     QToolButton *recipes_;
+    toolkit::ElidedLabel *title_ = nullptr;
+    toolkit::IconView *newIcon_ = nullptr;
+    toolkit::ElidedLabel *newLabel_ = nullptr;
+    QLabel *newHint_ = nullptr;
 };

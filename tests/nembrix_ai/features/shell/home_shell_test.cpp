@@ -435,3 +435,23 @@ TEST_F(ShellFixture, WithoutProjectsThereIsNoProjectsSectionNorEntry) {
     testutil::pump(5ms);
     EXPECT_FALSE(find("projects-entry"));
 }
+
+// The appearance is changed in the settings while the shell stays: the sidebar's own fill and the
+// colours it set on its texts follow, so that no text stands in the old theme's colours.
+TEST_F(ShellFixture, TheSidebarTakesTheNewThemesColoursWhenTheThemeChanges) {
+    open(QSize(1100, 700));
+    const auto fillOf = [this] { return find<QWidget>(QStringLiteral("home-sidebar"))->palette().color(QPalette::Window); };
+    const auto textOf = [this](const char *key) {
+        return find<QWidget>(QString::fromLatin1(key))->palette().color(QPalette::WindowText);
+    };
+    ASSERT_TRUE(find<QWidget>(QStringLiteral("home-sidebar")));
+    EXPECT_GT(fillOf().lightness(), 200);
+    for (const toolkit::ThemeData &theme : {AppTheme::dark(), AppTheme::light()}) {
+        toolkit::Theme::apply(theme);
+        testutil::pump(5ms);
+        EXPECT_EQ(fillOf().lightness() < 128, theme.isDark());
+        EXPECT_EQ(textOf("sidebar-title"), theme.colorScheme.onSurface);
+        EXPECT_EQ(textOf("sidebar-new-label"), theme.colorScheme.onSurface);
+        EXPECT_EQ(textOf("sidebar-new-hint"), theme.colorScheme.onSurfaceVariant);
+    }
+}

@@ -250,6 +250,9 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     }
     marks.append(mark());
     typesetWritten();
+    // The written blocks keep the glyphs their layout shaped: painting them (again at every
+    // scroll) would shape them anew.
+    for (QTextBlock b = doc_->findBlock(at); b.isValid(); b = b.next()) b.layout()->setCacheEnabled(true);
     edit.endEditBlock();
 
     fence_.reset();
@@ -633,7 +636,8 @@ void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
             painter->setPen(style_.codeLabel.color);
             const QRectF label = b.header.adjusted(12, 0, -12, 0);
             const QString text = QFontMetricsF(painter->font()).elidedText(b.language, Qt::ElideRight, label.width() / 2);
-            painter->drawText(label, Qt::AlignVCenter | (b.rtl ? Qt::AlignRight : Qt::AlignLeft), text);
+            // Absolute: the painter's own direction must not mirror the header's side again.
+            painter->drawText(label, Qt::AlignVCenter | Qt::AlignAbsolute | (b.rtl ? Qt::AlignRight : Qt::AlignLeft), text);
         }
     }
 

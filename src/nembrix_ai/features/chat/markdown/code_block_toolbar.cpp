@@ -141,7 +141,8 @@ void CodeBlockToolbar::refresh() {
 }
 
 void CodeBlockToolbar::layoutControls() {
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    // The header follows the code block's direction, as the language the document paints in it.
+    const bool rtl = block_.rtl;
     const int w = width();
     const int headerTop = (int(AnswerStyle::codeHeaderHeight) - kControlHeight) / 2;
     // From the end of the header towards its start: copy, wrap, panel, preview.

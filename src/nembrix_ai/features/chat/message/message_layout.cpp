@@ -22,6 +22,18 @@
 
 using Kind = MessageLayout::PartKind;
 
+namespace {
+
+bool hasStrongLetter(const QString &text) {
+    for (const QChar c : text) {
+        const QChar::Direction d = c.direction();
+        if (d == QChar::DirL || d == QChar::DirR || d == QChar::DirAL) return true;
+    }
+    return false;
+}
+
+} // namespace
+
 // A painted text of the message: plain text in one style, laid out at one width.
 struct MessageLayout::TextBox {
     QTextDocument doc;
@@ -44,9 +56,18 @@ struct MessageLayout::TextBox {
         doc.setDefaultFont(s.font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setTextDirection(d); // for paragraphs without a letter of their own
         doc.setDefaultTextOption(option);
         doc.setPlainText(t);
+        for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
+            b.layout()->setCacheEnabled(true);
+            // A paragraph goes the way of its first letter; one without a letter of its own goes
+            // the view's way. (The document's own direction would hold for every paragraph.)
+            if (!hasStrongLetter(b.text())) {
+                QTextBlockFormat f;
+                f.setLayoutDirection(d);
+                QTextCursor(b).mergeBlockFormat(f);
+            }
+        }
         if (s.height > 0) {
             QTextCursor all(&doc);
             all.select(QTextCursor::Document);

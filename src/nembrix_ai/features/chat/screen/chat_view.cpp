@@ -239,6 +239,11 @@ void ChatView::flush() {
         reset();
         return;
     }
+    // A message may have a new id (the service names a streamed answer): its row and layout
+    // follow it, else the layout's own changes would no longer find their row.
+    for (const int row : std::as_const(refreshed_))
+        if (row < count() && source_.message(row).id != rows_[size_t(row)].id) rename(row, source_.message(row).id);
+    for (const auto &[id, row] : renamedLayouts()) rename(row, id);
     bool moved = false;
     const double oldOffset = offset_;
     dirty_.clear();
@@ -296,6 +301,33 @@ void ChatView::flush() {
     repaintChanged(oldOffset, changedFrom, changedArea);
     placeParts();
     if (moved || oldOffset != offset_) emit offsetChanged();
+}
+
+QList<std::pair<QString, int>> ChatView::renamedLayouts() const {
+    QList<std::pair<QString, int>> out;
+    for (auto it = layouts_.cbegin(); it != layouts_.cend(); ++it) {
+        const int row = rowOf(it.key());
+        if (row >= 0 && source_.message(row).id != it.key()) out.append({source_.message(row).id, row});
+    }
+    return out;
+}
+
+void ChatView::rename(int row, const QString &id) {
+    Row &r = rows_[size_t(row)];
+    const QString old = r.id;
+    if (old == id) return;
+    if (rowIndex_.value(old, -1) == row) rowIndex_.remove(old);
+    rowIndex_.insert(id, row);
+    if (const auto it = layouts_.constFind(old); it != layouts_.cend()) {
+        const Live live = *it;
+        layouts_.erase(it);
+        layouts_.insert(id, live);
+    }
+    for (QHash<QString, double> &known : heights_) known.remove(old);
+    for (std::optional<TextPoint> *point : {&anchor_, &focus_})
+        if (*point && (*point)->id == old) (*point)->id = id;
+    r.id = id;
+    r.stale = true;
 }
 
 void ChatView::repaintChanged(double oldOffset, double changedFrom, const QRectF &changedArea) {

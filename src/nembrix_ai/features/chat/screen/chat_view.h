@@ -171,6 +171,9 @@ private:
     void recomputeTops(int from = 0);
     int rowAt(double y) const; // the row whose span holds content y (gaps go to the row below)
     int rowOf(const QString &id) const;
+    // Rows whose layout is kept under an id the message no longer has: (its id now, row).
+    QList<std::pair<QString, int>> renamedLayouts() const;
+    void rename(int row, const QString &id);
     void syncScrollBar();
     void setOffsetQuietly(int offset);
     // Lays out what is on screen and near it, corrects the offsets, keeps the anchor.

@@ -17,8 +17,10 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
@@ -64,6 +66,40 @@ TEST_F(CodeBlockToolbarTest, FoldsLongBlocksAndUnfoldsThemOnRequest) {
     EXPECT_EQ(control<QPushButton>("unfold-code")->text(), QStringLiteral("Show fewer lines"));
     control<QPushButton>("unfold-code")->click();
     EXPECT_TRUE(view.document()->codeBlock(0).folded());
+}
+
+// The header's language is painted by the document at the start of the code block's own direction;
+// the toolbar puts its label there too and its actions at the other end, also in a mirrored view
+// (code reads left to right there as well), so that no action covers the painted language.
+TEST_F(CodeBlockToolbarTest, TheActionsSitAtTheEndOfTheCodeBlocksOwnDirection) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        view.setLayoutDirection(direction);
+        show(QStringLiteral("Some code:\n\n") + codeOf(3));
+        const bool rtl = view.document()->codeBlock(0).rtl;
+        const double middle = toolbar()->width() / 2.0;
+        EXPECT_EQ(control<QLabel>("code-language")->geometry().center().x() > middle, rtl) << int(direction);
+        EXPECT_EQ(control<QPushButton>("copy-code")->geometry().center().x() < middle, rtl) << int(direction);
+        EXPECT_EQ(control<QToolButton>("wrap-code")->geometry().center().x() < middle, rtl) << int(direction);
+        // Where the document paints the language: the header's ink, its fill aside.
+        const AnswerDocument::CodeBlock block = view.document()->codeBlock(0);
+        QImage image(view.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setLayoutDirection(direction);
+        view.document()->paint(&painter, QRectF(QPointF(), QSizeF(view.size())));
+        painter.end();
+        const QRect header = block.header.toAlignedRect().adjusted(4, 4, -4, -4);
+        const QRgb fill = image.pixel(header.center().x(), header.top());
+        double inkSum = 0, inkCount = 0;
+        for (int y = header.top(); y <= header.bottom(); ++y)
+            for (int x = header.left(); x <= header.right(); ++x)
+                if (image.pixel(x, y) != fill) {
+                    inkSum += x;
+                    ++inkCount;
+                }
+        ASSERT_GT(inkCount, 0) << int(direction);
+        EXPECT_EQ(inkSum / inkCount > block.header.center().x(), rtl) << int(direction);
+    }
 }
 
 TEST_F(CodeBlockToolbarTest, WrapTogglesAndShowsItsState) {

@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -173,6 +175,31 @@ TEST(MessageLayout, UserBubbleSitsAtTheLineEndAndMirrors) {
               mirrored->rect.width() - 2 * MessageLayout::bubblePaddingH);
     // Plain text, as typed.
     EXPECT_EQ(layout.textDocument(layout.partIndex(Kind::userText))->toPlainText(), QStringLiteral("<b>short</b>"));
+}
+
+// In a right-to-left window each paragraph of a user message takes the direction of its own first
+// letter (an English question keeps its question mark at its end); one without a letter of its
+// own takes the window's.
+TEST(MessageLayout, UserParagraphsTakeTheirOwnDirectionInAMirroredView) {
+    MessageLayout layout;
+    layout.setWidth(500);
+    layout.setContext(toolkit::Theme::current(), AppStrings::current(), Qt::RightToLeft);
+    Message m;
+    m.id = QStringLiteral("u1");
+    m.role = MessageRole::user;
+    m.content = QStringLiteral("How do I oil a worktop?\n\u0643\u064a\u0641 \u061f\n42 + 7");
+    layout.setInput({m});
+    const QTextDocument *doc = layout.textDocument(layout.partIndex(Kind::userText));
+    ASSERT_NE(doc, nullptr);
+    const QList<Qt::LayoutDirection> expected{Qt::LeftToRight, Qt::RightToLeft, Qt::RightToLeft};
+    QList<Qt::LayoutDirection> directions;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) directions << b.textDirection();
+    EXPECT_EQ(directions, expected);
+
+    layout.setContext(toolkit::Theme::current(), AppStrings::current(), Qt::LeftToRight);
+    directions.clear();
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) directions << b.textDirection();
+    EXPECT_EQ(directions, (QList<Qt::LayoutDirection>{Qt::LeftToRight, Qt::RightToLeft, Qt::LeftToRight}));
 }
 
 TEST(MessageBubble, HoverRevealsTheActionsWithoutChangingTheHeight) {

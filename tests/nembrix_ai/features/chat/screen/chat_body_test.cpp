@@ -330,6 +330,55 @@ TEST(ChatBody, TheApprovalATurnWaitsForStandsInItsMessageAndDecides) {
     QTRY_VERIFY(body.approvalCard() == nullptr);
 }
 
+// The stream renames the new answer (its task event names the server's id) and ends the way the
+// service ends it: the receipt, the whole message, then done. The answer's layout follows it under
+// its new id, so that its later changes (formulas, colours) reach the row and the screen.
+TEST(ChatBody, AStreamedAnswerRenamedByItsTaskEndsPaintedWholeWithItsReceipt) {
+    BodyFixture f;
+    ChatBody &body = f.show(2);
+    f.startTurn();
+    const QString answer = QStringLiteral("A small function:\n\n```python\ndef total(costs):\n    return sum(costs)\n```\n\n"
+                                          "The area is $A = \\pi r^2$, and\n\n$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n");
+    for (const QString &piece : answer.split(QLatin1Char(' '))) {
+        f.stream(piece + QLatin1Char(' '));
+        QTest::qWait(ChatView::tickMs + 2);
+    }
+    Receipt receipt;
+    receipt.steps = 1;
+    receipt.tier = QStringLiteral("standard");
+    receipt.amountEur = 0.01;
+    Message final = message(QStringLiteral("a-new"), MessageRole::assistant, f.chat->messageAt(f.chat->messageCount() - 1).content);
+    final.status = MessageStatus::complete;
+    final.receipt = receipt;
+    f.api->turn().push(ChatReceiptEvent{receipt});
+    f.api->turn().push(ChatMessageEvent{final});
+    f.api->turn().push(ChatDoneEvent{});
+    f.api->turn().end();
+    QTRY_VERIFY(!f.chat->streaming());
+    f.settle();
+
+    ChatView *view = body.view();
+    const int last = view->count() - 1;
+    ASSERT_EQ(f.chat->messageAt(last).id, QStringLiteral("a-new"));
+    MessageLayout *layout = view->layoutOf(QStringLiteral("a-new"));
+    ASSERT_NE(layout, nullptr) << "the answer is laid out under the id it has now";
+    ASSERT_NE(layout->part(MessageLayout::PartKind::receipt), nullptr);
+    EXPECT_FALSE(layout->input().active);
+
+    // Formulas and code colours come in later; each change reaches the row's height.
+    ChatView fresh;
+    fresh.resize(view->size());
+    ChatView::Source source;
+    source.count = [&] { return f.chat->messageCount(); };
+    source.message = [&](int i) -> const Message & { return f.chat->messageAt(i); };
+    source.input = [&](int i) { return body.inputOf(i); };
+    fresh.setSource(std::move(source));
+    fresh.show();
+    fresh.setOffset(fresh.maxOffset());
+    QTRY_COMPARE(view->messageRect(last).height(), fresh.messageRect(last).height());
+    QTRY_COMPARE(view->messageRect(last).height(), std::ceil(layout->height()));
+}
+
 TEST(ChatBody, UndoPutsTheTurnBeforeWhatTheComposerHolds) {
     for (const QString &typed : {QString(), QStringLiteral("draft")}) {
         BodyFixture f;

@@ -22,9 +22,19 @@
 
 namespace {
 
+// The demo's dates were written for 2026-12-16 as today; they move with the calendar so that its
+// lists keep their groups (today, yesterday, the last seven days) on any day.
+std::string dated(const char *isoOnTheDemoDay) {
+    static const qint64 shift = QDate(2026, 12, 16).daysTo(QDateTime::currentDateTimeUtc().date());
+    return QDateTime::fromString(QString::fromLatin1(isoOnTheDemoDay), Qt::ISODate)
+        .addDays(shift)
+        .toString(Qt::ISODate)
+        .toStdString();
+}
+
 Json message(qint64 id, const char *role, const QString &content) {
     return Json{{"id", id}, {"role", role}, {"content", content.toStdString()}, {"status", "complete"},
-                {"created_at", "2026-12-14T09:30:00Z"}};
+                {"created_at", dated("2026-12-14T09:30:00Z")}};
 }
 
 // Answers streamed a few characters at a time, as a model would.
@@ -50,11 +60,11 @@ void seedDemo(FakeNembrixService &service) {
                                          {"files", Json::array()}}});
     service.conversations = Json::array({
         Json{{"id", 11}, {"title", "Renovation plan"}, {"pinned", true}, {"archived", false}, {"project_id", 1},
-             {"last_message_at", "2026-12-14T09:31:00Z"},
+             {"last_message_at", dated("2026-12-14T09:31:00Z")},
              {"messages", Json::array({message(111, "user", "Plan my kitchen renovation"),
                                        message(112, "assistant", markdown)})}},
         Json{{"id", 12}, {"title", "Cost calculator"}, {"pinned", false}, {"archived", false},
-             {"project_id", Json()}, {"last_message_at", "2026-12-15T16:02:00Z"},
+             {"project_id", Json()}, {"last_message_at", dated("2026-12-15T16:02:00Z")},
              {"messages", Json::array({message(121, "user", "Write a cost calculator"),
                                        message(122, "assistant", code)})}},
     });
@@ -91,6 +101,8 @@ void seedDemo(FakeNembrixService &service) {
     Json pending = message(142, "assistant", QString());
     pending["status"] = "pending";
     pending["task_id"] = "31";
+    // Asked a few minutes ago, so that its working line counts from then.
+    pending["created_at"] = QDateTime::currentDateTimeUtc().addSecs(-4 * 60).toString(Qt::ISODate).toStdString();
     Json done = message(143, "assistant", QStringLiteral("The shopping list is saved as `shopping.md`."));
     const std::string inADay =
         QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate).toStdString();
@@ -108,11 +120,11 @@ void seedDemo(FakeNembrixService &service) {
                               {"message", done}});
     service.conversations.push_back(
         Json{{"id", 13}, {"title", "Worktop care"}, {"pinned", false}, {"archived", false}, {"project_id", 1},
-             {"last_message_at", "2026-12-15T18:20:00Z"},
+             {"last_message_at", dated("2026-12-15T18:20:00Z")},
              {"messages", Json::array({message(131, "user", "How do I look after an oak worktop?"), sourced})}});
     service.conversations.push_back(
         Json{{"id", 14}, {"title", "Shopping list"}, {"pinned", false}, {"archived", false},
-             {"project_id", Json()}, {"last_message_at", "2026-12-16T08:45:00Z"},
+             {"project_id", Json()}, {"last_message_at", dated("2026-12-16T08:45:00Z")},
              {"messages", Json::array({message(141, "user", "Save a shopping list for the kitchen"), pending})}});
     service.memories = Json::array({Json{{"id", 21}, {"text", "Prefers answers in metric units."}},
                                     Json{{"id", 22}, {"text", "Works on a kitchen renovation."}}});
@@ -131,7 +143,7 @@ void seedLongConversations(FakeNembrixService &service, int count, const QString
         service.conversations.push_back(
             Json{{"id", id}, {"title", QStringLiteral("Long conversation %1").arg(k + 1).toStdString()},
                  {"pinned", false}, {"archived", false}, {"project_id", Json()},
-                 {"last_message_at", QStringLiteral("2026-12-10T%1:00:00Z").arg(10 + k).toStdString()},
+                 {"last_message_at", dated(QStringLiteral("2026-12-10T%1:00:00Z").arg(10 + k).toLatin1().constData())},
                  {"messages", std::move(messages)}});
     }
 }

@@ -1,5 +1,6 @@
 #include "nembrix_kit/nembrix_glow.h"
 
+#include "platform/system_appearance.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -103,6 +104,8 @@ NembrixGlow::NembrixGlow(QWidget *child, QWidget *parent) : QWidget(parent), chi
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, [this] {
         if (halo_) halo_->update();
     });
+    // A steady glow when the desktop asks for less motion.
+    platform::followReducedMotion(this, [this](bool reduce) { setReduceMotion(reduce); });
 }
 
 NembrixGlow::~NembrixGlow() {

@@ -8,7 +8,9 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scope.h"
+#include "platform/system_appearance.h"
 #include "toolkit/theme.h"
+#include "toolkit/theme_transition.h"
 
 #include <QGuiApplication>
 #include <QPalette>
@@ -34,18 +36,30 @@ NembrixAiApp::NembrixAiApp(AppServices &services, Options options, QWidget *pare
 
     applyTheme();
     connect(&services_, &AppServices::themeModeChanged, this, &NembrixAiApp::applyTheme);
+    // A light or dark switch of the desktop reaches the system theme mode while the app runs.
+    if (options_.appearance)
+        connect(options_.appearance, &platform::SystemAppearance::changed, this, &NembrixAiApp::applyTheme);
 
     gate_ = new AuthGate(services_, options_.gate, navigator_);
     navigator_->setFirstPage(gate_);
 }
 
 bool NembrixAiApp::desktopPrefersDark() {
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return platform::SystemAppearance::paletteIsDark();
+}
+
+bool NembrixAiApp::systemDark() const {
+    return options_.appearance ? options_.appearance->prefersDark() : options_.systemDark;
 }
 
 void NembrixAiApp::applyTheme() {
     // The page stack stays: only the theme changes.
     const ThemeMode mode = services_.themeMode();
-    const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && options_.systemDark);
-    toolkit::Theme::apply(dark ? AppTheme::dark() : AppTheme::light());
+    const bool dark = mode == ThemeMode::dark || (mode == ThemeMode::system && systemDark());
+    if (themed_ && dark == dark_) return;
+    const bool first = !themed_;
+    themed_ = true;
+    dark_ = dark;
+    const bool animate = !first && !(options_.appearance && options_.appearance->reduceMotion());
+    toolkit::ThemeTransition::apply(this, dark ? AppTheme::dark() : AppTheme::light(), animate);
 }

@@ -7,6 +7,9 @@
 #include <QWidget>
 
 class AppServices;
+namespace platform {
+class SystemAppearance;
+}
 namespace toolkit {
 class Navigator;
 }
@@ -16,7 +19,10 @@ class NembrixAiApp : public QWidget {
 public:
     struct Options {
         AuthGate::Options gate;
-        bool systemDark = false; // the desktop's own preference, for the system theme mode
+        // The desktop's preferences, followed while the app runs: the colour scheme for the
+        // system theme mode, and whether theme changes may fade. Null: `systemDark`, and fades.
+        platform::SystemAppearance *appearance = nullptr;
+        bool systemDark = false;
     };
 
     // `services` is not owned and outlives the root.
@@ -28,12 +34,17 @@ public:
 
     // The desktop's preference read from the application's palette; call before any theme applies.
     static bool desktopPrefersDark();
+    // Whether the theme in force is the dark one.
+    bool dark() const { return dark_; }
 
 private:
     void applyTheme();
+    bool systemDark() const;
 
     AppServices &services_;
     Options options_;
     toolkit::Navigator *navigator_;
     AuthGate *gate_;
+    bool dark_ = false;
+    bool themed_ = false;
 };

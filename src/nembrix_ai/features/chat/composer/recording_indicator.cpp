@@ -2,6 +2,7 @@
 
 #include "nembrix_ai/features/chat/composer/voice_input_controller.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "platform/system_appearance.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/painting.h"
@@ -131,6 +132,8 @@ RecordingIndicator::RecordingIndicator(VoiceInputController *controller, QWidget
 
     if (controller_) connect(controller_, &VoiceInputController::elapsedChanged, this, &RecordingIndicator::refreshElapsed);
     refreshElapsed();
+    // A steady dot when the desktop asks for less motion.
+    platform::followReducedMotion(this, [this](bool reduce) { setReduceMotion(reduce); });
 }
 
 void RecordingIndicator::refreshElapsed() {

@@ -4,7 +4,11 @@
 #include "nembrix_ai/features/chat/composer/suggestion_group.h"
 #include "nembrix_ai/features/chat/composer/suggestion_group_chip.h"
 #include "nembrix_ai/features/chat/composer/suggestion_panel.h"
+#include "nembrix_ai/features/chat/composer/recording_indicator.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "nembrix_kit/nembrix_glow.h"
+#include "platform/system_appearance.h"
+#include "support/fake_appearance_source.h"
 #include "toolkit/scope.h"
 
 #include "support/async_test_util.h"
@@ -151,4 +155,25 @@ TEST(SuggestionGroup, KeysAreBuiltFromTheIdsAndEveryGroupHasFiveTexts) {
             for (int n = 1; n <= SuggestionGroup::suggestionCount; ++n)
                 EXPECT_FALSE(t.suggestTask(g.id, n).startsWith("suggest")) << language.toStdString() << g.id.toStdString() << n;
     }
+}
+
+// The glow around the mark and the recording dot hold still while the desktop asks for less
+// motion, and move again when it no longer does.
+TEST(EmptyHome, TheGlowAndTheRecordingDotFollowTheDesktopsMotionSetting) {
+    auto made = std::make_unique<FakeAppearanceSource>();
+    FakeAppearanceSource *source = made.get();
+    made->set({std::nullopt, true});
+    platform::SystemAppearance appearance(std::move(made), false);
+
+    Home home;
+    auto *glow = home.home->findChild<NembrixGlow *>();
+    ASSERT_TRUE(glow);
+    RecordingIndicator dot(nullptr);
+    EXPECT_TRUE(glow->reduceMotion());
+    EXPECT_TRUE(dot.reduceMotion());
+    EXPECT_EQ(dot.dotOpacity(), 1.0);
+
+    source->set({std::nullopt, false});
+    EXPECT_FALSE(glow->reduceMotion());
+    EXPECT_FALSE(dot.reduceMotion());
 }

@@ -104,7 +104,6 @@ class RecorderPlugin {
 public:
     ChannelReply handle(const QString &method, const QVariantMap &arguments) {
         const qint64 id = arguments.value(QStringLiteral("id")).toLongLong();
-        if (method == QLatin1String("hasPermission")) return ChannelReply::success(true);
         if (method == QLatin1String("dispose")) {
             delete recorders_.take(id).data();
             return ChannelReply::success();
@@ -143,14 +142,29 @@ private:
     QHash<qint64, QPointer<WavRecorder>> recorders_;
 };
 
+QCoro::Task<ChannelReply> answer(std::shared_ptr<RecorderPlugin> plugin, MicrophoneAccess access, QString method,
+                                 QVariant arguments) {
+    if (method == QLatin1String("hasPermission")) {
+        const bool allowed = access ? co_await access() : true;
+        co_return ChannelReply::success(allowed);
+    }
+    co_return plugin->handle(method, arguments.toMap());
+}
+
 } // namespace
 
+Registrar qtAudioRecorderPlugin(MicrophoneAccess access) {
+    return [access](PluginRegistrar &registrar) {
+        auto plugin = std::make_shared<RecorderPlugin>();
+        registrar.setMethodHandler(AudioRecorderChannel::name,
+                                   [plugin, access](const QString &method, const QVariant &arguments) {
+                                       return answer(plugin, access, method, arguments);
+                                   });
+    };
+}
+
 void registerQtAudioRecorderPlugin(PluginRegistrar &registrar) {
-    auto plugin = std::make_shared<RecorderPlugin>();
-    registrar.setMethodHandler(AudioRecorderChannel::name,
-                               [plugin](const QString &method, const QVariant &arguments) -> QCoro::Task<ChannelReply> {
-                                   co_return plugin->handle(method, arguments.toMap());
-                               });
+    qtAudioRecorderPlugin(systemMicrophoneAccess)(registrar);
 }
 
 } // namespace platform

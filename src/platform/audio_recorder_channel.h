@@ -12,6 +12,7 @@
 //   "isRecording" {id}            -> bool
 //   "dispose" {id}                -> null; the plugin forgets the recorder
 
+#include "platform/microphone_access.h"
 #include "platform/native_plugins.h"
 
 #include <QCoroTask>
@@ -55,9 +56,10 @@ private:
 };
 
 // The plugin over WavRecorder on the system's default audio input, recording
-// 16-bit PCM WAV files. Platforms without a permission prompt always allow;
-// a missing microphone shows when recording starts.
+// 16-bit PCM WAV files. "hasPermission" is the system's answer
+// (systemMicrophoneAccess); the second form takes another.
 inline constexpr char audioRecorderPluginKey[] = "audio_recorder";
 void registerQtAudioRecorderPlugin(PluginRegistrar &registrar);
+Registrar qtAudioRecorderPlugin(MicrophoneAccess access);
 
 } // namespace platform

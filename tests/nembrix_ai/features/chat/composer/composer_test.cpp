@@ -17,6 +17,8 @@
 #include "toolkit/snack_bar.h"
 #include "voice_fakes.h"
 
+#include "nembrix_ai/features/chat/composer/voice_recorder.h"
+#include "platform/audio_recorder_channel.h"
 #include "support/async_test_util.h"
 #include "support/qt_printers.h"
 
@@ -420,6 +422,35 @@ TEST_F(ComposerTest, VoiceFailuresShowTheirTextAndBillingRefusalsGoToTheChat) {
         }
         EXPECT_TRUE(field()->isEnabled()) << "the composer stays usable";
     }
+}
+
+// The desktop recorder asks the system whether the microphone may be used (macOS keeps a
+// permission per application); a refusal reaches the user instead of a silent recording.
+TEST_F(ComposerTest, AMicrophoneTheSystemRefusesIsShownAndNothingIsRecorded) {
+    platform::NativePluginRegistry registry;
+    int asked = 0;
+    registry.registerPlugin(QString::fromLatin1(platform::audioRecorderPluginKey),
+                            platform::qtAudioRecorderPlugin([&asked]() -> QCoro::Task<bool> {
+                                ++asked;
+                                co_return false;
+                            }));
+    const VoiceRecorderFactory saved = voiceRecorderFactory();
+    std::shared_ptr<RecordVoiceRecorder> made;
+    voiceRecorderFactory() = [&] {
+        made = std::make_shared<RecordVoiceRecorder>(platform::AudioRecorderChannel(&registry));
+        return made;
+    };
+    toolkit::fireAndForget(composer->voice()->start());
+    const bool settled = testutil::waitUntil([&] { return asked == 1 && composer->voice()->state() == VoiceState::idle; });
+    testutil::pump(10ms);
+    voiceRecorderFactory() = saved;
+    ASSERT_TRUE(settled);
+    QWidget *current = toolkit::SnackBarHost::of(field())->currentBar();
+    const QLabel *bar = current ? current->findChild<QLabel *>("snack-bar-text") : nullptr;
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->text(), AppStrings::current().micPermissionDenied());
+    ASSERT_TRUE(made);
+    EXPECT_FALSE(made->path()) << "no file was started";
 }
 
 TEST(ComposerModels, ThePickerFollowsTheCatalogAboveTheChatAndHandsTheChoiceToIt) {

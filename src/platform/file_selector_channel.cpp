@@ -21,14 +21,29 @@ QCoro::Task<QStringList> FileSelectorChannel::openFiles(QStringList extensions, 
     co_return reply.value.toStringList();
 }
 
+QCoro::Task<std::optional<QString>> FileSelectorChannel::openDirectory() const {
+    const MethodChannel channel = channel_;
+    const QString method = QStringLiteral("openDirectory");
+    const ChannelReply reply = co_await channel.invokeMethod(method);
+    if (!reply.isSuccess()) throw ChannelError(reply);
+    const QString path = reply.value.toString();
+    if (path.isEmpty()) co_return std::nullopt;
+    co_return path;
+}
+
 namespace {
 
 // The chosen paths once the dialog closes; [] when it was cancelled or went away unanswered.
-QCoro::Task<QStringList> runDialog(QStringList extensions, bool multiple) {
+QCoro::Task<QStringList> runDialog(QStringList extensions, bool multiple, bool folder) {
     auto *dialog = new QFileDialog(QApplication::activeWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    if (folder) {
+        dialog->setFileMode(QFileDialog::Directory);
+        dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        dialog->setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
     if (!extensions.isEmpty()) {
         QStringList patterns;
         for (const QString &extension : extensions) patterns << QStringLiteral("*.") + extension;
@@ -59,11 +74,16 @@ QCoro::Task<QStringList> runDialog(QStringList extensions, bool multiple) {
 void registerQtFileSelectorPlugin(PluginRegistrar &registrar) {
     registrar.setMethodHandler(
         FileSelectorChannel::name, [](const QString &method, const QVariant &arguments) -> QCoro::Task<ChannelReply> {
+            if (method == QLatin1String("openDirectory")) {
+                const QStringList none;
+                const QStringList chosen = co_await runDialog(none, false, true);
+                co_return ChannelReply::success(chosen.isEmpty() ? QVariant() : QVariant(chosen.constFirst()));
+            }
             if (method != QLatin1String("openFiles")) co_return ChannelReply::notImplemented();
             const QVariantMap map = arguments.toMap();
             const QStringList extensions = map.value(QStringLiteral("extensions")).toStringList();
             const bool multiple = map.value(QStringLiteral("multiple"), true).toBool();
-            const QStringList paths = co_await runDialog(extensions, multiple);
+            const QStringList paths = co_await runDialog(extensions, multiple, false);
             co_return ChannelReply::success(paths);
         });
 }

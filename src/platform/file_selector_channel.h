@@ -3,6 +3,8 @@
 // "loomdesk/file_selector":
 //   "openFiles" {"extensions": ["png", ...], "multiple": bool}
 //     -> the chosen files' paths in the dialog's order; [] when cancelled.
+//   "openDirectory" {}
+//     -> the chosen folder's path; null when cancelled.
 // Only paths come back: what is read of a file, and when, is the caller's
 // choice (a picked file is measured and checked before it is read).
 
@@ -11,6 +13,8 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace platform {
 
@@ -23,6 +27,8 @@ public:
     // `extensions` without dots; empty allows every file. Nothing answering the
     // channel, or a refusal, throws ChannelError.
     QCoro::Task<QStringList> openFiles(QStringList extensions, bool multiple = true) const;
+    // The chosen folder, none when the dialog was cancelled; throws like openFiles.
+    QCoro::Task<std::optional<QString>> openDirectory() const;
 
 private:
     MethodChannel channel_;

@@ -4,8 +4,10 @@
 #include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/bridge/server_registry.h"
+#include "nembrix_ai/bridge/workspace_guard.h"
 #include "nembrix_ai/features/settings/setting_switch_row.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "platform/file_selector_channel.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/icons.h"
@@ -16,10 +18,12 @@
 #include "toolkit/theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -146,6 +150,8 @@ void DesktopBridgeView::rebuild() {
     column->addWidget(pairingCard());
     if (service_->device())
         for (const BridgeServerSpec &spec : ServerRegistry::specs()) column->addWidget(serverCard(spec));
+    // The folders can be chosen before pairing: the server starts with the bridge.
+    column->addWidget(localFilesCard());
     for (const BridgeServerSpec &spec : ServerRegistry::specs()) column->addWidget(setupCard(spec));
     // Shown at once, not on the next turn of the event loop: no frame without the page.
     content_->show();
@@ -305,6 +311,91 @@ void DesktopBridgeView::requestDangerous(const QString &key, bool on) {
     QPointer<QWidget> context(this);
     QString serverKey = key;
     toolkit::fireAndForget(askThenAllow(context, body, target, serverKey));
+}
+
+QWidget *DesktopBridgeView::localFilesCard() {
+    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+    const AppStrings t = AppStrings::of(this);
+    DeviceService &service = *service_;
+    QPointer<DeviceService> target = service_;
+    auto *c = card(content_);
+    c->setObjectName(QStringLiteral("bridge-files-card"));
+
+    auto *on = new SettingSwitchRow(QStringLiteral("bridge-files"), c);
+    on->setTexts(t.bridgeLocalFiles(), t.bridgeLocalFilesBody());
+    on->toggle()->setValue(service.filesEnabled());
+    connect(on->toggle(), &toolkit::ModelSwitch::requested, this, [target](bool value) {
+        if (target) toolkit::fireAndForget(target->setFilesEnabled(value));
+    });
+    layoutOf(c)->addWidget(on);
+
+    layoutOf(c)->addWidget(label(t.bridgeWorkspaces(), theme.textTheme.titleSmall, theme.colorScheme.onSurface, c,
+                                 QStringLiteral("bridge-workspaces")));
+    const QStringList folders = service.workspaces();
+    if (folders.isEmpty())
+        layoutOf(c)->addWidget(label(t.bridgeNoWorkspaces(), theme.textTheme.bodyMedium,
+                                     service.filesEnabled() ? theme.colorScheme.error : theme.colorScheme.onSurfaceVariant,
+                                     c, QStringLiteral("bridge-no-workspaces")));
+    for (int i = 0; i < folders.size(); ++i) {
+        const QString folder = folders[i];
+        auto *row = new QHBoxLayout;
+        row->setSpacing(8);
+        auto *icon = new toolkit::IconView(QStringLiteral("folder"), 20, c);
+        icon->setColor(theme.colorScheme.onSurfaceVariant);
+        row->addWidget(icon, 0, Qt::AlignVCenter);
+        row->addWidget(label(folder, theme.textTheme.bodyMedium, theme.colorScheme.onSurface, c,
+                             QStringLiteral("bridge-workspace-%1").arg(i)),
+                       1);
+        auto *remove = toolkit::makeIconButton(QStringLiteral("close"), t.bridgeRemoveFolder(), c);
+        remove->setObjectName(QStringLiteral("bridge-remove-folder-%1").arg(i));
+        remove->setAccessibleName(t.bridgeRemoveFolder());
+        connect(remove, &QToolButton::clicked, this, [target, folder] {
+            if (target) toolkit::fireAndForget(target->removeWorkspace(folder));
+        });
+        row->addWidget(remove, 0, Qt::AlignVCenter);
+        layoutOf(c)->addLayout(row);
+    }
+    if (!folderError_.isEmpty())
+        layoutOf(c)->addWidget(label(folderError_, theme.textTheme.bodySmall, theme.colorScheme.error, c,
+                                     QStringLiteral("bridge-folder-error")));
+    auto *add = toolkit::makeButton(t.bridgeAddFolder(), toolkit::ButtonVariant::outlined, c,
+                                    QStringLiteral("create_new_folder"));
+    add->setObjectName(QStringLiteral("bridge-add-folder"));
+    connect(add, &QPushButton::clicked, this, &DesktopBridgeView::addFolder);
+    auto *actions = new QHBoxLayout;
+    actions->addWidget(add);
+    actions->addStretch(1);
+    layoutOf(c)->addLayout(actions);
+    return c;
+}
+
+namespace {
+QCoro::Task<> chooseFolder(QPointer<DesktopBridgeView> view, QPointer<DeviceService> service,
+                           std::function<void(QString)> refused) {
+    std::optional<QString> chosen;
+    try {
+        chosen = co_await platform::FileSelectorChannel().openDirectory();
+    } catch (const std::exception &) {
+        co_return; // no dialog on this desktop: nothing to add
+    }
+    if (!chosen || !view || !service) co_return;
+    try {
+        co_await service->addWorkspace(QDir::toNativeSeparators(*chosen));
+        if (view) refused(QString());
+    } catch (const PathRefused &e) {
+        if (view) refused(e.message);
+    }
+}
+} // namespace
+
+void DesktopBridgeView::addFolder() {
+    QPointer<DesktopBridgeView> self(this);
+    std::function<void(QString)> refused = [self](QString message) {
+        if (!self || self->folderError_ == message) return;
+        self->folderError_ = std::move(message);
+        self->rebuild();
+    };
+    toolkit::fireAndForget(chooseFolder(self, service_, refused));
 }
 
 QWidget *DesktopBridgeView::setupCard(const BridgeServerSpec &spec) {

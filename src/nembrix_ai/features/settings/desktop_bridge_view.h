@@ -1,6 +1,7 @@
 #pragma once
 // The desktop bridge's settings: pairing this computer, each local tool server's switch, state and
-// reachability, whether its code-running tools may be used, and how to set up each application.
+// reachability, whether its code-running tools may be used, the local files and terminal server
+// with its workspace folders, and how to set up each application.
 // Everything shown is read from the device service; every change it announces rebuilds the view.
 
 #include <QPointer>
@@ -32,9 +33,12 @@ private:
     QWidget *pairingCard();
     QWidget *serverCard(const BridgeServerSpec &spec);
     QWidget *setupCard(const BridgeServerSpec &spec);
+    QWidget *localFilesCard();
     void requestDangerous(const QString &key, bool on);
+    void addFolder();
 
     QPointer<DeviceService> service_;
     QVBoxLayout *column_;
     QWidget *content_ = nullptr;
+    QString folderError_; // why the last chosen folder was refused, until the next choice
 };

@@ -6,12 +6,15 @@
 #include "nembrix_ai/bridge/server_registry.h"
 #include "nembrix_ai/features/settings/desktop_bridge_view.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "platform/file_selector_channel.h"
+#include "platform/native_plugins.h"
 #include "support/memory_key_value_store.h"
 #include "toolkit/modal.h"
 #include "toolkit/model_switch.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QToolButton>
 
 using namespace std::chrono_literals;
 
@@ -130,6 +133,78 @@ TEST_F(DesktopBridgeViewTest, ServerStatusReachabilityAndConnection) {
     EXPECT_TRUE(text("bridge-rhino-server").startsWith(t.bridgeServerFailed(QString()).trimmed()));
     EXPECT_TRUE(text("bridge-rhino-server").contains(QStringLiteral("no uv")));
     EXPECT_EQ(colour("bridge-rhino-server"), toolkit::Theme::current().colorScheme.error);
+}
+
+// The workspace guard sends the user here: the server's switch and the folders it may use, chosen
+// in the system's folder dialog.
+TEST_F(DesktopBridgeViewTest, LocalFilesAndTerminalTakeTheFoldersTheUserChooses) {
+    QStringList answers; // what the folder dialog answers, in turn; empty: cancelled
+    int asked = 0;
+    auto &registry = platform::NativePluginRegistry::instance();
+    const QString pluginKey = QStringLiteral("test_folder_dialog");
+    registry.registerPlugin(pluginKey, [&](platform::PluginRegistrar &r) {
+        r.setMethodHandler(platform::FileSelectorChannel::name,
+                           [&](const QString &method, const QVariant &) -> QCoro::Task<platform::ChannelReply> {
+                               if (method != QLatin1String("openDirectory"))
+                                   co_return platform::ChannelReply::notImplemented();
+                               ++asked;
+                               const QString next = answers.isEmpty() ? QString() : answers.takeFirst();
+                               co_return platform::ChannelReply::success(next.isEmpty() ? QVariant() : QVariant(next));
+                           });
+    });
+    struct Unregister {
+        platform::NativePluginRegistry &registry;
+        QString key;
+        ~Unregister() { registry.unregisterPlugin(key); }
+    } unregister{registry, pluginKey};
+
+    testutil::run(service->restore());
+    openBridge();
+    const AppStrings t = AppStrings::current();
+    const QColor error = toolkit::Theme::current().colorScheme.error;
+    EXPECT_EQ(text("bridge-workspaces"), t.bridgeWorkspaces());
+    EXPECT_EQ(text("bridge-no-workspaces"), t.bridgeNoWorkspaces());
+    EXPECT_NE(colour("bridge-no-workspaces"), error) << "nothing is missing while the server is off";
+
+    find<toolkit::ModelSwitch>(QStringLiteral("bridge-files"))->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return service->filesEnabled(); }, 5s));
+    testutil::pump(10ms);
+    EXPECT_EQ(colour("bridge-no-workspaces"), error) << "on, but nothing is shared yet";
+
+    const auto addFolder = [&](const QString &answer) {
+        answers = {answer};
+        const int before = asked;
+        find<QPushButton>(QStringLiteral("bridge-add-folder"))->click();
+        EXPECT_TRUE(testutil::waitUntil([&] { return asked > before; }, 5s));
+        testutil::pump(20ms);
+    };
+    addFolder(QStringLiteral("C:\\Users\\ada\\Projects"));
+    EXPECT_EQ(service->workspaces(), QStringList{QStringLiteral("C:\\Users\\ada\\Projects")});
+    EXPECT_EQ(text("bridge-workspace-0"), QStringLiteral("C:\\Users\\ada\\Projects"));
+    EXPECT_FALSE(find("bridge-no-workspaces"));
+
+    addFolder(QStringLiteral("relative\\folder"));
+    EXPECT_EQ(service->workspaces().size(), 1) << "only absolute folders of this PC";
+    EXPECT_TRUE(text("bridge-folder-error").contains(QStringLiteral("relative"))) << text("bridge-folder-error").toStdString();
+
+    addFolder(QStringLiteral("c:\\users\\ada\\projects\\"));
+    EXPECT_EQ(service->workspaces().size(), 1) << "a folder already listed is not added again";
+    EXPECT_FALSE(find("bridge-folder-error")) << "the next choice clears the refusal";
+
+    addFolder(QString());
+    EXPECT_EQ(service->workspaces().size(), 1) << "a cancelled dialog adds nothing";
+
+    auto *remove = find<QToolButton>(QStringLiteral("bridge-remove-folder-0"));
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(remove->toolTip(), t.bridgeRemoveFolder());
+    remove->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return service->workspaces().isEmpty(); }, 5s));
+    testutil::pump(10ms);
+    EXPECT_TRUE(find("bridge-no-workspaces"));
+    // Kept with the bridge's other settings.
+    const std::optional<QString> stored = testutil::run(store->read(service->settingsKey()));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->contains(QStringLiteral("\"files\"")));
 }
 
 TEST_F(DesktopBridgeViewTest, CodeExecutionNeedsAnExplicitYesToGoOnAndNothingToGoOff) {

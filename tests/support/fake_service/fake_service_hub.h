@@ -19,6 +19,9 @@ struct FakeServiceHub {
 
     AssistantApi &api() const { return hub->api(); }
 
+    // Makes the hub anew with a desktop window controller (before signing in).
+    void remakeWithDesktop(DesktopController *desktop) { hub = make(service, store, desktop); }
+
     // Signs the session in as `email` (added to the fake when new); yields the access token.
     QString signIn(const QString &email = QStringLiteral("ada@example.com")) {
         bool known = false;
@@ -44,12 +47,13 @@ struct FakeServiceHub {
 
 private:
     static std::unique_ptr<AppServices> make(FakeNembrixService &service,
-                                             const std::shared_ptr<MemoryKeyValueStore> &store) {
+                                             const std::shared_ptr<MemoryKeyValueStore> &store,
+                                             DesktopController *desktop = nullptr) {
         AppServicesOptions options;
         options.site = service.origin();
         options.store = store;
         options.opener = [](const QUrl &) { return false; };
-        return std::make_unique<AppServices>(nullptr, [] { return std::optional<QString>(QStringLiteral("en")); },
+        return std::make_unique<AppServices>(desktop, [] { return std::optional<QString>(QStringLiteral("en")); },
                                              nullptr, options);
     }
 };

@@ -4,9 +4,11 @@
 #include "nembrix_kit/session/nembrix_key_value_store.h"
 #include "toolkit/async.h"
 #include "toolkit/json.h"
+#include "toolkit/shortcut_modifier.h"
 
 #include <QCloseEvent>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QWidget>
 
 DesktopController::Settings DesktopController::Settings::fromJsonText(const QString& text) {
@@ -233,6 +235,16 @@ void DesktopController::submitQuickAsk(const QString& text) {
 void DesktopController::quit() {
     quitting_ = true;
     emit quitRequested();
+}
+
+bool DesktopController::handleKey(const QKeyEvent& event) {
+    if (event.type() != QEvent::KeyPress || event.isAutoRepeat() || disposed_) return false;
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    if (event.key() != Qt::Key_Q || !toolkit::hasShortcutModifier(mods) ||
+        (mods & (Qt::ShiftModifier | Qt::AltModifier)))
+        return false;
+    quit();
+    return true;
 }
 
 void DesktopController::dispose() {

@@ -15,6 +15,7 @@
 #include <optional>
 
 class NembrixKeyValueStore;
+class QKeyEvent;
 
 // The desktop window controller: keeps the application in the notification
 // area when its window closes, notifies when an answer or task is done, and
@@ -71,6 +72,10 @@ public:
     bool windowInForeground() const;
     // Shows, restores and raises the window.
     void showWindow();
+
+    // The window's keys the controller answers before the shell's shortcuts:
+    // the shortcut key with Q quits for good, past the notification area.
+    bool handleKey(const QKeyEvent& event);
 
     // Hands the quick-ask prompt's text on (quickAskSubmitted).
     void submitQuickAsk(const QString& text);

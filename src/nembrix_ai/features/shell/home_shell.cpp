@@ -14,7 +14,10 @@
 #include "nembrix_ai/features/chat/message/thinking_split.h"
 #include "nembrix_ai/features/chat/new_chat_controller.h"
 #include "nembrix_ai/features/chat/screen/conversation_opener.h"
+#include "nembrix_ai/features/chat/screen/chat_page.h"
 #include "nembrix_ai/features/connections/connection_directory.h"
+#include "nembrix_ai/features/desktop/desktop_controller.h"
+#include "nembrix_ai/features/desktop/desktop_shell_hooks.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_ai/features/models/models_controller.h"
 #include "nembrix_ai/features/projects/project_screen.h"
@@ -139,6 +142,20 @@ void HomeShell::showEvent(QShowEvent *event) {
     if (!keysRegistered_) {
         keysRegistered_ = true;
         toolkit::KeyRouter::of(this)->add(this, [this](const QKeyEvent &e) { return handleKey(e); });
+        // The desktop window controller's tray, notices and quick ask open chats here.
+        if (AppServices *hub = toolkit::Scope<AppServices>::of(this); hub && hub->desktop()) {
+            desktop_ = hub->desktop();
+            attachDesktopHooks(desktop_, this, {[this]() -> ChatController * {
+                                                    newChat();
+                                                    if (wide_) return chat_.data();
+                                                    toolkit::Navigator *nav = toolkit::Navigator::rootOf(this);
+                                                    QWidget *top = nav ? nav->currentPage() : nullptr;
+                                                    auto *page = qobject_cast<ChatPage *>(top);
+                                                    if (!page && top) page = top->findChild<ChatPage *>();
+                                                    return page ? page->controller() : nullptr;
+                                                },
+                                                [this](const QString &id) { open(id); }});
+        }
     }
 }
 
@@ -565,6 +582,7 @@ void HomeShell::copyLastAnswer(ChatController *chat) {
 
 bool HomeShell::handleKey(const QKeyEvent &event) {
     if (event.type() != QEvent::KeyPress || event.isAutoRepeat() || !isVisible() || !isCurrentRoute()) return false;
+    if (desktop_ && desktop_->handleKey(event)) return true;
     const Qt::KeyboardModifiers mods = event.modifiers();
     ChatController *chat = wide_ ? chat_.data() : nullptr;
     if (event.key() == Qt::Key_Escape && !toolkit::hasShortcutModifier(mods)) {

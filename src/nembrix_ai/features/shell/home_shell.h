@@ -22,6 +22,7 @@ class ChatDropTarget;
 class ComposerChat;
 class ConnectionDirectory;
 class ConversationListController;
+class DesktopController;
 class MeController;
 class ModelsController;
 class ProjectsController;
@@ -130,4 +131,5 @@ private:
     bool laidOut_ = false;
     bool panelPageOpen_ = false;
     bool keysRegistered_ = false;
+    QPointer<DesktopController> desktop_; // the desktop window controller, where there is one
 };

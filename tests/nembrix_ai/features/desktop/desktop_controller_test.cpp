@@ -2,10 +2,12 @@
 
 #include "nembrix_ai/features/desktop/desktop_controller.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/shortcut_modifier.h"
 #include "support/async_test_util.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QWidget>
 
@@ -340,3 +342,33 @@ TEST(DesktopPlatformTest, ThisSystemHasNoWindowsDesktopAndAnOffscreenTrayIsUnava
 }
 
 } // namespace
+
+// The keys the controller answers before the shell's shortcuts: only the shortcut key with Q,
+// which quits for good past the notification area.
+TEST_F(DesktopControllerTest, OnlyTheShortcutKeyWithQQuits) {
+    QSignalSpy quit(controller.get(), &DesktopController::quitRequested);
+    const Qt::KeyboardModifier shortcut = toolkit::shortcutModifier();
+    struct Case {
+        const char *name;
+        QEvent::Type type;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool repeat;
+        bool handled;
+    };
+    const QList<Case> cases{
+        {"Q alone", QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, false, false},
+        {"with Shift", QEvent::KeyPress, Qt::Key_Q, shortcut | Qt::ShiftModifier, false, false},
+        {"with Alt", QEvent::KeyPress, Qt::Key_Q, shortcut | Qt::AltModifier, false, false},
+        {"another key", QEvent::KeyPress, Qt::Key_W, shortcut, false, false},
+        {"held down", QEvent::KeyPress, Qt::Key_Q, shortcut, true, false},
+        {"released", QEvent::KeyRelease, Qt::Key_Q, shortcut, false, false},
+        {"pressed", QEvent::KeyPress, Qt::Key_Q, shortcut, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QKeyEvent event(c.type, c.key, c.modifiers, QString(), c.repeat);
+        EXPECT_EQ(controller->handleKey(event), c.handled);
+    }
+    EXPECT_EQ(quit.count(), 1);
+}

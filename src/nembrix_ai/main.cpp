@@ -7,11 +7,15 @@
 #include "nembrix_ai/app/nembrix_ai_app.h"
 #include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/features/chat/code/preview_page.h"
+#include "nembrix_ai/features/desktop/windows_desktop.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "nembrix_auth/state/nembrix_secure_store.h"
 #include "nembrix_kit/fold/nembrix_fold.h"
 #include "platform/deep_link_relay.h"
 #include "platform/desktop_plugins.h"
 #include "platform/native_plugins.h"
+#include "platform/system_appearance.h"
+#include "platform/window_frame.h"
 #include "toolkit/app_lifecycle.h"
 #include "toolkit/async.h"
 
@@ -77,9 +81,6 @@ QCoro::Task<AppUpdater *> desktopUpdater() {
 #endif
 }
 
-// The Windows window controller (tray, notices, quick ask); none on this desktop.
-QCoro::Task<DesktopController *> windowsDesktop() { co_return nullptr; }
-
 } // namespace
 
 int nembrixAiMain(int argc, char **argv) {
@@ -99,6 +100,8 @@ int nembrixAiMain(int argc, char **argv) {
         break;
     case platform::DeepLinkRelay::Role::primary: break;
     }
+    // macOS hands a clicked link to the running program as an open request.
+    relay.watchOpenRequests(&app, scheme);
     // Links from later starts that come before the hub exists wait for it.
     QList<QUrl> earlyLinks;
     AppStartup::LinkHandler linkHandler;
@@ -116,20 +119,30 @@ int nembrixAiMain(int argc, char **argv) {
     AppStrings::setCurrent(AppStrings::forLocale(locale));
     if (AppStrings::isRightToLeftLanguage(AppStrings::current().languageCode()))
         app.setLayoutDirection(Qt::RightToLeft);
-    const bool systemDark = NembrixAiApp::desktopPrefersDark();
+    // The desktop's colour scheme and motion setting, followed while the app runs; the palette
+    // stands in until (or where) the desktop states a colour scheme.
+    platform::SystemAppearance appearance(platform::SystemAppearance::makeSystemSource(),
+                                          NembrixAiApp::desktopPrefersDark());
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("Loomdesk"));
-    window.resize(1100, 760);
+    const platform::WindowFrame frame;
+    frame.restore(&window, QSize(1100, 760));
+
+    // One keychain store for the hub and the desktop window controller, which reads its settings
+    // back before the hub exists.
+    auto store = std::make_shared<NembrixSecureStore>();
 
     AppStartup startup;
     startup.desktopUpdater = desktopUpdater;
     startup.language = platformLanguage;
-    startup.windowsDesktop = windowsDesktop;
-    startup.makeServices = [](DesktopController *desktop, AppServices::LanguageCallback language,
-                              AppUpdater *updater) {
+    // The tray, notices and quick-ask key on Windows; none elsewhere.
+    startup.windowsDesktop = [store]() { return windowsDesktop(store.get(), qApp); };
+    startup.makeServices = [store](DesktopController *desktop, AppServices::LanguageCallback language,
+                                   AppUpdater *updater) {
         AppServicesOptions options;
         options.site = siteOverride();
+        options.store = store;
         return std::make_unique<AppServices>(desktop, std::move(language), updater, options);
     };
     startup.launchLinks = [launchLinks]() -> QCoro::Task<QList<QUrl>> { co_return launchLinks; };
@@ -141,10 +154,13 @@ int nembrixAiMain(int argc, char **argv) {
     AppLifecycle lifecycle;
     lifecycle.install(&app);
     std::unique_ptr<DeviceService> bridge;
-    startup.runUi = [&window, &bridge, &lifecycle, systemDark](AppServices &hub) {
+    startup.runUi = [&window, &bridge, &lifecycle, &appearance](AppServices &hub) {
         bridge.reset(makeDesktopBridge(hub));
+        // Closing the window keeps the app in the notification area while the user wants that.
+        if (DesktopController *desktop = hub.desktop()) desktop->attachWindow(&window);
         NembrixAiApp::Options options;
-        options.systemDark = systemDark;
+        options.appearance = &appearance;
+        options.systemDark = appearance.prefersDark();
         options.gate.bridge = bridge.get();
         options.gate.lifecycle = &lifecycle;
         window.setCentralWidget(new NembrixFold(new NembrixAiApp(hub, options), NembrixFoldBridge::none));
@@ -158,6 +174,8 @@ int nembrixAiMain(int argc, char **argv) {
         }(startup, &hub));
     });
     const int result = app.exec();
+    frame.save(&window);
+    if (hub && hub->desktop()) hub->desktop()->dispose();
     // The views go before the bridge and the hub they read.
     delete window.takeCentralWidget();
     bridge.reset();

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileOpenEvent>
 #include <QLocalSocket>
 #include <QStandardPaths>
 
@@ -43,6 +44,22 @@ QList<QUrl> DeepLinkRelay::linksFromArguments(const QStringList& arguments, cons
         if (url.isValid() && url.scheme().compare(scheme, Qt::CaseInsensitive) == 0) links << url;
     }
     return links;
+}
+
+void DeepLinkRelay::watchOpenRequests(QObject* application, const QString& scheme) {
+    openScheme_ = scheme;
+    if (application) application->installEventFilter(this);
+}
+
+bool DeepLinkRelay::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FileOpen && !openScheme_.isEmpty()) {
+        const QUrl url = static_cast<QFileOpenEvent*>(event)->url();
+        if (url.isValid() && url.scheme().compare(openScheme_, Qt::CaseInsensitive) == 0) {
+            emit linkReceived(url);
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 DeepLinkRelay::Role DeepLinkRelay::claim(const QList<QUrl>& links, int connectMillis) {

@@ -41,6 +41,14 @@ public:
     // Only the application's own links are worth handing on.
     static QList<QUrl> linksFromArguments(const QStringList& arguments, const QString& scheme);
 
+    // Also takes the links the system hands to the running program as open
+    // requests (QEvent::FileOpen: how macOS delivers a clicked link, at launch
+    // and later) and reports those of `scheme` as linkReceived.
+    void watchOpenRequests(QObject* application, const QString& scheme);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 signals:
     void linkReceived(const QUrl& link);
 
@@ -50,6 +58,7 @@ private:
     void accept();
 
     QString path_;
+    QString openScheme_;
     std::unique_ptr<QLocalServer> server_;
 };
 

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QFileOpenEvent>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -98,6 +100,34 @@ TEST(DeepLinkRelay, OnlyTheApplicationsLinksAreTakenFromArguments) {
     ASSERT_EQ(links.size(), 2);
     EXPECT_EQ(links[0].host(), QStringLiteral("reset"));
     EXPECT_EQ(links[1].host(), QStringLiteral("connections"));
+}
+
+// macOS hands a clicked link to the running program as an open request, at launch and later.
+TEST(DeepLinkRelay, LinksTheSystemAsksTheRunningProgramToOpenArriveLikeRelayedOnes) {
+    // A file to open, and another program's link, are not ours and go on to whoever wants them
+    // (a filter installed earlier sees an event after a later one).
+    struct Passed : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::FileOpen) ++count;
+            return false;
+        }
+    } passed;
+    QCoreApplication::instance()->installEventFilter(&passed);
+    DeepLinkRelay relay(uniqueName());
+    relay.watchOpenRequests(QCoreApplication::instance(), QStringLiteral("nembrix-ai"));
+    QSignalSpy spy(&relay, &DeepLinkRelay::linkReceived);
+    for (const QString &link : {QStringLiteral("file:///tmp/notes.txt"), QStringLiteral("https://example.com/"),
+                                QStringLiteral("nembrix-ai://reset?token=t&email=a%40b.c"),
+                                QStringLiteral("NEMBRIX-AI://connections/done?server=x")})
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QFileOpenEvent(QUrl(link)));
+    testutil::waitUntil([&] { return spy.count() >= 2 && passed.count >= 2; }, std::chrono::seconds(5));
+    QCoreApplication::instance()->removeEventFilter(&passed);
+
+    ASSERT_EQ(spy.count(), 2);
+    EXPECT_EQ(spy[0][0].toUrl(), QUrl(QStringLiteral("nembrix-ai://reset?token=t&email=a%40b.c")));
+    EXPECT_EQ(spy[1][0].toUrl().host(), QStringLiteral("connections"));
+    EXPECT_EQ(passed.count, 2);
 }
 
 TEST(DeepLinkRelay, FallbackFolderUnderTheSharedTemporaryFolderIsUsedOnlyWhenOurs) {

@@ -345,7 +345,7 @@ QWidget *DesktopBridgeView::localFilesCard() {
         row->addWidget(icon, 0, Qt::AlignVCenter);
         row->addWidget(label(folder, theme.textTheme.bodyMedium, theme.colorScheme.onSurface, c,
                              QStringLiteral("bridge-workspace-%1").arg(i)),
-                       1);
+                       1, Qt::AlignVCenter);
         auto *remove = toolkit::makeIconButton(QStringLiteral("close"), t.bridgeRemoveFolder(), c);
         remove->setObjectName(QStringLiteral("bridge-remove-folder-%1").arg(i));
         remove->setAccessibleName(t.bridgeRemoveFolder());

@@ -128,6 +128,7 @@ int nembrixAiMain(int argc, char **argv) {
     window.setWindowTitle(QStringLiteral("Loomdesk"));
     const platform::WindowFrame frame;
     frame.restore(&window, QSize(1100, 760));
+    frame.keep(&window);
 
     // One keychain store for the hub and the desktop window controller, which reads its settings
     // back before the hub exists.

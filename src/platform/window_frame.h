@@ -5,6 +5,8 @@
 #include <QSize>
 #include <QString>
 
+#include <chrono>
+
 class QWidget;
 
 namespace platform {
@@ -21,6 +23,10 @@ public:
     // brought back onto one.
     bool restore(QWidget *window, QSize fallback) const;
     void save(const QWidget *window) const;
+    // Saves the frame again a moment after each move, resize or change of state, and at once
+    // when the window closes, for as long as the window lives: a run that does not end in an
+    // orderly way keeps its frame too.
+    void keep(QWidget *window, std::chrono::milliseconds delay = std::chrono::milliseconds(500)) const;
 
 private:
     QString file_;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,7 @@ protected:
     FakeNembrixService service;
     QProcess app;
     QByteArray window;
+    QString configHome; // the settings folder the program gets; the test's own when empty
 
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "needs an X display: run under xvfb-run -a";
@@ -109,6 +111,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         env.insert(QStringLiteral("LOOMDESK_SERVICE_SITE"), service.origin());
         env.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
+        if (!configHome.isEmpty()) env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
         app.setProcessEnvironment(env);
         app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         app.start(QStringLiteral(LOOM_BINARY_DIR "/host/Loomdesk"), {});
@@ -235,6 +238,35 @@ TEST_F(LoomdeskProgram, SignsInSendsStopsTheAnswerAndSignsOut) {
     testutil::pump(1000ms);
     shoot(QStringLiteral("e2e_signed_in_again"));
     EXPECT_EQ(app.state(), QProcess::Running);
+}
+
+// The window opens where and as large as it was at the end of the last run, also when that run
+// did not end in an orderly way.
+TEST_F(LoomdeskProgram, TheWindowOpensWithTheFrameOfTheLastRun) {
+    QTemporaryDir settings;
+    configHome = settings.path();
+    const auto size = [&]() -> QSize {
+        const QByteArray geometry = runTool(QStringLiteral("xdotool"),
+                                            {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"),
+                                             QString::fromLatin1(window)});
+        QSize out;
+        for (const QByteArray &line : geometry.split('\n')) {
+            if (line.startsWith("WIDTH=")) out.setWidth(line.mid(6).toInt());
+            if (line.startsWith("HEIGHT=")) out.setHeight(line.mid(7).toInt());
+        }
+        return out;
+    };
+    start();
+    EXPECT_TRUE(testutil::waitUntil([&] { return size() == QSize(1100, 760); }, 10s)) << "the first run's size";
+    xdotool({QStringLiteral("windowsize"), QString::fromLatin1(window), QStringLiteral("900"), QStringLiteral("640")});
+    ASSERT_TRUE(testutil::waitUntil([&] { return size() == QSize(900, 640); }, 10s));
+    // Long enough for the frame to be kept; then the run ends without a word.
+    testutil::pump(1500ms);
+    app.kill();
+    app.waitForFinished(5000);
+
+    start();
+    EXPECT_TRUE(testutil::waitUntil([&] { return size() == QSize(900, 640); }, 10s)) << "the next run's size";
 }
 
 } // namespace

@@ -42,3 +42,23 @@ TEST(WindowFrame, AnUnreadableFrameGivesTheFallback) {
     EXPECT_FALSE(WindowFrame(file).restore(&window, QSize(1100, 760)));
     EXPECT_EQ(window.size(), QSize(1100, 760));
 }
+
+// A run that does not end in an orderly way (killed, crashed) still keeps its last frame.
+TEST(WindowFrame, AKeptWindowSavesItsFrameAMomentAfterEachChange) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("Loomdesk.conf"));
+    const WindowFrame frame(file);
+    const auto saved = [&] {
+        QWidget probe;
+        return frame.restore(&probe, QSize(1, 1)) ? probe.size() : QSize();
+    };
+    auto window = std::make_unique<QWidget>();
+    frame.restore(window.get(), QSize(1100, 760));
+    frame.keep(window.get(), 10ms);
+    window->show();
+    window->resize(820, 600);
+    EXPECT_TRUE(testutil::waitUntil([&] { return saved() == QSize(820, 600); }, 5s));
+    window->resize(700, 500);
+    window->close();
+    EXPECT_EQ(saved(), QSize(700, 500)) << "closing saves at once";
+}

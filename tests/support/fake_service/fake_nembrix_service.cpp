@@ -759,13 +759,20 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
 
 void FakeNembrixService::uploadAttachment(Call &call, const MultipartFormPart &part) {
     const QString fileName = QString::fromUtf8(part.fileName.value_or(QByteArray()));
+    int status = 201;
+    Json body;
     if (!failUploadsNamed.isEmpty() && fileName.contains(failUploadsNamed, Qt::CaseInsensitive)) {
-        call.error(422, "upload_failed", "This picture could not be stored.");
-        return;
+        status = 422;
+        body = Json{{"error", {{"code", "upload_failed"}, {"message", "This picture could not be stored."}}}};
+    } else {
+        const QString attachmentId = newId();
+        uploads.insert(attachmentId, {fileName, part.data});
+        body = Json{{"data", {{"id", u8(attachmentId)}}}};
     }
-    const QString attachmentId = newId();
-    uploads.insert(attachmentId, {fileName, part.data});
-    call.data(Json{{"id", u8(attachmentId)}}, 201);
+    TestHttpResponder out = call.out;
+    const QByteArray bytes = toolkit::json::dumpBytes(body);
+    if (uploadDelay.count() <= 0) out.respond(status, jsonType, bytes);
+    else QTimer::singleShot(uploadDelay, this, [out, status, bytes]() mutable { out.respond(status, jsonType, bytes); });
 }
 
 void FakeNembrixService::decideApproval(const QString &taskId, bool approve) {

@@ -111,6 +111,8 @@ public:
     // Attachments whose file name contains this text (any case) are refused with a 422 when not
     // empty: a local try-out's failing upload.
     QString failUploadsNamed;
+    // How long an attachment's upload takes to answer (a local try-out's, to see it run).
+    std::chrono::milliseconds uploadDelay{0};
     // Requests held by a failure with `hold`, oldest first; releasing one answers it now.
     int heldCount() const { return int(held_.size()); }
     void releaseHeld(int index = 0);

@@ -159,6 +159,7 @@ void seedDemo(FakeNembrixService &service) {
     service.cycledTurns = {streamed(markdown), streamed(code)};
     service.turnForText = demoTurnForText;
     service.failUploadsNamed = QStringLiteral("fail"); // attach e.g. "fail.png" to see a failed upload
+    service.uploadDelay = std::chrono::milliseconds(1500); // long enough to see a chip's upload run
 }
 
 void seedLongConversations(FakeNembrixService &service, int count, const QString &path) {

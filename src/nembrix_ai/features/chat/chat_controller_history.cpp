@@ -242,6 +242,8 @@ QCoro::Task<std::optional<UndoneTurn>> ChatController::undoLastTurn() {
         co_return turn;
     }
     if (failure) {
+        // The service had nothing to undo: the list here is out of date.
+        bool readAgain = AssistantErrors::isNothingToUndo(failure);
         if (turnBefore == turnSerial_) {
             setMessages(kept);
         } else if (startsWithIdsOf(messages_, kept.mid(0, index))) {
@@ -250,14 +252,11 @@ QCoro::Task<std::optional<UndoneTurn>> ChatController::undoLastTurn() {
             QList<Message> restored = kept;
             restored.append(messages_.mid(index));
             setMessages(std::move(restored));
-        } else if (turnRunning()) {
-            reloadOwed_ = true; // the list changed beyond repair here: read it when the turn ends
         } else {
-            toolkit::fireAndForget(reload());
+            readAgain = true; // changed beyond repair here (a read that a running turn owes itself)
         }
         error_ = failure;
-        // The service had nothing to undo: the list here is out of date.
-        if (AssistantErrors::isNothingToUndo(failure)) toolkit::fireAndForget(reload());
+        if (readAgain) toolkit::fireAndForget(reload());
         undoing_ = false;
         notify();
         co_return std::nullopt;

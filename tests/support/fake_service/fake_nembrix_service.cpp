@@ -1,6 +1,7 @@
 #include "support/fake_service/fake_nembrix_service.h"
 
 #include "support/fake_service/multipart_form.h"
+#include "nembrix_ai/api/task_step.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -632,11 +633,7 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
             messages.erase(messages.begin() + lastUser, messages.end());
             call.data(undone);
         } else if (n == 3 && r2 == "attachments" && post) {
-            if (const auto part = uploadedFile("file")) {
-                const QString attachmentId = newId();
-                uploads.insert(attachmentId, {QString::fromUtf8(*part->fileName), part->data});
-                call.data(Json{{"id", u8(attachmentId)}}, 201);
-            }
+            if (const auto part = uploadedFile("file")) uploadAttachment(call, *part);
         } else if (n == 3 && r2 == "messages" && post) {
             const QString content = textMember(call.body, "content");
             Json user{{"id", newId().toLongLong()}, {"role", "user"}, {"content", u8(content)},
@@ -679,7 +676,7 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
         for (auto it = tasks.begin(); it != tasks.end(); ++it) {
             const Json *approval = toolkit::json::member(*it, "approval");
             if (!approval || !approval->is_object() || idOf(*approval) != id) continue;
-            finishTask(it.key(), r2 == "approve" ? QStringLiteral("succeeded") : QStringLiteral("cancelled"));
+            decideApproval(it.key(), r2 == "approve");
             call.data(*it);
             return;
         }
@@ -760,9 +757,55 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
     }
 }
 
+void FakeNembrixService::uploadAttachment(Call &call, const MultipartFormPart &part) {
+    const QString fileName = QString::fromUtf8(part.fileName.value_or(QByteArray()));
+    int status = 201;
+    Json body;
+    if (!failUploadsNamed.isEmpty() && fileName.contains(failUploadsNamed, Qt::CaseInsensitive)) {
+        status = 422;
+        body = Json{{"error", {{"code", "upload_failed"}, {"message", "This picture could not be stored."}}}};
+    } else {
+        const QString attachmentId = newId();
+        uploads.insert(attachmentId, {fileName, part.data});
+        body = Json{{"data", {{"id", u8(attachmentId)}}}};
+    }
+    TestHttpResponder out = call.out;
+    const QByteArray bytes = toolkit::json::dumpBytes(body);
+    if (uploadDelay.count() <= 0) out.respond(status, jsonType, bytes);
+    else QTimer::singleShot(uploadDelay, this, [out, status, bytes]() mutable { out.respond(status, jsonType, bytes); });
+}
+
+void FakeNembrixService::decideApproval(const QString &taskId, bool approve) {
+    auto it = tasks.find(taskId);
+    if (it == tasks.end()) return;
+    Json &task = *it;
+    const StepStatus decided = approve ? StepStatus::ok : StepStatus::error;
+    if (task.contains("steps") && task["steps"].is_array())
+        for (Json &step : task["steps"])
+            if (textMember(step, "status") == "pending") step["status"] = u8(toWire(decided));
+    if (approve) {
+        finishTask(taskId, QStringLiteral("succeeded"));
+        // The conversation holds the task's answer from now on.
+        const Json *answer = toolkit::json::member(*it, "message");
+        if (answer && answer->is_object())
+            for (Json &conversation : conversations)
+                for (Json &message : conversation["messages"])
+                    if (textMember(message, "task_id") == taskId) message = *answer;
+        return;
+    }
+    task["status"] = "cancelled";
+    task["approval"] = nullptr;
+    task.erase("message"); // nothing was done, so there is no answer
+    for (Json &conversation : conversations)
+        for (Json &message : conversation["messages"])
+            if (textMember(message, "task_id") == taskId) message["status"] = "error";
+}
+
 void FakeNembrixService::streamTurn(Call &call, Json &conversation, const QString &userText) {
     FakeTurn turn = nextTurn_.value_or(FakeTurn{});
-    if (!nextTurn_ && !cycledTurns.isEmpty()) turn = cycledTurns[cycledTurnIndex_++ % cycledTurns.size()];
+    std::optional<FakeTurn> chosen = nextTurn_ || !turnForText ? std::nullopt : turnForText(userText);
+    if (chosen) turn = *chosen;
+    else if (!nextTurn_ && !cycledTurns.isEmpty()) turn = cycledTurns[cycledTurnIndex_++ % cycledTurns.size()];
     nextTurn_.reset();
     QStringList tokens = turn.tokens;
     if (tokens.isEmpty()) {
@@ -771,7 +814,7 @@ void FakeNembrixService::streamTurn(Call &call, Json &conversation, const QStrin
         for (int i = 0; i < words.size(); ++i) tokens.append(i == 0 ? words[i] : QStringLiteral(" ") + words[i]);
     }
     const QString taskId = newId();
-    const qint64 messageId = newId().toLongLong();
+    const qint64 messageId = turn.messageId ? *turn.messageId : newId().toLongLong();
     const QString answer = tokens.join(QString());
     const Json receipt{{"steps", 1}, {"tier", "standard"}, {"amount_eur", 0.01}, {"free", false}};
 
@@ -782,7 +825,22 @@ void FakeNembrixService::streamTurn(Call &call, Json &conversation, const QStrin
     Json message{{"id", messageId}, {"role", "assistant"}, {"content", u8(answer)}, {"status", "complete"},
                  {"task_id", u8(taskId)}, {"can_retry_stronger", true}, {"created_at", u8(now())}};
     QString taskStatus = QStringLiteral("succeeded");
-    if (turn.continueAsTask) {
+    Json steps = Json::array();
+    Json approval;
+    if (turn.approvalOf) {
+        // The answer waits for the tool call's approval; the task carries the answer to come.
+        const QString server = turn.approvalOf->section(QLatin1Char('/'), 0, 0);
+        const QString tool = turn.approvalOf->section(QLatin1Char('/'), 1);
+        message["status"] = "pending";
+        taskStatus = QStringLiteral("awaiting_approval");
+        steps = Json::array({Json{{"n", 1}, {"type", "model"}, {"status", "ok"}, {"ms", 900}},
+                             Json{{"n", 2}, {"type", "tool"}, {"server", u8(server)}, {"tool", u8(tool)},
+                                  {"status", "pending"}}});
+        approval = Json{{"id", newId().toLongLong()}, {"server", u8(server)}, {"tool", u8(tool)}, {"risk", "write"},
+                        {"arguments", turn.approvalArguments},
+                        {"expires_at", u8(QDateTime::currentDateTimeUtc().addDays(1).toString(Qt::ISODate))}};
+        events->append(sseEvent("pending", Json{{"task_id", u8(taskId)}}));
+    } else if (turn.continueAsTask) {
         message["status"] = "pending";
         taskStatus = QStringLiteral("running");
         events->append(sseEvent("pending", Json{{"task_id", u8(taskId)}}));
@@ -796,8 +854,12 @@ void FakeNembrixService::streamTurn(Call &call, Json &conversation, const QStrin
         events->append(sseEvent("message", Json{{"message", message}}));
         events->append(sseEvent("done", Json::object()));
     }
-    tasks.insert(taskId, Json{{"id", taskId.toLongLong()}, {"status", u8(taskStatus)}, {"steps", Json::array()},
-                              {"message", message}});
+    Json task{{"id", taskId.toLongLong()}, {"status", u8(taskStatus)}, {"steps", steps}, {"message", message}};
+    if (!approval.is_null()) {
+        task["approval"] = approval;
+        task["message"]["content"] = u8(turn.approvedAnswer);
+    }
+    tasks.insert(taskId, task);
     conversation["messages"].push_back(message);
     conversation["last_message_at"] = u8(now());
     if (textMember(conversation, "title").isEmpty()) conversation["title"] = u8(userText.left(40));

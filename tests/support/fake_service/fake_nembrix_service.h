@@ -18,6 +18,8 @@
 #include <functional>
 #include <optional>
 
+struct MultipartFormPart;
+
 // A scripted departure for requests whose method and path match.
 struct FakeFailure {
     QByteArray method{};   // empty: any method
@@ -45,6 +47,13 @@ struct FakeTurn {
     // After this many events the answer waits for releaseHeld(), then goes on (nothing more is
     // written when the client has closed the stream meanwhile).
     int pauseAfterEvents = -1;
+    // The id the task event and the final message give the answer; none: a new one.
+    std::optional<qint64> messageId{};
+    // Ends with a pending event and leaves the task waiting for the approval of this tool call
+    // ("server/tool", arguments); approving it ends the task with the answer, rejecting cancels it.
+    std::optional<QString> approvalOf{};
+    Json approvalArguments = Json::object();
+    QString approvedAnswer = QStringLiteral("Done.");
 };
 
 struct FakeUser {
@@ -93,9 +102,17 @@ public:
 
     // --- scripting ---
     void addFailure(FakeFailure failure) { failures_.append(std::move(failure)); }
+    void clearFailures() { failures_.clear(); }
     void setNextTurn(FakeTurn turn) { nextTurn_ = std::move(turn); }
     // Turns without a scripted next turn answer with these in turn (a local try-out's answers).
     QList<FakeTurn> cycledTurns;
+    // Before the cycled turns: a turn chosen by the user's text (a local try-out's keywords).
+    std::function<std::optional<FakeTurn>(const QString &userText)> turnForText;
+    // Attachments whose file name contains this text (any case) are refused with a 422 when not
+    // empty: a local try-out's failing upload.
+    QString failUploadsNamed;
+    // How long an attachment's upload takes to answer (a local try-out's, to see it run).
+    std::chrono::milliseconds uploadDelay{0};
     // Requests held by a failure with `hold`, oldest first; releasing one answers it now.
     int heldCount() const { return int(held_.size()); }
     void releaseHeld(int index = 0);
@@ -137,6 +154,10 @@ private:
     void assistant(Call &call, const QStringList &rest);
     void devicesChannel(Call &call, const QStringList &rest);
     void streamTurn(Call &call, Json &conversation, const QString &userText);
+    void uploadAttachment(Call &call, const MultipartFormPart &part);
+    // The service's answer to a decision: an approved task runs on to its answer, a rejected one
+    // ends cancelled, its waiting step failed, without an answer.
+    void decideApproval(const QString &taskId, bool approve);
     Json signedData(const FakeUser &user);
     FakeUser *userByEmail(const QString &email);
     FakeUser *userById(const QString &id);

@@ -3,8 +3,10 @@
 // It prints the address it serves; the user is demo@example.com / password, and the e-mail and
 // two-factor code is 123456. With --demo it starts with conversations (one with sources and an
 // image, one with a task waiting for approval), a project and memories, and answers every turn
-// with Markdown, code and math. --sign-in prints a line with a token pair for that user (added
-// when new), for a client that starts signed in. --long-conversations adds N conversations of
+// with Markdown, code and math; a message with "diagram" or "html" gets HTML and a diagram, one
+// with "save" a file write to approve or reject, and an attachment named with "fail" is refused.
+// --sign-in prints a line with a token pair for that user (added when new), for a client that
+// starts signed in. --long-conversations adds N conversations of
 // 500 messages (those of PATH, a JSON list of {"role", "text"}, when given), after the lines
 // above are printed, so that a client need not wait for them to start.
 #include "support/bench_messages.h"
@@ -43,6 +45,32 @@ FakeTurn streamed(const QString &answer) {
     for (qsizetype i = 0; i < answer.size(); i += 6) turn.tokens.append(answer.mid(i, 6));
     turn.tokenDelay = std::chrono::milliseconds(15);
     return turn;
+}
+
+// Turns a local try-out asks for by a word of its message: "diagram", "html" or "web page" give an
+// answer with an HTML block and a mermaid diagram (for the preview pages and the side panel);
+// "save" gives a turn that waits for the approval of a file write (to approve or reject).
+std::optional<FakeTurn> demoTurnForText(const QString &text) {
+    const QString lower = text.toLower();
+    if (lower.contains(QLatin1String("diagram")) || lower.contains(QLatin1String("html")) ||
+        lower.contains(QLatin1String("web page"))) {
+        return streamed(QStringLiteral(
+            "Here is a small page for the kitchen plan:\n\n"
+            "```html\n<!doctype html>\n<html>\n<body style=\"font-family: sans-serif\">\n"
+            "  <h1>Kitchen plan</h1>\n  <ul>\n    <li>Cabinets: &euro;2,400</li>\n"
+            "    <li>Worktop: &euro;900</li>\n  </ul>\n</body>\n</html>\n```\n\n"
+            "And the order of the work as a diagram:\n\n"
+            "```mermaid\ngraph LR\n  A[Measure] --> B[Pick cabinets]\n  B --> C[Order worktop]\n"
+            "  C --> D[Fit]\n```\n"));
+    }
+    if (lower.contains(QLatin1String("save"))) {
+        FakeTurn turn = streamed(QStringLiteral("I'll write that to `notes.md`; it needs your approval."));
+        turn.approvalOf = QStringLiteral("files/write_file");
+        turn.approvalArguments = Json{{"path", "notes.md"}, {"content", text.toStdString() + "\n"}};
+        turn.approvedAnswer = QStringLiteral("Saved as `notes.md`.");
+        return turn;
+    }
+    return std::nullopt;
 }
 
 void seedDemo(FakeNembrixService &service) {
@@ -110,7 +138,7 @@ void seedDemo(FakeNembrixService &service) {
                          Json{{"id", 31},
                               {"status", "awaiting_approval"},
                               {"steps", Json::array({Json{{"n", 1}, {"type", "model"}, {"status", "ok"}, {"ms", 1800}},
-                                                     Json{{"n", 2}, {"type", "approval"}, {"tool", "write_file"},
+                                                     Json{{"n", 2}, {"type", "tool"}, {"tool", "write_file"},
                                                           {"server", "files"}, {"status", "pending"}}})},
                               {"approval", Json{{"id", 41}, {"server", "files"}, {"tool", "write_file"},
                                                 {"risk", "write"},
@@ -129,6 +157,9 @@ void seedDemo(FakeNembrixService &service) {
     service.memories = Json::array({Json{{"id", 21}, {"text", "Prefers answers in metric units."}},
                                     Json{{"id", 22}, {"text", "Works on a kitchen renovation."}}});
     service.cycledTurns = {streamed(markdown), streamed(code)};
+    service.turnForText = demoTurnForText;
+    service.failUploadsNamed = QStringLiteral("fail"); // attach e.g. "fail.png" to see a failed upload
+    service.uploadDelay = std::chrono::milliseconds(1500); // long enough to see a chip's upload run
 }
 
 void seedLongConversations(FakeNembrixService &service, int count, const QString &path) {

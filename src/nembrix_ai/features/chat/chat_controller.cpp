@@ -55,6 +55,8 @@ int ChatController::indexOfMessage(const QString &id) const {
 
 bool ChatController::busy() const { return streaming_ || polling(); }
 
+bool ChatController::turnRunning() const { return streaming_ || polling() || (activeId_ && startedAt_); }
+
 bool ChatController::canSend() const { return !busy() && !uploading() && !materialising_; }
 
 bool ChatController::modelNoVision() const { return error_ && AssistantErrors::isModelNoVision(error_); }
@@ -149,6 +151,13 @@ void ChatController::setActiveId(std::optional<QString> id) {
     activeHint_ = -1;
 }
 
+bool ChatController::namesAnotherMessage(const QString &id) const {
+    const int active = activeIndex();
+    for (qsizetype i = 0; i < messages_.size(); ++i)
+        if (i != active && messages_[i].id == id) return true;
+    return false;
+}
+
 bool ChatController::update(const std::function<void(Message &)> &change) {
     const int index = activeIndex();
     if (index < 0) return false;
@@ -212,6 +221,7 @@ QCoro::Task<> ChatController::reload() {
     QPointer<ChatController> self(this);
     const std::shared_ptr<ChatApi> api = api_;
     const QString id = *conversationId_;
+    const quint64 turn = turnSerial_;
     std::optional<Conversation> conversation;
     try {
         conversation = co_await api->conversation(id);
@@ -219,6 +229,13 @@ QCoro::Task<> ChatController::reload() {
         co_return;
     }
     if (!self || disposed_) co_return;
+    // A turn that started meanwhile (or runs now) has a question and an answer the read may not
+    // hold: the list stays, and is read again when that turn ends.
+    if (turn != turnSerial_ || turnRunning()) {
+        reloadOwed_ = true;
+        co_return;
+    }
+    reloadOwed_ = false;
     title_ = conversation->title;
     projectId_ = conversation->projectId;
     setMessages(conversation->messages);
@@ -245,9 +262,15 @@ QCoro::Task<bool> ChatController::send(QString text) {
         if (!canSend()) co_return false;
     }
 
+    // The entries this message carries; only they leave the list when it was sent. Pictures added
+    // while the answer streams, and failed or refused ones, stay until sent or removed.
     QStringList attachmentIds;
-    for (const auto &attachment : attachments_)
-        if (attachment->uploaded) attachmentIds.append(attachment->uploaded->id);
+    QList<std::shared_ptr<PendingAttachment>> sent;
+    for (const auto &attachment : attachments_) {
+        if (!attachment->uploaded || attachment->error) continue;
+        attachmentIds.append(attachment->uploaded->id);
+        sent.append(attachment);
+    }
 
     Message user;
     user.id = nextLocalId();
@@ -269,7 +292,7 @@ QCoro::Task<bool> ChatController::send(QString text) {
     if (outcome == TurnOutcome::disposed || !self || disposed_) co_return false;
 
     if (outcome == TurnOutcome::sent) {
-        attachments_.clear();
+        attachments_.removeIf([&sent](const auto &a) { return sent.contains(a); });
         if (model && *model == model_) modelChosen_ = false;
     } else {
         removeMessagesWithId(userId);
@@ -329,6 +352,7 @@ TurnResult ChatController::runStream(StreamOpener open) {
     freeLimitScope_.reset();
     disposePoller();
 
+    ++turnSerial_;
     Message placeholder;
     placeholder.id = nextLocalId();
     placeholder.role = MessageRole::assistant;
@@ -386,11 +410,14 @@ void ChatController::applyEvent(StreamRun &run, const ChatEvent &event) {
     run.anyEvent = true;
     std::visit(Overloaded{
                    [&](const ChatTaskEvent &e) {
+                       // An id that already names another message would make that message the
+                       // active one: the answer keeps the id it has.
+                       const bool rename = !e.messageId.isEmpty() && !namesAnotherMessage(e.messageId);
                        update([&](Message &m) {
-                           if (!e.messageId.isEmpty()) m.id = e.messageId;
+                           if (rename) m.id = e.messageId;
                            m.taskId = e.taskId;
                        });
-                       if (!e.messageId.isEmpty()) setActiveId(e.messageId);
+                       if (rename) setActiveId(e.messageId);
                    },
                    [&](const ChatDeltaEvent &e) {
                        const int index = activeIndex();
@@ -419,8 +446,13 @@ void ChatController::applyEvent(StreamRun &run, const ChatEvent &event) {
                    },
                    [&](const ChatMessageEvent &e) {
                        run.finalArrived = true;
-                       update([&](Message &m) { m = e.message; });
-                       if (!e.message.id.isEmpty()) setActiveId(e.message.id);
+                       const bool rename = !e.message.id.isEmpty() && !namesAnotherMessage(e.message.id);
+                       update([&](Message &m) {
+                           const QString own = m.id;
+                           m = e.message;
+                           if (!rename) m.id = own;
+                       });
+                       if (rename) setActiveId(e.message.id);
                    },
                    [](const ChatDoneEvent &) {},
                },
@@ -458,6 +490,9 @@ void ChatController::streamFailed(StreamRun &run, std::exception_ptr failure) {
     const bool billing = balanceTooLow_ || freeLimit_;
     if (run.anyEvent) {
         update([](Message &m) { m.status = MessageStatus::error; });
+        // The answer is over unless its task goes on: it is no longer the active message, so it
+        // shows no progress and offers its actions again.
+        if (!polling()) setActiveId(std::nullopt);
     } else {
         if (activeId_) removeMessagesWithId(*activeId_);
         setActiveId(std::nullopt);
@@ -506,7 +541,7 @@ void ChatController::finishTurn(bool finalArrived) {
         finished();
     }
     if (!self || disposed_) return;
-    if (!finalArrived) toolkit::fireAndForget(reload());
+    if (!finalArrived || reloadOwed_) toolkit::fireAndForget(reload());
 }
 
 // ---- Notices

@@ -219,8 +219,13 @@ private:
     // Records the turn when it ran as a task, clears it, tells the application, and reads the
     // conversation again when its final message did not arrive. The caller notifies.
     void finishTurn(bool finalArrived);
-    // Reads the conversation quietly: a failure changes nothing; the model is kept.
+    // Reads the conversation quietly: a failure changes nothing; the model is kept. A read that a
+    // turn overtook (one started meanwhile, or still running) is dropped and owed to that turn's end.
     QCoro::Task<> reload();
+    // A turn is in progress: it streams, its task is followed, or its answer is still the active one.
+    bool turnRunning() const;
+    // Whether a message other than the active one has this id: the turn must not take it over.
+    bool namesAnotherMessage(const QString &id) const;
     // Changes the first message whose id is activeId() in place; false when there is none.
     bool update(const std::function<void(Message &)> &change);
     void completeActive(); // a pending active message becomes complete
@@ -291,6 +296,8 @@ private:
     QHash<QString, TurnRecord> turnRecords_;
     bool disposed_ = false;
     int localCounter_ = 0;
+    quint64 turnSerial_ = 0;  // turns started so far: a late answer knows whether one overtook it
+    bool reloadOwed_ = false; // a re-read was dropped for a running turn; its end reads again
     std::optional<QString> editingId_;
     std::optional<QString> editDraft_;
     bool undoing_ = false;

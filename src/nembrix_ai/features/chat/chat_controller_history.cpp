@@ -17,6 +17,13 @@ bool sameKind(const Message &a, const Message &b) {
     return (a.role == MessageRole::user) == (b.role == MessageRole::user);
 }
 
+bool startsWithIdsOf(const QList<Message> &list, const QList<Message> &prefix) {
+    if (list.size() < prefix.size()) return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i)
+        if (list[i].id != prefix[i].id) return false;
+    return true;
+}
+
 } // namespace
 
 // ---- What the bubbles offer
@@ -221,6 +228,7 @@ QCoro::Task<std::optional<UndoneTurn>> ChatController::undoLastTurn() {
 
     const std::shared_ptr<ChatApi> api = api_;
     const QString conversationId = *conversationId_;
+    const quint64 turnBefore = turnSerial_;
     std::optional<UndoneTurn> turn;
     std::exception_ptr failure;
     try {
@@ -234,10 +242,21 @@ QCoro::Task<std::optional<UndoneTurn>> ChatController::undoLastTurn() {
         co_return turn;
     }
     if (failure) {
-        setMessages(kept);
-        error_ = failure;
         // The service had nothing to undo: the list here is out of date.
-        if (AssistantErrors::isNothingToUndo(failure)) toolkit::fireAndForget(reload());
+        bool readAgain = AssistantErrors::isNothingToUndo(failure);
+        if (turnBefore == turnSerial_) {
+            setMessages(kept);
+        } else if (startsWithIdsOf(messages_, kept.mid(0, index))) {
+            // A message was sent meanwhile: the refused undo's turn goes back before it, and what
+            // the new turn added stays.
+            QList<Message> restored = kept;
+            restored.append(messages_.mid(index));
+            setMessages(std::move(restored));
+        } else {
+            readAgain = true; // changed beyond repair here (a read that a running turn owes itself)
+        }
+        error_ = failure;
+        if (readAgain) toolkit::fireAndForget(reload());
         undoing_ = false;
         notify();
         co_return std::nullopt;

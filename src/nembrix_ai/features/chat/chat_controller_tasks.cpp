@@ -52,15 +52,17 @@ void ChatController::onTask() {
             });
         }
     } else {
+        const bool rename = task->message && !task->message->id.isEmpty() && !namesAnotherMessage(task->message->id);
         update([&](Message &active) {
             Message base = task->message ? *task->message : active;
+            if (!rename) base.id = active.id;
             if (!task->message)
                 base.status = task->status == TaskStatus::succeeded ? MessageStatus::complete : MessageStatus::error;
             base.files = mergeFiles(base.files, active.files + task->files);
             base.sources = mergeSources(base.sources, active.sources + task->sources);
             active = std::move(base);
         });
-        if (task->message && !task->message->id.isEmpty()) setActiveId(task->message->id);
+        if (rename) setActiveId(task->message->id);
         // While the stream still runs, its end finishes the turn.
         if (!streaming_) finishTurn(task->message.has_value());
     }

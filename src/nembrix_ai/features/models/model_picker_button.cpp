@@ -36,6 +36,8 @@ void ModelPickerButton::refresh() {
 }
 
 void ModelPickerButton::open() {
+    // After a failed load, opening the picker asks again; the sheet shows what is known now.
+    if (models_) models_->ensureLoaded();
     ModelCatalog catalog = models_ ? models_->catalog() : ModelCatalog();
     QString selected = selected_;
     QPointer<ModelPickerButton> self(this);

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {push(delta("par")), fail(offlineFailure())},
                  true,
                  {"user|local-0|complete|hi", "assistant|local-1|error|par"},
-                 "offline", false, std::nullopt, 0, 0, QStringLiteral("local-1")},
+                 "offline", false, std::nullopt, 0, 0}, // over: no longer the active answer
         TurnCase{"BalanceErrorEventPutsNoTextInAndTheTurnGoesOn",
                  {push(errorEvent("insufficient_balance", "Top up")), push(delta("more")), stopNow()},
                  true,
@@ -139,10 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                                              QStringLiteral("stronger"))))},
                  true,
                  {"user|local-0|complete|hi", "assistant|local-1|error|x"},
-                 "", false, QStringLiteral("stronger"), 0, 0, QStringLiteral("local-1")},
+                 "", false, QStringLiteral("stronger"), 0, 0},
         TurnCase{"ConversationBusyShowsItsRefusal",
                  {fail(std::make_exception_ptr(httpFailure(409, QStringLiteral("conversation_busy"))))},
                  false, {}, "conversation_busy"},
+        TurnCase{"IdsOfOtherMessagesNeverTakeThemOver",
+                 {push(taskEvent("t1", "local-0")), push(delta("ok")), push(finalMessage("local-0", "ok!")), end()},
+                 true, {"user|local-0|complete|hi", "assistant|local-1|complete|ok!"}, "", false, std::nullopt, 1, 0},
         TurnCase{"TaskEventWithoutMessageIdKeepsTheLocalId",
                  {push(taskEvent("t9", "")), push(delta("ok")), stopNow()},
                  true, {"user|local-0|complete|hi", "assistant|local-1|complete|ok"}, "", false, std::nullopt, 1, 0},
@@ -336,7 +339,8 @@ TEST(ChatSend, CreationOrDeferredUploadFailureSendsNothing) {
         EXPECT_EQ(f.creates.calls.size(), 1);
         f.api->turn().end();
         ASSERT_TRUE(testutil::waitUntil([&] { return again->done; }));
-        EXPECT_TRUE(chat.attachments().isEmpty()) << "a successful send empties the list, failed entries included";
+        ASSERT_EQ(chat.attachments().size(), 1) << "only what was sent leaves the list";
+        EXPECT_EQ(chat.attachments()[0]->state(), PendingAttachment::State::failed);
     }
 }
 

@@ -114,16 +114,19 @@ QString AttachmentChip::shownName() const {
     return attachment_->name.isEmpty() ? AppStrings::of(this).attachedImage() : attachment_->name;
 }
 
-bool AttachmentChip::showsSpinner() const {
-    return attachment_->state() == PendingAttachment::State::uploading;
-}
+bool AttachmentChip::showsSpinner() const { return shownState_ == PendingAttachment::State::uploading; }
 
 void AttachmentChip::changeEvent(QEvent *event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange || event->type() == QEvent::LocaleChange) refresh();
 }
 
+void AttachmentChip::syncState() {
+    if (attachment_->state() != shownState_) refresh();
+}
+
 void AttachmentChip::refresh() {
+    shownState_ = attachment_->state();
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     const toolkit::ColorScheme &s = theme.colorScheme;
     const QString name = shownName();
@@ -147,6 +150,7 @@ void AttachmentChip::refresh() {
 
     spinner_->setColor(Qt::white);
     spinner_->setVisible(showsSpinner());
+    thumbnail_->update();
     update();
 }
 

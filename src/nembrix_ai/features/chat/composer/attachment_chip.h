@@ -2,7 +2,8 @@
 // One pending attachment in the composer: a 56 x 56 thumbnail, the name (cut
 // with an ellipsis) with the error text under it when there is one, and a remove
 // button. A rejected or failed attachment is outlined in the error colour; one
-// that uploads shows a spinner over a dimmed thumbnail.
+// that uploads shows a spinner over a dimmed thumbnail. Its owner calls syncState()
+// whenever the chat changed, since the entry's state changes in place.
 // Key: "attachment-" and the name, or the uploaded id when there is no name.
 
 #include "nembrix_ai/features/chat/pending_attachment.h"
@@ -35,11 +36,15 @@ public:
     QString shownName() const;
     // Whether the thumbnail is the picture (else the file icon).
     bool showsPicture() const { return !picture_.isNull(); }
-    bool showsSpinner() const;
+    bool showsSpinner() const; // as last shown (see syncState)
     QLabel *errorLabel() const { return error_; }
     QToolButton *removeButton() const { return remove_; }
 
     static QString keyOf(const PendingAttachment &attachment);
+
+    // Shows the attachment's state as it is now, when it changed since it was last shown: the
+    // chat changes the entry in place as its upload waits, runs, ends or fails.
+    void syncState();
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -52,6 +57,7 @@ private:
     std::shared_ptr<const PendingAttachment> attachment_;
     std::function<void()> onRemove_;
     QPixmap picture_;
+    PendingAttachment::State shownState_ = PendingAttachment::State::uploading;
     Thumbnail *thumbnail_;
     toolkit::BusySpinner *spinner_;
     toolkit::ElidedLabel *name_;

@@ -191,6 +191,9 @@ void Composer::refresh() {
     attach_->setEnabled(chat_ && !busy);
     indicator_->setVisible(recording);
     pickerSlot_->setVisible(!recording);
+    // A catalog that failed to load is asked for again at the next change, not only when the
+    // chat is opened; not while busy, when the picker is off and every streamed word is a change.
+    if (models_ && !busy) models_->ensureLoaded();
     if (picker_) {
         picker_->setEnabled(models_ && chat_ && !busy);
         if (chat_ && picker_->selected() != chat_->model()) picker_->setSelected(chat_->model());
@@ -204,8 +207,12 @@ void Composer::refresh() {
 void Composer::refreshChips() {
     const QList<std::shared_ptr<const PendingAttachment>> attachments =
         chat_ ? chat_->attachments() : QList<std::shared_ptr<const PendingAttachment>>();
-    // Rebuilt only when an entry changed (each change of an attachment is a new entry).
-    if (attachments == shownAttachments_) return;
+    // Rebuilt when entries came or went; an entry's upload changes it in place, so the chips of a
+    // list that stayed the same read their entries again.
+    if (attachments == shownAttachments_) {
+        for (AttachmentChip *chip : std::as_const(chips_)) chip->syncState();
+        return;
+    }
     shownAttachments_ = attachments;
     for (AttachmentChip *chip : std::as_const(chips_)) {
         chipsLayout_->removeWidget(chip);

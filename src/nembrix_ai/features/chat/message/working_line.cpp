@@ -44,7 +44,13 @@ std::chrono::milliseconds durationOf(const TurnStatus &s) {
 QString lineText(const AppStrings &texts, const TurnStatus &s) {
     // Isolated, so that "1 m 05 s" keeps its order inside a right-to-left sentence.
     const QString time = QChar(0x2066) + formatElapsed(durationOf(s)) + QChar(0x2069);
-    return s.running() ? texts.workingElapsed(time) : texts.workedFor(time);
+    if (s.running()) return texts.workingElapsed(time);
+    // A task that was refused or broke off says so: the line is all that stays of it when the
+    // answer had text before it stopped.
+    QString text = texts.workedFor(time);
+    if (s.task && s.task->status == TaskStatus::cancelled) text += QStringLiteral(" \u00B7 ") + texts.taskCancelled();
+    else if (s.task && s.task->status == TaskStatus::failed) text += QStringLiteral(" \u00B7 ") + texts.taskFailed();
+    return text;
 }
 
 // The height of a wrapped text in `width`.

@@ -224,7 +224,7 @@ TEST_F(ChatShell, TabGoesThroughTheComposersControlsInTheirOrder) {
 
 TEST_F(ChatShell, TheMessagesMenuSelectsAllOfTheConversation) {
     openReal(QSize(1200, 800));
-    ASSERT_TRUE(showWide("12", QStringLiteral("open-in-panel")));
+    ASSERT_TRUE(showWide("12", QStringLiteral("copy-code")));
     auto *view = find<ChatView>(QStringLiteral("chat-messages"));
     ASSERT_TRUE(view);
     ASSERT_FALSE(view->hasSelection());
@@ -245,7 +245,7 @@ TEST_F(ChatShell, TheMessagesMenuSelectsAllOfTheConversation) {
 
 TEST_F(ChatShell, ACollapsedSidebarsToolsStandAtTheStartOfTheTitleRow) {
     openReal(QSize(1200, 800));
-    ASSERT_TRUE(showWide("12", QStringLiteral("open-in-panel")));
+    ASSERT_TRUE(showWide("12", QStringLiteral("copy-code")));
     EXPECT_FALSE(find(QStringLiteral("sidebar-expand")));
     shell->sidebar()->toggle();
     testutil::pump(5ms);

@@ -155,15 +155,16 @@ TEST_F(ChatShell, AfterAnActionOnAControlThatGoesTheKeyboardStaysInTheChat) {
         const char *name;
         const char *conversation;
         QString control;
+        bool mouse; // clicked from the composer, else pressed with the keyboard
         std::function<bool()> done; // the action has run its course
     };
     const Case cases[] = {
-        {"approve", "14", QStringLiteral("approval-approve"),
+        {"approve", "14", QStringLiteral("approval-approve"), false,
          [&] { return !find(QStringLiteral("approval-card")) && !shell->chat()->busy(); }},
-        {"regenerate", "12", QStringLiteral("regenerate-122"),
+        {"regenerate", "12", QStringLiteral("regenerate-122"), true,
          [&] { return !shell->chat()->busy() && shell->chat()->messageCount() == 2 &&
                       shell->chat()->messageAt(1).content.startsWith(QStringLiteral("Echo")); }},
-        {"stronger", "15", QStringLiteral("retry-stronger-152"),
+        {"stronger", "15", QStringLiteral("retry-stronger-152"), false,
          [&] { return !shell->chat()->busy() && shell->chat()->messageCount() == 3; }},
     };
     openReal(QSize(1200, 800));
@@ -171,9 +172,15 @@ TEST_F(ChatShell, AfterAnActionOnAControlThatGoesTheKeyboardStaysInTheChat) {
         SCOPED_TRACE(c.name);
         auto *control = showWide<QAbstractButton>(c.conversation, c.control);
         ASSERT_TRUE(control);
-        control->setFocus(Qt::TabFocusReason);
-        ASSERT_EQ(QApplication::focusWidget(), control);
-        QTest::keyClick(control, Qt::Key_Space);
+        composerField()->setFocus(Qt::OtherFocusReason);
+        testutil::pump(5ms);
+        if (c.mouse) {
+            QTest::mouseClick(control, Qt::LeftButton);
+        } else {
+            control->setFocus(Qt::TabFocusReason);
+            ASSERT_EQ(QApplication::focusWidget(), control);
+            QTest::keyClick(control, Qt::Key_Space);
+        }
         ASSERT_TRUE(testutil::waitUntil(c.done, 5s));
         testutil::pump(50ms);
         EXPECT_EQ(QApplication::focusWidget(), composerField()) << describe(QApplication::focusWidget()).toStdString();

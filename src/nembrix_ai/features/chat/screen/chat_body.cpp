@@ -523,8 +523,10 @@ void ChatBody::focusComposer() {
 // chat placed itself (an editor opening) after Qt had moved it.
 void ChatBody::focusMoved(QWidget *old, QWidget *now) {
     if (!old || old == now || !isAncestorOf(old)) return;
-    const bool gone = !old->isVisible() || !old->isEnabled(); // deleted ones are found gone later
+    const bool gone = !old->isVisible() || !old->isEnabled();
     if (!lostFocus_.pending) {
+        // A control deleted under the keyboard leaves it to nobody; it is found gone later.
+        if (!gone && now) return;
         lostFocus_ = {old, old->objectName(), now, gone, true, false};
         QTimer::singleShot(0, this, &ChatBody::restoreFocus);
         return;

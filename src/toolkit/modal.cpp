@@ -99,7 +99,8 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalKind kind, Mo
     relayout();
     show();
     raise();
-    // Focus goes to the first control of the content.
+    // Focus goes to the first control of the content, and back where it was when the overlay closes.
+    if (QWidget *focus = QApplication::focusWidget(); focus && focus->window() == window) previousFocus_ = focus;
     QWidget *first = content_;
     for (QWidget *w = content_->nextInFocusChain(); w && w != content_; w = w->nextInFocusChain())
         if (content_->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()) {
@@ -142,11 +143,14 @@ void ModalOverlay::close(const QVariant &value) {
     if (closed_) return;
     closed_ = true;
     qApp->removeEventFilter(this);
+    // Give focus back to the window's next overlay, else to the control that had it before (while
+    // this one still stands: hiding it first would pass the focus along the window's chain).
+    if (ModalOverlay *below = topOf(parentWidget())) below->content_->setFocus();
+    else if (previousFocus_ && previousFocus_->isVisible() && previousFocus_->isEnabled())
+        previousFocus_->setFocus(Qt::PopupFocusReason);
     hide();
     promise_->addResult(value);
     promise_->finish();
-    // Give focus back to the window's next overlay or its last focused widget.
-    if (ModalOverlay *below = topOf(parentWidget())) below->content_->setFocus();
     deleteLater();
 }
 

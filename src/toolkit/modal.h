@@ -68,6 +68,7 @@ private:
     QWidget *content_;
     std::shared_ptr<QPromise<QVariant>> promise_;
     QFuture<QVariant> future_;
+    QPointer<QWidget> previousFocus_;
     bool closed_ = false;
 };
 

@@ -643,7 +643,11 @@ void ThemeStyle::drawComplexControl(ComplexControl cc, const QStyleOptionComplex
                 else if (tb->state & State_MouseOver) bg = blend(bg, fg, 0.08);
             }
             paintCutShape(*p, r, t.iconButton.cut, bg);
-            if (enabled && keyboardFocus(tb)) paintFocusRing(p, r, t.iconButton.cut, s.primary);
+            // On a filled button (send) a primary ring would not show: it goes inside, in the icon's colour.
+            if (enabled && keyboardFocus(tb) && fill.isValid())
+                paintFocusRing(p, r.adjusted(2, 2, -2, -2), t.iconButton.cut - 1, fg);
+            else if (enabled && keyboardFocus(tb))
+                paintFocusRing(p, r, t.iconButton.cut, s.primary);
             const double wanted = w ? w->property(styleProps::iconSize).toDouble() : 0;
             const double side = wanted > 0 ? wanted : std::min(24.0, std::min(r.width(), r.height()) - 8);
             Icons::paint(*p, QRectF(r.center().x() - side / 2, r.center().y() - side / 2, side, side), iconName, fg,

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QToolButton>
 
 using namespace toolkit;
 
@@ -78,6 +79,33 @@ TEST(ThemeStyle, AFilledButtonIsThePrimaryColourWithItsCornersCut) {
     EXPECT_TRUE(near(img.pixelColor(118, 38), t.pageBackground)) << "bottom-right corner is cut";
     EXPECT_TRUE(near(img.pixelColor(118, 1), t.colorScheme.primary)) << "top-right corner stays square";
     EXPECT_TRUE(near(img.pixelColor(1, 38), t.colorScheme.primary)) << "bottom-left corner stays square";
+}
+
+TEST(ThemeStyle, AFilledIconButtonShowsKeyboardFocusInsideItsFill) {
+    const ThemeData t = testTheme();
+    Theme::apply(t);
+    const auto ringPixel = [&](bool focused) {
+        QWidget page;
+        page.setAutoFillBackground(true);
+        auto *l = new QHBoxLayout(&page);
+        l->setContentsMargins(0, 0, 0, 0);
+        QToolButton *b = makeIconButton("arrow_upward", "Send", &page);
+        b->setProperty(styleProps::iconFill, t.colorScheme.primary);
+        b->setProperty(styleProps::iconColor, t.colorScheme.onPrimary);
+        l->addWidget(b);
+        page.resize(40, 40);
+        page.show();
+        QApplication::setActiveWindow(&page);
+        if (focused) {
+            b->setFocus(Qt::TabFocusReason);
+            page.setAttribute(Qt::WA_KeyboardFocusChange); // as Tab leaves it
+        }
+        testutil::pump(std::chrono::milliseconds(10));
+        return page.grab().toImage().pixelColor(2, 20);
+    };
+    EXPECT_TRUE(near(ringPixel(false), t.colorScheme.primary)) << ringPixel(false).name().toStdString();
+    const QColor ring = ringPixel(true);
+    EXPECT_TRUE(near(ring, t.colorScheme.onPrimary)) << ring.name().toStdString();
 }
 
 TEST(ThemeStyle, AFieldWithAnErrorHasTheErrorLine) {

@@ -638,4 +638,5 @@ QString AppStrings::micPermissionDenied() const { return t(QStringLiteral("micPe
 QString AppStrings::moreActions() const { return t(QStringLiteral("moreActions")); }
 QString AppStrings::receiptDetails() const { return t(QStringLiteral("receiptDetails")); }
 QString AppStrings::selectText() const { return t(QStringLiteral("selectText")); }
+QString AppStrings::selectAll() const { return t(QStringLiteral("selectAll")); }
 QString AppStrings::sourcesLess() const { return t(QStringLiteral("sourcesLess")); }

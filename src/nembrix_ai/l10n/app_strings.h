@@ -442,6 +442,7 @@ public:
     QString moreActions() const;
     QString receiptDetails() const;
     QString selectText() const;
+    QString selectAll() const;
     QString sourcesLess() const;
 
 private:

@@ -372,6 +372,7 @@ const AppStringTable kAppStringsAr = {{
     {"moreActions", "إجراءات أخرى"},
     {"receiptDetails", "عرض تفاصيل التكلفة"},
     {"selectText", "تحديد النص"},
+    {"selectAll", "تحديد الكل"},
     {"sourcesMore", "+{n} أخرى"},
     {"sourcesLess", "عرض أقل"},
 }};

@@ -372,6 +372,7 @@ const AppStringTable kAppStringsDe = {{
     {"moreActions", "Weitere Aktionen"},
     {"receiptDetails", "Kostendetails anzeigen"},
     {"selectText", "Text auswählen"},
+    {"selectAll", "Alles auswählen"},
     {"sourcesMore", "+{n} weitere"},
     {"sourcesLess", "Weniger anzeigen"},
 }};

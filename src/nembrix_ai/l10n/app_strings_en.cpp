@@ -372,6 +372,7 @@ const AppStringTable kAppStringsEn = {{
     {"moreActions", "More actions"},
     {"receiptDetails", "Show cost details"},
     {"selectText", "Select text"},
+    {"selectAll", "Select all"},
     {"sourcesMore", "+{n} more"},
     {"sourcesLess", "Show less"},
 }};

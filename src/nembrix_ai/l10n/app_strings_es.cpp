@@ -372,6 +372,7 @@ const AppStringTable kAppStringsEs = {{
     {"moreActions", "Más acciones"},
     {"receiptDetails", "Ver el detalle del coste"},
     {"selectText", "Seleccionar texto"},
+    {"selectAll", "Seleccionar todo"},
     {"sourcesMore", "+{n} más"},
     {"sourcesLess", "Mostrar menos"},
 }};

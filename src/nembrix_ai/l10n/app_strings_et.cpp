@@ -372,6 +372,7 @@ const AppStringTable kAppStringsEt = {{
     {"moreActions", "Rohkem toiminguid"},
     {"receiptDetails", "Näita kulude üksikasju"},
     {"selectText", "Vali tekst"},
+    {"selectAll", "Vali kõik"},
     {"sourcesMore", "+{n} veel"},
     {"sourcesLess", "Näita vähem"},
 }};

@@ -372,6 +372,7 @@ const AppStringTable kAppStringsFi = {{
     {"moreActions", "Lisää toimintoja"},
     {"receiptDetails", "Näytä kustannusten erittely"},
     {"selectText", "Valitse teksti"},
+    {"selectAll", "Valitse kaikki"},
     {"sourcesMore", "+{n} lisää"},
     {"sourcesLess", "Näytä vähemmän"},
 }};

@@ -372,6 +372,7 @@ const AppStringTable kAppStringsFr = {{
     {"moreActions", "Plus d’actions"},
     {"receiptDetails", "Afficher le détail des coûts"},
     {"selectText", "Sélectionner le texte"},
+    {"selectAll", "Tout sélectionner"},
     {"sourcesMore", "+{n} de plus"},
     {"sourcesLess", "Afficher moins"},
 }};

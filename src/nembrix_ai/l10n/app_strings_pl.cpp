@@ -372,6 +372,7 @@ const AppStringTable kAppStringsPl = {{
     {"moreActions", "Więcej działań"},
     {"receiptDetails", "Pokaż szczegóły kosztów"},
     {"selectText", "Zaznacz tekst"},
+    {"selectAll", "Zaznacz wszystko"},
     {"sourcesMore", "+{n} więcej"},
     {"sourcesLess", "Pokaż mniej"},
 }};

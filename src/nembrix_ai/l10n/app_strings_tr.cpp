@@ -372,6 +372,7 @@ const AppStringTable kAppStringsTr = {{
     {"moreActions", "Diğer işlemler"},
     {"receiptDetails", "Maliyet ayrıntılarını göster"},
     {"selectText", "Metni seç"},
+    {"selectAll", "Tümünü seç"},
     {"sourcesMore", "+{n} daha"},
     {"sourcesLess", "Daha az göster"},
 }};

@@ -138,7 +138,9 @@ void seedDemo(FakeNembrixService &service) {
                          Json{{"id", 31},
                               {"status", "awaiting_approval"},
                               {"steps", Json::array({Json{{"n", 1}, {"type", "model"}, {"status", "ok"}, {"ms", 1800}},
-                                                     Json{{"n", 2}, {"type", "tool"}, {"tool", "write_file"},
+                                                     Json{{"n", 2}, {"type", "tool"}, {"tool", "list_files"},
+                                                          {"server", "files"}, {"status", "ok"}, {"ms", 1250}},
+                                                     Json{{"n", 3}, {"type", "tool"}, {"tool", "write_file"},
                                                           {"server", "files"}, {"status", "pending"}}})},
                               {"approval", Json{{"id", 41}, {"server", "files"}, {"tool", "write_file"},
                                                 {"risk", "write"},
@@ -154,6 +156,8 @@ void seedDemo(FakeNembrixService &service) {
         Json{{"id", 14}, {"title", "Shopping list"}, {"pinned", false}, {"archived", false},
              {"project_id", Json()}, {"last_message_at", dated("2026-12-16T08:45:00Z")},
              {"messages", Json::array({message(141, "user", "Save a shopping list for the kitchen"), pending})}});
+    // The tool server of that task, by the name its connection has.
+    service.connections.push_back(Json{{"server", "files"}, {"name", "Workshop files"}, {"status", "active"}});
     service.memories = Json::array({Json{{"id", 21}, {"text", "Prefers answers in metric units."}},
                                     Json{{"id", 22}, {"text", "Works on a kitchen renovation."}}});
     service.cycledTurns = {streamed(markdown), streamed(code)};

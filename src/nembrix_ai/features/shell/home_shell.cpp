@@ -207,28 +207,33 @@ QWidget *HomeShell::buildWide() {
     auto *holderColumn = new QVBoxLayout(chatHolder_);
     holderColumn->setContentsMargins(0, 0, 0, 0);
     holderColumn->setSpacing(0);
-    collapsedTools_ = new QWidget(chatHolder_);
-    collapsedTools_->setObjectName(QStringLiteral("collapsed-tools"));
-    auto *tools = new QHBoxLayout(collapsedTools_);
-    tools->setContentsMargins(8, 8, 8, 0);
-    const AppStrings t = AppStrings::of(this);
-    auto *expand = toolkit::makeIconButton(QStringLiteral("view_sidebar"), HomeSidebar::toggleSidebarTip(t), collapsedTools_);
-    expand->setObjectName(QStringLiteral("sidebar-expand"));
-    expand->setIconSize(QSize(20, 20));
-    auto *fresh = toolkit::makeIconButton(QStringLiteral("edit"), t.newConversation(), collapsedTools_);
-    fresh->setObjectName(QStringLiteral("collapsed-new"));
-    fresh->setIconSize(QSize(20, 20));
-    tools->addWidget(expand);
-    tools->addWidget(fresh);
-    tools->addStretch(1);
-    connect(expand, &QToolButton::clicked, sidebar_, &SidebarController::toggle);
-    connect(fresh, &QToolButton::clicked, this, [this] { newChat(); });
-    collapsedTools_->setVisible(sidebar_->collapsed());
-    holderColumn->addWidget(collapsedTools_);
 
     row->addWidget(new SidePanelSplit(sidePanel_, chatHolder_, body), 1);
     setSidebarValue(sidebar_->collapsed() ? 0 : 1);
     return dropTarget_;
+}
+
+// The tools of a collapsed sidebar, made for each pane, which places them at the start of its
+// title row; shown only while the sidebar is collapsed.
+QWidget *HomeShell::makeCollapsedTools(QWidget *parent) {
+    auto *box = new QWidget(parent);
+    box->setObjectName(QStringLiteral("collapsed-tools"));
+    auto *tools = new QHBoxLayout(box);
+    tools->setContentsMargins(0, 0, 0, 0);
+    tools->setSpacing(0);
+    const AppStrings t = AppStrings::of(this);
+    auto *expand = toolkit::makeIconButton(QStringLiteral("view_sidebar"), HomeSidebar::toggleSidebarTip(t), box);
+    expand->setObjectName(QStringLiteral("sidebar-expand"));
+    expand->setIconSize(QSize(20, 20));
+    auto *fresh = toolkit::makeIconButton(QStringLiteral("edit"), t.newConversation(), box);
+    fresh->setObjectName(QStringLiteral("collapsed-new"));
+    fresh->setIconSize(QSize(20, 20));
+    tools->addWidget(expand);
+    tools->addWidget(fresh);
+    connect(expand, &QToolButton::clicked, sidebar_, &SidebarController::toggle);
+    connect(fresh, &QToolButton::clicked, this, [this] { newChat(); });
+    box->setVisible(sidebar_->collapsed());
+    return box;
 }
 
 void HomeShell::setSidebarValue(double value) {
@@ -416,7 +421,11 @@ void HomeShell::replaceChat(ChatController *chat) {
     QPointer<QWidget> previousPane = chatPane_;
     chat_ = chat;
     chatFiles_ = new ControllerComposerChat(chat, chat);
-    chatPane_ = chatHolder_ ? views_.chatPane(chat, chatHolder_) : nullptr;
+    QWidget *tools = chatHolder_ ? makeCollapsedTools(chatHolder_) : nullptr;
+    chatPane_ = chatHolder_ ? views_.chatPane(chat, tools, chatHolder_) : nullptr;
+    // Tools that the pane did not place go.
+    if (tools && tools->parentWidget() == chatHolder_) delete tools;
+    collapsedTools_ = tools;
     if (chatPane_) {
         static_cast<QVBoxLayout *>(chatHolder_->layout())->addWidget(chatPane_, 1);
         chatPane_->show();
@@ -526,7 +535,9 @@ void HomeShell::pushPage(QWidget *page, bool refreshAfter) {
 }
 
 void HomeShell::panelChanged() {
-    if (wide_ || panelPageOpen_ || !sidePanel_->content() || !isVisible()) return;
+    // In a narrow window every chat is a page above the shell, which hides it: the panel's page
+    // goes above that chat, as long as the shell is placed in the window at all.
+    if (!laidOut_ || wide_ || panelPageOpen_ || !sidePanel_->content()) return;
     toolkit::Navigator *root = toolkit::Navigator::rootOf(this);
     if (!root) return;
     panelPageOpen_ = true;

@@ -94,6 +94,7 @@ private:
     void selectionChanged();
     void sidebarChanged();
     void setSidebarValue(double value);
+    QWidget *makeCollapsedTools(QWidget *parent);
     void restyleSidebar();
     void panelChanged();
     bool isCurrentRoute() const;
@@ -118,7 +119,7 @@ private:
     QWidget *sidebarFrame_ = nullptr;
     QPointer<QWidget> sidebarView_;
     QWidget *chatHolder_ = nullptr;
-    QWidget *collapsedTools_ = nullptr;
+    QPointer<QWidget> collapsedTools_; // those of the current pane
     ChatDropTarget *dropTarget_ = nullptr;
     QPointer<ChatController> chat_;
     QPointer<ComposerChat> chatFiles_; // where dropped files go

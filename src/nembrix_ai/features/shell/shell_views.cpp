@@ -20,7 +20,9 @@
 
 ShellViews ShellViews::standard() {
     ShellViews views;
-    views.chatPane = [](ChatController *chat, QWidget *parent) -> QWidget * { return new ChatPane(chat, nullptr, parent); };
+    views.chatPane = [](ChatController *chat, QWidget *tools, QWidget *parent) -> QWidget * {
+        return new ChatPane(chat, tools, parent);
+    };
     views.chatPage = [](std::optional<QString> conversationId, std::optional<QString> projectId) -> QWidget * {
         return new ChatPage(std::move(conversationId), std::move(projectId));
     };

@@ -13,8 +13,10 @@ class QWidget;
 class SearchFocus;
 
 struct ShellViews {
-    // The wide layout's pane over `chat`, which the shell owns and outlives the pane.
-    using ChatPaneMaker = std::function<QWidget *(ChatController *chat, QWidget *parent)>;
+    // The wide layout's pane over `chat`, which the shell owns and outlives the pane. `tools`
+    // (taken by the pane) stand at the start of its title row; the shell shows them while its
+    // sidebar is collapsed.
+    using ChatPaneMaker = std::function<QWidget *(ChatController *chat, QWidget *tools, QWidget *parent)>;
     // A chat as a page of its own (the narrow layout): the conversation, or a new chat (in
     // `projectId` when given); the page owns its controller.
     using ChatPageMaker = std::function<QWidget *(std::optional<QString> conversationId,

@@ -71,10 +71,13 @@ protected:
 
     ShellViews standIns() {
         ShellViews views = ShellViews::standard();
-        views.chatPane = [this](ChatController *chat, QWidget *parent) {
+        views.chatPane = [this](ChatController *chat, QWidget *tools, QWidget *parent) {
             made.append({QStringLiteral("pane"), chat->conversationId(), chat->projectId(), chat});
             auto *pane = new QWidget(parent);
             pane->setObjectName(QStringLiteral("chat-pane"));
+            auto *column = new QVBoxLayout(pane);
+            if (tools) column->addWidget(tools);
+            column->addStretch(1);
             return pane;
         };
         views.chatPage = [this](std::optional<QString> id, std::optional<QString> project) {

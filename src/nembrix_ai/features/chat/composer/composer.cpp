@@ -124,6 +124,7 @@ Composer::Composer(ComposerChat *chat, std::function<void()> onSend, std::functi
     column->addLayout(row);
 
     setFocusProxy(field_);
+    orderTabs();
     if (chat_) connect(chat_, &ComposerChat::changed, this, &Composer::refresh);
     connect(field_, &QTextEdit::textChanged, this, &Composer::refresh);
     connect(voice_, &VoiceInputController::changed, this, &Composer::voiceChanged);
@@ -152,7 +153,18 @@ void Composer::findModels() {
                                     },
                                     pickerSlot_);
     pickerSlot_->layout()->addWidget(picker_);
+    orderTabs();
     refresh();
+}
+
+// Tab follows the row as it is read: the picker, made once the composer finds the catalog, and
+// the composer itself, moved between the empty home and the messages, would otherwise stand
+// wherever Qt put them in the window's chain (after the rest of the window).
+void Composer::orderTabs() {
+    QList<QWidget *> chain{field_, attach_, mic_->findChild<QWidget *>(QStringLiteral("voice-mic")), picker_, stop_,
+                           send_};
+    chain.removeAll(nullptr);
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i) QWidget::setTabOrder(chain[i], chain[i + 1]);
 }
 
 bool Composer::event(QEvent *event) {

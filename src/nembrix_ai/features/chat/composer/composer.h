@@ -71,6 +71,7 @@ private:
     void refreshChips();
     void refreshTexts();
     void findModels();
+    void orderTabs();
     void voiceChanged();
     void insertTranscript(const QString &text);
     void voiceFailed(std::exception_ptr error);

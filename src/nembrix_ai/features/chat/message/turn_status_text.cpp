@@ -9,7 +9,11 @@ QString formatElapsed(std::chrono::milliseconds duration) {
 }
 
 QString stepDuration(qint64 ms) {
-    if (ms > 999) return QString::number(double(ms) / 1000.0, 'f', 1) + QStringLiteral(" s");
+    if (ms > 999) {
+        // Whole tenths, halves up (the binary double of 1.25 or 1.15 would round either way).
+        const qint64 tenths = ms / 100 + (ms % 100 >= 50 ? 1 : 0);
+        return QStringLiteral("%1.%2 s").arg(tenths / 10).arg(tenths % 10);
+    }
     return QStringLiteral("%1 ms").arg(ms);
 }
 

@@ -17,11 +17,14 @@
 #include "nembrix_ai/features/chat/screen/chat_column_insets.h"
 #include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "nembrix_ai/features/chat/screen/conversation_opener.h"
+#include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_ai/features/models/model_picker_sheet.h"
 #include "nembrix_ai/features/models/models_controller.h"
+#include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
+#include "toolkit/modal.h"
 #include "toolkit/scope.h"
 #include "toolkit/snack_bar.h"
 #include "toolkit/theme.h"
@@ -75,12 +78,22 @@ ChatBody::ChatBody(ChatController *controller, bool acceptsDrops, QWidget *paren
     homeBox->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(homePage_);
 
-    // The generated files of the messages come from the controller shown at the time.
+    // The generated files of the messages come from the controller shown at the time; the side
+    // panel and the names of tool servers from where the body stands when they are asked for
+    // (it is made before it is placed).
+    const QPointer<ChatBody> self(this);
     MessageServices services;
-    services.loadFile = [self = QPointer<ChatBody>(this)](const QString &fileId) {
+    services.loadFile = [self](const QString &fileId) {
         if (self && self->controller_) return self->controller_->fileBytes(fileId);
         return QtFuture::makeExceptionalFuture<QByteArray>(
             std::make_exception_ptr(std::runtime_error("the chat is gone")));
+    };
+    services.openInPanel = [self](const QString &title, const std::optional<QString> &language, const QString &code) {
+        SidePanelController *panel = self ? toolkit::Scope<SidePanelController>::of(self.data()) : nullptr;
+        if (panel) panel->open(title, language.value_or(QString()), code);
+    };
+    services.serverNames = [self](const std::optional<QString> &server) {
+        return self ? self->serverName(server) : server.value_or(QString());
     };
 
     listPage_ = new QWidget(content);
@@ -145,10 +158,13 @@ ChatBody::ChatBody(ChatController *controller, bool acceptsDrops, QWidget *paren
 
     readAloud_ = ReadAloudController::of(this);
     setController(controller);
+    connect(qApp, &QApplication::focusChanged, this, &ChatBody::focusMoved);
     QTimer::singleShot(0, this, &ChatBody::focusComposer);
 }
 
 ChatBody::~ChatBody() {
+    // Focus moves while the children go; they are no longer this body's business.
+    disconnect(qApp, nullptr, this, nullptr);
     stopReading();
     detach();
 }
@@ -495,6 +511,52 @@ void ChatBody::keyPressEvent(QKeyEvent *event) {
 
 void ChatBody::focusComposer() {
     if (composerField() && composerField()->isVisible()) composerField()->setFocus(Qt::OtherFocusReason);
+}
+
+// A control that goes away under the keyboard (an approval card once decided, the actions of a
+// message bound anew, a button disabled while the turn runs) makes Qt hand the focus along its
+// chain, to whatever comes next: another message's button, or out of the chat to the sidebar's
+// first button (a row redrawn hands it along once per button). After such a chain of moves the
+// keyboard goes back to the control it started from when that is there again (a row of actions
+// redrawn), else to the composer. Focus that the user moved (a click elsewhere, Tab, another
+// window) left a control that is still there, and stays where it went; so does focus that the
+// chat placed itself (an editor opening) after Qt had moved it.
+void ChatBody::focusMoved(QWidget *old, QWidget *now) {
+    if (!old || old == now || !isAncestorOf(old)) return;
+    const bool gone = !old->isVisible() || !old->isEnabled();
+    if (!lostFocus_.pending) {
+        // A control deleted under the keyboard leaves it to nobody; it is found gone later.
+        if (!gone && now) return;
+        lostFocus_ = {old, old->objectName(), now, gone, true, false};
+        QTimer::singleShot(0, this, &ChatBody::restoreFocus);
+        return;
+    }
+    lostFocus_.arrived = now;
+    if (!gone) lostFocus_.placed = true;
+}
+
+void ChatBody::restoreFocus() {
+    const LostFocus lost = std::exchange(lostFocus_, LostFocus{});
+    if ((lost.from && !lost.gone) || lost.placed) return;
+    if (QApplication::focusWidget() != lost.arrived.data() || !isVisible()) return;
+    if (toolkit::ModalOverlay::topOf(window())) return;
+    if (lost.from && lost.from->isVisible() && lost.from->isEnabled() && lost.from->objectName() == lost.key)
+        lost.from->setFocus(Qt::OtherFocusReason);
+    else
+        focusComposer();
+}
+
+QString ChatBody::serverName(const std::optional<QString> &server) {
+    ConnectionDirectory *found = toolkit::Scope<ConnectionDirectory>::of(this);
+    if (found != directory_) {
+        if (directory_) disconnect(directory_, nullptr, view_, nullptr);
+        directory_ = found;
+        // Names that arrive after the steps were laid out change the steps' text and height.
+        if (found) connect(found, &ConnectionDirectory::changed, view_, &ChatView::relayout);
+    }
+    if (!found) return server.value_or(QString());
+    found->ensureLoaded();
+    return found->nameOf(server);
 }
 
 // ---- Actions.

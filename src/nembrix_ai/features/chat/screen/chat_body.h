@@ -27,6 +27,7 @@ class ApprovalCard;
 class ChatController;
 class ChatView;
 class Composer;
+class ConnectionDirectory;
 class ComposerField;
 class ControllerComposerChat;
 class EmptyHome;
@@ -84,6 +85,10 @@ private:
     void placeJump();
     void restyleJump();
     void focusComposer();
+    void focusMoved(QWidget *old, QWidget *now);
+    void restoreFocus();
+    // A tool server's display name, from the connection directory published above the body.
+    QString serverName(const std::optional<QString> &server);
 
     void followEnd();
     bool nearEnd() const;
@@ -107,6 +112,17 @@ private:
     qsizetype seenLength_ = 0;
     bool showJump_ = false;
     QPointer<ReadAloudController> readAloud_;
+    QPointer<ConnectionDirectory> directory_;
+    // The keyboard's moves since a control of the body lost it, until the next turn of the loop.
+    struct LostFocus {
+        QPointer<QWidget> from; // the control that had it
+        QString key;            // its key then (recycled controls take another)
+        QPointer<QWidget> arrived;
+        bool gone = false;   // it went away under the keyboard (hidden, disabled; or deleted)
+        bool pending = false;
+        bool placed = false; // a later move came from a control still there: somebody placed it
+    };
+    LostFocus lostFocus_;
 
     QStackedLayout *stack_;
     QWidget *progressPage_;

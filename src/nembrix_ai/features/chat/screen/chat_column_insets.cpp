@@ -5,6 +5,6 @@
 QMargins chatColumnInsets(double width) {
     double inset = width < ChatColumnInsets::narrowWidth ? 16 : 24;
     if (width > ChatColumnInsets::maxContentWidth + 2 * inset) inset = (width - ChatColumnInsets::maxContentWidth) / 2;
-    const int side = int(std::floor(inset));
-    return QMargins(side, 0, side, 0);
+    // Half a pixel of an odd width goes to one side only, so the column stays within its width.
+    return QMargins(int(std::floor(inset)), 0, int(std::ceil(inset)), 0);
 }

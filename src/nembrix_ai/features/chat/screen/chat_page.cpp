@@ -38,7 +38,9 @@ ChatPage::ChatPage(std::optional<QString> conversationId, std::optional<QString>
 }
 
 ChatPage::~ChatPage() {
-    body_->setController(nullptr);
+    // The body goes first, with its read-aloud and pending steps, while the chat is still whole
+    // (letting it go with setController would build a new composer in a window being torn down).
+    delete body_;
     if (controller_) {
         controller_->dispose();
         controller_->deleteLater();

@@ -689,6 +689,10 @@ void ChatView::placeParts() {
     parts_->place(placements, QRectF(viewport()->rect()));
 }
 
+void ChatView::relayout() {
+    applyContext();
+}
+
 void ChatView::applyContext() {
     for (Live &live : layouts_)
         live.layout->setContext(toolkit::Theme::of(this), AppStrings::of(this), layoutDirection());
@@ -1009,10 +1013,15 @@ void ChatView::keyPressEvent(QKeyEvent *event) {
 
 void ChatView::contextMenuEvent(QContextMenuEvent *event) {
     auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("chat-context-menu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
     QAction *copyAction = menu->addAction(AppStrings::of(this).copy(), this, &ChatView::copy);
     copyAction->setEnabled(hasSelection());
     copyAction->setShortcut(QKeySequence::Copy);
+    QAction *allAction = menu->addAction(AppStrings::of(this).selectAll(), this, &ChatView::selectAll);
+    allAction->setObjectName(QStringLiteral("chat-select-all"));
+    allAction->setEnabled(count() > 0);
+    allAction->setShortcut(QKeySequence::SelectAll);
     menu->popup(event->globalPos());
 }
 

@@ -78,6 +78,9 @@ public:
     void flush();
     // Drops every message and layout, and the pending ticks (the chat was replaced).
     void clear();
+    // Lays out every message again: something they show from the surroundings changed (the
+    // display names of tool servers).
+    void relayout();
 
     // A widget of the host shown over the statusView part of message `id` (the approval card);
     // null removes it. The view takes no ownership; it only places and shows it.

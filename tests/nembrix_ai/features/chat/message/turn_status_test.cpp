@@ -81,7 +81,12 @@ TEST(TurnStatusText, FormatsElapsedAndStepDurations) {
         {605s, "10 m 05 s"}, {3h, "180 m 00 s"}, {-5s, "0 s"},
     };
     for (const auto &[d, text] : elapsed) EXPECT_EQ(formatElapsed(d), QString::fromLatin1(text)) << text;
-    const std::pair<qint64, const char *> steps[] = {{0, "0 ms"}, {999, "999 ms"}, {1000, "1.0 s"}, {1500, "1.5 s"}};
+    const std::pair<qint64, const char *> steps[] = {
+        {0, "0 ms"},      {999, "999 ms"},  {1000, "1.0 s"},  {1500, "1.5 s"},   {1049, "1.0 s"},
+        // Exact halves go up, whatever their binary fraction.
+        {1050, "1.1 s"},  {1150, "1.2 s"},  {1250, "1.3 s"},  {1950, "2.0 s"},   {9999, "10.0 s"},
+        {61250, "61.3 s"},
+    };
     for (const auto &[ms, text] : steps) EXPECT_EQ(stepDuration(ms), QString::fromLatin1(text)) << text;
 }
 

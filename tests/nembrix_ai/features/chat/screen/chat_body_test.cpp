@@ -112,13 +112,16 @@ public:
 TEST(ChatColumnInsets, NarrowMediumAndCentredWidths) {
     const struct {
         double width;
-        int inset;
-    } cases[] = {{599, 16}, {600, 24}, {808, 24}, {900, 70}, {1000, 120}};
+        int left, right;
+    } cases[] = {{599, 16, 16}, {600, 24, 24}, {808, 24, 24}, {900, 70, 70}, {1000, 120, 120},
+                 // An odd width: the column is 760, not 761, and stays centred to half a pixel.
+                 {809, 24, 25}, {1001, 120, 121}, {1279, 259, 260}};
     for (const auto &c : cases) {
         const QMargins m = chatColumnInsets(c.width);
-        EXPECT_EQ(m.left(), c.inset) << c.width;
-        EXPECT_EQ(m.right(), c.inset) << c.width;
+        EXPECT_EQ(m.left(), c.left) << c.width;
+        EXPECT_EQ(m.right(), c.right) << c.width;
         EXPECT_EQ(m.top() + m.bottom(), 0) << c.width;
+        EXPECT_LE(c.width - m.left() - m.right(), ChatColumnInsets::maxContentWidth) << c.width;
     }
 }
 

@@ -94,6 +94,41 @@ double residentMb(const QString &process = QStringLiteral("self")) {
     return -1;
 }
 
+// Where the resident memory is: anonymous (heaps, stacks, the engines' own) and file-backed
+// (the libraries' code and data), with the files that hold the most.
+void printMemoryBreakdown(const char *when) {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly)) return;
+    QMap<QByteArray, double> byFile; // kB
+    double anon = 0, heap = 0;
+    QByteArray current;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        if (!line.contains(':') || (line.size() > 8 && QByteArray("0123456789abcdef").contains(line[0]) && line.contains('-') && line.indexOf('-') < 17)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            current = fields.size() >= 6 ? fields.mid(5).join(' ') : QByteArray();
+            continue;
+        }
+        if (!line.startsWith("Rss:")) continue;
+        const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
+        if (current.startsWith('/')) byFile[current.mid(current.lastIndexOf('/') + 1)] += kb;
+        else if (current == "[heap]") heap += kb;
+        else anon += kb;
+    }
+    double files = 0;
+    std::vector<std::pair<double, QByteArray>> sorted;
+    for (auto it = byFile.cbegin(); it != byFile.cend(); ++it) {
+        files += it.value();
+        sorted.emplace_back(it.value(), it.key());
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::printf("  where, %s: heap %.1f MB, other anonymous %.1f MB, %d files %.1f MB; largest:", when, heap / 1024,
+                anon / 1024, int(byFile.size()), files / 1024);
+    for (size_t i = 0; i < sorted.size() && i < 8; ++i)
+        std::printf(" %s %.1f", sorted[i].second.constData(), sorted[i].first / 1024);
+    std::printf("\n");
+}
+
 class FirstPaint : public QObject {
 public:
     double at = -1;
@@ -325,6 +360,7 @@ int main(int argc, char **argv) {
     const double home = residentMb();
     std::printf("resident memory, signed in with the home shown (%d conversations listed, none open): %.1f MB\n",
                 conversationCount, home);
+    printMemoryBreakdown("home");
     std::fflush(stdout);
 
     // Each conversation opened as the sidebar opens it, down the list: the shell's chat loads it,
@@ -350,6 +386,7 @@ int main(int argc, char **argv) {
         }
         openMs.push_back(double(opening.nsecsElapsed()) / 1e6);
         settle(app, 500);
+        if (after.empty()) printMemoryBreakdown("first conversation open");
         if (view->offset() != view->maxOffset())
             std::fprintf(stderr, "startup_memory: conversation %s left its end while settling\n", qPrintable(id));
         after.push_back(residentMb());
@@ -367,6 +404,7 @@ int main(int argc, char **argv) {
                     std::sort(sorted.begin(), sorted.end());
                     return sorted[sorted.size() / 2];
                 }());
+    printMemoryBreakdown("after the last");
     std::printf("  alive after the last: %d chat controller(s), %d chat view(s)\n",
                 int(root->findChildren<ChatController *>().size()), int(root->findChildren<ChatView *>().size()));
     std::printf("  messages: %s; the local service's own process (not counted above): %.1f MB\n",

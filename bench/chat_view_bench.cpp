@@ -1,14 +1,17 @@
 // What the chat view costs on a long conversation, each figure printed beside its aim:
-//   - opening 500 messages to the first paint, and the memory that opening adds;
+//   - opening 500 messages to the first paint event of the exposed window, and the memory that the
+//     first opening adds (later ones reuse what the one before freed; the whole program's figure is
+//     startup_memory's);
 //   - resizing the window from 960 to 760 pixels wide (relayout and paint);
 //   - per update while an answer streams (one tick: apply the new text, lay out, paint), its
 //     95th percentile near 1,000 and near 40,000 characters, and the longest stall of the UI
 //     thread while the answer streams in real time at 100 tokens a second;
-//   - scrolling from the top to the bottom of the 500 messages, the longest frame.
+//   - scrolling from the top to the bottom of the 500 messages, the longest frame, also on a busy
+//     machine (a spinning thread beside it on every other processor).
 //
 // Data: --conversation=PATH (a JSON list of {"role", "text"}) and --answer=PATH (Markdown), or the
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
-// and answer of the same mix.
+// and answer of the same mix. Offscreen unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "support/bench_messages.h"
@@ -24,10 +27,13 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -68,17 +74,50 @@ QString streamAnswer() {
     return benchdata::madeUpAnswer(42000, 1);
 }
 
+// Other work on the machine: a thread spinning on every other processor until this goes.
+class BusyMachine {
+public:
+    BusyMachine() {
+        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency() / 2); ++i)
+            threads_.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!stop_.load(std::memory_order_relaxed)) ++spin;
+            });
+    }
+    ~BusyMachine() {
+        stop_ = true;
+        for (std::thread &t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The view, counting the paint events it has had.
+class CountedView : public ChatView {
+public:
+    int paints = 0;
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        ChatView::paintEvent(event);
+        ++paints;
+    }
+};
+
 // A view over a list of messages; `active` is the streaming one.
 struct Host {
     QList<Message> messages;
     int active = -1;
-    ChatView *view = nullptr;
+    CountedView *view = nullptr;
 
     explicit Host(QList<Message> list) : messages(std::move(list)) {}
     ~Host() { delete view; }
 
+    // Shows the view; its window is exposed and painted later, by the event loop.
     void open(QSize size) {
-        view = new ChatView();
+        view = new CountedView();
         view->resize(size);
         ChatView::Source source;
         source.count = [this] { return int(messages.size()); };
@@ -92,6 +131,13 @@ struct Host {
         view->setSource(std::move(source));
         view->show();
     }
+    // Runs the event loop until the window has had its first paint event; whether it came.
+    bool waitForFirstPaint(int timeoutMs = 10000) {
+        QElapsedTimer waited;
+        waited.start();
+        while (view->paints == 0 && waited.elapsed() < timeoutMs) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return view->paints > 0;
+    }
     // Paints what is waiting to be painted, as the next frame would.
     void paint() { QCoreApplication::sendPostedEvents(view, QEvent::UpdateRequest); }
 };
@@ -103,7 +149,7 @@ void warmUp() {
     // Fonts, glyph caches and the highlighter's engine are the application's, not the view's.
     Host host(conversation().mid(0, 6));
     host.open({960, 800});
-    host.paint();
+    host.waitForFirstPaint();
     QElapsedTimer t;
     t.start();
     while (t.elapsed() < 300) QApplication::processEvents();
@@ -120,7 +166,8 @@ void BM_OpenToFirstPaint(benchmark::State &state) {
         t.start();
         auto *host = new Host(messages);
         host->open({960, 800});
-        host->paint();
+        // The first real paint: the window mapped and exposed, its first frame drawn.
+        if (!host->waitForFirstPaint()) state.SkipWithError("the window was never painted");
         const double ms = double(t.nsecsElapsed()) / 1e6;
         QApplication::processEvents();
         growth.push_back(residentMb() - before);
@@ -130,11 +177,12 @@ void BM_OpenToFirstPaint(benchmark::State &state) {
         QApplication::processEvents();
     }
     const double median = percentile(times, 0.5);
-    const double memory = percentile(growth, 0.5);
+    // Later opens reuse the heap the one before freed: only the first shows what opening adds.
+    const double memory = growth.empty() ? 0 : growth.front();
     state.counters["median_ms"] = median;
-    state.counters["memory_mb"] = memory;
+    state.counters["first_memory_mb"] = memory;
     record("1 open 500 messages to first paint", median, QStringLiteral("ms"), QStringLiteral("< 60 ms"), median < 60);
-    record("2 memory growth after open", memory, QStringLiteral("MB"), QStringLiteral("< 15 MB"), memory < 15);
+    record("2 memory growth after the first open", memory, QStringLiteral("MB"), QStringLiteral("< 15 MB"), memory < 15);
 }
 BENCHMARK(BM_OpenToFirstPaint)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -145,7 +193,7 @@ void BM_Resize960To760(benchmark::State &state) {
     for (auto _ : state) {
         Host host(messages);
         host.open({960, 800});
-        host.paint();
+        host.waitForFirstPaint();
         QApplication::processEvents();
         QElapsedTimer t;
         t.start();
@@ -175,7 +223,8 @@ void BM_StreamingUpdates(benchmark::State &state) {
         m.status = MessageStatus::pending;
         host.active = int(host.messages.size()) - 1;
         host.open({960, 800});
-        host.paint();
+        // Mapped and painted first: an update before that paints nothing.
+        host.waitForFirstPaint();
         const int last = host.active;
         // Two tokens of about four characters per 16 ms tick: 100 tokens a second.
         for (qsizetype at = 0; at < answer.size();) {
@@ -220,6 +269,7 @@ void BM_StreamingFrameGap(benchmark::State &state) {
         m.status = MessageStatus::pending;
         host.active = int(host.messages.size()) - 1;
         host.open({960, 800});
+        host.waitForFirstPaint();
         const int last = host.active;
         const qsizetype start = answer.size() - 2000;
         for (qsizetype at = 0; at < start; at += 400) {
@@ -268,13 +318,18 @@ BENCHMARK(BM_StreamingFrameGap)->Iterations(1)->UseManualTime()->Unit(benchmark:
 // From the top to the bottom of the conversation, 120 pixels (a wheel step) per frame, each
 // frame laid out and painted; the first pass lays out every message. What the event loop runs
 // before the next frame (layouts made ahead while idle, colours of code that came in) delays
-// that frame, so it counts in the frame it follows.
+// that frame, so it counts in the frame it follows. With 1: the same on a busy machine, a thread
+// spinning on every other processor beside it.
 void BM_ScrollTopToBottom(benchmark::State &state) {
     warmUp();
+    const bool busy = state.range(0) != 0;
     std::vector<double> frames;
     for (auto _ : state) {
+        std::optional<BusyMachine> competing;
+        if (busy) competing.emplace();
         Host host(conversation());
         host.open({960, 800});
+        host.waitForFirstPaint();
         host.view->setOffset(0);
         host.paint();
         QApplication::processEvents();
@@ -296,16 +351,21 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     state.counters["frames"] = double(frames.size());
     state.counters["p95_ms"] = percentile(frames, 0.95);
     state.counters["max_ms"] = worst;
-    record("7 scroll top to bottom, longest frame", worst, QStringLiteral("ms"), QStringLiteral("< 16 ms"), worst < 16);
+    if (busy) {
+        record("9 scroll, longest frame, busy machine", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"),
+               worst < 8.3);
+        return;
+    }
+    record("7 scroll top to bottom, longest frame", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"), worst < 8.3);
     record("8 scroll top to bottom, p95 frame", percentile(frames, 0.95), QStringLiteral("ms"),
            QStringLiteral("(for reference)"), true);
 }
-BENCHMARK(BM_ScrollTopToBottom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollTopToBottom)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // a platform the caller chose stays
     conversationPath = qEnvironmentVariable("LOOM_BENCH_CONVERSATION");
     answerPath = qEnvironmentVariable("LOOM_BENCH_ANSWER");
     std::vector<char *> rest;

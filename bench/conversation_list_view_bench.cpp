@@ -260,7 +260,7 @@ BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // a platform the caller chose stays
     QApplication app(argc, argv);
     toolkit::Theme::apply(AppTheme::light());
     benchmark::Initialize(&argc, argv);

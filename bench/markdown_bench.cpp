@@ -215,7 +215,7 @@ BENCHMARK(BM_UiStallWhileTypesetting)->Iterations(2)->Unit(benchmark::kMilliseco
 } // namespace
 
 int main(int argc, char **argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen"); // a platform the caller chose stays
     QApplication app(argc, argv); // text layout wants a GUI application for its fonts
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,10 +1,11 @@
-// Start-up and memory of the application as a user gets it, printed as figures beside their limits:
+// Start-up and memory of the application as a user gets it, printed as figures beside their aims:
 //   - the time from the process start to the root window's first painted frame;
 //   - the resident memory signed in with the home shown, then with the home shell open on a
 //     500-message conversation;
 //   - the growth of the resident memory while ten such conversations are opened one after the
 //     other in the shell, as a user selects them, each painted at its end (where opening puts
-//     it) and the event loop let settle before the next.
+//     it) and the event loop let settle before the next;
+//   - the resident memory after signing out, and where it is (heap, other anonymous, files).
 // Run it as `build/bench/startup_memory [--conversation=PATH]` (offscreen by default); PATH is a
 // JSON list of {"role", "text"} that gives the conversations' messages, made up without it.
 // The service is the local fake as its own program (its memory is not the app's, so it is not
@@ -22,6 +23,7 @@
 #include "nembrix_ai/features/shell/home_shell.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_kit/session/nembrix_key_value_store.h"
+#include "nembrix_kit/session/nembrix_session.h"
 #include "test_paths.h" // where the fake service program is
 #include "toolkit/js_worker.h"
 #include "toolkit/scope.h"
@@ -92,6 +94,41 @@ double residentMb(const QString &process = QStringLiteral("self")) {
     for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     return -1;
+}
+
+// Where the resident memory is: anonymous (heaps, stacks, the engines' own) and file-backed
+// (the libraries' code and data), with the files that hold the most.
+void printMemoryBreakdown(const char *when) {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly)) return;
+    QMap<QByteArray, double> byFile; // kB
+    double anon = 0, heap = 0;
+    QByteArray current;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        if (line.isEmpty()) continue;
+        if (!line.contains(':') || (line.size() > 8 && QByteArray("0123456789abcdef").contains(line[0]) && line.contains('-') && line.indexOf('-') < 17)) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            current = fields.size() >= 6 ? fields.mid(5).join(' ') : QByteArray();
+            continue;
+        }
+        if (!line.startsWith("Rss:")) continue;
+        const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
+        if (current.startsWith('/')) byFile[current.mid(current.lastIndexOf('/') + 1)] += kb;
+        else if (current == "[heap]") heap += kb;
+        else anon += kb;
+    }
+    double files = 0;
+    std::vector<std::pair<double, QByteArray>> sorted;
+    for (auto it = byFile.cbegin(); it != byFile.cend(); ++it) {
+        files += it.value();
+        sorted.emplace_back(it.value(), it.key());
+    }
+    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::printf("  where, %s: heap %.1f MB, other anonymous %.1f MB, %d files %.1f MB; largest:", when, heap / 1024,
+                anon / 1024, int(byFile.size()), files / 1024);
+    for (size_t i = 0; i < sorted.size() && i < 8; ++i)
+        std::printf(" %s %.1f", sorted[i].second.constData(), sorted[i].first / 1024);
+    std::printf("\n");
 }
 
 class FirstPaint : public QObject {
@@ -303,7 +340,7 @@ int main(int argc, char **argv) {
         return firstPaint.at >= 0 && gate && gate->seen();
     }, 10000);
 
-    std::printf("start to first painted frame: %.0f ms (limit 500)\n", firstPaint.at);
+    std::printf("start to first painted frame: %.0f ms (aim < 250)\n", firstPaint.at);
     std::printf("  of which: to main %.0f ms, the toolkit %.0f ms, to the root view %.0f ms, to the frame %.0f ms\n",
                 beforeApp, afterApp - beforeApp, uiAt - afterApp, firstPaint.at - uiAt);
     std::printf("  processor time used by then: %.0f ms (of which before main %.0f ms)\n", firstPaint.cpuAt, cpuBeforeApp);
@@ -325,6 +362,7 @@ int main(int argc, char **argv) {
     const double home = residentMb();
     std::printf("resident memory, signed in with the home shown (%d conversations listed, none open): %.1f MB\n",
                 conversationCount, home);
+    printMemoryBreakdown("home");
     std::fflush(stdout);
 
     // Each conversation opened as the sidebar opens it, down the list: the shell's chat loads it,
@@ -350,14 +388,15 @@ int main(int argc, char **argv) {
         }
         openMs.push_back(double(opening.nsecsElapsed()) / 1e6);
         settle(app, 500);
+        if (after.empty()) printMemoryBreakdown("first conversation open");
         if (view->offset() != view->maxOffset())
             std::fprintf(stderr, "startup_memory: conversation %s left its end while settling\n", qPrintable(id));
         after.push_back(residentMb());
     }
 
-    std::printf("resident memory, signed in with the home shell open on a 500-message conversation: %.1f MB (limit 80)\n",
+    std::printf("resident memory, signed in with the home shell open on a 500-message conversation: %.1f MB (aim < 50)\n",
                 after.front());
-    std::printf("growth after opening %d such conversations one after the other: %.1f MB (limit 40)\n",
+    std::printf("growth after opening %d such conversations one after the other: %.1f MB (aim < 10)\n",
                 int(after.size()), after.back() - home);
     std::printf("  resident after each (MB):");
     for (double mb : after) std::printf(" %.1f", mb);
@@ -367,11 +406,25 @@ int main(int argc, char **argv) {
                     std::sort(sorted.begin(), sorted.end());
                     return sorted[sorted.size() / 2];
                 }());
+    printMemoryBreakdown("after the last");
     std::printf("  alive after the last: %d chat controller(s), %d chat view(s)\n",
                 int(root->findChildren<ChatController *>().size()), int(root->findChildren<ChatView *>().size()));
     std::printf("  messages: %s; the local service's own process (not counted above): %.1f MB\n",
                 conversationPath.isEmpty() ? "made up" : qPrintable(conversationPath),
                 residentMb(servicePid));
+    std::fflush(stdout);
+
+    // Signed out: what the session held should go with it.
+    hub->session().signOut();
+    const bool signedOut = runUntil(app, [&] { return !root->findChild<HomeShell *>(); }, 20000);
+    settle(app, 1000);
+    if (signedOut) {
+        const double out = residentMb();
+        std::printf("resident memory after signing out: %.1f MB (%+.1f MB from the signed-in home)\n", out, out - home);
+        printMemoryBreakdown("signed out");
+    } else {
+        std::fprintf(stderr, "startup_memory: signing out left the home shell\n");
+    }
     std::fflush(stdout);
     delete window.takeCentralWidget();
     return 0;

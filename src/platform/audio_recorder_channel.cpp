@@ -1,10 +1,7 @@
 #include "platform/audio_recorder_channel.h"
 
-#include "platform/wav_recorder.h"
+#include "platform/media_module.h"
 
-#include <QHash>
-#include <QMediaDevices>
-#include <QPointer>
 #include <QVariantMap>
 
 #include <atomic>
@@ -99,66 +96,26 @@ QCoro::Task<> AudioRecorderChannel::dispose() const {
 
 namespace {
 
-// The plugin's recorders by id; a recorder is made by its first call.
-class RecorderPlugin {
-public:
-    ChannelReply handle(const QString &method, const QVariantMap &arguments) {
-        const qint64 id = arguments.value(QStringLiteral("id")).toLongLong();
-        if (method == QLatin1String("dispose")) {
-            delete recorders_.take(id).data();
-            return ChannelReply::success();
-        }
-        if (method == QLatin1String("isRecording")) {
-            WavRecorder *recorder = recorders_.value(id);
-            return ChannelReply::success(recorder && recorder->isRecording());
-        }
-        if (method == QLatin1String("cancel")) {
-            if (WavRecorder *recorder = recorders_.value(id)) recorder->cancel();
-            return ChannelReply::success();
-        }
-        if (method == QLatin1String("stop")) {
-            WavRecorder *recorder = recorders_.value(id);
-            const std::optional<QString> path = recorder ? recorder->stop() : std::nullopt;
-            return ChannelReply::success(path ? QVariant(*path) : QVariant());
-        }
-        if (method == QLatin1String("start")) {
-            if (arguments.value(QStringLiteral("encoder")).toString() != QLatin1String("wav"))
-                return ChannelReply::failure(QStringLiteral("unsupported"), QStringLiteral("only WAV is recorded"));
-            QPointer<WavRecorder> &recorder = recorders_[id];
-            if (!recorder) recorder = new WavRecorder(QMediaDevices::defaultAudioInput());
-            try {
-                recorder->start(arguments.value(QStringLiteral("path")).toString(),
-                                arguments.value(QStringLiteral("sampleRate"), 16000).toInt(),
-                                arguments.value(QStringLiteral("numChannels"), 1).toInt());
-            } catch (const std::exception &e) {
-                return ChannelReply::failure(QStringLiteral("record"), QString::fromUtf8(e.what()));
-            }
-            return ChannelReply::success();
-        }
-        return ChannelReply::notImplemented();
-    }
-
-private:
-    QHash<qint64, QPointer<WavRecorder>> recorders_;
-};
-
-QCoro::Task<ChannelReply> answer(std::shared_ptr<RecorderPlugin> plugin, MicrophoneAccess access, QString method,
-                                 QVariant arguments) {
+// Asking for the microphone needs no media library; everything else is the recorders', which live
+// in the media library, loaded by the first such call.
+QCoro::Task<ChannelReply> answer(MicrophoneAccess access, QString method, QVariant arguments) {
     if (method == QLatin1String("hasPermission")) {
         const bool allowed = access ? co_await access() : true;
         co_return ChannelReply::success(allowed);
     }
-    co_return plugin->handle(method, arguments.toMap());
+    QString error;
+    MediaModule *media = MediaModule::load(&error);
+    if (!media) co_return ChannelReply::failure(QStringLiteral("record"), error);
+    co_return media->recorderCall(method, arguments.toMap());
 }
 
 } // namespace
 
 Registrar qtAudioRecorderPlugin(MicrophoneAccess access) {
     return [access](PluginRegistrar &registrar) {
-        auto plugin = std::make_shared<RecorderPlugin>();
         registrar.setMethodHandler(AudioRecorderChannel::name,
-                                   [plugin, access](const QString &method, const QVariant &arguments) {
-                                       return answer(plugin, access, method, arguments);
+                                   [access](const QString &method, const QVariant &arguments) {
+                                       return answer(access, method, arguments);
                                    });
     };
 }

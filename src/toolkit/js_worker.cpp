@@ -137,6 +137,14 @@ void JsWorker::State::runNext() {
         task->fail(std::make_exception_ptr(JsError(QStringLiteral("the script worker stopped"))));
         return;
     }
+    if (task->releasesEngine) {
+        discardEngine();
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+        task->deliver();
+        return;
+    }
     try {
         ensureEngine();
         for (const QString &name : task->scripts) load(name);
@@ -239,6 +247,14 @@ JsWorker &JsWorker::shared() {
 QJSValue JsWorker::check(const QJSValue &value) {
     if (value.isError()) throw JsError(value.toString());
     return value;
+}
+
+QFuture<void> JsWorker::release() {
+    auto task = std::make_shared<TypedTask<void>>([](QJSEngine &) {});
+    task->releasesEngine = true;
+    QFuture<void> future = task->promise.future();
+    post(std::move(task));
+    return future;
 }
 
 bool JsWorker::isStarted() const {

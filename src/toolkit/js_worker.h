@@ -87,6 +87,11 @@ public:
     // Whether the worker's thread has been started (by a first job).
     bool isStarted() const;
 
+    // Drops the engine and the scripts it loaded once the jobs posted before have run, and hands
+    // the memory back (the session that used them ended); the next job makes them anew. The
+    // future finishes when it is done.
+    QFuture<void> release();
+
     struct Task {
         virtual ~Task() = default;
         // Runs the job; the result is kept until deliver().
@@ -95,6 +100,7 @@ public:
         virtual void fail(std::exception_ptr error) = 0;
         QStringList scripts;
         std::chrono::milliseconds timeLimit{0};
+        bool releasesEngine = false; // no job: drops the engine instead
     };
 
 private:

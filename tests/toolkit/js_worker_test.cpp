@@ -143,6 +143,23 @@ TEST_F(JsWorkerTest, RunawayJobIsInterruptedAndTheNextJobGetsAFreshEngine) {
     EXPECT_EQ(state, QStringLiteral("undefined 1"));
 }
 
+// Released, the worker keeps nothing of the engine: jobs posted before still run in it, the next
+// one gets a new engine with its scripts loaded again.
+TEST_F(JsWorkerTest, ReleaseDropsTheEngineAfterTheJobsBeforeIt) {
+    JsWorker worker(options());
+    QFuture<int> before = worker.run<int>({"lib.js"}, [](QJSEngine &js) {
+        js.evaluate("var kept = 7;");
+        return js.evaluate("loads").toInt();
+    });
+    QFuture<void> released = worker.release();
+    EXPECT_EQ(awaitFuture(before), 1);
+    awaitFuture(released);
+    const QString state = awaitFuture(worker.run<QString>({"lib.js"}, [](QJSEngine &js) {
+        return js.evaluate("typeof kept + ' ' + loads").toString();
+    }));
+    EXPECT_EQ(state, QStringLiteral("undefined 1"));
+}
+
 TEST_F(JsWorkerTest, PostingNeverWaitsForABusyWorker) {
     JsWorker worker(options());
     auto release = std::make_shared<std::atomic<bool>>(false);

@@ -6,10 +6,17 @@
 #include "nembrix_ai/features/desktop/desktop_controller.h"
 #include "nembrix_auth/state/nembrix_secure_store.h"
 #include "toolkit/async.h"
+#include "toolkit/js_worker.h"
 #include "toolkit/navigator.h"
 
 #include <QDesktopServices>
+#include <QPointer>
+#include <QTimer>
 #include <QUrlQuery>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -39,6 +46,14 @@ QString themeModeName(ThemeMode mode) {
 
 QString AppServices::defaultSite() { return withoutTrailingSlash(QStringLiteral(LOOM_SERVICE_SITE)); }
 
+void AppServices::releaseSessionMemory() {
+    toolkit::JsWorker &scripts = toolkit::JsWorker::shared();
+    if (scripts.isStarted()) scripts.release();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 AppServices::AppServices(DesktopController *desktop, LanguageCallback language, AppUpdater *updater,
                          AppServicesOptions options, QObject *parent)
     : QObject(parent),
@@ -64,6 +79,14 @@ AppServices::AppServices(DesktopController *desktop, LanguageCallback language, 
     };
 
     session_ = std::make_unique<NembrixSession>(store_);
+    // What the signed-out session used goes with it: once its screens are deleted, the script
+    // engine (it highlighted that session's code) and the heap pages freed are handed back.
+    session_->addCleaner(
+        [self = QPointer(this)](NembrixSignOutContext) -> QCoro::Task<> {
+            if (self) QTimer::singleShot(sessionMemoryDelay, self.data(), [] { releaseSessionMemory(); });
+            co_return;
+        },
+        NembrixCleanupPhase::local);
 
     // Reads `auth_` when called, so the client can exist before the controller.
     NembrixApiClient::RefreshCallback refresh = [this](NembrixCredentialPtr credential) {

@@ -71,6 +71,12 @@ public:
     }
     // The built-in service site, without a trailing "/".
     static QString defaultSite();
+    // After a sign-out, how long the session's screens have to go before its memory is handed
+    // back (releaseSessionMemory).
+    static constexpr int sessionMemoryDelay = 1000;
+    // Drops the script engine (made again on the next use) and returns freed heap pages to the
+    // system.
+    static void releaseSessionMemory();
 
     // Nothing is read from storage here; `restore` does that.
     AppServices(DesktopController *desktop, LanguageCallback language, AppUpdater *updater,

@@ -17,11 +17,14 @@
 #include "support/memory_key_value_store.h"
 #include "toolkit/app_lifecycle.h"
 #include "toolkit/controls.h"
+#include "toolkit/js_worker.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scope.h"
 
 #include <QApplication>
+#include <QCoroFuture>
+#include <QJSEngine>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -331,3 +334,23 @@ TEST_F(AuthGateTest, ADesktopBridgeHoldsTheExitOfTheSignedInAppUntilItHasStopped
 }
 
 } // namespace
+
+// Signing out hands back what the session used: the script engine that highlighted its code goes
+// (the next use makes a new one) once the session's screens are gone.
+TEST_F(AuthGateTest, SigningOutDropsTheSessionsScriptEngine) {
+    showApp();
+    signIn("ann@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return gate()->controllers() != nullptr; }));
+    toolkit::JsWorker &scripts = toolkit::JsWorker::shared();
+    const auto mark = [&scripts] {
+        return testutil::run([](QFuture<QString> f) -> QCoro::Task<QString> { co_return co_await f; }(
+            scripts.run<QString>({}, [](QJSEngine &js) { return js.evaluate("typeof sessionMark").toString(); })));
+    };
+    testutil::run([](QFuture<int> f) -> QCoro::Task<int> { co_return co_await f; }(
+        scripts.run<int>({}, [](QJSEngine &js) { return js.evaluate("var sessionMark = 1; sessionMark").toInt(); })));
+    ASSERT_EQ(mark(), "number");
+
+    signOut();
+    ASSERT_TRUE(testutil::waitUntil([&] { return !gate()->controllers(); }));
+    EXPECT_TRUE(testutil::waitUntil([&] { return mark() == "undefined"; }, 5000ms));
+}

@@ -410,6 +410,7 @@ void ConversationListView::rebuildNow() {
 
 void ConversationListView::refreshAll() {
     untitled_ = AppStrings::of(this).untitled();
+    folds_.clear(); // the untitled rows' display titles changed
     shownError_ = nullptr; // the error view is made again in the new colours
     if (statusContent_) {
         statusContent_->deleteLater();

@@ -3,6 +3,7 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -99,16 +100,52 @@ bool matchesSearch(const QString &query, const QString &displayTitle) {
     return folded.isEmpty() || foldForSearch(displayTitle).contains(folded);
 }
 
+void FoldCache::clear() {
+    folded_.clear();
+    list_ = {};
+    titles_.clear();
+    lastQuery_.clear();
+    lastMatches_.clear();
+}
+
+const std::vector<QString> &FoldCache::titlesOf(const QList<ConversationSummary> &rows,
+                                                const ConversationTitleOf &titleOf) {
+    if (rows.constData() == list_.constData() && rows.size() == list_.size() && qsizetype(titles_.size()) == rows.size())
+        return titles_;
+    list_ = rows;
+    lastQuery_.clear();
+    lastMatches_.clear();
+    titles_.clear();
+    titles_.reserve(size_t(rows.size()));
+    for (const ConversationSummary &row : rows) titles_.push_back(fold(titleOf(row)));
+    return titles_;
+}
+
 QList<ConversationSummary> searchConversations(const QList<ConversationSummary> &conversations, const QString &query,
                                                const ConversationTitleOf &titleOf, FoldCache &folds) {
     const QString folded = foldForSearch(query.trimmed());
     if (folded.isEmpty()) return conversations;
-    // Positions first, so that the matches are copied once into a list of their number.
+    const std::vector<QString> &titles = folds.titlesOf(conversations, titleOf);
+    // Titles are short: a plain search beats the set-up of Qt's for longer needles.
+    const std::u16string_view needle(reinterpret_cast<const char16_t *>(folded.constData()), size_t(folded.size()));
+    const auto holds = [&needle](const QString &title) {
+        return std::u16string_view(reinterpret_cast<const char16_t *>(title.constData()), size_t(title.size()))
+                   .find(needle) != std::u16string_view::npos;
+    };
+    // A title that holds the longer query holds the shorter one too: only the previous matches
+    // can match now.
     std::vector<qsizetype> matching;
-    for (qsizetype i = 0; i < conversations.size(); ++i)
-        if (folds.fold(titleOf(conversations[i])).contains(folded)) matching.push_back(i);
+    if (!folds.lastQuery_.isEmpty() && folded.contains(folds.lastQuery_)) {
+        for (const qsizetype i : folds.lastMatches_)
+            if (holds(titles[size_t(i)])) matching.push_back(i);
+    } else {
+        for (qsizetype i = 0; i < conversations.size(); ++i)
+            if (holds(titles[size_t(i)])) matching.push_back(i);
+    }
     QList<ConversationSummary> found;
     found.reserve(qsizetype(matching.size()));
     for (const qsizetype i : matching) found.append(conversations[i]);
+    folds.lastQuery_ = folded;
+    folds.lastMatches_ = std::move(matching);
     return found;
 }

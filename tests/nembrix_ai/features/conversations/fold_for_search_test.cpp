@@ -119,3 +119,43 @@ TEST(FoldForSearch, SearchOverRowsKeepsOrderAndReusesFolds) {
     EXPECT_EQ(small.size(), 1);
     EXPECT_EQ(small.fold("A"), "a");
 }
+
+// Keystrokes on one list narrow the previous result; a list changed in between (a row renamed in
+// place, a row added) or a query that is not a longer form of the previous one searches all rows.
+TEST(FoldForSearch, SearchNarrowsOnlyWhatStillHolds) {
+    const auto row = [](const char *id, const char *title) {
+        ConversationSummary s;
+        s.id = QString::fromLatin1(id);
+        s.title = QString::fromUtf8(title);
+        return s;
+    };
+    QList<ConversationSummary> rows = {row("1", "Weekly report"), row("2", "Trip plan"), row("3", "Report draft"),
+                                       row("4", "Recipe")};
+    QString untitled = QStringLiteral("New conversation");
+    const ConversationTitleOf titleOf = [&untitled](const ConversationSummary &c) {
+        return c.title.isEmpty() ? untitled : c.title;
+    };
+    FoldCache folds;
+    const auto search = [&](const char *query) {
+        QStringList out;
+        for (const ConversationSummary &c : searchConversations(rows, QString::fromUtf8(query), titleOf, folds))
+            out << c.id;
+        return out;
+    };
+    EXPECT_EQ(search("re"), QStringList({"1", "3", "4"}));
+    EXPECT_EQ(search("rep"), QStringList({"1", "3"}));
+    EXPECT_EQ(search("report"), QStringList({"1", "3"}));
+    EXPECT_EQ(search("e"), QStringList({"1", "3", "4"})); // shorter: all rows again
+    EXPECT_EQ(search("rep"), QStringList({"1", "3"}));
+
+    rows[1].title = QStringLiteral("Trip report"); // renamed in place after "rep" left it out
+    EXPECT_EQ(search("repo"), QStringList({"1", "2", "3"}));
+    rows.append(row("5", "Reporting"));
+    EXPECT_EQ(search("repor"), QStringList({"1", "2", "3", "5"}));
+    rows.append(row("6", ""));
+    EXPECT_EQ(search("new"), QStringList({"6"}));
+    untitled = QStringLiteral("Neue Unterhaltung"); // another language's untitled text
+    folds.clear();
+    EXPECT_EQ(search("neue"), QStringList({"6"}));
+    EXPECT_EQ(search("neue u"), QStringList({"6"}));
+}

@@ -1,15 +1,42 @@
 #include "nembrix_ai/features/chat/message/read_aloud_controller.h"
 
 #include "nembrix_ai/features/chat/message/speakable_text.h"
-#include "nembrix_ai/features/chat/message/system_speaker.h"
+#include "platform/media_module.h"
 #include "toolkit/async.h"
 #include "toolkit/scope.h"
 
 #include <QPointer>
 #include <QtDebug>
 
+#include <stdexcept>
+
+namespace {
+
+// The system's voice, from the media library loaded by the first speak or stop.
+class SystemVoice : public Speaker {
+public:
+    QCoro::Task<> speak(QString text) override { co_await voice().speak(std::move(text)); }
+    QCoro::Task<> stop() override {
+        if (voice_) co_await voice_->stop(); // nothing spoke yet: nothing to stop, nothing to load
+    }
+
+private:
+    Speaker &voice() {
+        if (!voice_) {
+            QString error;
+            platform::MediaModule *media = platform::MediaModule::load(&error);
+            if (!media) throw std::runtime_error(("no voice: " + error).toStdString());
+            voice_ = media->makeSpeaker({});
+        }
+        return *voice_;
+    }
+    std::unique_ptr<Speaker> voice_;
+};
+
+} // namespace
+
 ReadAloudController::ReadAloudController(std::unique_ptr<Speaker> speaker, QObject *parent)
-    : QObject(parent), speaker_(speaker ? std::move(speaker) : std::make_unique<SystemSpeaker>()) {}
+    : QObject(parent), speaker_(speaker ? std::move(speaker) : std::make_unique<SystemVoice>()) {}
 
 ReadAloudController::~ReadAloudController() = default;
 

@@ -1,9 +1,13 @@
 // The local fake of the Nembrix service as a program, for trying the app without the real one.
-// Usage: fake_service [--port N] [--demo] [--sign-in EMAIL] [--long-conversations N [--conversation PATH]]
+// Usage: fake_service [--port N] [--demo] [--state FILE] [--sign-in EMAIL]
+//                     [--long-conversations N [--conversation PATH]]
 // It prints the address it serves; the user is demo@example.com / password, and the e-mail and
 // two-factor code is 123456. With --demo it starts with conversations (one with sources and an
-// image, one with a task waiting for approval), a project and memories, and answers every turn
-// with Markdown, code and math. --sign-in prints a line with a token pair for that user (added
+// image, one with a task waiting for approval), a project and memories, answers every turn with
+// Markdown, code and math, ends a recipe run after a few seconds, and has a second account,
+// 2fa@example.com / password, whose sign-in asks for the two-factor code. With --state it starts
+// from what FILE holds (when it exists) and keeps its users, tokens and data there as they change,
+// so that a kept try-out stays signed in with its conversations from one run to the next. --sign-in prints a line with a token pair for that user (added
 // when new), for a client that starts signed in. --long-conversations adds N conversations of
 // 500 messages (those of PATH, a JSON list of {"role", "text"}, when given), after the lines
 // above are printed, so that a client need not wait for them to start.
@@ -16,9 +20,13 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QSaveFile>
+#include <QTimer>
+#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -43,6 +51,13 @@ FakeTurn streamed(const QString &answer) {
     for (qsizetype i = 0; i < answer.size(); i += 6) turn.tokens.append(answer.mid(i, 6));
     turn.tokenDelay = std::chrono::milliseconds(15);
     return turn;
+}
+
+// Beside demo@example.com, an account whose sign-in asks for the two-factor code.
+void seedDemoAccounts(FakeNembrixService &service) {
+    FakeUser &twoFactor = service.addUser(QStringLiteral("2fa@example.com"), QStringLiteral("password"),
+                                          QStringLiteral("Two-Factor Demo"));
+    twoFactor.twoFactor = true;
 }
 
 void seedDemo(FakeNembrixService &service) {
@@ -129,6 +144,9 @@ void seedDemo(FakeNembrixService &service) {
     service.memories = Json::array({Json{{"id", 21}, {"text", "Prefers answers in metric units."}},
                                     Json{{"id", 22}, {"text", "Works on a kitchen renovation."}}});
     service.cycledTurns = {streamed(markdown), streamed(code)};
+    seedDemoAccounts(service);
+    // A recipe run works for a few seconds and ends with its answer, as the service's would.
+    service.recipeRunTime = std::chrono::seconds(4);
 }
 
 void seedLongConversations(FakeNembrixService &service, int count, const QString &path) {
@@ -148,13 +166,34 @@ void seedLongConversations(FakeNembrixService &service, int count, const QString
     }
 }
 
+// Reads FILE into the service, then writes the service's state back there whenever requests
+// have come since the last write (the program is ended by a signal, so there is no last word).
+void keepState(FakeNembrixService &service, const QString &path) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (const auto state = toolkit::json::parse(file.readAll())) service.restoreState(*state);
+        file.close();
+    }
+    auto *timer = new QTimer(&service);
+    auto seen = std::make_shared<qsizetype>(-1);
+    QObject::connect(timer, &QTimer::timeout, &service, [&service, path, seen] {
+        if (service.requests().size() == *seen) return;
+        *seen = service.requests().size();
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly)) return;
+        out.write(toolkit::json::dumpBytes(service.savedState()));
+        out.commit();
+    });
+    timer->start(500);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     quint16 port = 0;
     bool demo = false;
-    QString signInEmail, conversationPath;
+    QString signInEmail, conversationPath, statePath;
     int longConversations = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -167,6 +206,8 @@ int main(int argc, char **argv) {
             }
         } else if (args[i] == QLatin1String("--demo")) {
             demo = true;
+        } else if (args[i] == QLatin1String("--state") && i + 1 < args.size()) {
+            statePath = args[++i];
         } else if (args[i] == QLatin1String("--sign-in") && i + 1 < args.size()) {
             signInEmail = args[++i];
         } else if (args[i] == QLatin1String("--long-conversations") && i + 1 < args.size()) {
@@ -174,13 +215,14 @@ int main(int argc, char **argv) {
         } else if (args[i] == QLatin1String("--conversation") && i + 1 < args.size()) {
             conversationPath = args[++i];
         } else {
-            std::fprintf(stderr, "usage: fake_service [--port N] [--demo] [--sign-in EMAIL] "
+            std::fprintf(stderr, "usage: fake_service [--port N] [--demo] [--state FILE] [--sign-in EMAIL] "
                                  "[--long-conversations N [--conversation PATH]]\n");
             return 2;
         }
     }
     FakeNembrixService service(port);
     if (demo) seedDemo(service);
+    if (!statePath.isEmpty()) keepState(service, statePath);
     std::printf("fake Nembrix service at %s (api base %s)\n", qPrintable(service.origin()),
                 qPrintable(service.apiBase()));
     if (!signInEmail.isEmpty()) {

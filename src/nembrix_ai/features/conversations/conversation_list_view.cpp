@@ -882,6 +882,7 @@ void ConversationListView::startRename(const QString &id) {
     renamingId_ = id;
     renameRawTitle_ = row->title;
     renameEdit_->setText(limitedChars(row->title, maxTitleChars));
+    renameShownTitle_ = renameEdit_->text().trimmed();
     renameEdit_->selectAll();
     if (ConversationRow *r = bound_.value(id)) r->holdRenameField(renameEdit_);
     // Focused once the row is laid out and a menu that started it has given the focus back.
@@ -914,7 +915,8 @@ void ConversationListView::endRename(bool commit) {
     }
     placeVisible();
     if (!list_ || !list_->rowOf(id)) return;
-    if (commit && !text.isEmpty() && text != renameRawTitle_) fireAndForget(renameConversation(this, id, text));
+    // A long title shows cut to the typing limit: left as it was shown, it is not a new title.
+    if (commit && !text.isEmpty() && text != renameRawTitle_ && text != renameShownTitle_) fireAndForget(renameConversation(this, id, text));
 }
 
 void ConversationListView::openArchived() {

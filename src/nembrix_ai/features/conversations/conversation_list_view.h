@@ -217,5 +217,6 @@ private:
     QPointer<QMenu> menu_;
     std::optional<QString> renamingId_;
     QString renameRawTitle_;
+    QString renameShownTitle_;
     QLineEdit *renameEdit_;
 };

@@ -184,17 +184,26 @@ TEST_F(ShellFixture, AKeyTheShellTakesNeverReachesTheFocusedField) {
     EXPECT_EQ(searchField->text(), "hello");
 }
 
+// At once, and as the sidebar slides open over the frames of its animation, as it does for the
+// user: the field is built on one of those frames, and the focus follows it there.
 TEST_F(ShellFixture, SearchShortcutExpandsTheSidebarAndFocusesTheNewSearchField) {
     open(QSize(1100, 700));
-    QTest::keyClick(window.get(), Qt::Key_B, Qt::ControlModifier);
-    ASSERT_TRUE(shell->sidebar()->collapsed());
-    testutil::pump(5ms);
-    EXPECT_FALSE(shell->sidebarView()) << "a collapsed sidebar leaves the window";
-    EXPECT_TRUE(find("sidebar-expand"));
-    QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
-    EXPECT_FALSE(shell->sidebar()->collapsed());
-    ASSERT_TRUE(testutil::waitUntil([&] { return searchField && searchField->hasFocus(); }, 2s));
-    EXPECT_TRUE(searchField->text().isEmpty());
+    for (const auto slide : {0ms, 200ms}) {
+        shell->sidebarDuration = 0ms;
+        QTest::keyClick(window.get(), Qt::Key_B, Qt::ControlModifier);
+        ASSERT_TRUE(shell->sidebar()->collapsed());
+        testutil::pump(5ms);
+        EXPECT_FALSE(shell->sidebarView()) << "a collapsed sidebar leaves the window";
+        EXPECT_TRUE(find("sidebar-expand"));
+        shell->sidebarDuration = slide;
+        window->setFocus();
+        QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
+        EXPECT_FALSE(shell->sidebar()->collapsed());
+        ASSERT_TRUE(testutil::waitUntil([&] { return searchField && searchField->hasFocus(); }, 2s))
+            << slide.count() << " ms";
+        EXPECT_TRUE(searchField->text().isEmpty());
+        testutil::pump(slide + 50ms);
+    }
 }
 
 TEST_F(ShellFixture, EscStopsTheStreamingAnswerThenClosesThePanelAndLeavesARecordingAlone) {

@@ -356,10 +356,11 @@ TEST_F(AuthGateTest, TheCardsShowWholeAboveTheSignUpNote) {
         EXPECT_LE(area.bottom(), note->mapTo(app.get(), QPoint(0, 0)).y()) << page;
         EXPECT_GE(area.top(), 0) << page;
     };
+    // The register link shows once the service's sign-in settings are in.
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("nembrix-auth-register-link"); }));
+    testutil::pump(std::chrono::milliseconds(20));
     check("sign in");
-    auto *registerLink = find<QAbstractButton>("nembrix-auth-register-link");
-    ASSERT_TRUE(registerLink);
-    registerLink->click();
+    find<QAbstractButton>("nembrix-auth-register-link")->click();
     ASSERT_TRUE(testutil::waitUntil([&] { return showing("nembrix-auth-sign-in-link"); }));
     testutil::pump(std::chrono::milliseconds(30));
     check("register");

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 #include <QToolButton>
 
@@ -18,6 +19,39 @@ namespace toolkit {
 namespace {
 constexpr int kMargin = 16;
 constexpr int kShadow = 8;
+constexpr int kClearance = 8; // between a bar and a control it keeps clear of
+
+QList<QPointer<QWidget>> &keptClear() {
+    static QList<QPointer<QWidget>> widgets;
+    return widgets;
+}
+
+// Places the bar of the widget's window again when a kept-clear control moves, grows or shows.
+class KeepClearWatcher : public QObject {
+public:
+    using QObject::QObject;
+    static KeepClearWatcher *instance() {
+        static auto *watcher = new KeepClearWatcher(nullptr);
+        return watcher;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            if (auto *w = qobject_cast<QWidget *>(watched); w && w->window()) {
+                if (auto *host = w->window()->findChild<SnackBarHost *>(QString(), Qt::FindDirectChildrenOnly))
+                    QMetaObject::invokeMethod(host, "reposition", Qt::QueuedConnection);
+            }
+            break;
+        default: break;
+        }
+        return false;
+    }
+};
 
 class SnackBarView : public QWidget {
 public:
@@ -151,6 +185,15 @@ void SnackBarHost::showNext() {
     timer_->start(current_->bar.duration);
 }
 
+void SnackBarHost::keepClear(QWidget *widget) {
+    if (!widget) return;
+    QList<QPointer<QWidget>> &widgets = keptClear();
+    widgets.removeAll(QPointer<QWidget>());
+    if (widgets.contains(widget)) return;
+    widgets.append(widget);
+    widget->installEventFilter(KeepClearWatcher::instance());
+}
+
 void SnackBarHost::reposition() {
     QWidget *view = currentBar();
     QWidget *window = parentWidget();
@@ -159,7 +202,21 @@ void SnackBarHost::reposition() {
     const int w = std::clamp(view->sizeHint().width(), std::min(344 + 2 * kShadow, maxWidth), maxWidth);
     const int h = view->heightForWidth(w) > 0 ? view->heightForWidth(w) : view->sizeHint().height();
     const int x = (window->width() - w) / 2;
-    const int y = window->height() - kMargin - h + kShadow * 3 / 2;
+    int y = window->height() - kMargin - h + kShadow * 3 / 2;
+    // The painted bar lies inside the shadow margins; that part must not cover a kept-clear control.
+    const auto painted = [&](int top) { return QRect(x + kShadow, top + kShadow / 2, w - 2 * kShadow, h - kShadow * 2); };
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QPointer<QWidget> &kept : keptClear()) {
+            if (!kept || kept->window() != window || !kept->isVisible()) continue;
+            const QRect area(kept->mapTo(window, QPoint(0, 0)), kept->size());
+            if (!painted(y).intersects(area)) continue;
+            const int above = area.top() - kClearance - (h - kShadow * 3 / 2);
+            if (above >= y) continue;
+            y = std::max(above, kMargin - kShadow / 2);
+            moved = y > kMargin - kShadow / 2;
+        }
+    }
     setGeometry(x, y, w, h);
     view->setGeometry(0, 0, w, h);
 }

@@ -56,6 +56,10 @@ public:
     void clear();
 
     QWidget *currentBar() const { return current_ ? current_->widget.data() : nullptr; }
+
+    // A control that bars must not cover (the composer with its buttons): a bar that would stand
+    // over it while it is shown goes just above it instead. Held as long as `widget` lives.
+    static void keepClear(QWidget *widget);
     int queued() const { return int(queue_.size()); }
 
 protected:
@@ -69,7 +73,7 @@ private:
     };
     explicit SnackBarHost(QWidget *window);
     void showNext();
-    void reposition();
+    Q_INVOKABLE void reposition();
     void finish(Entry &e, SnackBarClosedReason reason);
 
     std::deque<Entry> queue_;

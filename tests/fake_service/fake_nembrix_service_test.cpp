@@ -7,6 +7,8 @@
 #include "test_paths.h"
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -440,6 +442,65 @@ TEST(FakeServiceProgramTest, SignsInAndServesLongConversations) {
     }
     program.kill();
     program.waitForFinished(5000);
+}
+
+// The local try-out's demo: a second account asks for the two-factor code, and with --state a
+// new run of the program takes up the last one's users, tokens and data, so the try-out stays
+// signed in with what was changed.
+TEST(FakeServiceProgramTest, TheDemoKeepsItsStateFromOneRunToTheNext) {
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("service.json"));
+    HttpTransport transport;
+    const auto start = [&](QProcess &program, const QStringList &extra) {
+        program.start(QStringLiteral(LOOM_TEST_PROGRAMS_DIR "/fake_service"),
+                      QStringList{"--demo", "--state", state} + extra);
+        EXPECT_TRUE(program.waitForStarted(5000));
+        QString origin, access;
+        EXPECT_TRUE(testutil::waitUntil([&] {
+            while (program.canReadLine()) {
+                const QStringList words = QString::fromUtf8(program.readLine()).trimmed().split(' ');
+                if (words.value(0) == "fake") origin = words.value(4);
+                if (words.value(0) == "signed") access = words.value(5);
+            }
+            return !origin.isEmpty() && (extra.isEmpty() || !access.isEmpty());
+        }, 10s));
+        return std::pair{origin, access};
+    };
+    const auto send = [&](const QString &origin, const QString &method, const QString &path, const QString &access,
+                          std::optional<Json> body = std::nullopt) {
+        NembrixRequest request;
+        request.method = method;
+        request.uri = QUrl(origin + "/api" + path);
+        if (!access.isEmpty()) request.headers.set("Authorization", "Bearer " + access);
+        if (body) {
+            request.headers.set("Content-Type", "application/json; charset=utf-8");
+            request.body = QString::fromUtf8(toolkit::json::dumpBytes(*body));
+        }
+        const NembrixResponse response = testutil::run(transport.send(request));
+        return std::pair{response.status, toolkit::json::parse(response.bodyBytes).value_or(Json())};
+    };
+
+    QProcess first;
+    const auto [origin, access] = start(first, {"--sign-in", "demo@example.com"});
+    const auto login = send(origin, "POST", "/nembrix/auth/login", QString(),
+                            Json{{"email", "2fa@example.com"}, {"password", "password"}});
+    EXPECT_EQ(login.second["status"], "two_factor_required");
+    EXPECT_EQ(send(origin, "PATCH", "/assistant/conversations/12", access, Json{{"title", "Kept title"}}).first, 200);
+    // Written within a moment of the request.
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        QFile file(state);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("Kept title");
+    }, 5s));
+    first.kill();
+    first.waitForFinished(5000);
+
+    QProcess second;
+    const auto [again, none] = start(second, {});
+    const auto kept = send(again, "GET", "/assistant/conversations/12", access);
+    EXPECT_EQ(kept.first, 200) << "the token of the last run still signs in";
+    EXPECT_EQ(kept.second["data"]["title"], "Kept title");
+    second.kill();
+    second.waitForFinished(5000);
 }
 
 } // namespace

@@ -111,3 +111,29 @@ TEST(WithKeyring, LeavesNoHomeAndNoKeyringBehindAndPassesTheExitStatusOn) {
         EXPECT_TRUE(testutil::waitUntil([&] { return !leftOver(); }, 15s));
     }
 }
+
+// A try-out's profile: HOME and the keyring stay in the folder given from one run to the next.
+TEST(WithKeyring, KeepsAProfileFolderFromOneRunToTheNext) {
+    for (const char *tool : {"dbus-run-session", "gnome-keyring-daemon", "dbus-send"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            GTEST_SKIP() << tool << " is not installed";
+    QTemporaryDir dir;
+    const QString profile = dir.filePath(QStringLiteral("tryout"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOOM_PROFILE"), profile);
+    const ScriptRun first =
+        runBash({script("with-keyring"), "sh", "-c", "echo kept > \"$HOME/marker\"; echo \"$HOME\""}, env);
+    EXPECT_EQ(first.exitCode, 0);
+    EXPECT_EQ(first.out.trimmed(), profile + "/home");
+    const ScriptRun second = runBash({script("with-keyring"), "sh", "-c", "cat \"$HOME/marker\""}, env);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.out.trimmed(), "kept");
+    EXPECT_TRUE(QFileInfo(profile + "/keyring-password").size() > 0) << "the kept keyring opens with its password";
+    const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
+    if (secretTool.isEmpty()) return;
+    // A secret stored in one run is found in the next.
+    EXPECT_EQ(runBash({script("with-keyring"), "sh", "-c",
+                       "printf s3cret | secret-tool store --label=t app loomtest"}, env).exitCode, 0);
+    EXPECT_EQ(runBash({script("with-keyring"), "sh", "-c", "secret-tool lookup app loomtest"}, env).out.trimmed(),
+              "s3cret");
+}

@@ -12,6 +12,7 @@
 #include "nembrix_ai/features/balance/me_controller.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_flow.h"
+#include "nembrix_kit/prelogin/nembrix_pre_login_scaffold.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
@@ -28,6 +29,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <QTest>
 
@@ -353,4 +356,43 @@ TEST_F(AuthGateTest, SigningOutDropsTheSessionsScriptEngine) {
     signOut();
     ASSERT_TRUE(testutil::waitUntil([&] { return !gate()->controllers(); }));
     EXPECT_TRUE(testutil::waitUntil([&] { return mark() == "undefined"; }, 5000ms));
+}
+
+// At the window's first size, the sign-in card and the taller register card show whole above the
+// sign-up note below them: the note covers no part of a card. A window too short for a card
+// scrolls it.
+TEST_F(AuthGateTest, TheCardsShowWholeAboveTheSignUpNote) {
+    showApp();
+    app->resize(1100, 760);
+    testutil::pump(std::chrono::milliseconds(20));
+    QWidget *note = find<QWidget>("signup-elsewhere-note");
+    ASSERT_TRUE(note);
+    const auto shownCard = [&]() -> QWidget * {
+        for (NembrixPreLoginScaffold *page : app->findChildren<NembrixPreLoginScaffold *>())
+            if (page->isVisible() && page->child()) return page->child();
+        return nullptr;
+    };
+    const auto check = [&](const char *page) {
+        QWidget *card = shownCard();
+        ASSERT_TRUE(card) << page;
+        const QRect area(card->mapTo(app.get(), QPoint(0, 0)), card->size());
+        EXPECT_LE(area.bottom(), note->mapTo(app.get(), QPoint(0, 0)).y()) << page;
+        EXPECT_GE(area.top(), 0) << page;
+    };
+    // The register link shows once the service's sign-in settings are in.
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("nembrix-auth-register-link"); }));
+    testutil::pump(std::chrono::milliseconds(20));
+    check("sign in");
+    find<QAbstractButton>("nembrix-auth-register-link")->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("nembrix-auth-sign-in-link"); }));
+    testutil::pump(std::chrono::milliseconds(30));
+    check("register");
+
+    app->resize(1100, 480);
+    testutil::pump(std::chrono::milliseconds(30));
+    QScrollBar *bar = nullptr;
+    for (NembrixPreLoginScaffold *page : app->findChildren<NembrixPreLoginScaffold *>())
+        if (page->isVisible()) bar = page->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(bar);
+    EXPECT_GT(bar->maximum(), 0) << "a short window scrolls the card";
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -210,6 +211,88 @@ void FakeNembrixService::finishTask(const QString &taskId, const QString &status
     for (Json &conversation : conversations)
         for (Json &message : conversation["messages"])
             if (textMember(message, "task_id") == taskId) message["status"] = status == "failed" ? "error" : "complete";
+}
+
+namespace {
+
+Json tokenMap(const QMap<QString, QString> &map) {
+    Json out = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it) out[u8(it.key())] = u8(it.value());
+    return out;
+}
+
+QMap<QString, QString> tokenMapOf(const Json *json) {
+    QMap<QString, QString> out;
+    if (!json || !json->is_object()) return out;
+    for (auto it = json->begin(); it != json->end(); ++it)
+        if (it.value().is_string()) out.insert(QString::fromStdString(it.key()), textOf(it.value()));
+    return out;
+}
+
+} // namespace
+
+Json FakeNembrixService::savedState() const {
+    Json people = Json::array();
+    for (const FakeUser &user : users)
+        people.push_back(Json{{"id", u8(user.id)}, {"email", u8(user.email)}, {"name", u8(user.name)},
+                              {"password", u8(user.password)}, {"verified", user.verified},
+                              {"two_factor", user.twoFactor}});
+    Json taskMap = Json::object();
+    for (auto it = tasks.begin(); it != tasks.end(); ++it) taskMap[u8(it.key())] = it.value();
+    return Json{{"counter", counter_},          {"users", people},
+                {"access_tokens", tokenMap(accessTokens_)}, {"refresh_tokens", tokenMap(refreshTokens_)},
+                {"me", me},                     {"settings", settings},
+                {"recipes", recipes},           {"projects", projects},
+                {"conversations", conversations}, {"memories", memories},
+                {"tasks", taskMap}};
+}
+
+void FakeNembrixService::restoreState(const Json &state) {
+    if (!state.is_object()) return;
+    if (const Json *n = toolkit::json::member(state, "counter"); n && n->is_number_integer())
+        counter_ = std::max(counter_, n->get<qint64>());
+    if (const Json *people = toolkit::json::member(state, "users"); people && people->is_array()) {
+        users.clear();
+        for (const Json &person : *people) {
+            FakeUser user;
+            user.id = textMember(person, "id");
+            user.email = textMember(person, "email");
+            user.name = textMember(person, "name");
+            user.password = textMember(person, "password");
+            user.verified = person.value("verified", true) == true;
+            user.twoFactor = person.value("two_factor", false) == true;
+            users.append(user);
+        }
+    }
+    accessTokens_ = tokenMapOf(toolkit::json::member(state, "access_tokens"));
+    refreshTokens_ = tokenMapOf(toolkit::json::member(state, "refresh_tokens"));
+    for (auto [key, field] : {std::pair{"me", &me}, {"settings", &settings}, {"recipes", &recipes},
+                              {"projects", &projects}, {"conversations", &conversations}, {"memories", &memories}})
+        if (const Json *value = toolkit::json::member(state, key); value && !value->is_null()) *field = *value;
+    if (const Json *taskMap = toolkit::json::member(state, "tasks"); taskMap && taskMap->is_object()) {
+        tasks.clear();
+        for (auto it = taskMap->begin(); it != taskMap->end(); ++it) tasks.insert(QString::fromStdString(it.key()), it.value());
+    }
+}
+
+void FakeNembrixService::completeRecipeRunLater(const QString &taskId, const QString &recipeName) {
+    const std::chrono::milliseconds total = *recipeRunTime;
+    // Halfway, the model step is seen working; at the end it is done and the answer is there.
+    QTimer::singleShot(total / 2, this, [this, taskId] {
+        auto it = tasks.find(taskId);
+        if (it == tasks.end() || textMember(*it, "status") != QStringLiteral("running")) return;
+        (*it)["steps"] = Json::array({Json{{"n", 1}, {"type", "model"}, {"status", "running"}}});
+    });
+    QTimer::singleShot(total, this, [this, taskId, recipeName, total] {
+        auto it = tasks.find(taskId);
+        if (it == tasks.end() || textMember(*it, "status") != QStringLiteral("running")) return;
+        (*it)["steps"] = Json::array({Json{{"n", 1}, {"type", "model"}, {"status", "ok"}, {"ms", total.count()}}});
+        const QString answer = QStringLiteral("%1 is done: three conversations this week, one project changed, "
+                                              "and two memories added.").arg(recipeName);
+        (*it)["message"] = Json{{"id", newId().toLongLong()}, {"role", "assistant"}, {"content", u8(answer)},
+                                {"status", "running"}, {"created_at", u8(now())}};
+        finishTask(taskId);
+    });
 }
 
 void FakeNembrixService::handle(const TestHttpRequest &request, TestHttpResponder &responder) {
@@ -695,6 +778,7 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
         const QString taskId = newId();
         tasks.insert(taskId, Json{{"id", taskId.toLongLong()}, {"status", "running"}, {"steps", Json::array()}});
         call.data(tasks.value(taskId), 201);
+        if (recipeRunTime) completeRecipeRunLater(taskId, textMember(*recipe, "name"));
     } else if (r0 == "models" && n == 1 && get) {
         const bool euOnly = settings.is_object() && settings.value("eu_only", false) == true;
         call.data(euOnly && !modelsEuOnly.is_null() ? modelsEuOnly : models);

@@ -122,6 +122,15 @@ public:
                             const Json &arguments = Json::object(), std::optional<QString> expiresAt = {});
     // Finishes a task left running (by a turn continued as a task or a recipe run).
     void finishTask(const QString &taskId, const QString &status = QStringLiteral("succeeded"));
+    // What a kept try-out carries from one run to the next: the users, the tokens issued to them
+    // and the assistant's data (not uploaded bytes, nor scripted failures). `restoreState` takes
+    // what `savedState` gave.
+    Json savedState() const;
+    void restoreState(const Json &state);
+
+    // When set, a recipe run's task works for this long and then succeeds with an answer, as the
+    // service's would (a local try-out's); unset, it stays running until `finishTask`.
+    std::optional<std::chrono::milliseconds> recipeRunTime;
 
     // --- state, as served (records in the service's own JSON shapes); identifiers that the fake
     // hands out start at 1001, so tests may seed their own below that ---
@@ -158,6 +167,7 @@ private:
     // The service's answer to a decision: an approved task runs on to its answer, a rejected one
     // ends cancelled, its waiting step failed, without an answer.
     void decideApproval(const QString &taskId, bool approve);
+    void completeRecipeRunLater(const QString &taskId, const QString &recipeName);
     Json signedData(const FakeUser &user);
     FakeUser *userByEmail(const QString &email);
     FakeUser *userById(const QString &id);

@@ -1,12 +1,17 @@
 // The local fake of the Nembrix service as a program, for trying the app without the real one.
-// Usage: fake_service [--port N] [--demo] [--sign-in EMAIL] [--long-conversations N [--conversation PATH]]
+// Usage: fake_service [--port N] [--demo] [--state FILE] [--sign-in EMAIL]
+//                     [--long-conversations N [--conversation PATH]]
 // It prints the address it serves; the user is demo@example.com / password, and the e-mail and
 // two-factor code is 123456. With --demo it starts with conversations (one with sources and an
-// image, one with a task waiting for approval), a project and memories, and answers every turn
-// with Markdown, code and math; a message with "diagram" or "html" gets HTML and a diagram, one
-// with "save" a file write to approve or reject, and an attachment named with "fail" is refused.
-// --sign-in prints a line with a token pair for that user (added when new), for a client that
-// starts signed in. --long-conversations adds N conversations of
+// image, one with a task waiting for approval), a project and memories, answers every turn with
+// Markdown, code and math, ends a recipe run after a few seconds, and has a second account,
+// 2fa@example.com / password, whose sign-in asks for the two-factor code. A message with "diagram"
+// or "html" gets HTML and a diagram, one with "save" a file write to approve or reject, and an
+// attachment named with "fail" is refused. With --state it starts from what FILE holds (when it
+// exists) and keeps its users, tokens and data there as they change, so that a kept try-out stays
+// signed in with its conversations from one run to the next. --sign-in prints a line with a token
+// pair for that user (added when new), for a client that starts signed in. --long-conversations
+// adds N conversations of
 // 500 messages (those of PATH, a JSON list of {"role", "text"}, when given), after the lines
 // above are printed, so that a client need not wait for them to start.
 #include "support/bench_messages.h"
@@ -18,9 +23,13 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QSaveFile>
+#include <QTimer>
+#include <QFile>
 #include <QStringList>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -71,6 +80,13 @@ std::optional<FakeTurn> demoTurnForText(const QString &text) {
         return turn;
     }
     return std::nullopt;
+}
+
+// Beside demo@example.com, an account whose sign-in asks for the two-factor code.
+void seedDemoAccounts(FakeNembrixService &service) {
+    FakeUser &twoFactor = service.addUser(QStringLiteral("2fa@example.com"), QStringLiteral("password"),
+                                          QStringLiteral("Two-Factor Demo"));
+    twoFactor.twoFactor = true;
 }
 
 void seedDemo(FakeNembrixService &service) {
@@ -166,6 +182,11 @@ void seedDemo(FakeNembrixService &service) {
     service.uploadDelay = std::chrono::milliseconds(1500); // long enough to see a chip's upload run
 }
 
+    seedDemoAccounts(service);
+    // A recipe run works for a few seconds and ends with its answer, as the service's would.
+    service.recipeRunTime = std::chrono::seconds(4);
+}
+
 void seedLongConversations(FakeNembrixService &service, int count, const QString &path) {
     if (!service.conversations.is_array()) service.conversations = Json::array();
     for (int k = 0; k < count; ++k) {
@@ -183,13 +204,34 @@ void seedLongConversations(FakeNembrixService &service, int count, const QString
     }
 }
 
+// Reads FILE into the service, then writes the service's state back there whenever requests
+// have come since the last write (the program is ended by a signal, so there is no last word).
+void keepState(FakeNembrixService &service, const QString &path) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        if (const auto state = toolkit::json::parse(file.readAll())) service.restoreState(*state);
+        file.close();
+    }
+    auto *timer = new QTimer(&service);
+    auto seen = std::make_shared<qsizetype>(-1);
+    QObject::connect(timer, &QTimer::timeout, &service, [&service, path, seen] {
+        if (service.requests().size() == *seen) return;
+        *seen = service.requests().size();
+        QSaveFile out(path);
+        if (!out.open(QIODevice::WriteOnly)) return;
+        out.write(toolkit::json::dumpBytes(service.savedState()));
+        out.commit();
+    });
+    timer->start(500);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     quint16 port = 0;
     bool demo = false;
-    QString signInEmail, conversationPath;
+    QString signInEmail, conversationPath, statePath;
     int longConversations = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
@@ -202,6 +244,8 @@ int main(int argc, char **argv) {
             }
         } else if (args[i] == QLatin1String("--demo")) {
             demo = true;
+        } else if (args[i] == QLatin1String("--state") && i + 1 < args.size()) {
+            statePath = args[++i];
         } else if (args[i] == QLatin1String("--sign-in") && i + 1 < args.size()) {
             signInEmail = args[++i];
         } else if (args[i] == QLatin1String("--long-conversations") && i + 1 < args.size()) {
@@ -209,13 +253,14 @@ int main(int argc, char **argv) {
         } else if (args[i] == QLatin1String("--conversation") && i + 1 < args.size()) {
             conversationPath = args[++i];
         } else {
-            std::fprintf(stderr, "usage: fake_service [--port N] [--demo] [--sign-in EMAIL] "
+            std::fprintf(stderr, "usage: fake_service [--port N] [--demo] [--state FILE] [--sign-in EMAIL] "
                                  "[--long-conversations N [--conversation PATH]]\n");
             return 2;
         }
     }
     FakeNembrixService service(port);
     if (demo) seedDemo(service);
+    if (!statePath.isEmpty()) keepState(service, statePath);
     std::printf("fake Nembrix service at %s (api base %s)\n", qPrintable(service.origin()),
                 qPrintable(service.apiBase()));
     if (!signInEmail.isEmpty()) {

@@ -235,8 +235,9 @@ QCoro::Task<> ConversationListController::unarchive(ConversationSummary summary)
     const QPointer<AssistantApi> api = api_;
     AssistantApi::ConversationChanges changes;
     changes.archived = false;
+    ConversationSummary answer;
     try {
-        co_await api->updateConversation(summary.id, changes);
+        answer = co_await api->updateConversation(summary.id, changes);
     } catch (...) {
         if (listed && self && !disposed_) {
             QList<ConversationSummary> rows;
@@ -246,6 +247,13 @@ QCoro::Task<> ConversationListController::unarchive(ConversationSummary summary)
             notify();
         }
         throw;
+    }
+    // The service may have kept the pin through the archive: the row listed here takes the pin
+    // state it answers with, as a refresh would show it.
+    if (!listed || !self || disposed_ || answer.id != summary.id) co_return;
+    if (const int at = indexOf(summary.id); at >= 0 && rows_[at].pinned != answer.pinned) {
+        place(rows_[at].copyWith({.pinned = answer.pinned}));
+        notify();
     }
 }
 

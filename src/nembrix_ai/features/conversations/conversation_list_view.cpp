@@ -280,10 +280,24 @@ ConversationListView::ConversationListView(ConversationListController &list, OnS
     setObjectName(QStringLiteral("conversation-list"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The scroll bar lies over the rows' end margin instead of taking width from the viewport:
+    // the search line and the rows keep their width whether the list scrolls or not.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(ConversationRow::rowHeight);
+    overlayBar_ = new QScrollBar(Qt::Vertical, this);
+    overlayBar_->setObjectName(QStringLiteral("conversation-scroll-bar"));
+    overlayBar_->hide();
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int min, int max) {
+        overlayBar_->setRange(min, max);
+        overlayBar_->setPageStep(verticalScrollBar()->pageStep());
+        overlayBar_->setSingleStep(verticalScrollBar()->singleStep());
+        overlayBar_->setVisible(max > min);
+        placeOverlayBar();
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, overlayBar_, &QScrollBar::setValue);
+    connect(overlayBar_, &QScrollBar::valueChanged, verticalScrollBar(), &QScrollBar::setValue);
     Scope<ConversationListController>::provide(this, &list);
 
     const AppStrings texts = AppStrings::of(this);
@@ -705,6 +719,14 @@ void ConversationListView::loadAllWhileSearching() {
 void ConversationListView::resizeEvent(QResizeEvent *event) {
     QAbstractScrollArea::resizeEvent(event);
     layoutEntries();
+    placeOverlayBar();
+}
+
+void ConversationListView::placeOverlayBar() {
+    const QRect area = viewport()->geometry();
+    const QRect bar(area.right() + 1 - sideInset, area.top(), sideInset, area.height());
+    overlayBar_->setGeometry(QStyle::visualRect(layoutDirection(), area, bar));
+    overlayBar_->raise();
 }
 
 bool ConversationListView::viewportEvent(QEvent *event) {
@@ -735,7 +757,10 @@ void ConversationListView::paintEvent(QPaintEvent *event) {
 
 void ConversationListView::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::LayoutDirectionChange) layoutEntries();
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        layoutEntries();
+        placeOverlayBar();
+    }
 }
 
 bool ConversationListView::eventFilter(QObject *watched, QEvent *event) {
@@ -883,6 +908,7 @@ void ConversationListView::startRename(const QString &id) {
     renamingId_ = id;
     renameRawTitle_ = row->title;
     renameEdit_->setText(limitedChars(row->title, maxTitleChars));
+    renameShownTitle_ = renameEdit_->text().trimmed();
     renameEdit_->selectAll();
     if (ConversationRow *r = bound_.value(id)) r->holdRenameField(renameEdit_);
     // Focused once the row is laid out and a menu that started it has given the focus back.
@@ -915,7 +941,8 @@ void ConversationListView::endRename(bool commit) {
     }
     placeVisible();
     if (!list_ || !list_->rowOf(id)) return;
-    if (commit && !text.isEmpty() && text != renameRawTitle_) fireAndForget(renameConversation(this, id, text));
+    // A long title shows cut to the typing limit: left as it was shown, it is not a new title.
+    if (commit && !text.isEmpty() && text != renameRawTitle_ && text != renameShownTitle_) fireAndForget(renameConversation(this, id, text));
 }
 
 void ConversationListView::openArchived() {

@@ -35,6 +35,7 @@ class MeController;
 class ProjectsController;
 class QLineEdit;
 class QMenu;
+class QScrollBar;
 class QToolButton;
 namespace toolkit {
 class IconView;
@@ -148,6 +149,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void placeOverlayBar();
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -217,5 +219,7 @@ private:
     QPointer<QMenu> menu_;
     std::optional<QString> renamingId_;
     QString renameRawTitle_;
+    QString renameShownTitle_;
+    QScrollBar *overlayBar_ = nullptr;
     QLineEdit *renameEdit_;
 };

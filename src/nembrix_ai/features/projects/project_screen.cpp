@@ -20,7 +20,6 @@
 
 
 #include <QApplication>
-#include <QCoroSignal>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -28,6 +27,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -50,17 +50,32 @@ constexpr int kInstructionsMinLines = 4;
 constexpr int kInstructionsMaxLines = 6;
 
 QCoro::Task<std::optional<QList<PickedProjectFile>>> pickWithDialog() {
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
+    auto *dialog = new QFileDialog(QApplication::activeWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(QStringLiteral("*.pdf *.txt *.md *.csv"));
-    auto chosen = std::make_shared<QStringList>();
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [chosen](const QStringList &files) { *chosen = files; });
+    // The answer is taken as the dialog finishes, in the signal itself: the dialog deletes itself
+    // on closing, so a wait queued on its own signal would never be woken.
+    auto promise = std::make_shared<QPromise<QStringList>>();
+    promise->start();
+    auto settled = std::make_shared<bool>(false);
+    const auto settle = [promise, settled](const QStringList &paths) {
+        if (*settled) return;
+        *settled = true;
+        promise->addResult(paths);
+        promise->finish();
+    };
+    QPointer<QFileDialog> guard(dialog);
+    QObject::connect(dialog, &QDialog::finished, dialog, [settle, guard](int result) {
+        settle(result == QDialog::Accepted && guard ? guard->selectedFiles() : QStringList());
+    });
+    QObject::connect(dialog, &QObject::destroyed, [settle] { settle({}); });
     dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (chosen->isEmpty()) co_return std::nullopt;
+    const QStringList chosen = co_await toolkit::awaitShared(promise->future());
+    if (chosen.isEmpty()) co_return std::nullopt;
     QList<PickedProjectFile> picked;
-    for (const QString &path : *chosen) picked.append({QFileInfo(path).fileName(), path});
+    for (const QString &path : chosen) picked.append({QFileInfo(path).fileName(), path});
     co_return picked;
 }
 

@@ -159,7 +159,16 @@ void SettingsScreen::showEvent(QShowEvent *event) {
         window_ = window();
         window_->installEventFilter(this);
     }
-    refresh();
+    // Shown again (the window restored, a page above closed): the body stays with what the user
+    // typed in it and the loads it made, unless what it shows no longer fits.
+    if (!built_ || needsRebuild()) rebuild();
+}
+
+bool SettingsScreen::needsRebuild() const {
+    QList<SettingsSection> sections = settingsSectionsOf(this);
+    if (!toolkit::Scope<DeviceService>::of(this)) sections.removeAll(SettingsSection::desktopBridge);
+    const bool wide = (window_ ? window_->width() : window()->width()) >= wideBreakpoint;
+    return sections != sections_ || wide != wide_ || toolkit::Scope<DeviceService>::of(this) != device_;
 }
 
 bool SettingsScreen::eventFilter(QObject *watched, QEvent *event) {

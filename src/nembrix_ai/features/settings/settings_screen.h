@@ -39,6 +39,7 @@ protected:
 
 private:
     void rebuild();
+    bool needsRebuild() const;
     QWidget *buildWide();
     QWidget *buildNarrow();
     void openSectionPage(SettingsSection section);

@@ -11,6 +11,7 @@ void SearchFocus::attempt(int generation, int left) {
         return;
     }
     if (left <= 0) return;
-    // One turn of the event loop later, so that a field being built can appear.
-    QTimer::singleShot(0, this, [this, generation, left] { attempt(generation, left - 1); });
+    // A frame later: a sidebar that slides open builds its list on the animation's frames, which
+    // a mere turn of the event loop would not wait for.
+    QTimer::singleShot(frameInterval, this, [this, generation, left] { attempt(generation, left - 1); });
 }

@@ -141,6 +141,30 @@ TEST_F(ArchivedConversationsTest, ThePageListsRestoresAndSaysWhenEmpty) {
     EXPECT_EQ(w->nav->currentPage(), page);
 }
 
+// A pinned conversation archived from its menu and restored from the archive page: the main list
+// shows it with the pin state that the service keeps, the same before and after a refresh.
+TEST_F(ArchivedConversationsTest, ARestoredRowHasThePinStateTheServiceKeeps) {
+    seed({conversation(1, "Pinned", t08, true), conversation(2, "Other", t09)});
+    show();
+    ASSERT_TRUE(choose(openMenuOf(QStringLiteral("1")), QStringLiteral("conversation-action-archive")));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !requests("PATCH", "/assistant/conversations/1").isEmpty(); }));
+    ASSERT_FALSE(list->rowOf("1"));
+
+    ASSERT_TRUE(pagetest::press(*w, QStringLiteral("conversation-archived")));
+    ASSERT_TRUE(testutil::waitUntil([&] { return w->find<QWidget>(QStringLiteral("restore-1")) != nullptr; }));
+    ASSERT_TRUE(pagetest::press(*w, QStringLiteral("restore-1")));
+    ASSERT_TRUE(testutil::waitUntil([&] { return requests("PATCH", "/assistant/conversations/1").size() == 2; }));
+    testutil::pump(30ms);
+    ASSERT_TRUE(list->rowOf("1"));
+    const bool shown = list->rowOf("1")->pinned;
+    const QStringList order = idsOf(list->items());
+
+    testutil::run(list->refresh());
+    ASSERT_TRUE(list->rowOf("1"));
+    EXPECT_EQ(shown, list->rowOf("1")->pinned) << "the restored row's pin as the service has it";
+    EXPECT_EQ(order, idsOf(list->items()));
+}
+
 TEST_F(ArchivedConversationsTest, OpeningFromThePageClosesItAndSelectsWithoutAHostHandler) {
     seed({conversation(1, "Active", t08)});
     service.conversations.push_back(archivedConversation(9, "Old"));

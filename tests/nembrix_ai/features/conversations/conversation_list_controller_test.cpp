@@ -160,7 +160,7 @@ TEST_F(ConversationListTest, PlacementOfPinnedCreatedAndUnarchivedRows) {
     EXPECT_EQ(list->titleOf(created), "");
     EXPECT_EQ(list->selectedId(), created);
 
-    // Archived rows come back unpinned, placed by their activity.
+    // Archived rows come back placed by their activity, with the pin that the service kept.
     const auto archived = testutil::run(list->archive("1"));
     ASSERT_TRUE(archived);
     EXPECT_FALSE(archived->pinned);
@@ -169,7 +169,7 @@ TEST_F(ConversationListTest, PlacementOfPinnedCreatedAndUnarchivedRows) {
     const auto archivedA = testutil::run(list->archive("2"));
     testutil::run(list->unarchive(*archivedA));
     testutil::run(list->unarchive(*archived));
-    EXPECT_EQ(rows(), QStringList({created + "|||7", "3|N||", "2|A||", "4|B||", "5|C||", "1|P||"}));
+    EXPECT_EQ(rows(), QStringList({"1|P|pin|", created + "|||7", "3|N||", "2|A||", "4|B||", "5|C||"}));
     EXPECT_EQ(requests("PATCH", "/assistant/conversations/1").last().body, QByteArray(R"({"archived":false})"));
 
     // Archiving an id that is not listed asks nothing.

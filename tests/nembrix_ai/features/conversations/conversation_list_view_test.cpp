@@ -257,6 +257,36 @@ TEST_F(ConversationListViewTest, ATitleCannotBeTypedPast120Characters) {
     sendKey(field, Qt::Key_Escape);
 }
 
+// A title longer than can be typed shows cut in the field; ending the rename without an edit, by
+// Enter or by a click elsewhere, keeps the whole title on the service. An edit still renames.
+TEST_F(ConversationListViewTest, AnUneditedLongTitleIsNotSentCut) {
+    const std::string longTitle = std::string(150, 'x') + " end";
+    seed({conversation(1, longTitle.c_str(), t08), conversation(2, "Other", t09)});
+    show();
+    auto renames = [&] { return int(requests("PATCH", "/assistant/conversations/1").size()); };
+    QLineEdit *field = view->renameField();
+
+    for (const bool byEnter : {true, false}) {
+        ASSERT_TRUE(choose(openMenuOf(QStringLiteral("1")), QStringLiteral("conversation-action-rename")));
+        ASSERT_TRUE(testutil::waitUntil([&] { return field->hasFocus(); }));
+        EXPECT_EQ(field->text().size(), 120);
+        if (byEnter) sendKey(field, Qt::Key_Return);
+        else view->searchField()->setFocus();
+        ASSERT_TRUE(testutil::waitUntil([&] { return !view->renamingId(); }));
+        testutil::pump(30ms);
+        EXPECT_EQ(renames(), 0) << (byEnter ? "Enter" : "focus loss");
+        EXPECT_EQ(list->titleOf("1"), QString::fromStdString(longTitle));
+    }
+
+    view->startRename(QStringLiteral("1"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return field->hasFocus(); }));
+    field->end(false);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    sendKey(field, Qt::Key_Return);
+    ASSERT_TRUE(testutil::waitUntil([&] { return renames() == 1; }));
+    EXPECT_EQ(list->titleOf("1"), QString(119, QLatin1Char('x')));
+}
+
 TEST_F(ConversationListViewTest, ASecondDeleteSendsTheFirstAndUndoBringsBackOnlyTheSecond) {
     seed({conversation(1, "One", t08), conversation(2, "Two", t09), conversation(3, "Three", t09)});
     show();
@@ -280,7 +310,7 @@ TEST_F(ConversationListViewTest, ASecondDeleteSendsTheFirstAndUndoBringsBackOnly
     EXPECT_EQ(deletes(), 1);
 }
 
-TEST_F(ConversationListViewTest, UndoOfAnArchiveBeforeItsAnswerWaitsThenListsItAgainUnpinned) {
+TEST_F(ConversationListViewTest, UndoOfAnArchiveBeforeItsAnswerWaitsThenListsItAgainAsTheServiceKeepsIt) {
     seed({conversation(1, "Pinned one", t08, true), conversation(2, "Other", t09)});
     show();
     hold("PATCH", "/assistant/conversations/1");
@@ -297,7 +327,10 @@ TEST_F(ConversationListViewTest, UndoOfAnArchiveBeforeItsAnswerWaitsThenListsItA
     EXPECT_EQ(bodyOf(requests("PATCH", "/assistant/conversations/1")[1]), (Json{{"archived", false}}));
     view->rebuildNow();
     EXPECT_TRUE(view->shownIds().contains("1"));
-    EXPECT_FALSE(list->rowOf("1")->pinned);
+    // The service kept the pin through the archive: the row is pinned again, as a refresh shows it.
+    ASSERT_TRUE(testutil::waitUntil([&] { return list->rowOf("1") && list->rowOf("1")->pinned; }));
+    view->rebuildNow();
+    EXPECT_EQ(view->shownIds().first(), "1");
 }
 
 TEST_F(ConversationListViewTest, ARefusedActionSaysWhyAndLeavesTheListAsItWas) {

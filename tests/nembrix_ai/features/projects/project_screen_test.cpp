@@ -11,6 +11,7 @@
 #include "toolkit/elided_label.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPromise>
@@ -224,6 +225,48 @@ TEST_F(ProjectScreenTest, ThreeUploadsWithTheMiddleOneFailingSendTheOthersAndSay
     ASSERT_TRUE(press(w, "project-upload"));
     testutil::pump(20ms);
     EXPECT_EQ(env.count("POST", "/assistant/projects/1/files"), 3);
+}
+
+// The upload button's own picker: the file dialog that opens, where the user picks two files;
+// both reach the service. Cancelling the dialog sends nothing.
+TEST_F(ProjectScreenTest, FilesPickedInTheUploadDialogReachTheService) {
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    seed({project(1, "Launch")});
+    testutil::run(makeProjects().refresh());
+    openLoaded("1");
+    const QList<PickedProjectFile> onDisk = files({{"notes.md", 12}, {"table.csv", 34}});
+    const auto openDialog = [&]() -> QFileDialog * {
+        QFileDialog *dialog = nullptr;
+        testutil::waitUntil([&] {
+            for (QWidget *top : QApplication::topLevelWidgets())
+                if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible()) dialog = d;
+            return dialog != nullptr;
+        });
+        return dialog;
+    };
+
+    ASSERT_TRUE(press(w, "project-upload"));
+    QFileDialog *dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    dialog->setDirectory(dir.path());
+    dialog->selectFile(QStringLiteral("\"notes.md\" \"table.csv\""));
+    static_cast<QDialog *>(dialog)->accept(); // the dialog's own check of the choice, as its button does
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        return env.count("POST", "/assistant/projects/1/files") == 2 && !screen->controller()->uploading();
+    }));
+    QStringList stored;
+    for (const auto &upload : service.uploads) stored << upload.first;
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{"notes.md", "table.csv"}));
+    EXPECT_EQ(fileIdsOf(screen->controller()->project()).size(), 2);
+
+    ASSERT_TRUE(press(w, "project-upload"));
+    dialog = openDialog();
+    ASSERT_TRUE(dialog);
+    dialog->reject();
+    testutil::pump(20ms);
+    EXPECT_EQ(env.count("POST", "/assistant/projects/1/files"), 2);
+    EXPECT_TRUE(find<QPushButton>("project-upload")->isEnabled()) << "the page is ready for the next upload";
 }
 
 TEST_F(ProjectScreenTest, DeletingTheProjectAsksFirstAndOnlyTrueGoesOn) {

@@ -212,6 +212,22 @@ TEST_F(RecipeRunSheetTest, FollowsTheTaskThroughItsApprovalToTheEnd) {
     EXPECT_TRUE(testutil::waitUntil([&] { return meRequests() > meBefore; }));
 }
 
+// A service that works on the run by itself (the local try-out's): the sheet follows it from
+// "Running" to its answer without anyone finishing the task.
+TEST_F(RecipeRunSheetTest, ARunThatTheServiceEndsShowsItsAnswer) {
+    fake.service.recipeRunTime = 60ms;
+    auto sheet = makeSheet(0);
+    sheet->findChild<QPlainTextEdit *>("recipe-text")->setPlainText("Sum up my week");
+    testutil::run(sheet->run());
+    ASSERT_TRUE(sheet->poller());
+    EXPECT_EQ(sheet->findChild<QLabel *>("task-status")->text(), "Running");
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet->poller()->stopped(); }, 3s));
+    EXPECT_EQ(sheet->findChild<QLabel *>("task-status")->text(), "Done");
+    EXPECT_TRUE(sheet->findChild<QLabel *>("recipe-message")->text().startsWith("Free form is done"));
+    EXPECT_TRUE(sheet->findChild<QLabel *>("recipe-message")->isVisibleTo(sheet.get()));
+    EXPECT_FALSE(sheet->findChild<QLabel *>("recipe-error")->isVisibleTo(sheet.get()));
+}
+
 TEST_F(RecipeRunSheetTest, AnApprovalClosedMeanwhileShowsTheErrorAndTheTaskAsItIsNow) {
     auto sheet = makeSheet(0);
     sheet->pollInterval = 1h; // only the first poll: the test moves the task itself

@@ -8,6 +8,7 @@
 #include "nembrix_ai/features/desktop/desktop_controller.h"
 #include "nembrix_ai/features/settings/settings_row.h"
 #include "nembrix_ai/features/settings/memory_controller.h"
+#include "nembrix_ai/features/settings/memory_text_field.h"
 #include "nembrix_auth/ui/nembrix_delete_account_screen.h"
 #include "toolkit/segmented_choice.h"
 
@@ -153,5 +154,44 @@ TEST_F(SettingsScreenFixture, SignOutClosesEveryPageAndSendsPendingDeletesFirst)
         const QList<TestHttpRequest> deletes = fake.requests("DELETE", path);
         ASSERT_EQ(deletes.size(), 1) << path.toStdString();
         EXPECT_EQ(deletes.first().header("authorization"), "Bearer " + token.toUtf8());
+    }
+}
+
+// The window minimised and restored, or a page pushed above the settings and closed: the section
+// shown keeps its controllers, what the user typed, and does not load again.
+TEST_F(SettingsScreenFixture, ShowingThePageAgainKeepsTheSectionAndWhatWasTyped) {
+    for (const QSize size : {QSize(1000, 800), QSize(500, 800)}) {
+        SCOPED_TRACE(size.width());
+        makeWindow(size);
+        pushSettings();
+        if (size.width() < SettingsScreen::wideBreakpoint) click(QStringLiteral("settings-section-assistant"));
+        else click(QStringLiteral("settings-nav-assistant"));
+        QPointer<MemoryTextField> field;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (field = find<MemoryTextField>(QStringLiteral("memory-add-field"))); }));
+        field->editor()->setFocus();
+        QTest::keyClicks(field->editor(), QStringLiteral("Likes tea"));
+        const auto loads = [&] {
+            return fake.requests("GET", "/assistant/memories*").size() + fake.requests("GET", "/assistant/settings*").size();
+        };
+        const auto loaded = loads();
+
+        window->hide();
+        testutil::pump(10ms);
+        window->show();
+        testutil::pump(20ms);
+        ASSERT_TRUE(field) << "the section outlives the window's hiding";
+        EXPECT_EQ(field->text(), "Likes tea");
+
+        auto *above = new QWidget;
+        root->pushPage(above);
+        testutil::pump(20ms);
+        root->pop();
+        testutil::pump(30ms);
+        ASSERT_TRUE(field) << "the section outlives a page above it";
+        EXPECT_TRUE(field->isVisible());
+        EXPECT_EQ(field->text(), "Likes tea");
+        EXPECT_EQ(loads(), loaded) << "nothing loads again";
+        window.reset();
+        testutil::pump(5ms);
     }
 }

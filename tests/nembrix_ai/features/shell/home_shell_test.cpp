@@ -6,6 +6,7 @@
 #include "nembrix_ai/features/chat/composer/composer.h"
 #include "nembrix_ai/features/chat/composer/composer_field.h"
 #include "nembrix_ai/features/chat/composer/voice_input_controller.h"
+#include "nembrix_ai/features/conversations/conversation_list_view.h"
 #include "nembrix_ai/features/projects/project_screen.h"
 #include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/features/settings/settings_screen.h"
@@ -21,6 +22,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -184,17 +186,26 @@ TEST_F(ShellFixture, AKeyTheShellTakesNeverReachesTheFocusedField) {
     EXPECT_EQ(searchField->text(), "hello");
 }
 
+// At once, and as the sidebar slides open over the frames of its animation, as it does for the
+// user: the field is built on one of those frames, and the focus follows it there.
 TEST_F(ShellFixture, SearchShortcutExpandsTheSidebarAndFocusesTheNewSearchField) {
     open(QSize(1100, 700));
-    QTest::keyClick(window.get(), Qt::Key_B, Qt::ControlModifier);
-    ASSERT_TRUE(shell->sidebar()->collapsed());
-    testutil::pump(5ms);
-    EXPECT_FALSE(shell->sidebarView()) << "a collapsed sidebar leaves the window";
-    EXPECT_TRUE(find("sidebar-expand"));
-    QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
-    EXPECT_FALSE(shell->sidebar()->collapsed());
-    ASSERT_TRUE(testutil::waitUntil([&] { return searchField && searchField->hasFocus(); }, 2s));
-    EXPECT_TRUE(searchField->text().isEmpty());
+    for (const auto slide : {0ms, 200ms}) {
+        shell->sidebarDuration = 0ms;
+        QTest::keyClick(window.get(), Qt::Key_B, Qt::ControlModifier);
+        ASSERT_TRUE(shell->sidebar()->collapsed());
+        testutil::pump(5ms);
+        EXPECT_FALSE(shell->sidebarView()) << "a collapsed sidebar leaves the window";
+        EXPECT_TRUE(find("sidebar-expand"));
+        shell->sidebarDuration = slide;
+        window->setFocus();
+        QTest::keyClick(window.get(), Qt::Key_K, Qt::ControlModifier);
+        EXPECT_FALSE(shell->sidebar()->collapsed());
+        ASSERT_TRUE(testutil::waitUntil([&] { return searchField && searchField->hasFocus(); }, 2s))
+            << slide.count() << " ms";
+        EXPECT_TRUE(searchField->text().isEmpty());
+        testutil::pump(slide + 50ms);
+    }
 }
 
 TEST_F(ShellFixture, EscStopsTheStreamingAnswerThenClosesThePanelAndLeavesARecordingAlone) {
@@ -454,4 +465,81 @@ TEST_F(ShellFixture, TheSidebarTakesTheNewThemesColoursWhenTheThemeChanges) {
         EXPECT_EQ(textOf("sidebar-new-label"), theme.colorScheme.onSurface);
         EXPECT_EQ(textOf("sidebar-new-hint"), theme.colorScheme.onSurfaceVariant);
     }
+}
+
+// A message bar in a conversation, where the composer stands at the bottom of the window: the bar
+// stands above the composer, whose microphone and model buttons stay reachable, and goes back to
+// the bottom once the composer is gone.
+TEST_F(ShellFixture, MessageBarsStandAboveTheComposerNotOverItsButtons) {
+    open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    auto *composer = find<Composer>(QStringLiteral("composer"));
+    ASSERT_TRUE(composer);
+    QTest::keyClicks(composer->field(), QStringLiteral("Plan a picnic"));
+    QTest::keyClick(composer->field(), Qt::Key_Return);
+    ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat() && shell->chat()->messageCount() == 2 && !shell->chat()->streaming(); }, 5s));
+    testutil::pump(50ms);
+    composer = find<Composer>(QStringLiteral("composer"));
+    ASSERT_TRUE(composer);
+    const QRect composerArea(composer->mapTo(window.get(), QPoint(0, 0)), composer->size());
+    ASSERT_GT(composerArea.bottom(), window->height() - 120) << "the composer stands at the bottom";
+
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier); // says "Copied"
+    toolkit::SnackBarHost *host = toolkit::SnackBarHost::of(window.get());
+    ASSERT_TRUE(testutil::waitUntil([&] { return host->currentBar() != nullptr; }, 2s));
+    testutil::pump(20ms);
+    // The bar's painted part lies inside its shadow margins.
+    const auto painted = [&] { return host->geometry().adjusted(8, 4, -8, -12); };
+    for (const char *key : {"voice-mic", "model-picker", "composer-attach", "send"}) {
+        QWidget *button = find(QString::fromLatin1(key));
+        if (!button && QByteArray(key) == "voice-mic") continue; // no microphone on this machine
+        ASSERT_TRUE(button) << key;
+        const QRect area(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+        EXPECT_FALSE(painted().intersects(area)) << key;
+    }
+    EXPECT_FALSE(painted().intersects(composerArea));
+    EXPECT_GE(painted().top(), 0);
+
+    // Without a composer in the window (the settings above the shell), the bar is at the bottom.
+    host->hideCurrent();
+    root->pushPage(new QWidget);
+    testutil::pump(30ms);
+    toolkit::sayNow(window.get(), QStringLiteral("Saved"));
+    ASSERT_TRUE(testutil::waitUntil([&] { return host->currentBar() != nullptr; }, 2s));
+    EXPECT_GT(painted().bottom(), window->height() - 40);
+}
+
+// The sidebar's list grows past its height and scrolls: the search line keeps its width, and the
+// scroll bar covers neither the field nor the sort button.
+TEST_F(ShellFixture, TheSidebarsScrollBarLeavesTheSearchLineAlone) {
+    open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    auto *field = find<QLineEdit>(QStringLiteral("conversation-search"));
+    ASSERT_TRUE(field);
+    const int shortWidth = field->width();
+
+    for (int i = 0; i < 40; ++i)
+        fake.service.conversations.push_back(
+            Json{{"id", 500 + i}, {"title", "Trip idea " + std::to_string(i)}, {"pinned", false},
+                 {"archived", false}, {"project_id", nullptr}, {"last_message_at", nullptr},
+                 {"messages", Json::array()}});
+    testutil::run(list->refresh());
+    testutil::pump(50ms);
+    QScrollBar *shown = nullptr;
+    for (QScrollBar *bar : shell->sidebarView()->findChildren<QScrollBar *>())
+        if (bar->isVisibleTo(window.get()) && bar->orientation() == Qt::Vertical) shown = bar;
+    ASSERT_TRUE(shown) << "the list scrolls";
+    EXPECT_EQ(field->width(), shortWidth);
+    const QRect barArea(shown->mapTo(window.get(), QPoint(0, 0)), shown->size());
+    for (const char *key : {"conversation-search", "conversation-sort"}) {
+        QWidget *control = find(QString::fromLatin1(key));
+        ASSERT_TRUE(control) << key;
+        EXPECT_FALSE(QRect(control->mapTo(window.get(), QPoint(0, 0)), control->size()).intersects(barArea)) << key;
+    }
+    // It still scrolls the list.
+    auto *view = find<ConversationListView>(QStringLiteral("conversation-list"));
+    ASSERT_TRUE(view);
+    shown->setValue(shown->maximum());
+    EXPECT_GT(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
 }

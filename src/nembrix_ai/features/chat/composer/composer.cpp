@@ -55,6 +55,7 @@ Composer::Composer(ComposerChat *chat, std::function<void()> onSend, std::functi
     : QWidget(parent), chat_(chat), onSend_(std::move(onSend)), onAttach_(std::move(onAttach)),
       onEditLast_(std::move(onEditLast)) {
     setObjectName(QStringLiteral("composer"));
+    toolkit::SnackBarHost::keepClear(this); // its buttons stay reachable under a message bar
     QPointer<Composer> self(this);
     voice_ = new VoiceInputController(
         [chat = chat_](QByteArray bytes, QString name) -> QCoro::Task<Transcription> {

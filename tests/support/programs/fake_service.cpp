@@ -180,8 +180,6 @@ void seedDemo(FakeNembrixService &service) {
     service.turnForText = demoTurnForText;
     service.failUploadsNamed = QStringLiteral("fail"); // attach e.g. "fail.png" to see a failed upload
     service.uploadDelay = std::chrono::milliseconds(1500); // long enough to see a chip's upload run
-}
-
     seedDemoAccounts(service);
     // A recipe run works for a few seconds and ends with its answer, as the service's would.
     service.recipeRunTime = std::chrono::seconds(4);

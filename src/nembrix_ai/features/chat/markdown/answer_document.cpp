@@ -458,6 +458,7 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
         o.mark = marks[k];
         o.at = QTextCursor(doc_);
         o.at.setPosition(marks[k].position);
+        o.at.setKeepPositionOnInsert(true); // blocks written at its place come after it
         switch (b.kind) {
         case TopBlock::Kind::list:
             o.continuation.kind = Continuation::Kind::list;
@@ -476,6 +477,7 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
             if (!t) return;
             o.table = QTextCursor(doc_);
             o.table.setPosition(t->firstPosition());
+            o.table.setKeepPositionOnInsert(true);
             break;
         }
         case TopBlock::Kind::quote:

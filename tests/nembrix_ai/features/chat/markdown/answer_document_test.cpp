@@ -481,7 +481,7 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
     };
     const QList<std::pair<const char *, QString>> shapes = {
         {"tight list", QStringLiteral("Intro:\n\n") + lines(QStringLiteral("- item %1 with `code`\n"), 8) + "\nAfter."},
-        {"list turning loose", QStringLiteral("- a\n- b\n- c\n\n- d\n- e\n- f\n")},
+        {"list turning loose", QStringLiteral("Intro.\n\n- a\n- b\n- c\n\n- d\n- e\n- f\n")},
         {"item with a second paragraph", QStringLiteral("- a\n- b\n- c\n\n  more of c\n- d\n- e\n")},
         {"ordered list numbered by its start", QStringLiteral("3) a\n1) b\n1) c\n1) d\n\n7. x\n7. y\n7. z\n")},
         {"list changing its marker", QStringLiteral("- a\n- b\n- c\n* d\n* e\n+ f\n+ g\n")},

@@ -214,6 +214,7 @@ void BM_StreamingUpdates(benchmark::State &state) {
     warmUp();
     const QString answer = streamAnswer().left(40000);
     std::vector<double> near1k, near40k, all;
+    double end = 0;
     for (auto _ : state) {
         Host host(conversation());
         host.messages.append(Message{});
@@ -242,24 +243,35 @@ void BM_StreamingUpdates(benchmark::State &state) {
             at = next;
             if (at % 800 == 0) QApplication::processEvents(); // the highlighter's colours come in
         }
+        // The stream ends: the answer is complete and no longer streams.
+        QElapsedTimer t;
+        t.start();
+        host.messages[last].status = MessageStatus::complete;
+        host.active = -1;
+        host.view->refresh(last);
+        host.view->flush();
+        host.paint();
+        end = std::max(end, double(t.nsecsElapsed()) / 1e6);
         state.SetIterationTime(std::accumulate(all.begin(), all.end(), 0.0) / 1000);
     }
     const double p1 = percentile(near1k, 0.95), p40 = percentile(near40k, 0.95);
     state.counters["p95_1k_ms"] = p1;
     state.counters["p95_40k_ms"] = p40;
-    record("4 per update p95 near 1k chars", p1, QStringLiteral("ms"), QStringLiteral("(baseline)"), true);
-    record("5 per update p95 near 40k chars", p40, QStringLiteral("ms"),
-           QStringLiteral("< 2 x 1k = %1 ms").arg(2 * p1, 0, 'f', 2), p40 < 2 * p1);
+    state.counters["end_ms"] = end;
+    record("4 per update p95 near 1k chars", p1, QStringLiteral("ms"), QStringLiteral("(for reference)"), true);
+    record("5 per update p95 near 40k chars", p40, QStringLiteral("ms"), QStringLiteral("< 2 ms"), p40 < 2);
+    record("5 stream end, one tick (40k chars)", end, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"), end < 8.3);
 }
 BENCHMARK(BM_StreamingUpdates)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The answer's last 2,000 characters streamed in real time at 100 tokens a second on top of the
-// rest, with the view's own tick: the longest time the UI thread could not paint (the gap
-// between two runs of a 1 ms heartbeat).
+// rest, with the view's own tick, and then the end of the stream (the answer complete, no longer
+// streaming) and the half second after it: the longest time the UI thread could not paint (the
+// gap between two runs of a 1 ms heartbeat), while streaming and from the end on.
 void BM_StreamingFrameGap(benchmark::State &state) {
     warmUp();
     const QString answer = streamAnswer().left(40000);
-    double worst = 0;
+    double worst = 0, worstEnd = 0;
     for (auto _ : state) {
         Host host(conversation());
         host.messages.append(Message{});
@@ -306,12 +318,26 @@ void BM_StreamingFrameGap(benchmark::State &state) {
         tokens.start();
         while (at < answer.size()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         tokens.stop();
-        heartbeat.stop();
         worst = std::max(worst, gap);
+        // The end, on the next token's tick.
+        gap = 0;
+        QTimer::singleShot(10, Qt::PreciseTimer, [&] {
+            host.messages[last].status = MessageStatus::complete;
+            host.active = -1;
+            host.view->refresh(last);
+        });
+        QElapsedTimer after;
+        after.start();
+        while (after.elapsed() < 500) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        heartbeat.stop();
+        worstEnd = std::max(worstEnd, gap);
         state.SetIterationTime(double(clock.nsecsElapsed()) / 1e9);
     }
     state.counters["worst_gap_ms"] = worst;
-    record("6 worst frame gap while streaming", worst, QStringLiteral("ms"), QStringLiteral("< 20 ms"), worst < 20);
+    state.counters["worst_end_gap_ms"] = worstEnd;
+    record("6 worst frame gap while streaming", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"), worst < 8.3);
+    record("6 worst frame gap at the stream's end", worstEnd, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"),
+           worstEnd < 8.3);
 }
 BENCHMARK(BM_StreamingFrameGap)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,14 +1,16 @@
 // What an answer document costs while an answer streams: one update of four characters
 // (a token) at the end of answers of 1k, 10k and 40k characters, laid out, with its
-// 50th and 95th percentiles; every update of a whole streamed answer; and the one full
-// rebuild at the end of the stream. Formulas: one typeset and drawn, one found in the
-// cache, and the longest stall of the UI thread while 50 of them are typeset.
+// 50th and 95th percentiles; every update of a whole streamed answer and its end; long
+// single blocks (a list, tables, a paragraph, a quote) streamed as the chat shows them;
+// and a full build. Formulas: one typeset and drawn, one found in the cache, and the
+// longest stall of the UI thread while 50 of them are typeset.
 //
 // The answer is the shared benchmark answer (LOOM_BENCH_ANSWER, else
-// /work/shared/bench-data/stream_answer.md), or a made-up one of the same mix when
-// neither is there.
+// ../shared/bench-data/stream_answer.md beside the checkout), or a made-up one of the
+// same mix when neither is there.
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
 #include "nembrix_ai/features/chat/markdown/math_typesetter.h"
+#include "test_paths.h" // where the checkout is
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -41,7 +44,7 @@ QString madeUpAnswer() {
 const QString &answer() {
     static const QString text = [] {
         const QByteArray env = qgetenv("LOOM_BENCH_ANSWER");
-        for (const QString &path : {QString::fromLocal8Bit(env), QStringLiteral("/work/shared/bench-data/stream_answer.md")}) {
+        for (const QString &path : {QString::fromLocal8Bit(env), QStringLiteral(LOOM_SOURCE_DIR "/../shared/bench-data/stream_answer.md")}) {
             QFile f(path);
             if (!path.isEmpty() && f.open(QIODevice::ReadOnly)) return QString::fromUtf8(f.readAll());
         }
@@ -104,9 +107,10 @@ void BM_StreamDelta(benchmark::State &state) {
 BENCHMARK(BM_StreamDelta)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
 // The whole answer streamed token by token, as the chat shows it at 100 tokens a
-// second: the time of each update, laid out.
+// second: the time of each update, laid out, and of the end of the stream.
 void BM_StreamWholeAnswer(benchmark::State &state) {
     std::vector<double> times;
+    double end = 0;
     for (auto _ : state) {
         AnswerDocument doc;
         doc.setWidth(760);
@@ -118,7 +122,12 @@ void BM_StreamWholeAnswer(benchmark::State &state) {
             times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
             if (at >= answer().size()) break;
         }
+        const auto t0 = std::chrono::steady_clock::now();
+        doc.setMarkdown(answer());
+        benchmark::DoNotOptimize(doc.height());
+        end = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     }
+    state.counters["end_ms"] = end;
     state.counters["updates"] = double(times.size());
     state.counters["p50_ms"] = percentile(times, 0.5);
     state.counters["p95_ms"] = percentile(times, 0.95);
@@ -126,7 +135,73 @@ void BM_StreamWholeAnswer(benchmark::State &state) {
 }
 BENCHMARK(BM_StreamWholeAnswer)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The rebuild when the stream ends: the whole answer at once.
+// ---- Long single blocks streamed
+
+// One long block of each shape the stream must keep cheap.
+QString shapeText(int shape) {
+    QString s;
+    switch (shape) {
+    case 0: // a list of 500 items (about 23 KB)
+        for (int i = 1; i <= 500; ++i) s += QStringLiteral("- Item %1 says a few words with `code`.\n").arg(i);
+        break;
+    case 1: // a table of 300 rows
+    case 2: // ... and of 2000
+        s = QStringLiteral("| # | Name | Value | Note |\n|---:|:---|:---:|---|\n");
+        for (int i = 1; i <= (shape == 1 ? 300 : 2000); ++i)
+            s += QStringLiteral("| %1 | name %1 | %2 | a note with **bold** |\n").arg(i).arg(i * 7 % 101);
+        break;
+    case 3: // a paragraph of 8,000 characters, one line
+        for (int i = 1; s.size() < 8000; ++i)
+            s += QStringLiteral("Sentence %1 goes on with *some* words and a `span` for a while. ").arg(i);
+        s += u'\n';
+        break;
+    case 4: // a quote of 200 paragraphs
+        for (int i = 1; i <= 200; ++i) s += QStringLiteral("> Quoted paragraph %1 with a few words.\n>\n").arg(i);
+        break;
+    }
+    return s;
+}
+
+// A shape streamed as the chat shows it: tokens of four characters at 100 a second,
+// applied once per 60 Hz frame (six or seven characters a tick), each tick laid out;
+// the 95th percentile and worst tick, the UI time in all, and the end of the stream.
+void BM_StreamShape(benchmark::State &state) {
+    const QString text = QStringLiteral("Here it is:\n\n") + shapeText(int(state.range(0)));
+    std::vector<double> times;
+    double end = 0;
+    for (auto _ : state) {
+        AnswerDocument doc;
+        doc.setWidth(760);
+        double owed = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            owed += 4.0 * 100 / 60;
+            at = std::min(text.size(), at + qsizetype(owed));
+            owed -= qsizetype(owed);
+            const QString prefix = text.left(at);
+            const auto t0 = std::chrono::steady_clock::now();
+            doc.setMarkdown(prefix, true);
+            benchmark::DoNotOptimize(doc.height());
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        doc.setMarkdown(text);
+        benchmark::DoNotOptimize(doc.height());
+        end = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["chars"] = double(text.size());
+    state.counters["ticks"] = double(times.size());
+    state.counters["p95_ms"] = percentile(times, 0.95);
+    state.counters["max_ms"] = percentile(times, 1.0);
+    state.counters["total_s"] = std::accumulate(times.begin(), times.end(), 0.0) / 1000;
+    state.counters["end_ms"] = end;
+}
+BENCHMARK(BM_StreamShape)
+    ->ArgName("list500_table300_table2000_paragraph_quote")
+    ->DenseRange(0, 4)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A build from scratch: the whole answer at once (an answer opened, not streamed).
 void BM_FullBuild(benchmark::State &state) {
     const QString text = answer().left(state.range(0));
     for (auto _ : state) {

@@ -8,16 +8,19 @@
 #include "nembrix_ai/features/chat/markdown/link_opener.h"
 #include "toolkit/cut_path.h"
 
+#include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
 #include <QFontMetricsF>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QRegion>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextTable>
 
 using namespace answer;
 
@@ -54,6 +57,28 @@ void whenReady(QObject *owner, const QFuture<T> &future, F onResult) {
         onResult(result);
     });
     watcher->setFuture(future);
+}
+
+// Whether a line of `text` may define a link reference ("[label]: destination", also
+// inside quotes and list items). A definition changes the links of blocks before it
+// and after it, so such a text is never parsed in parts. Errs on the side of yes.
+bool mayDefineReference(QStringView text) {
+    static const QRegularExpression definition(QStringLiteral("^[ \\t>*+\\-.)0-9]*\\[[^\\]\\n]*\\]:"),
+                                               QRegularExpression::MultilineOption);
+    return text.contains(u"]:") && definition.match(text).hasMatch();
+}
+
+// The first character of the line that starts at `at`, past its indent.
+QChar markerAt(QStringView text, qsizetype at) {
+    while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) ++at;
+    return at < text.size() ? text[at] : QChar();
+}
+
+// A quote's line without content of its own: only markers and white space.
+bool quoteBlank(QStringView line) {
+    for (QChar c : line)
+        if (c != u'>' && !c.isSpace()) return false;
+    return true;
 }
 
 QString stripIndent(QStringView line, int indent) {
@@ -130,11 +155,23 @@ void AnswerDocument::rebuild() {
 AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool streaming) {
     const bool extends = built_ && markdown.startsWith(text_);
     if (!extends) codeUi_.clear(); // another answer: its code blocks start afresh
+    // What was added, from the start of the line it continues.
+    const auto added = [&] {
+        const qsizetype from = text_.isEmpty() ? 0 : std::max(text_.lastIndexOf(u'\n', text_.size() - 1), qsizetype(0));
+        return QStringView(markdown).mid(from);
+    };
     if (!streaming) {
         if (built_ && !streaming_ && markdown == text_) return {};
+        // The end of a stream: its final blocks stay, the trailing ones are written once more.
+        const bool ends = extends && streaming_ && !references_ && !mayDefineReference(added());
         text_ = markdown;
         streaming_ = false;
-        return build(false);
+        if (!ends) return build(false);
+        fence_.reset();
+        fenceColors_.reset();
+        const Change change = renderTail(false);
+        open_.reset();
+        return change;
     }
     if (!extends || !streaming_) {
         text_ = markdown;
@@ -142,13 +179,15 @@ AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool
         return build(true);
     }
     if (markdown.size() == text_.size()) return {};
+    references_ = references_ || mayDefineReference(added());
     text_ = markdown;
+    if (references_) return build(true);
     if (fence_)
         if (auto change = appendToFence()) return *change;
     return renderTail(true);
 }
 
-answer::AnswerRenderer AnswerDocument::renderer() {
+answer::AnswerRenderer AnswerDocument::renderer(std::function<void()> onTopPart) {
     RenderRecords records;
     records.codes = &codes_;
     records.quotes = &quotes_;
@@ -157,6 +196,7 @@ answer::AnswerRenderer AnswerDocument::renderer() {
         formulaWritten(token, source, display);
     };
     records.onCode = [this](int index, CodeRecord &record) { codeWritten(index, record); };
+    records.onTopPart = std::move(onTopPart);
     return AnswerRenderer(*doc_, style_, linkable_, direction_, std::move(records));
 }
 
@@ -169,6 +209,8 @@ AnswerDocument::Change AnswerDocument::build(bool streaming) {
     quotes_.clear();
     fence_.reset();
     fenceColors_.reset();
+    open_.reset();
+    references_ = mayDefineReference(text_);
     stableEnd_ = 0;
     boundary_ = Mark{};
     boundaryCursor_ = QTextCursor(doc_);
@@ -208,19 +250,39 @@ AnswerDocument::Change AnswerDocument::finish(double top, double oldHeight) {
 }
 
 AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
+    // A table's rows are parsed under its header and delimiter lines.
+    const QString prelude = open_ ? open_->prelude : QString();
+    const QString tail = ParsedAnswer::clean(prelude + text_.mid(stableEnd_));
+    const ParsedAnswer parsed = ParsedAnswer::parse(tail, citations_);
+    if (open_ && !continuesOpen(parsed)) {
+        // The block no longer is what its first parts made it: it is written whole again.
+        stableEnd_ = open_->start;
+        boundary_ = open_->mark;
+        boundaryCursor_.setPosition(open_->at.position());
+        open_.reset();
+        return renderTail(streaming);
+    }
+    // Where the tail's lines are in the text.
+    const qsizetype base = stableEnd_ - prelude.size();
+
     const double oldHeight = height();
     double top = 0;
-    if (boundary_.position > 0) {
+    QTextTable *table = open_ && open_->continuation.kind == Continuation::Kind::table ? open_->table.currentTable()
+                                                                                      : nullptr;
+    if (table && table->rows() > open_->rows) {
+        const QTextBlock row = table->cellAt(open_->rows, 0).firstCursorPosition().block();
+        top = doc_->documentLayout()->blockBoundingRect(row).top() - AnswerStyle::cellPaddingV - 1;
+    } else if (boundary_.position > 0) {
         const QTextBlock b = doc_->findBlock(boundaryCursor_.position());
         top = boundary_.reuse ? blockTop(b) - b.blockFormat().topMargin() : blockTop(b) + blockHeight(b);
     }
 
-    const QString tail = ParsedAnswer::clean(text_.mid(stableEnd_));
-    const ParsedAnswer parsed = ParsedAnswer::parse(tail, citations_);
     QList<Mark> marks;
+    QList<QList<Mark>> parts; // per top-level node: the marks before its items or blocks
 
     QTextCursor edit(doc_);
     edit.beginEditBlock();
+    if (table && table->rows() > open_->rows) table->removeRows(open_->rows, table->rows() - open_->rows);
     // Removing from the end of an empty block takes that block's format with it (Qt
     // keeps the next block's): the last stable block gets its own back.
     const int at = boundaryCursor_.position();
@@ -239,20 +301,31 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     const int firstWritten = boundary_.codes;
     codes_.resize(boundary_.codes);
     quotes_.resize(boundary_.quotes);
-    AnswerRenderer r = renderer();
-    r.begin(boundary_.reuse, boundary_.gap);
+    AnswerRenderer *current = nullptr;
     const auto mark = [&] {
+        AnswerRenderer &r = *current;
         return Mark{r.cursor().position(), r.reusable(), r.gap(), int(codes_.size()), int(quotes_.size())};
     };
+    AnswerRenderer r = renderer([&] { parts.last().append(mark()); });
+    current = &r;
+    r.begin(boundary_.reuse, boundary_.gap);
     for (cmark_node *n = cmark_node_first_child(parsed.root()); n; n = cmark_node_next(n)) {
         marks.append(mark());
-        r.top(n, parsed);
+        parts.append(QList<Mark>());
+        if (open_ && marks.size() == 1) {
+            Continuation c = open_->continuation;
+            c.table = table;
+            r.topContinued(n, parsed, c);
+        } else {
+            r.top(n, parsed);
+        }
     }
     marks.append(mark());
     typesetWritten();
     // The written blocks keep the glyphs their layout shaped: painting them (again at every
     // scroll) would shape them anew.
-    for (QTextBlock b = doc_->findBlock(at); b.isValid(); b = b.next()) b.layout()->setCacheEnabled(true);
+    for (QTextBlock b = doc_->findBlock(std::min(at, table ? table->firstPosition() : at)); b.isValid(); b = b.next())
+        b.layout()->setCacheEnabled(true);
     edit.endEditBlock();
 
     fence_.reset();
@@ -268,11 +341,11 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             const int next = blocks[k + 1].startLine;
             if (!parsed.lineBlank(next - 1) || !parsed.lineComplete(next)) break;
         }
-        const qsizetype tailStart = stableEnd_;
         if (k > 0) {
-            stableEnd_ += k < blocks.size() ? parsed.lineStarts()[blocks[k].startLine]
-                                            : parsed.lineStarts()[std::min<qsizetype>(blocks[k - 1].endLine + 1,
-                                                                                       parsed.lineStarts().size() - 1)];
+            open_.reset(); // the block it continued is final
+            stableEnd_ = base + (k < blocks.size() ? parsed.lineStarts()[blocks[k].startLine]
+                                                   : parsed.lineStarts()[std::min<qsizetype>(blocks[k - 1].endLine + 1,
+                                                                                             parsed.lineStarts().size() - 1)]);
             boundary_ = marks[k];
             // Rewrite from the start of the first trailing block, not the end of the last
             // stable one, so that the stable block is not laid out again.
@@ -283,6 +356,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             }
             boundaryCursor_.setPosition(boundary_.position);
         }
+        if (k < blocks.size()) keepFinalParts(parsed, k, base, marks, parts[k]);
         // An open fence at the end grows line by line from now on.
         const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
         if (k < blocks.size() && last.fenced && !last.closedFence && parsed.lineComplete(last.startLine) &&
@@ -293,7 +367,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             f.fenceChar = last.fenceChar;
             f.fenceLength = last.fenceLength;
             f.indent = last.fenceIndent;
-            f.next = tailStart + parsed.lineStarts().last();
+            f.next = base + parsed.lineStarts().last();
             f.complete = std::min(lastLine - 1 - last.startLine, int(codes_.last().lines.size()));
             for (int i = 0; i < f.complete; ++i) f.completeCode += codes_.last().lines[i] + u'\n';
             fence_ = f;
@@ -302,6 +376,142 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     highlightWritten(firstWritten);
     startFenceColors();
     return finish(top, oldHeight);
+}
+
+// Whether the tail's first block is the rest of the open block, as its first parts set it.
+bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed) const {
+    const OpenBlock &o = *open_;
+    cmark_node *n = cmark_node_first_child(parsed.root());
+    if (!n || parsed.blocks().isEmpty() || parsed.blocks().first().startLine != 0) return false;
+    switch (o.continuation.kind) {
+    case Continuation::Kind::list:
+        if (cmark_node_get_type(n) != CMARK_NODE_LIST) return false;
+        if (o.continuation.tight && !cmark_node_get_list_tight(n)) return false; // turned loose
+        if (cmark_node_get_list_type(n) == CMARK_ORDERED_LIST)
+            return o.delimiter == int(cmark_node_get_list_delim(n)) && o.bullet.isDigit();
+        return markerAt(QStringView(text_), stableEnd_) == o.bullet;
+    case Continuation::Kind::table: {
+        const char *type = cmark_node_get_type_string(n);
+        QTextTable *t = o.table.currentTable();
+        return type && qstrcmp(type, "table") == 0 && t &&
+               cmark_gfm_extensions_get_table_columns(n) == t->columns() && parsed.blocks().first().partLines.size() >= 1;
+    }
+    case Continuation::Kind::quote:
+        return cmark_node_get_type(n) == CMARK_NODE_BLOCK_QUOTE;
+    }
+    return false;
+}
+
+// Inside the first trailing block, the parts that nothing later can change become part
+// of the stable text, and the block stays open for the rest.
+void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype base, const QList<Mark> &marks,
+                                    const QList<Mark> &parts) {
+    const TopBlock &b = parsed.blocks()[k];
+    if (b.kind == TopBlock::Kind::other) return;
+    cmark_node *node = cmark_node_first_child(parsed.root());
+    for (int i = 0; i < k; ++i) node = cmark_node_next(node);
+    QList<cmark_node *> kids;
+    for (cmark_node *c = cmark_node_first_child(node); c; c = cmark_node_next(c)) kids.append(c);
+    const QList<int> &lines = b.partLines;
+    const int n = int(kids.size());
+    if (n != lines.size() || n < 2) return;
+    const bool continued = k == 0 && open_;
+
+    // The first part that may still change.
+    int j = 0;
+    switch (b.kind) {
+    case TopBlock::Kind::list:
+        if (parts.size() != n) return;
+        j = parsed.lineComplete(lines[n - 1]) ? n - 1 : n - 2;
+        break;
+    case TopBlock::Kind::table:
+        j = n - 1; // a row is final once the next one starts
+        break;
+    case TopBlock::Kind::quote: {
+        if (parts.size() != n) return;
+        const auto lineText = [&](int line) {
+            const qsizetype from = parsed.lineStarts()[line];
+            const qsizetype to = line + 1 < parsed.lineStarts().size() ? parsed.lineStarts()[line + 1] : text_.size() - base;
+            return QStringView(text_).mid(base + from, to - from);
+        };
+        while (j + 1 < n && lines[j + 1] > lines[j] && quoteBlank(lineText(lines[j + 1] - 1)) &&
+               parsed.lineComplete(lines[j + 1]))
+            ++j;
+        break;
+    }
+    case TopBlock::Kind::other:
+        return;
+    }
+    // A continued table's first row is its header, final already.
+    if (j < (continued && b.kind == TopBlock::Kind::table ? 2 : 1)) return;
+
+    OpenBlock o;
+    if (continued) {
+        o = *open_;
+    } else {
+        // The block's direction must be settled by its final parts.
+        std::optional<bool> rtl;
+        for (int i = 0; i < j && !rtl; ++i) rtl = AnswerRenderer::textDirection(kids[i]);
+        if (!rtl) return;
+        o.continuation.rtl = *rtl;
+        o.start = base + parsed.lineStarts()[b.startLine];
+        o.mark = marks[k];
+        o.at = QTextCursor(doc_);
+        o.at.setPosition(marks[k].position);
+        o.at.setKeepPositionOnInsert(true); // blocks written at its place come after it
+        switch (b.kind) {
+        case TopBlock::Kind::list:
+            o.continuation.kind = Continuation::Kind::list;
+            o.continuation.tight = cmark_node_get_list_tight(node);
+            o.continuation.number = cmark_node_get_list_start(node);
+            o.delimiter = int(cmark_node_get_list_delim(node));
+            o.bullet = markerAt(QStringView(text_), base + parsed.lineStarts()[b.startLine]);
+            break;
+        case TopBlock::Kind::table: {
+            if (lines[1] < b.startLine + 2) return;
+            o.continuation.kind = Continuation::Kind::table;
+            o.prelude = text_.mid(o.start, base + parsed.lineStarts()[b.startLine + 2] - o.start);
+            QTextCursor in(doc_);
+            in.setPosition(marks[k + 1].position - 1); // the table's end
+            QTextTable *t = in.currentTable();
+            if (!t) return;
+            o.table = QTextCursor(doc_);
+            o.table.setPosition(t->firstPosition());
+            o.table.setKeepPositionOnInsert(true);
+            break;
+        }
+        case TopBlock::Kind::quote:
+            o.continuation.kind = Continuation::Kind::quote;
+            o.continuation.quote = marks[k].quotes;
+            break;
+        case TopBlock::Kind::other:
+            return;
+        }
+    }
+    switch (b.kind) {
+    case TopBlock::Kind::list:
+        o.continuation.number += j;
+        break;
+    case TopBlock::Kind::table:
+        o.rows += continued ? j - 1 : j;
+        break;
+    default:
+        break;
+    }
+    open_ = std::move(o);
+    stableEnd_ = base + parsed.lineStarts()[lines[j]];
+    if (b.kind == TopBlock::Kind::table) {
+        // The trailing rows are taken out of the table and written again; the trailing
+        // blocks start after it.
+        boundary_ = marks[k + 1];
+    } else {
+        boundary_ = parts[j];
+        if (!boundary_.reuse && doc_->characterAt(boundary_.position) == QChar::ParagraphSeparator) {
+            boundary_.position += 1;
+            boundary_.reuse = true;
+        }
+    }
+    boundaryCursor_.setPosition(boundary_.position);
 }
 
 std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {

@@ -11,9 +11,16 @@
 // Streaming: setMarkdown(text, true) with a text that extends the last one re-parses
 // only the trailing blocks. A block is final once a blank line separates it from the
 // next block and that block's first line is complete, or at once when it is a closed
-// fence; an open fence at the end grows line by line without re-parsing. The work per
-// update follows the trailing block, not the answer. setMarkdown(text) once the stream
-// ends rebuilds the whole answer, equal to a build from scratch.
+// fence; an open fence at the end grows line by line without re-parsing. Inside the
+// trailing block, a list item is final once the next item's first line is complete, a
+// table row once the next row starts, and a block of a quote as a top-level block is:
+// the rest of the list, table or quote continues them, with the number, tightness,
+// direction and columns they set. When the rest no longer fits them (a list turning
+// loose), the whole block is written again. So the work per update follows what
+// arrived, not the answer or its last block. setMarkdown(text) once the stream ends
+// writes only the trailing blocks once more; the document then equals a build from
+// scratch. A text that may define a link reference (which can change any block, before
+// it or after) is built whole on every update.
 //
 // Code blocks keep the reader's fold, wrap and scroll choices across rebuilds of the
 // same answer (a text that extends the last one, a theme or width change). Their code
@@ -24,6 +31,7 @@
 #include "nembrix_ai/api/source.h"
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/markdown/answer_layout.h"
+#include "nembrix_ai/features/chat/markdown/answer_renderer.h"
 #include "nembrix_ai/features/chat/markdown/answer_style.h"
 #include "nembrix_ai/features/chat/markdown/citation_syntax.h"
 #include "nembrix_ai/features/chat/markdown/math_typesetter.h"
@@ -39,6 +47,7 @@
 #include <QTextBlock>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -172,6 +181,18 @@ private:
         int codes = 0;
         int quotes = 0;
     };
+    // The trailing top-level list, table or quote whose first parts are final.
+    struct OpenBlock {
+        answer::Continuation continuation;
+        qsizetype start = 0;  // where it starts in the text
+        Mark mark;            // ... and in the document; its position follows `at`
+        QTextCursor at;
+        QChar bullet;         // list: the first item's marker character
+        int delimiter = 0;    // list: an ordered list's delimiter
+        QString prelude;      // table: its header and delimiter lines
+        int rows = 0;         // table: its final rows, the header included
+        QTextCursor table;    // table: in its first cell
+    };
     struct OpenFence {
         int code = -1;
         QChar fenceChar;
@@ -200,8 +221,11 @@ private:
     void rebuild();
     Change build(bool streaming);
     Change renderTail(bool streaming);
+    bool continuesOpen(const ParsedAnswer &parsed) const;
+    void keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype base, const QList<Mark> &marks,
+                        const QList<Mark> &parts);
     std::optional<Change> appendToFence();
-    answer::AnswerRenderer renderer();
+    answer::AnswerRenderer renderer(std::function<void()> onTopPart = {});
     void resetDocument();
     Change finish(double top, double oldHeight);
     double blockTop(const QTextBlock &block) const;
@@ -236,6 +260,8 @@ private:
     Mark boundary_;
     QTextCursor boundaryCursor_;
     std::optional<OpenFence> fence_;
+    std::optional<OpenBlock> open_;
+    bool references_ = false; // the text may define a link reference
 
     QList<answer::CodeRecord> codes_;
     QList<answer::QuoteRecord> quotes_;

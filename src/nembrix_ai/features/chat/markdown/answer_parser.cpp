@@ -275,6 +275,17 @@ ParsedAnswer ParsedAnswer::parse(const QString &markdown, const CitationSyntax &
                                 m.capturedLength(1) >= b.fenceLength;
             }
         }
+        const cmark_node_type type = cmark_node_get_type(n);
+        const char *ext = cmark_node_get_type_string(n);
+        if (type == CMARK_NODE_LIST)
+            b.kind = TopBlock::Kind::list;
+        else if (type == CMARK_NODE_BLOCK_QUOTE)
+            b.kind = TopBlock::Kind::quote;
+        else if (ext && qstrcmp(ext, "table") == 0)
+            b.kind = TopBlock::Kind::table;
+        if (b.kind != TopBlock::Kind::other)
+            for (cmark_node *c = cmark_node_first_child(n); c; c = cmark_node_next(c))
+                b.partLines.append(lineOf(cmark_node_get_start_line(c)));
         p.blocks_.append(b);
     }
 

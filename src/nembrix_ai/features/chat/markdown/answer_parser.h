@@ -34,6 +34,10 @@ struct InlineToken {
 
 // A top-level block of the parsed text, in source terms.
 struct TopBlock {
+    // A list, a table or a quote streams part by part: its items, its rows (the header
+    // first) or its blocks.
+    enum class Kind { other, list, table, quote };
+    Kind kind = Kind::other;
     int startLine = 0;        // 0-based line of the source
     int endLine = 0;
     bool fenced = false;      // a fenced code block
@@ -41,6 +45,7 @@ struct TopBlock {
     QChar fenceChar;
     int fenceLength = 0;
     int fenceIndent = 0;
+    QList<int> partLines;     // the line each part starts on
 };
 
 class ParsedAnswer {

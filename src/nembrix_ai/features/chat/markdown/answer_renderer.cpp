@@ -101,9 +101,51 @@ void AnswerRenderer::endChild(const Context &ctx) {
 
 void AnswerRenderer::top(cmark_node *node, const ParsedAnswer &parsed) {
     parsed_ = &parsed;
+    top_ = node;
     Context ctx;
     ctx.rtl = defaultRtl_;
     block(node, ctx);
+    endChild(ctx);
+}
+
+void AnswerRenderer::topContinued(cmark_node *node, const ParsedAnswer &parsed, const Continuation &c) {
+    parsed_ = &parsed;
+    top_ = node;
+    Context ctx;
+    ctx.rtl = defaultRtl_;
+    switch (c.kind) {
+    case Continuation::Kind::list: {
+        Context lc = ctx;
+        lc.rtl = c.rtl;
+        lc.tight = c.tight;
+        (lc.rtl ? lc.right : lc.left) += AnswerStyle::listIndent;
+        listItems(node, lc, cmark_node_get_list_type(node) == CMARK_ORDERED_LIST, c.number);
+        break;
+    }
+    case Continuation::Kind::quote: {
+        Context q = quoteContext(ctx, c.rtl, c.quote);
+        blocks(node, q);
+        after_ = AnswerStyle::quoteInsetBottom;
+        break;
+    }
+    case Continuation::Kind::table: {
+        QList<cmark_node *> rows;
+        for (cmark_node *r = cmark_node_first_child(node); r; r = cmark_node_next(r)) rows.append(r);
+        const int first = c.table->rows();
+        if (rows.size() > 1) c.table->appendRows(int(rows.size()) - 1);
+        // New cells take the format of the text around the table: they get the cells' own.
+        for (int r = first; r < c.table->rows(); ++r)
+            for (int col = 0; col < c.table->columns(); ++col)
+                c.table->cellAt(r, col).setFormat(c.table->cellAt(first - 1, col).format().toTableCellFormat());
+        takeGap(); // the space after the table: the table's own is in its format
+        tableRows(c.table, rows, 1, first, c.rtl, ctx);
+        cursor_ = QTextCursor(&doc_);
+        cursor_.setPosition(c.table->lastPosition() + 1);
+        spacerBlock(ctx);
+        reuse_ = false;
+        break;
+    }
+    }
     endChild(ctx);
 }
 
@@ -114,6 +156,10 @@ QTextCharFormat AnswerRenderer::baseChars(const Context &ctx) const {
 }
 
 bool AnswerRenderer::directionRtl(cmark_node *node, bool fallback) const {
+    return textDirection(node).value_or(fallback);
+}
+
+std::optional<bool> AnswerRenderer::textDirection(cmark_node *node) {
     cmark_iter *it = cmark_iter_new(node);
     std::optional<bool> found;
     for (cmark_event_type ev; !found && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
@@ -126,7 +172,7 @@ bool AnswerRenderer::directionRtl(cmark_node *node, bool fallback) const {
         }
     }
     cmark_iter_free(it);
-    return found.value_or(fallback);
+    return found;
 }
 
 void AnswerRenderer::startBlock(QTextBlockFormat format, const QTextCharFormat &chars, const Context &ctx,
@@ -154,6 +200,7 @@ void AnswerRenderer::startBlock(QTextBlockFormat format, const QTextCharFormat &
 
 void AnswerRenderer::blocks(cmark_node *parent, Context &ctx) {
     for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
+        if (parent == top_ && records_.onTopPart) records_.onTopPart();
         block(n, ctx);
         endChild(ctx);
     }
@@ -242,11 +289,19 @@ void AnswerRenderer::rule(Context &ctx) {
 }
 
 void AnswerRenderer::quote(cmark_node *node, Context &ctx) {
-    Context q = ctx;
-    q.rtl = directionRtl(node, ctx.rtl);
-    q.color = style_.quoteText;
+    const bool rtl = directionRtl(node, ctx.rtl);
     const int id = int(records_.quotes->size());
-    records_.quotes->append({q.rtl ? q.right : q.left, q.rtl});
+    records_.quotes->append({rtl ? ctx.right : ctx.left, rtl});
+    Context q = quoteContext(ctx, rtl, id);
+    gap_ += AnswerStyle::quoteInsetTop;
+    blocks(node, q);
+    after_ = AnswerStyle::quoteInsetBottom;
+}
+
+AnswerRenderer::Context AnswerRenderer::quoteContext(const Context &ctx, bool rtl, int id) const {
+    Context q = ctx;
+    q.rtl = rtl;
+    q.color = style_.quoteText;
     if (q.rtl) {
         q.right += AnswerStyle::quoteInsetStart;
         q.left += AnswerStyle::quoteInsetEnd;
@@ -255,9 +310,7 @@ void AnswerRenderer::quote(cmark_node *node, Context &ctx) {
         q.right += AnswerStyle::quoteInsetEnd;
     }
     q.quoteIds.append(id);
-    gap_ += AnswerStyle::quoteInsetTop;
-    blocks(node, q);
-    after_ = AnswerStyle::quoteInsetBottom;
+    return q;
 }
 
 void AnswerRenderer::list(cmark_node *node, Context &ctx) {
@@ -270,7 +323,12 @@ void AnswerRenderer::list(cmark_node *node, Context &ctx) {
         lc.right += AnswerStyle::listIndent;
     else
         lc.left += AnswerStyle::listIndent;
+    listItems(node, lc, ordered, number);
+}
+
+void AnswerRenderer::listItems(cmark_node *node, Context &lc, bool ordered, qint64 number) {
     for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item), ++number) {
+        if (node == top_ && records_.onTopPart) records_.onTopPart();
         if (extOf(item) == Ext::tasklist)
             marker_ = cmark_gfm_extensions_get_tasklist_item_checked(item) ? QStringLiteral("\u2611")
                                                                            : QStringLiteral("\u2610");
@@ -293,7 +351,6 @@ void AnswerRenderer::list(cmark_node *node, Context &ctx) {
 
 void AnswerRenderer::table(cmark_node *node, Context &ctx) {
     const int cols = cmark_gfm_extensions_get_table_columns(node);
-    const uint8_t *aligns = cmark_gfm_extensions_get_table_alignments(node);
     QList<cmark_node *> rows;
     for (cmark_node *r = cmark_node_first_child(node); r; r = cmark_node_next(r)) rows.append(r);
     if (cols <= 0 || rows.isEmpty()) return;
@@ -325,19 +382,37 @@ void AnswerRenderer::table(cmark_node *node, Context &ctx) {
 
     QTextCursor outer = cursor_;
     marker_.clear(); // a list item that starts with a table shows no marker
-    for (int r = 0; r < rows.size(); ++r) {
-        const bool head = extOf(rows[r]) == Ext::tableHeader;
+    tableRows(t, rows, 0, 0, rtl, ctx);
+    // The empty block Qt keeps after a table is laid out over the table's bottom and
+    // keeps no height of its own: it stays empty, and the next block is a new one.
+    cursor_ = outer;
+    cursor_.setPosition(t->lastPosition() + 1);
+    spacerBlock(ctx);
+    reuse_ = false;
+}
+
+// Writes `rows` from `from` on into the table's rows from `firstRow` on.
+void AnswerRenderer::tableRows(QTextTable *t, const QList<cmark_node *> &rows, int from, int firstRow, bool rtl,
+                               const Context &ctx) {
+    const int cols = t->columns();
+    const uint8_t *aligns = cmark_gfm_extensions_get_table_alignments(cmark_node_parent(rows.first()));
+    for (int i = from; i < rows.size(); ++i) {
+        const int r = firstRow + i - from;
+        const bool head = extOf(rows[i]) == Ext::tableHeader;
         for (int c = 0; c < cols; ++c) {
             QTextTableCell tc = t->cellAt(r, c);
             QTextTableCellFormat cf = tc.format().toTableCellFormat();
             cf.setBorder(AnswerStyle::tableBorderWidth);
             cf.setBorderBrush(style_.tableBorder);
             cf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-            if (head) cf.setBackground(style_.tableHeadBackground);
+            if (head)
+                cf.setBackground(style_.tableHeadBackground);
+            else
+                cf.clearBackground(); // rows appended later copy the row above
             tc.setFormat(cf);
         }
         int c = 0;
-        for (cmark_node *cell = cmark_node_first_child(rows[r]); cell && c < cols; cell = cmark_node_next(cell), ++c) {
+        for (cmark_node *cell = cmark_node_first_child(rows[i]); cell && c < cols; cell = cmark_node_next(cell), ++c) {
             Context cc;
             cc.rtl = rtl;
             cc.color = ctx.color;
@@ -362,12 +437,6 @@ void AnswerRenderer::table(cmark_node *node, Context &ctx) {
             after_ = 0;
         }
     }
-    // The empty block Qt keeps after a table is laid out over the table's bottom and
-    // keeps no height of its own: it stays empty, and the next block is a new one.
-    cursor_ = outer;
-    cursor_.setPosition(t->lastPosition() + 1);
-    spacerBlock(ctx);
-    reuse_ = false;
 }
 
 void AnswerRenderer::spacerBlock(const Context &ctx) {

@@ -12,9 +12,11 @@
 #include <QTextCursor>
 
 #include <functional>
+#include <optional>
 
 struct cmark_node;
 class QTextDocument;
+class QTextTable;
 
 namespace answer {
 
@@ -27,6 +29,19 @@ struct RenderRecords {
     std::function<void(const InlineToken &, const QTextCursor &source, bool display)> onFormula;
     // A code block's record is made; its colours may be filled in before it is written.
     std::function<void(int index, CodeRecord &)> onCode;
+    // Before each item of the top-level list and each block of the top-level quote.
+    std::function<void()> onTopPart;
+};
+
+// A top-level list, table or quote whose first parts are in the document already.
+struct Continuation {
+    enum class Kind { list, table, quote };
+    Kind kind = Kind::list;
+    bool rtl = false;
+    bool tight = true;            // list
+    qint64 number = 1;            // list: the next item's number
+    int quote = -1;               // quote: its record
+    QTextTable *table = nullptr;  // table: where the rows go
 };
 
 // A code block's code as lines: one trailing line break removed, then split.
@@ -44,6 +59,13 @@ public:
     void begin(bool reuse, double gap);
     // One top-level node of `parsed`.
     void top(cmark_node *node, const ParsedAnswer &parsed);
+    // The rest of a top-level block as `c` says it began: `node` holds the items or
+    // blocks that follow, or a table whose rows after its first (the header, written
+    // already) are appended.
+    void topContinued(cmark_node *node, const ParsedAnswer &parsed, const Continuation &c);
+    // Whether the first strong character of `node`'s text is right to left; none: no
+    // strong character.
+    static std::optional<bool> textDirection(cmark_node *node);
     // The lines a code block shows: all, or the first foldLines while folded.
     static int shownLines(int lineCount, bool expanded);
     // Streaming: the code block's lines became `lines`; only its last shown lines and
@@ -79,8 +101,12 @@ private:
     void block(cmark_node *node, Context &ctx);
     void paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format, const QTextCharFormat &chars);
     void list(cmark_node *node, Context &ctx);
+    void listItems(cmark_node *node, Context &lc, bool ordered, qint64 number);
     void quote(cmark_node *node, Context &ctx);
+    Context quoteContext(const Context &ctx, bool rtl, int id) const;
     void table(cmark_node *node, Context &ctx);
+    void tableRows(QTextTable *t, const QList<cmark_node *> &rows, int from, int firstRow, bool rtl,
+                   const Context &ctx);
     void codeBlock(const QString &language, const QStringList &lines, Context &ctx);
     void rule(Context &ctx);
     void literalBlock(const QString &text, Context &ctx);
@@ -117,6 +143,7 @@ private:
     const AnswerStyle &style_;
     const LinkableSources &sources_;
     const ParsedAnswer *parsed_ = nullptr;
+    cmark_node *top_ = nullptr;
     bool defaultRtl_;
     RenderRecords records_;
     QTextCursor cursor_;

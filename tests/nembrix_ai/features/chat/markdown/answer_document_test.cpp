@@ -21,7 +21,10 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextTable>
+#include <QDebug>
 
+#include <memory>
 #include <random>
 
 namespace {
@@ -426,6 +429,113 @@ TEST(AnswerDocumentStreaming, OnlyTheTrailingBlocksChange) {
     change = doc.setMarkdown(QStringLiteral("Other"), true);
     EXPECT_EQ(change.top, 0);
     EXPECT_EQ(doc.codeBlockCount(), 0);
+}
+
+// Everything a document holds: every format's properties (also of table cells and of
+// the characters that open blocks) and the text.
+QMap<int, QVariant> props(const QTextFormat &format) {
+    QMap<int, QVariant> p = format.properties();
+    p.remove(QTextFormat::ObjectIndex); // which of the document's objects: a count, not a look
+    return p;
+}
+
+QString exactDump(const AnswerDocument &doc) {
+    QString out;
+    QDebug d(&out);
+    d.nospace();
+    const QTextDocument &t = *doc.textDocument();
+    for (QTextBlock b = t.begin(); b.isValid(); b = b.next()) {
+        QTextCursor c(b);
+        if (QTextTable *table = c.currentTable()) {
+            const QTextTableCell cell = table->cellAt(b.position());
+            if (b == cell.firstCursorPosition().block())
+                d << "cell " << cell.row() << ',' << cell.column() << ' ' << props(cell.format()) << '\n';
+            if (cell.row() == 0 && cell.column() == 0 && b == cell.firstCursorPosition().block())
+                d << "table " << table->rows() << 'x' << table->columns() << ' ' << props(table->format()) << '\n';
+        }
+        d << "block " << props(b.blockFormat()) << ' ' << props(b.charFormat()) << '\n';
+        for (auto it = b.begin(); !it.atEnd(); ++it)
+            d << "  " << it.fragment().text() << ' ' << props(it.fragment().charFormat()) << '\n';
+    }
+    for (int i = 0; i < doc.codeBlockCount(); ++i) d << "code " << i << ' ' << doc.code(i) << '\n';
+    d << "height " << doc.height();
+    return out;
+}
+
+AnswerDocument *plainDocument(const QList<Source> &sources) {
+    auto *doc = new AnswerDocument;
+    doc->setMathTypesetter(nullptr);
+    doc->setCodeHighlighter(nullptr);
+    doc->setSources(sources);
+    return doc;
+}
+
+// Long blocks stream part by part (list items, table rows, blocks of a quote); at every
+// step the streamed document is the one a build of the same text makes, and so is the
+// finished one, also where a later line changes what an earlier one meant.
+TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
+    const auto lines = [](const QString &pattern, int count) {
+        QString s;
+        for (int i = 1; i <= count; ++i) s += pattern.arg(i);
+        return s;
+    };
+    const QList<std::pair<const char *, QString>> shapes = {
+        {"tight list", QStringLiteral("Intro:\n\n") + lines(QStringLiteral("- item %1 with `code`\n"), 8) + "\nAfter."},
+        {"list turning loose", QStringLiteral("Intro.\n\n- a\n- b\n- c\n\n- d\n- e\n- f\n")},
+        {"item with a second paragraph", QStringLiteral("- a\n- b\n- c\n\n  more of c\n- d\n- e\n")},
+        {"ordered list numbered by its start", QStringLiteral("3) a\n1) b\n1) c\n1) d\n\n7. x\n7. y\n7. z\n")},
+        {"list changing its marker", QStringLiteral("- a\n- b\n- c\n* d\n* e\n+ f\n+ g\n")},
+        {"nested lists and code", QStringLiteral("1. one\n   - a\n   - b\n2. two\n   ```py\n   x = 1\n   ```\n3. three\n"
+                                                 "   > quoted\n4. four\n5. five\n")},
+        {"lazy and setext lines", QStringLiteral("- a\n- b\nlazy\n- c\n---\n- d\n- e\n  ===\n- f\n")},
+        {"right-to-left list", QStringLiteral("- 1\n- 2\n- \u0645\u0631\u062d\u0628\u0627\n- \u0634\u0643\u0631\u0627\n- end\n")},
+        {"table", QStringLiteral("| # | Name | Mid | Note |\n|---:|:---|:---:|---|\n") +
+                      lines(QStringLiteral("| %1 | **n%1** | $x_%1$ | see [1] |\n"), 7) + "\nAfter the table.\n"},
+        {"table whose rows decide its direction", QStringLiteral("| 1 | 2 |\n|---|---|\n| 3 | 4 |\n| \u05d0 | \u05d1 |\n| 5 | 6 |\n| 7 | 8 |\n")},
+        {"table ended by a block", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n# Heading\n")},
+        {"quote", lines(QStringLiteral("> Quoted paragraph %1 with *words*.\n>\n"), 5) +
+                      QStringLiteral("> - a\n> - b\n>\n> para\nlazy line\n>\n> setext\n> ---\n>\n> last\n\nOut.\n")},
+        {"math and citations", QStringLiteral("- $$\\int x$$ [1]\n- b [2]\n- c\n\n> $a$\n>\n> $$b$$\n>\n> c\n")},
+        {"paragraph that becomes a heading", QStringLiteral("- a\n- b\n\nText\nmore text\n---\n\n- c\n- d\n")},
+        {"reference defined after its use", QStringLiteral("- see [foo]\n- and [bar][]\n- more\n\n| a |\n|---|\n| [foo] |\n| x |\n\n"
+                                                           "[foo]: https://example.com/foo\n[bar]: https://example.com/bar\n\n- end\n- ok\n")},
+    };
+    for (const auto &[name, text] : shapes) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        for (qsizetype to = 1; to <= text.size(); ++to) {
+            streamed->setMarkdown(text.left(to), true);
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(text.left(to));
+            const QString a = exactDump(*streamed), b = exactDump(*full);
+            if (a != b) {
+                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).toStdString()
+                              << "\n--- streamed\n" << a.toStdString() << "\n--- built\n" << b.toStdString();
+                break;
+            }
+        }
+        if (HasFailure()) return;
+        streamed->setMarkdown(text);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text);
+        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+    }
+}
+
+// What a new list item or table row rewrites: only the trailing part, not the block.
+TEST(AnswerDocumentStreaming, ALongListOrTableChangesOnlyAtItsEnd) {
+    for (const QString &row : {QStringLiteral("- item %1\n"), QStringLiteral("| %1 | x |\n")}) {
+        SCOPED_TRACE(row.toStdString());
+        QString text = row.startsWith(u'|') ? QStringLiteral("| n | x |\n|---|---|\n") : QString();
+        for (int i = 1; i <= 60; ++i) text += row.arg(i);
+        AnswerDocument doc;
+        doc.setMarkdown(text, true);
+        const double height = doc.height();
+        const AnswerDocument::Change change = doc.setMarkdown(text + row.arg(61).left(4), true);
+        EXPECT_GT(change.top, height * 0.9);
+        // The end of the stream too.
+        EXPECT_GT(doc.setMarkdown(text + row.arg(61)).top, height * 0.9);
+    }
 }
 
 TEST(AnswerDocumentStreaming, CodeBlockChoicesOutliveTheFinalRebuild) {

@@ -221,7 +221,7 @@ void SidePanelView::refresh() {
     browser_->setToolTip(texts.openInBrowser());
     close_->setToolTip(texts.close() + QStringLiteral(" (Esc)"));
     for (QToolButton *b : {save_, browser_, close_}) b->setAccessibleName(b->toolTip());
-    browser_->setVisible(content->page().has_value());
+    browser_->setVisible(hasPreviewPage(content->language));
 
     const bool tabs = controller_->canPreview();
     tabs_->setVisible(tabs);

@@ -115,6 +115,7 @@ NembrixApiException networkFailure(NembrixApiFailure failure, const QUrl &uri, c
 
 // The body is read in pieces of at most this size, so a listener that pauses also pauses the socket.
 constexpr qint64 readBufferSize = 256 * 1024;
+constexpr qint64 readPieceSize = 16 * 1024;
 
 // Events handed over, or time spent, before the stream lets the event loop run: a flood of
 // buffered events would otherwise be read, applied and shown without a paint or a click in
@@ -193,7 +194,8 @@ QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optiona
             SseByteParser parser;
             Turns turns;
             for (;;) {
-                const QByteArray bytes = reply->readAll();
+                // A piece at a time: what a piece parses into is handled before the next is parsed.
+                const QByteArray bytes = reply->read(readPieceSize);
                 if (!bytes.isEmpty()) {
                     // Malformed UTF-8, or an event or line beyond the limit, fails the stream.
                     const QList<SseEvent> events = parser.add(bytes);

@@ -13,9 +13,13 @@
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
 // and answer of the same mix. Offscreen unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
 #include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/features/chat/message/task_steps_view.h"
 #include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "nembrix_ai/features/side_panel/side_panel_controller.h"
+#include "nembrix_ai/features/side_panel/side_panel_view.h"
 #include "support/bench_messages.h"
 #include "toolkit/fonts.h"
+#include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
 #include <benchmark/benchmark.h>
@@ -25,6 +29,7 @@
 #include <QFile>
 #include <QScrollBar>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <atomic>
@@ -387,6 +392,70 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
            QStringLiteral("(for reference)"), true);
 }
 BENCHMARK(BM_ScrollTopToBottom)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Beside the messages: a recipe run's step list and the side panel's code.
+
+// A task of `count` tool steps, the last one still running when `running`.
+Task taskOfSteps(int count, bool running) {
+    Task task;
+    task.status = TaskStatus::running;
+    task.statusText = QStringLiteral("running");
+    for (int i = 1; i <= count; ++i) {
+        TaskStep step;
+        step.n = i;
+        step.type = QStringLiteral("tool");
+        step.tool = QStringLiteral("search the project files for step %1").arg(i);
+        step.status = i == count && running ? StepStatus::pending : StepStatus::ok;
+        step.ms = 100 + i;
+        task.steps.append(step);
+    }
+    return task;
+}
+
+// One poll of a run of this many steps whose last step has just ended (the view already shows
+// the run), shown to the next paint.
+void BM_TaskStepsPoll(benchmark::State &state) {
+    const int steps = int(state.range(0));
+    QWidget window;
+    window.resize(480, 800);
+    auto *view = new TaskStepsView(taskOfSteps(steps, true), &window);
+    view->setFixedWidth(460);
+    window.show();
+    QCoreApplication::processEvents();
+    bool running = false;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        view->setTask(taskOfSteps(steps, running));
+        window.repaint();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        running = !running;
+    }
+}
+BENCHMARK(BM_TaskStepsPoll)->Arg(100)->Arg(200)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Opening this many lines of code in the side panel, to its first paint.
+void BM_SidePanelOpen(benchmark::State &state) {
+    QString code;
+    for (int i = 0; i < state.range(0); ++i) code += QStringLiteral("    total += values[%1] * weight(%1); // step\n").arg(i);
+    for (auto _ : state) {
+        SidePanelController controller;
+        QWidget window;
+        window.resize(700, 800);
+        toolkit::Scope<SidePanelController>::provide(&window, &controller);
+        auto *layout = new QVBoxLayout(&window);
+        layout->addWidget(new SidePanelView([] {}, &window));
+        window.show();
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        controller.open(QStringLiteral("big.txt"), QString(), code);
+        window.repaint();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_SidePanelOpen)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -8,6 +8,7 @@
 // not grow while the stream goes on), and what each update costs the UI thread.
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/code/streaming_code_highlighter.h"
+#include "nembrix_ai/features/chat/markdown/math_typesetter.h"
 #include "toolkit/js_worker.h"
 
 #include <benchmark/benchmark.h>
@@ -211,6 +212,54 @@ void BM_StreamedCodeBlock(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_StreamedCodeBlock)->Arg(400)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A formula that takes MathJax seconds (a large array), within the length that is typeset.
+QString slowFormula() {
+    QStringList rows;
+    const QString row = QStringList(16, QStringLiteral("x^2")).join(QLatin1Char('&'));
+    for (int i = 0; i < 55; ++i) rows << row;
+    return QStringLiteral("\\begin{array}{") + QString(16, QLatin1Char('c')) + QStringLiteral("}") +
+        rows.join(QStringLiteral("\\\\")) + QStringLiteral("\\end{array}");
+}
+
+// Colours of a code block asked for just after a slow formula: how long they wait. Arg 0 puts
+// the formulas on the code highlighter's worker (as they were), 1 on their own. Then the same
+// formula asked for again (a reopened answer, a new theme): how long that takes.
+void BM_ColoursWhileAFormulaTypesets(benchmark::State &state) {
+    warmUp();
+    MathTypesetterOptions options;
+    options.timeLimit = std::chrono::seconds(3);
+    if (state.range(0) == 0) options.worker = &toolkit::JsWorker::shared();
+    const MathKey key{slowFormula(), true, qRgb(0, 0, 0), 8, 1};
+    int round = 0;
+    for (auto _ : state) {
+        MathTypesetter math(options);
+        math.worker().run<int>({QStringLiteral("mathjax.js")}, [](QJSEngine &) { return 0; }).waitForFinished();
+        QElapsedTimer clock;
+        clock.start();
+        QFuture<FormulaPicture> formula = math.picture(key);
+        CodeHighlighter fresh;
+        QFuture<HighlightSpans> colours =
+            fresh.highlight(cppBlock(40) + QString::number(round++), QStringLiteral("cpp"), HighlightColorMap::light());
+        colours.waitForFinished();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        const auto settle = [](QFuture<FormulaPicture> f) {
+            try {
+                f.waitForFinished();
+            } catch (const std::exception &) { // too slow: its source shows
+            }
+        };
+        settle(formula);
+        state.counters["formula_ms"] = clock.nsecsElapsed() / 1e6;
+        QElapsedTimer again;
+        again.start();
+        settle(math.picture(key));
+        state.counters["formula_again_ms"] = again.nsecsElapsed() / 1e6;
+        state.counters["typesets"] = math.typesetsStarted();
+    }
+    state.counters["formula_chars"] = double(key.tex.size());
+}
+BENCHMARK(BM_ColoursWhileAFormulaTypesets)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -15,7 +15,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
+#include <QTimer>
 
 #include <ctime>
 #include <functional>
@@ -245,6 +247,126 @@ void BM_TurnFromMemory(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_TurnFromMemory)->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+
+// ---- Floods: what a stream of many small events, or of one huge one, costs the UI thread.
+
+// The longest time the event loop went without a turn while `work` ran, in milliseconds.
+class StallMeter {
+public:
+    StallMeter() {
+        ticks_.setInterval(0);
+        QObject::connect(&ticks_, &QTimer::timeout, [this] {
+            longest_ = std::max(longest_, since_.nsecsElapsed());
+            since_.restart();
+        });
+        since_.start();
+        ticks_.start();
+    }
+    double longestMs() const { return std::max(longest_, since_.nsecsElapsed()) / 1e6; }
+
+private:
+    QTimer ticks_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
+
+// Peak resident memory of this process so far, in megabytes (Linux).
+double peakMegabytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024;
+    return 0;
+}
+
+// A signed-in hub over a fake service on its own thread whose next answer is `body`.
+struct RawTurn {
+    ServiceThread server;
+    std::unique_ptr<AppServices> hub;
+
+    RawTurn() {
+        FakeNembrixService::Tokens signedIn;
+        QString origin;
+        server.onService([&] {
+            FakeNembrixService &service = server.service();
+            origin = service.origin();
+            service.addUser(QStringLiteral("ada@example.com"), QStringLiteral("password1"), QStringLiteral("Ada"));
+            signedIn = service.signIn(QStringLiteral("ada@example.com"));
+            service.conversations = Json::array({Json{{"id", 7}, {"title", "Bench"}, {"messages", Json::array()}}});
+        });
+        AppServicesOptions options;
+        options.site = origin;
+        options.store = std::make_shared<MemoryKeyValueStore>();
+        options.opener = [](const QUrl &) { return true; };
+        hub = std::make_unique<AppServices>(nullptr, [] { return std::optional<QString>(QStringLiteral("en")); },
+                                            nullptr, options);
+        testutil::run(hub->session().signIn(
+            NembrixCredential::make(signedIn.accessToken, signedIn.userId, signedIn.refreshToken)));
+    }
+    void answerNext(const QByteArray &body) {
+        server.onService([&] {
+            FakeFailure raw;
+            raw.method = "POST";
+            raw.path = "/assistant/conversations/7/messages";
+            raw.status = 200;
+            raw.headers = {{"Content-Type", "text/event-stream"}};
+            raw.body = body;
+            server.service().addFailure(raw);
+        });
+    }
+    // Sends one message; true when the turn failed.
+    bool send() {
+        ChatController::Options options;
+        options.api = ChatApi::over(hub->api());
+        options.conversationId = QStringLiteral("7");
+        ChatController chat(std::move(options));
+        watch(chat);
+        const QString text = QStringLiteral("go");
+        testutil::run(chat.send(text));
+        const bool failed = chat.error() != nullptr;
+        chat.dispose();
+        return failed;
+    }
+};
+
+// Small deltas, all buffered at once: the longest the UI thread goes without a turn.
+void BM_FloodOfSmallDeltas(benchmark::State &state) {
+    RawTurn turn;
+    QByteArray body = "event: task\ndata: {\"task_id\":\"t\",\"message_id\":\"m\"}\n\n";
+    for (int i = 0; i < state.range(0); ++i) body += "event: delta\ndata: {\"text\":\"a\"}\n\n";
+    body += "event: done\ndata: {}\n\n";
+    for (auto _ : state) {
+        turn.answerNext(body);
+        StallMeter stalls;
+        QElapsedTimer clock;
+        clock.start();
+        turn.send();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.counters["longest_stall_ms"] = stalls.longestMs();
+    }
+}
+BENCHMARK(BM_FloodOfSmallDeltas)->Arg(200000)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One event of this many megabytes: the time until the turn has failed, the longest stall and
+// the peak memory (run it alone for a peak of its own: --benchmark_filter=HugeEvent).
+void BM_HugeEvent(benchmark::State &state) {
+    RawTurn turn;
+    const QByteArray body = "event: task\ndata: {\"task_id\":\"t\",\"message_id\":\"m\"}\n\n"
+                            "event: delta\ndata: {\"text\":\"" +
+                            QByteArray(state.range(0) << 20, 'a') + "\"}\n\n";
+    for (auto _ : state) {
+        turn.answerNext(body);
+        StallMeter stalls;
+        QElapsedTimer clock;
+        clock.start();
+        const bool failed = turn.send();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.counters["longest_stall_ms"] = stalls.longestMs();
+        state.counters["failed"] = failed ? 1 : 0;
+    }
+    state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_HugeEvent)->Arg(100)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "nembrix_ai/api/http_transport.h"
 #include "nembrix_ai/api/sse_parser.h"
 
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -87,6 +88,19 @@ private:
     int listener_ = 0;
 };
 
+// Resumes the awaiting coroutine from the event loop, after what is waiting there.
+class EventLoopTurn : public FirstSignal {
+public:
+    EventLoopTurn() {
+        next_.setSingleShot(true);
+        next_.start(0);
+        on(&next_, &QTimer::timeout);
+    }
+
+private:
+    QTimer next_;
+};
+
 bool hasHead(QNetworkReply *reply) { return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid(); }
 
 NembrixApiException networkFailure(NembrixApiFailure failure, const QUrl &uri, const QString &cause) {
@@ -101,6 +115,30 @@ NembrixApiException networkFailure(NembrixApiFailure failure, const QUrl &uri, c
 
 // The body is read in pieces of at most this size, so a listener that pauses also pauses the socket.
 constexpr qint64 readBufferSize = 256 * 1024;
+constexpr qint64 readPieceSize = 16 * 1024;
+
+// Events handed over, or time spent, before the stream lets the event loop run: a flood of
+// buffered events would otherwise be read, applied and shown without a paint or a click in
+// between. The count also bounds how deeply the stream and its reader resume each other
+// where the compiler does not turn those resumptions into jumps.
+constexpr int eventsPerTurn = 64;
+constexpr qint64 nanosPerTurn = 8'000'000;
+
+// Paces a stream: say when the event loop is due a turn.
+class Turns {
+public:
+    Turns() { since_.start(); }
+    // One more event handed over, or chunk read; true when the loop is due.
+    bool due() { return ++count_ >= eventsPerTurn || since_.nsecsElapsed() >= nanosPerTurn; }
+    void had() {
+        count_ = 0;
+        since_.restart();
+    }
+
+private:
+    int count_ = 0;
+    QElapsedTimer since_;
+};
 
 } // namespace
 
@@ -154,18 +192,34 @@ QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optiona
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status >= 200 && status <= 299) {
             SseByteParser parser;
+            Turns turns;
             for (;;) {
-                const QByteArray bytes = reply->readAll();
+                // A piece at a time: what a piece parses into is handled before the next is parsed.
+                const QByteArray bytes = reply->read(readPieceSize);
                 if (!bytes.isEmpty()) {
-                    const QList<SseEvent> events = parser.add(bytes); // malformed UTF-8 fails the stream
+                    // Malformed UTF-8, or an event or line beyond the limit, fails the stream.
+                    const QList<SseEvent> events = parser.add(bytes);
                     for (const SseEvent &sse : events) {
                         std::optional<ChatEvent> event = chatEventFrom(sse.type, sse.json().value_or(Json::object()));
-                        if (!event) continue;
-                        co_yield *event;
+                        if (event) {
+                            co_yield *event;
+                            if (cancel.isCancelled()) co_return;
+                        }
+                        if (turns.due()) {
+                            co_await EventLoopTurn();
+                            if (cancel.isCancelled()) co_return;
+                            turns.had();
+                        }
+                    }
+                    if (parser.tooLarge()) throw SseEventTooLarge(); // after the events before it
+                    if (turns.due()) {
+                        co_await EventLoopTurn();
                         if (cancel.isCancelled()) co_return;
+                        turns.had();
                     }
                     continue;
                 }
+                turns.had(); // waiting for bytes is the event loop's turn
                 if (reply->isFinished()) break;
                 FirstSignal wait;
                 wait.on(reply, &QNetworkReply::readyRead).on(reply, &QNetworkReply::finished);

@@ -8,9 +8,10 @@
 #include <optional>
 #include <string>
 
-enum class AttachmentProblem { notImage, tooLarge };
+// unreadable: the file, or what its link points to, could not be opened or read.
+enum class AttachmentProblem { notImage, tooLarge, unreadable };
 
-QString toString(AttachmentProblem problem); // "notImage", "tooLarge"
+QString toString(AttachmentProblem problem); // "notImage", "tooLarge", "unreadable"
 
 // An attachment refused by the rules; kept on the attachment and shown as text at the edge.
 class AttachmentRejected : public std::exception {
@@ -36,7 +37,9 @@ public:
     static std::optional<AttachmentProblem> check(const QString &fileName, qint64 byteSize);
 
     // The file's bytes once its name and size (taken from the file system, before opening it)
-    // pass. Throws AttachmentRejected without reading, or std::runtime_error when the file
-    // cannot be read; a file that grew past the limit while being read is tooLarge.
+    // pass. A link is judged by what it points to: that file's own name, kind and size. Only
+    // a regular file is read (a pipe, a device or a folder is notImage), and opening it never
+    // waits. Throws AttachmentRejected without reading, or with `unreadable` when the file
+    // cannot be opened or read; a file that grew past the limit while being read is tooLarge.
     static QByteArray readFile(const QString &path);
 };

@@ -11,8 +11,28 @@ QString SseEvent::toString() const {
            QStringLiteral(" chars)");
 }
 
+namespace {
+
+// A line may be this much longer than an event: its field name and colon.
+constexpr qsizetype fieldNameRoom = 16;
+
+} // namespace
+
 QList<SseEvent> SseParser::add(QStringView chunk) {
+    if (tooLarge_) throw SseEventTooLarge();
     QList<SseEvent> out;
+    try {
+        read(chunk, out);
+    } catch (const SseEventTooLarge &) {
+        // What was read of it goes; the events before it are the caller's.
+        tooLarge_ = true;
+        line_ = QString();
+        dataLines_ = QStringList();
+    }
+    return out;
+}
+
+void SseParser::read(QStringView chunk, QList<SseEvent> &out) {
     if (!started_ && !chunk.isEmpty()) {
         started_ = true;
         // One byte-order mark at the very start is no part of the first line.
@@ -31,6 +51,7 @@ QList<SseEvent> SseParser::add(QStringView chunk) {
         const char16_t *run = p;
         while (p < end && *p != u'\n' && *p != u'\r') ++p;
         if (p == end) {
+            if (line_.size() + (p - run) > maxEventSize_ + fieldNameRoom) throw SseEventTooLarge();
             line_.append(reinterpret_cast<const QChar *>(run), p - run);
             break;
         }
@@ -39,6 +60,7 @@ QList<SseEvent> SseParser::add(QStringView chunk) {
             // The whole line is in this chunk: read it in place.
             endLine(QStringView(run, p - run), out);
         } else {
+            if (line_.size() + (p - run) > maxEventSize_ + fieldNameRoom) throw SseEventTooLarge();
             line_.append(reinterpret_cast<const QChar *>(run), p - run);
             QString line;
             line.swap(line_);
@@ -46,10 +68,10 @@ QList<SseEvent> SseParser::add(QStringView chunk) {
         }
         ++p;
     }
-    return out;
 }
 
 QList<SseEvent> SseParser::close() {
+    if (tooLarge_) throw SseEventTooLarge();
     QList<SseEvent> out;
     if (!line_.isEmpty()) {
         QString line;
@@ -73,6 +95,9 @@ void SseParser::endLine(QStringView line, QList<SseEvent> &out) {
     if (field == QLatin1String("event")) {
         eventType_ = value.toString();
     } else if (field == QLatin1String("data")) {
+        // The line feeds that join the lines count too.
+        eventSize_ += value.size() + (dataLines_.isEmpty() ? 0 : 1);
+        if (eventSize_ > maxEventSize_) throw SseEventTooLarge();
         dataLines_.append(value.toString());
     } else if (field == QLatin1String("id")) {
         if (!value.contains(QChar(0))) eventId_ = value.toString();
@@ -88,6 +113,7 @@ void SseParser::dispatch(QList<SseEvent> &out) {
         out.append(std::move(event));
     }
     dataLines_.clear();
+    eventSize_ = 0;
     eventType_.reset();
     eventId_.reset();
 }

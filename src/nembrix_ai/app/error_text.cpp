@@ -12,8 +12,14 @@ namespace {
 template <typename Error>
 QString textOf(const QWidget *context, const Error &error, const AttachmentRejected *rejected) {
     const AppStrings strings = AppStrings::of(context);
-    if (rejected)
-        return rejected->problem == AttachmentProblem::tooLarge ? strings.attachTooLarge() : strings.attachNotImage();
+    if (rejected) {
+        switch (rejected->problem) {
+        case AttachmentProblem::tooLarge: return strings.attachTooLarge();
+        case AttachmentProblem::unreadable: return strings.attachUnreadable();
+        case AttachmentProblem::notImage: break;
+        }
+        return strings.attachNotImage();
+    }
     if (AssistantErrors::isApprovalClosed(error)) return strings.approvalClosed();
     if (AssistantErrors::isConversationBusy(error)) return strings.conversationBusy();
     if (AssistantErrors::isNothingToUndo(error)) return strings.nothingToUndo();

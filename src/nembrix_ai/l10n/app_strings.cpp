@@ -373,6 +373,7 @@ QString AppStrings::deleteAccount() const { return t(QStringLiteral("deleteAccou
 QString AppStrings::deleteAccountHint() const { return t(QStringLiteral("deleteAccountHint")); }
 QString AppStrings::attachNotImage() const { return t(QStringLiteral("attachNotImage")); }
 QString AppStrings::attachTooLarge() const { return t(QStringLiteral("attachTooLarge")); }
+QString AppStrings::attachUnreadable() const { return t(QStringLiteral("attachUnreadable")); }
 QString AppStrings::stepOk() const { return t(QStringLiteral("stepOk")); }
 QString AppStrings::stepError() const { return t(QStringLiteral("stepError")); }
 QString AppStrings::stepPending() const { return t(QStringLiteral("stepPending")); }

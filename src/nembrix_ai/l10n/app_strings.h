@@ -177,6 +177,7 @@ public:
     QString deleteAccountHint() const;
     QString attachNotImage() const;
     QString attachTooLarge() const;
+    QString attachUnreadable() const;
     QString stepOk() const;
     QString stepError() const;
     QString stepPending() const;

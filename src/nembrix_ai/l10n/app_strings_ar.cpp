@@ -78,6 +78,7 @@ const AppStringTable kAppStringsAr = {{
     {"deleteAccountHint", "يحذف حسابك في Loomdesk. يبقى حسابك في Nembrix ومنتجاتك الأخرى كما هي."},
     {"attachNotImage", "يمكن إرفاق الصور فقط (JPG وPNG وWebP وGIF)."},
     {"attachTooLarge", "يجب ألا يتجاوز حجم الصورة 5 ميغابايت."},
+    {"attachUnreadable", "تعذّرت قراءة هذا الملف."},
     {"stepOk", "تمّ"},
     {"stepError", "فشل"},
     {"stepPending", "قيد التشغيل"},

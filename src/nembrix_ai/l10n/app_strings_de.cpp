@@ -78,6 +78,7 @@ const AppStringTable kAppStringsDe = {{
     {"deleteAccountHint", "Löscht dein Loomdesk-Konto. Dein Nembrix-Konto und andere Produkte bleiben bestehen."},
     {"attachNotImage", "Nur Bilder können angehängt werden (JPG, PNG, WebP, GIF)."},
     {"attachTooLarge", "Bilder dürfen höchstens 5 MB groß sein."},
+    {"attachUnreadable", "Diese Datei konnte nicht gelesen werden."},
     {"stepOk", "Erledigt"},
     {"stepError", "Fehlgeschlagen"},
     {"stepPending", "Läuft"},

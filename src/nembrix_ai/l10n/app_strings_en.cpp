@@ -78,6 +78,7 @@ const AppStringTable kAppStringsEn = {{
     {"deleteAccountHint", "Deletes your Loomdesk account. Your Nembrix account and other products stay."},
     {"attachNotImage", "Only images can be attached (JPG, PNG, WebP, GIF)."},
     {"attachTooLarge", "Images can be at most 5 MB."},
+    {"attachUnreadable", "This file could not be read."},
     {"stepOk", "Done"},
     {"stepError", "Failed"},
     {"stepPending", "Running"},

@@ -78,6 +78,7 @@ const AppStringTable kAppStringsEs = {{
     {"deleteAccountHint", "Elimina tu cuenta de Loomdesk. Tu cuenta de Nembrix y los demás productos se conservan."},
     {"attachNotImage", "Solo se pueden adjuntar imágenes (JPG, PNG, WebP, GIF)."},
     {"attachTooLarge", "Las imágenes pueden ocupar como máximo 5 MB."},
+    {"attachUnreadable", "No se ha podido leer este archivo."},
     {"stepOk", "Hecho"},
     {"stepError", "Error"},
     {"stepPending", "En ejecución"},

@@ -78,6 +78,7 @@ const AppStringTable kAppStringsEt = {{
     {"deleteAccountHint", "Kustutab sinu Loomdeski konto. Sinu Nembrixi konto ja muud tooted jäävad alles."},
     {"attachNotImage", "Lisada saab ainult pilte (JPG, PNG, WebP, GIF)."},
     {"attachTooLarge", "Pildi suurus võib olla kuni 5 MB."},
+    {"attachUnreadable", "Seda faili ei õnnestunud lugeda."},
     {"stepOk", "Valmis"},
     {"stepError", "Ebaõnnestus"},
     {"stepPending", "Käimas"},

@@ -78,6 +78,7 @@ const AppStringTable kAppStringsFi = {{
     {"deleteAccountHint", "Poistaa Loomdesk-tilisi. Nembrix-tilisi ja muut tuotteet säilyvät."},
     {"attachNotImage", "Vain kuvia voi liittää (JPG, PNG, WebP, GIF)."},
     {"attachTooLarge", "Kuvan enimmäiskoko on 5 Mt."},
+    {"attachUnreadable", "Tätä tiedostoa ei voitu lukea."},
     {"stepOk", "Valmis"},
     {"stepError", "Epäonnistui"},
     {"stepPending", "Käynnissä"},

@@ -78,6 +78,7 @@ const AppStringTable kAppStringsFr = {{
     {"deleteAccountHint", "Supprime votre compte Loomdesk. Votre compte Nembrix et vos autres produits sont conservés."},
     {"attachNotImage", "Seules des images peuvent être jointes (JPG, PNG, WebP, GIF)."},
     {"attachTooLarge", "Les images ne doivent pas dépasser 5 Mo."},
+    {"attachUnreadable", "Impossible de lire ce fichier."},
     {"stepOk", "Terminé"},
     {"stepError", "Échec"},
     {"stepPending", "En cours"},

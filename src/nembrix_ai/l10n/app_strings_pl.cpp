@@ -78,6 +78,7 @@ const AppStringTable kAppStringsPl = {{
     {"deleteAccountHint", "Usuwa Twoje konto Loomdesk. Twoje konto Nembrix i pozostałe produkty zostają."},
     {"attachNotImage", "Można dołączać tylko obrazy (JPG, PNG, WebP, GIF)."},
     {"attachTooLarge", "Obrazy mogą mieć najwyżej 5 MB."},
+    {"attachUnreadable", "Nie udało się odczytać tego pliku."},
     {"stepOk", "Gotowe"},
     {"stepError", "Niepowodzenie"},
     {"stepPending", "W toku"},

@@ -78,6 +78,7 @@ const AppStringTable kAppStringsTr = {{
     {"deleteAccountHint", "Loomdesk hesabınızı siler. Nembrix hesabınız ve diğer ürünleriniz kalır."},
     {"attachNotImage", "Yalnızca görseller eklenebilir (JPG, PNG, WebP, GIF)."},
     {"attachTooLarge", "Görseller en fazla 5 MB olabilir."},
+    {"attachUnreadable", "Bu dosya okunamadı."},
     {"stepOk", "Tamamlandı"},
     {"stepError", "Başarısız"},
     {"stepPending", "Çalışıyor"},

@@ -73,7 +73,7 @@ TEST(AttachmentRulesTest, ReadFileRefusesFromNameAndSizeWithoutOpeningTheFile) {
         f.write("\xff\xd8\xff");
     }
     EXPECT_EQ(AttachmentRules::readFile(ok), QByteArray("\xff\xd8\xff"));
-    EXPECT_THROW(AttachmentRules::readFile(dir.filePath("missing.png")), std::runtime_error);
+    EXPECT_THROW(AttachmentRules::readFile(dir.filePath("missing.png")), AttachmentRejected);
 }
 
 } // namespace

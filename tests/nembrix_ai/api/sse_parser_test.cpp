@@ -89,3 +89,36 @@ TEST(SseEvent, JsonPayload) {
     EXPECT_EQ(*SseEvent({"delta", "[1]"}).json(), Json::array({1}));
     EXPECT_EQ(SseEvent({"delta", "abc"}).toString(), "SseEvent(delta, 3 chars)");
 }
+
+TEST(SseParser, AnEventOrALineBeyondTheLimitFailsInsteadOfGrowing) {
+    // A limit of 10 characters of data; a line may have 16 more for its field's name.
+    struct Case {
+        const char *name;
+        std::vector<std::string> chunks;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"data at the limit", {"data: 0123456789\n\n"}, false},
+        {"data past the limit", {"data: 0123456789a\n\n"}, true},
+        {"a line cut across chunks, within it", {"data: 01234", "56789\n", "\n"}, false},
+        {"a line cut across chunks, past it", {"data: 01234", "56789", "abcdef\n\n"}, true},
+        {"an endless line", {"xxxxxxxxxxxx", "xxxxxxxxxxxx", "xxxxxxxxxxxx"}, true},
+        {"an endless comment", {": 0123456789", "0123456789", "0123456789"}, true},
+        {"lines of one event, joined", {"data: 01234\ndata: 5678\n\n"}, false},
+        {"lines of one event, past it with the line feed", {"data: 01234\ndata: 56789\n\n"}, true},
+        {"many events each within it", {"data: 0123456789\n\ndata: 0123456789\n\ndata: 0123456789\n\n"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SseByteParser parser(10);
+        const auto feed = [&] {
+            for (const auto &chunk : c.chunks) parser.add(QByteArrayView(chunk.data(), qsizetype(chunk.size())));
+            parser.close();
+        };
+        if (c.fails) EXPECT_THROW(feed(), SseEventTooLarge);
+        else EXPECT_NO_THROW(feed());
+    }
+    // The default is large enough for a whole answer, and no larger than a few megabytes.
+    EXPECT_GE(SseParser::defaultMaxEventSize, 4 << 20);
+    EXPECT_LE(SseParser::defaultMaxEventSize, 16 << 20);
+}

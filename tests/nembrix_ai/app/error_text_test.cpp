@@ -74,6 +74,8 @@ TEST_F(ErrorTextOf, EachRuleInOrder) {
          [](auto &s, auto &) { return s.attachTooLarge(); }},
         {"attachment not an image", thrown(AttachmentRejected(AttachmentProblem::notImage)),
          [](auto &s, auto &) { return s.attachNotImage(); }},
+        {"attachment unreadable", thrown(AttachmentRejected(AttachmentProblem::unreadable)),
+         [](auto &s, auto &) { return s.attachUnreadable(); }},
         {"approval closed", thrown(coded(409, "approval_closed")), [](auto &s, auto &) { return s.approvalClosed(); }},
         {"bare 409 is a closed approval", thrown(refusal(409, Json::object())),
          [](auto &s, auto &) { return s.approvalClosed(); }},

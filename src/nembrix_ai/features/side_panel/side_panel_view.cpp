@@ -21,12 +21,12 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
 #include <QTextFrame>
 #include <QTimer>
 #include <QToolButton>
@@ -45,6 +45,12 @@ QToolButton *headerButton(const QString &icon, const char *key, QWidget *parent)
     b->setFixedSize(32, 32); // compact
     return b;
 }
+
+// A plain-text view lays out only the lines it shows; the code keeps its inset around it.
+class CodeView : public QPlainTextEdit {
+public:
+    explicit CodeView(QWidget *parent) : QPlainTextEdit(parent) { setViewportMargins(16, 12, 16, 16); }
+};
 
 } // namespace
 
@@ -105,11 +111,11 @@ SidePanelView::SidePanelView(std::function<void()> onClose, QWidget *parent)
     rule_->setAutoFillBackground(true);
     column->addWidget(rule_);
 
-    code_ = new QTextEdit(body_);
+    code_ = new CodeView(body_);
     code_->setObjectName(QStringLiteral("panel-code"));
     code_->setReadOnly(true);
     code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    code_->setLineWrapMode(QTextEdit::NoWrap);
+    code_->setLineWrapMode(QPlainTextEdit::NoWrap);
     code_->setFrameShape(QFrame::NoFrame);
     code_->setUndoRedoEnabled(false);
     code_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -117,6 +123,7 @@ SidePanelView::SidePanelView(std::function<void()> onClose, QWidget *parent)
     // Tall enough for its first line even before it is laid out: keeping the text
     // cursor visible in a smaller view would scroll the code off its top.
     code_->setMinimumHeight(64);
+    code_->setAutoFillBackground(true); // the inset around the code in the panel's colour
     column->addWidget(code_, 1);
 
     connect(copy_, &QToolButton::clicked, this, &SidePanelView::copy);
@@ -187,6 +194,7 @@ void SidePanelView::restyle() {
 
     QPalette codePalette = code_->palette();
     codePalette.setColor(QPalette::Base, panelBackground(theme));
+    codePalette.setColor(QPalette::Window, panelBackground(theme));
     codePalette.setColor(QPalette::Text, HighlightColorMap::of(theme).base());
     code_->setPalette(codePalette);
     QFont font(toolkit::fontFamilies::mono);
@@ -221,7 +229,7 @@ void SidePanelView::refresh() {
     browser_->setToolTip(texts.openInBrowser());
     close_->setToolTip(texts.close() + QStringLiteral(" (Esc)"));
     for (QToolButton *b : {save_, browser_, close_}) b->setAccessibleName(b->toolTip());
-    browser_->setVisible(content->page().has_value());
+    browser_->setVisible(hasPreviewPage(content->language));
 
     const bool tabs = controller_->canPreview();
     tabs_->setVisible(tabs);
@@ -255,12 +263,6 @@ void SidePanelView::fillCode(const HighlightSpans &spans, const HighlightColorMa
     QTextDocument *doc = code_->document();
     doc->clear();
     doc->setDocumentMargin(0);
-    QTextFrameFormat frame = doc->rootFrame()->frameFormat();
-    frame.setLeftMargin(16);
-    frame.setTopMargin(12);
-    frame.setRightMargin(16);
-    frame.setBottomMargin(16);
-    doc->rootFrame()->setFrameFormat(frame);
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     QTextBlockFormat block;

@@ -1,6 +1,7 @@
 #pragma once
 // The side panel: a header with the code's title and its actions (copy, save as
-// a file, open in the browser, close) over the highlighted code. It shows what
+// a file, open in the browser, close) over the highlighted code. The code view lays
+// out only the lines it shows, so a piece of a hundred thousand lines opens at once. It shows what
 // the SidePanelController of the view tree holds, and nothing while that is none.
 
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
@@ -14,7 +15,7 @@
 #include <functional>
 
 class QPushButton;
-class QTextEdit;
+class QPlainTextEdit;
 class QTimer;
 class QToolButton;
 class SidePanelController;
@@ -65,7 +66,7 @@ private:
     QWidget *tabs_;
     QPushButton *codeTab_, *previewTab_;
     QWidget *rule_;
-    QTextEdit *code_;
+    QPlainTextEdit *code_;
     QTimer *copiedTimer_;
     QFutureWatcher<HighlightSpans> *colouring_;
     bool copied_ = false;

@@ -2,6 +2,8 @@
 #include "chat_fakes.h"
 
 #include "nembrix_ai/api/assistant_errors.h"
+#include "nembrix_ai/api/sse_parser.h"
+#include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/features/chat/new_chat_controller.h"
 #include "support/fake_service/fake_nembrix_service.h"
@@ -11,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
 #include <QWidget>
+
+#include <cstdint>
 
 using namespace chattest;
 using namespace std::chrono_literals;
@@ -214,6 +219,91 @@ TEST_F(ChatServiceTest, EventsOfUnknownTypesAreSkipped) {
     EXPECT_TRUE(testutil::waitUntil([&] { return chat->messages().isEmpty(); }));
 }
 
+// A stream of this body for the next message sent to conversation 7.
+void streamBody(FakeNembrixService &service, QByteArray body) {
+    FakeFailure raw;
+    raw.method = "POST";
+    raw.path = "/assistant/conversations/7/messages";
+    raw.status = 200;
+    raw.headers = {{"Content-Type", "text/event-stream"}};
+    raw.body = std::move(body);
+    service.addFailure(raw);
+}
+
+TEST_F(ChatServiceTest, AFloodOfBufferedEventsLetsTheEventLoopRunBetweenBatches) {
+    open(QStringLiteral("7"));
+    constexpr int deltas = 20000;
+    QByteArray body = "event: task\ndata: {\"task_id\":\"t\",\"message_id\":99}\n\n";
+    for (int i = 0; i < deltas; ++i) body += "event: delta\ndata: {\"text\":\"a\"}\n\n";
+    body += "event: done\ndata: {}\n\n";
+    streamBody(service, body);
+    FakeFailure reread; // held, to see the answer before the conversation is read again
+    reread.method = "GET";
+    reread.path = "/assistant/conversations/7";
+    reread.hold = true;
+    service.addFailure(reread);
+    // How many changes the chat makes without the event loop getting a turn.
+    int sinceTurn = 0, longestRun = 0;
+    // And how deep the stack is at each: the stream and the chat must not resume each other
+    // deeper and deeper while events are buffered.
+    std::uintptr_t deepest = UINTPTR_MAX, shallowest = 0;
+    const QMetaObject::Connection counting = QObject::connect(chat, &ChatController::changed, [&] {
+        ++sinceTurn;
+        volatile char here = 0;
+        const auto at = reinterpret_cast<std::uintptr_t>(&here);
+        deepest = std::min(deepest, at);
+        shallowest = std::max(shallowest, at);
+    });
+    QTimer turns;
+    turns.setInterval(0);
+    QObject::connect(&turns, &QTimer::timeout, [&] {
+        longestRun = std::max(longestRun, sinceTurn);
+        sinceTurn = 0;
+    });
+    turns.start();
+    EXPECT_TRUE(sendAndWait(QStringLiteral("hello")));
+    QObject::disconnect(counting);
+    ASSERT_EQ(chat->messageCount(), 2);
+    EXPECT_EQ(chat->messageAt(1).content, QString(deltas, QLatin1Char('a')));
+    EXPECT_LE(longestRun, 200) << "a whole read of buffered events went by in one go";
+    EXPECT_GT(longestRun, 0);
+    // Where resumptions are not turned into jumps (sanitizers, no optimisation) each event
+    // would go a frame deeper: 20,000 of them, megabytes.
+    EXPECT_LT(shallowest - deepest, std::uintptr_t(512 * 1024));
+    service.releaseHeld();
+}
+
+TEST_F(ChatServiceTest, AnEventTooLargeFailsTheTurnWithAnErrorTextAndTheChatOpensAgain) {
+    struct Case {
+        const char *what;
+        QByteArray tail;
+    };
+    const QByteArray huge(SseParser::defaultMaxEventSize + 1, 'x');
+    for (const Case &c : {Case{"one event", "event: delta\ndata: {\"text\":\"" + huge + "\"}\n\n" +
+                                                   "event: delta\ndata: {\"text\":\" more\"}\n\n"},
+                          Case{"an endless line", "data: " + huge + huge}}) {
+        SCOPED_TRACE(c.what);
+        open(QStringLiteral("7"));
+        streamBody(service, "event: task\ndata: {\"task_id\":\"t\",\"message_id\":99}\n\n"
+                            "event: delta\ndata: {\"text\":\"Hi\"}\n\n" +
+                                c.tail);
+        EXPECT_TRUE(sendAndWait(QStringLiteral("hello")));
+        // What came before stays, marked as failed; nothing of the huge event is kept.
+        EXPECT_EQ(describe(chat->messages()), QStringList({"user|local-0|complete|hello", "assistant|99|error|Hi"}));
+        ASSERT_TRUE(chat->error());
+        EXPECT_THROW(std::rethrow_exception(chat->error()), SseEventTooLarge);
+        EXPECT_EQ(errorTextOf(nullptr, chat->error()), QStringLiteral("Something went wrong. Please try again."));
+        EXPECT_TRUE(chat->canSend());
+        chat->dispose();
+        delete chat.data();
+    }
+    // The conversation opens again as the service keeps it.
+    open(QStringLiteral("7"));
+    EXPECT_EQ(chat->error(), nullptr);
+    EXPECT_TRUE(chat->messages().isEmpty()); // the service kept nothing of the failed turn
+    EXPECT_TRUE(chat->canSend());
+}
+
 TEST_F(ChatServiceTest, DeletedWhileItsStreamAndUploadRun) {
     open(QStringLiteral("7"));
     FakeFailure held;
@@ -254,7 +344,8 @@ TEST_F(ChatServiceTest, TheEnvironmentIsFoundThroughTheScopesAbove) {
 
     chat = newChatController(child, QStringLiteral("7"));
     ASSERT_TRUE(testutil::waitUntil([&] { return !chat->loading(); }));
-    EXPECT_EQ(chat->title(), QStringLiteral("Trip"));
+    EXPECT_TRUE(chat->messages().isEmpty()); // the service kept nothing of the failed turn
+    EXPECT_TRUE(chat->canSend());
     EXPECT_EQ(chat->api(), &hub->api());
 }
 

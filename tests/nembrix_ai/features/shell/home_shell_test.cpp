@@ -2,6 +2,7 @@
 // router, dropped files, the pages it pushes and the side panel on narrow windows.
 #include "shell_fixture.h"
 
+#include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/features/chat/composer/chat_drop_target.h"
 #include "nembrix_ai/features/chat/composer/composer.h"
 #include "nembrix_ai/features/chat/composer/composer_field.h"
@@ -19,6 +20,7 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
@@ -26,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+
+#include <sys/stat.h>
 
 using namespace std::chrono_literals;
 
@@ -302,6 +306,34 @@ TEST_F(ShellFixture, FilesDroppedAnywhereOnTheWideLayoutReachTheChatOnlyWhileNot
     EXPECT_TRUE(drop());
     ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat()->attachments().size() == 1; }, 5s));
     EXPECT_EQ(shell->chat()->attachments()[0]->name, "notes.txt");
+}
+
+TEST_F(ShellFixture, ADroppedPipeOrLinkBecomesARejectedChipAndTheOtherFilesStillAttach) {
+    open(QSize(1100, 700));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("x.png")).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/proc/self/environ"), dir.filePath("environ.png")));
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(dir.filePath("red.png")));
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dir.filePath("x.png")), QUrl::fromLocalFile(dir.filePath("environ.png")),
+                  QUrl::fromLocalFile(dir.filePath("red.png"))});
+    ChatDropTarget *target = shell->dropTarget();
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat()->attachments().size() == 3; }, 5s));
+    const auto attachments = shell->chat()->attachments();
+    EXPECT_EQ(attachments[0]->name, "x.png");
+    EXPECT_EQ(errorTextOf(nullptr, attachments[0]->error), AppStrings::current().attachNotImage());
+    EXPECT_EQ(attachments[1]->name, "environ.png");
+    EXPECT_EQ(errorTextOf(nullptr, attachments[1]->error), AppStrings::current().attachNotImage());
+    EXPECT_FALSE(attachments[1]->bytes) << "nothing of what the link points to was read";
+    EXPECT_EQ(attachments[2]->name, "red.png");
+    EXPECT_FALSE(attachments[2]->error);
 }
 
 TEST_F(ShellFixture, NothingActsWhileAPageOrADialogStandsAboveTheShell) {

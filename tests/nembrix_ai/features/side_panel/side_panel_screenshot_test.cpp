@@ -11,7 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>

@@ -20,7 +20,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -173,7 +176,7 @@ TEST_F(SidePanelViewTest, ShowsTheControllersCodeWithItsActions) {
     EXPECT_FALSE(find<QWidget>("side-panel")->isVisible()); // closed: nothing
     controller.open("index.html", "html", "<p>Hi</p>\n");
     ASSERT_TRUE(find<QWidget>("side-panel")->isVisible());
-    EXPECT_EQ(find<QTextEdit>("panel-code")->toPlainText(), QStringLiteral("<p>Hi</p>\n"));
+    EXPECT_EQ(find<QPlainTextEdit>("panel-code")->toPlainText(), QStringLiteral("<p>Hi</p>\n"));
     EXPECT_FALSE(find<QWidget>("panel-tab-code")->isVisible()); // no tabs on this platform
     EXPECT_EQ(find("panel-close")->toolTip(), QStringLiteral("Close (Esc)"));
     EXPECT_EQ(find("panel-save")->toolTip(), QStringLiteral("Save as file"));
@@ -187,14 +190,14 @@ TEST_F(SidePanelViewTest, ShowsTheControllersCodeWithItsActions) {
 
     controller.open("main.py", "python", "print(1)\n");
     EXPECT_FALSE(find("panel-browser")->isVisible());
-    EXPECT_EQ(find<QTextEdit>("panel-code")->toPlainText(), QStringLiteral("print(1)\n"));
+    EXPECT_EQ(find<QPlainTextEdit>("panel-code")->toPlainText(), QStringLiteral("print(1)\n"));
     controller.close();
     EXPECT_FALSE(find<QWidget>("side-panel")->isVisible());
 }
 
 TEST_F(SidePanelViewTest, CodeIsColouredOnceTheHighlighterAnswers) {
     controller.open("a.cpp", "cpp", "int x = 42;\n");
-    QTextEdit *code = find<QTextEdit>("panel-code");
+    QPlainTextEdit *code = find<QPlainTextEdit>("panel-code");
     const auto colourAt = [&](int position) {
         QTextCursor cursor(code->document());
         cursor.setPosition(position + 1);
@@ -206,7 +209,31 @@ TEST_F(SidePanelViewTest, CodeIsColouredOnceTheHighlighterAnswers) {
     EXPECT_EQ(colourAt(8), QStringLiteral("#005CC5"));
     EXPECT_EQ(colourAt(4), QStringLiteral("#24292E")); // the base colour outside any class
     EXPECT_EQ(code->document()->firstBlock().blockFormat().lineHeight(), 150);
-    EXPECT_EQ(code->lineWrapMode(), QTextEdit::NoWrap);
+    EXPECT_EQ(code->lineWrapMode(), QPlainTextEdit::NoWrap);
+}
+
+TEST_F(SidePanelViewTest, LongCodeIsLaidOutOnlyWhereItIsShown) {
+    QString code;
+    for (int i = 0; i < 100000; ++i) code += QStringLiteral("line %1 = value(%1);\n").arg(i);
+    controller.open("big.txt", "", code);
+    testutil::pump(20ms); // a paint
+    auto *view = find<QPlainTextEdit>("panel-code");
+    ASSERT_TRUE(view);
+    const QTextDocument *doc = view->document();
+    ASSERT_EQ(doc->blockCount(), 100001);
+    const auto laidOut = [&] {
+        int n = 0;
+        for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
+            if (b.layout() && b.layout()->lineCount() > 0) ++n;
+        return n;
+    };
+    EXPECT_GT(laidOut(), 0);
+    EXPECT_LT(laidOut(), 2000);
+    // Scrolled to the end, it is still the lines in view that are laid out, and the code is all there.
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+    testutil::pump(20ms);
+    EXPECT_LT(laidOut(), 4000);
+    EXPECT_EQ(doc->lastBlock().previous().text(), QStringLiteral("line 99999 = value(99999);"));
 }
 
 TEST_F(SidePanelViewTest, CopyShowsItsCheckMarkForAWhileAndAgainOnEachCopy) {

@@ -55,7 +55,38 @@ QString withSvgNamespace(const QString &code) {
     return out;
 }
 
+// `document` in a frame of an origin of its own, which may run scripts: nothing of the
+// local file system or of other pages is within their reach.
+QString framed(const QString &document) {
+    return QStringLiteral("<!doctype html><meta charset=\"utf-8\">"
+                          "<style>html,body{margin:0;height:100%}"
+                          "iframe{display:block;border:0;width:100%;height:100%}</style>"
+                          "<iframe sandbox=\"allow-scripts\" srcdoc=\"") +
+        escapeAttribute(document) + QStringLiteral("\"></iframe>");
+}
+
+// The shipped diagram library's text, read once; empty when it is missing.
+const QString &diagramLibrary() {
+    static const QString text = [] {
+        QFile file(previewDiagramScript().toLocalFile());
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "diagram library not found:" << file.fileName();
+            return QString();
+        }
+        QString script = QString::fromUtf8(file.readAll());
+        // Inside a script element nothing may close it early.
+        script.replace(QLatin1String("</script"), QLatin1String("<\\/script"), Qt::CaseInsensitive);
+        return script;
+    }();
+    return text;
+}
+
 } // namespace
+
+bool hasPreviewPage(const QString &language) {
+    const QString lang = language.toLower();
+    return lang == u"html" || lang == u"htm" || lang == u"svg" || lang == u"mermaid";
+}
 
 QUrl previewDiagramScript() {
     const QString relative = QStringLiteral("mermaid/mermaid.min.js");
@@ -73,13 +104,7 @@ std::optional<QString> previewPage(const QString &code, const QString &language)
         const QString document = code.contains(QLatin1String("<html")) || code.contains(QLatin1String("<!DOCTYPE"))
             ? code
             : QStringLiteral("<!doctype html><meta charset=\"utf-8\">\n") + code;
-        // The page's scripts run, but in a frame of an origin of its own: nothing of
-        // the local file system or of other pages is within their reach.
-        return QStringLiteral("<!doctype html><meta charset=\"utf-8\">"
-                              "<style>html,body{margin:0;height:100%}"
-                              "iframe{display:block;border:0;width:100%;height:100%}</style>"
-                              "<iframe sandbox=\"allow-scripts\" srcdoc=\"") +
-            escapeAttribute(document) + QStringLiteral("\"></iframe>");
+        return framed(document);
     }
     if (lang == u"svg") {
         // As an image, whatever scripts the drawing holds never run.
@@ -89,11 +114,17 @@ std::optional<QString> previewPage(const QString &code, const QString &language)
             QString::fromLatin1(withSvgNamespace(code).toUtf8().toBase64()) + QStringLiteral("\"></body>");
     }
     if (lang == u"mermaid") {
-        return QStringLiteral("<!doctype html><meta charset=\"utf-8\">"
-                              "<body style=\"font-family:sans-serif;padding:24px\"><pre class=\"mermaid\">") +
-            escapeText(code) + QStringLiteral("</pre><script src=\"") +
-            previewDiagramScript().toString(QUrl::FullyEncoded) +
-            QStringLiteral("\"></script><script>mermaid.initialize({startOnLoad:true});</script></body>");
+        // The library is part of the page, so the page reads no file and reaches no network;
+        // it draws in a sandboxed frame at the library's strict level (no scripts or links of
+        // the diagram's own).
+        return framed(QStringLiteral("<!doctype html><meta charset=\"utf-8\">"
+                                     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                                     "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
+                                     "font-src data:\">"
+                                     "<body style=\"font-family:sans-serif;padding:24px\"><pre class=\"mermaid\">") +
+                      escapeText(code) + QStringLiteral("</pre><script>") + diagramLibrary() +
+                      QStringLiteral("</script><script>mermaid.initialize({startOnLoad:true,securityLevel:'strict'});"
+                                     "</script></body>"));
     }
     return std::nullopt;
 }

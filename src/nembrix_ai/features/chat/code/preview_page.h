@@ -1,8 +1,9 @@
 #pragma once
 // Pages that show HTML, SVG and mermaid diagram code in the browser. Nothing of
 // the code runs with the powers of a local file: HTML runs in a sandboxed frame,
-// SVG is shown as an image, and diagrams are drawn by the copy of the diagram
-// library that ships with the application.
+// SVG is shown as an image, and diagrams are drawn in a sandboxed frame without
+// network by the copy of the diagram library that ships with the application,
+// written into the page.
 
 #include <QCoroTask>
 #include <QString>
@@ -16,7 +17,10 @@
 // none for any other language or none.
 std::optional<QString> previewPage(const QString &code, const QString &language);
 
-// The address of the shipped diagram library that mermaid pages load.
+// Whether previewPage gives a page for this language, without making it.
+bool hasPreviewPage(const QString &language);
+
+// The address of the shipped diagram library that mermaid pages hold.
 QUrl previewDiagramScript();
 
 // Shows a page in the browser; code blocks and the side panel call it. A

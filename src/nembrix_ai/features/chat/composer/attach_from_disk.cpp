@@ -5,28 +5,29 @@
 #include "platform/file_selector_channel.h"
 #include "toolkit/async.h"
 
-#include <QFileInfo>
 #include <QTime>
 
 #include <algorithm>
 #include <stdexcept>
 
-QCoro::Task<> attachFromDisk(QPointer<ComposerChat> chat, QList<DiskFile> files) {
+QCoro::Task<> attachFromDisk(QPointer<ComposerChat> chat, QList<DiskFile> files, UnreadableFile unreadable) {
     for (const DiskFile &file : files) {
         if (!chat) co_return;
-        const QFileInfo info(file.path);
-        if (!info.exists() || !info.isFile())
-            throw std::runtime_error(QStringLiteral("cannot measure %1").arg(file.name).toStdString());
-        if (const std::optional<AttachmentProblem> problem = AttachmentRules::check(file.name, info.size())) {
-            chat->addRejectedAttachment(file.name, *problem);
-            continue;
-        }
         QByteArray bytes;
+        std::optional<AttachmentProblem> problem;
         try {
-            bytes = AttachmentRules::readFile(file.path);
+            // The name it goes by first; then what the path leads to, measured before it is read.
+            problem = AttachmentRules::check(file.name, 0);
+            if (!problem) bytes = AttachmentRules::readFile(file.path);
         } catch (const AttachmentRejected &rejected) {
-            // It grew past the limit after it was measured.
-            chat->addRejectedAttachment(file.name, rejected.problem);
+            problem = rejected.problem;
+        } catch (const std::exception &) {
+            problem = AttachmentProblem::unreadable;
+        }
+        if (problem == AttachmentProblem::unreadable && unreadable == UnreadableFile::fail)
+            throw std::runtime_error(QStringLiteral("cannot read %1").arg(file.name).toStdString());
+        if (problem) {
+            chat->addRejectedAttachment(file.name, *problem);
             continue;
         }
         // The upload runs on while the next file is read.

@@ -299,7 +299,7 @@ QCoro::Task<> Composer::paste() {
             if (isPictureExtension(extensionOf(path))) kept.append(DiskFile{baseNameOfPath(path), path});
         if (!kept.isEmpty()) {
             const QPointer<ComposerChat> chat = chat_;
-            co_await attachFromDisk(chat, kept);
+            co_await attachFromDisk(chat, kept, UnreadableFile::fail);
             co_return;
         }
     } catch (...) {

@@ -124,7 +124,7 @@ void CodeBlockToolbar::refresh() {
     language_->setText(block_.language);
     language_->setVisible(!block_.language.isEmpty());
     // Whether code makes a page depends on its language alone.
-    preview_->setVisible(!block_.language.isEmpty() && previewPage(QString(), block_.language).has_value());
+    preview_->setVisible(hasPreviewPage(block_.language));
     preview_->setText(texts.preview());
     panel_->setVisible(bool(openInPanel_));
     panel_->setToolTip(texts.openInPanel());

@@ -3,6 +3,7 @@
 #include "toolkit/js_worker.h"
 
 #include <QCache>
+#include <QCoreApplication>
 #include <QHash>
 #include <QJSEngine>
 #include <QJsonDocument>
@@ -36,6 +37,16 @@ TypesetFormula parseAnswer(const QString &json) {
     return f;
 }
 
+toolkit::JsWorker *formulaWorker = nullptr;
+
+// Whether the picture of `formula` for `key` is beyond the limits of `options`.
+bool tooLarge(const TypesetFormula &formula, const MathKey &key, double maxSide, qsizetype maxBytes) {
+    const double width = formula.width * key.exHeight, height = formula.height * key.exHeight;
+    if (!(width <= maxSide && height <= maxSide)) return true; // NaN too
+    const double pixels = (width * key.pixelRatio + 1) * (height * key.pixelRatio + 1);
+    return pixels * 4 > double(maxBytes);
+}
+
 } // namespace
 
 struct MathTypesetter::State {
@@ -54,6 +65,21 @@ MathTypesetter::MathTypesetter(Options options) : options_(std::move(options)), 
 MathTypesetter &MathTypesetter::shared() {
     static MathTypesetter typesetter;
     return typesetter;
+}
+
+toolkit::JsWorker &MathTypesetter::worker() const {
+    if (options_.worker) return *options_.worker;
+    // Apart from the code highlighter's: a formula that takes its whole time limit
+    // would otherwise keep every code block waiting for its colours.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        formulaWorker = new toolkit::JsWorker;
+        qAddPostRoutine([] {
+            delete formulaWorker;
+            formulaWorker = nullptr;
+        });
+    });
+    return *formulaWorker;
 }
 
 FormulaPicture MathTypesetter::draw(const TypesetFormula &formula, const MathKey &key) {
@@ -84,8 +110,7 @@ FormulaPicture MathTypesetter::draw(const TypesetFormula &formula, const MathKey
 
 QFuture<TypesetFormula> MathTypesetter::typeset(const QString &tex, bool display) const {
     if (options_.typeset) return options_.typeset(tex, display);
-    toolkit::JsWorker &worker = options_.worker ? *options_.worker : toolkit::JsWorker::shared();
-    return worker
+    return worker()
         .run<QString>({QStringLiteral("mathjax.js")},
                       [tex, display](QJSEngine &js) {
                           const QJSValue typeset = js.globalObject().property(QStringLiteral("loomTypeset"));
@@ -123,6 +148,9 @@ QFuture<FormulaPicture> MathTypesetter::picture(const MathKey &key) const {
         if (key.tex.size() > options_.maxLength)
             return QtFuture::makeExceptionalFuture<FormulaPicture>(std::make_exception_ptr(MathError(QStringLiteral("formula too long"))));
         if (auto known = state->formulas.value(fk)) {
+            if (tooLarge(*known, key, options_.maxPictureSide, options_.maxPictureBytes))
+                return QtFuture::makeExceptionalFuture<FormulaPicture>(
+                    std::make_exception_ptr(MathError(QStringLiteral("formula too large to show"))));
             formula = QtFuture::makeReadyFuture(*known);
         } else if (state->typesetting.contains(fk)) {
             formula = state->typesetting.value(fk);
@@ -141,13 +169,20 @@ QFuture<FormulaPicture> MathTypesetter::picture(const MathKey &key) const {
                                     } catch (const MathError &e) {
                                         state->failures.insert(fk, QString::fromUtf8(e.what()));
                                         throw;
+                                    } catch (const toolkit::JsInterrupted &) {
+                                        // It would take as long again: its source shows from now on.
+                                        const QString why = QStringLiteral("typesetting took too long");
+                                        state->failures.insert(fk, why);
+                                        throw MathError(why);
                                     }
                                 });
             lock.relock();
             if (!formula.isFinished()) state->typesetting.insert(fk, formula);
         }
     }
-    return formula.then(QtFuture::Launch::Async, [state, key, pk](const TypesetFormula &f) {
+    return formula.then(QtFuture::Launch::Async, [state, key, pk, maxSide = options_.maxPictureSide,
+                                                  maxBytes = options_.maxPictureBytes](const TypesetFormula &f) {
+        if (tooLarge(f, key, maxSide, maxBytes)) throw MathError(QStringLiteral("formula too large to show"));
         FormulaPicture p = draw(f, key);
         QMutexLocker lock(&state->mutex);
         state->pictures.insert(pk, new FormulaPicture(p), int(std::min<qsizetype>(p.image.sizeInBytes(), INT_MAX)));

@@ -1,9 +1,10 @@
 #pragma once
 // TeX formulas as pictures: MathJax (bundled into the assets) typesets them to SVG on
-// the shared script worker, and the SVG is drawn into an image off the UI thread, so
-// the UI thread never waits. Typeset formulas are kept by (TeX, display), pictures by
-// (TeX, display, colour, size, pixel ratio). TeX that does not parse fails, once: the
-// failure is kept too.
+// a script worker of their own (a slow formula never holds up code colouring), and the
+// SVG is drawn into an image off the UI thread, so the UI thread never waits. Typeset
+// formulas are kept by (TeX, display), pictures by (TeX, display, colour, size, pixel
+// ratio). TeX that does not parse, or that runs past the time limit, fails once: the
+// failure is kept too. A picture beyond the size limits is not drawn: its source shows.
 
 #include <QColor>
 #include <QFuture>
@@ -49,12 +50,16 @@ struct MathKey {
 };
 
 struct MathTypesetterOptions {
-    toolkit::JsWorker *worker = nullptr; // nullptr: the shared worker
+    toolkit::JsWorker *worker = nullptr; // nullptr: the formulas' own worker
     std::chrono::milliseconds timeLimit{std::chrono::seconds(10)};
     qsizetype maxLength = 4000;          // longer TeX is not typeset: its source shows
     qsizetype pictureCacheBytes = 64 << 20;
     // Replaces MathJax (tests): typesets a formula, or fails with MathError.
     std::function<QFuture<TypesetFormula>(const QString &tex, bool display)> typeset;
+    // A picture wider or taller than this (logical pixels), or whose image would take
+    // more bytes, is not drawn: its source shows.
+    double maxPictureSide = 8192;
+    qsizetype maxPictureBytes = 32 << 20;
 };
 
 class MathTypesetter {
@@ -74,6 +79,8 @@ public:
     bool isKnownToFail(const QString &tex, bool display) const;
     // Formulas handed to MathJax so far.
     int typesetsStarted() const;
+    // The worker that typesets formulas: the one given, else the formulas' own.
+    toolkit::JsWorker &worker() const;
 
     // A picture of `formula` (SVG with currentColor) for `key`.
     static FormulaPicture draw(const TypesetFormula &formula, const MathKey &key);

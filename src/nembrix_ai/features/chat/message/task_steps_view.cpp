@@ -14,14 +14,18 @@ namespace {
 
 constexpr int kRowIcon = 14;
 
-QLabel *plainLabel(const toolkit::TextStyle &style, QWidget *parent) {
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+void applyStyle(QLabel *label, const toolkit::TextStyle &style) {
     label->setFont(style.font());
     QPalette p = label->palette();
     p.setColor(QPalette::WindowText, style.color);
     label->setPalette(p);
+}
+
+QLabel *plainLabel(const toolkit::TextStyle &style, QWidget *parent) {
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    applyStyle(label, style);
     return label;
 }
 
@@ -48,6 +52,7 @@ TaskStepsView::TaskStepsView(const Task &task, QWidget *parent) : QWidget(parent
     rows_ = new QVBoxLayout();
     rows_->setSpacing(4);
     column->addLayout(rows_);
+    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, [this] { rebuild(true); });
     rebuild();
 }
 
@@ -66,36 +71,45 @@ void TaskStepsView::setServerNames(ServerNames names) {
     rebuild();
 }
 
-void TaskStepsView::rebuild() {
+void TaskStepsView::rebuild(bool restyle) {
     const AppStrings texts = AppStrings::of(this);
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+    if (restyle) {
+        applyStyle(status_, theme.textTheme.labelLarge);
+        applyStyle(stopReason_, theme.textTheme.bodySmall.withColor(theme.colorScheme.onSurfaceVariant));
+    }
     spinner_->setVisible(isBusy(task_));
     status_->setText(texts.taskStatus(task_.rawStatus()));
     stopReason_->setVisible(task_.stopReason.has_value());
     stopReason_->setText(task_.stopReason ? texts.stopReason(*task_.stopReason) : QString());
-    while (QLayoutItem *item = rows_->takeAt(0)) {
-        if (QLayout *l = item->layout()) {
-            while (QLayoutItem *inner = l->takeAt(0)) {
-                delete inner->widget();
-                delete inner;
-            }
-        }
-        delete item;
-    }
     const toolkit::TextStyle style = theme.textTheme.bodySmall.withColor(theme.colorScheme.onSurfaceVariant);
-    int n = 0;
-    for (const StepRow &row : taskStepRows(task_, texts, names_)) {
-        auto *line = new QHBoxLayout();
-        line->setSpacing(6);
-        auto *icon = new QLabel(this);
-        icon->setPixmap(toolkit::Icons::icon(row.icon, style.color).pixmap(kRowIcon, kRowIcon));
-        icon->setFixedSize(kRowIcon, kRowIcon);
-        QLabel *text = plainLabel(style, this);
-        text->setObjectName(QStringLiteral("task-step-%1").arg(n++));
-        text->setText(row.text);
-        line->addWidget(icon, 0, Qt::AlignTop);
-        line->addWidget(text, 1);
-        rows_->addLayout(line);
+    const QList<StepRow> rows = taskStepRows(task_, texts, names_);
+    // Rows that are already there change only where their step changed.
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (std::size_t(i) == rowWidgets_.size()) {
+            auto *line = new QHBoxLayout();
+            line->setSpacing(6);
+            Row made{new QLabel(this), plainLabel(style, this), {}};
+            made.icon->setFixedSize(kRowIcon, kRowIcon);
+            made.text->setObjectName(QStringLiteral("task-step-%1").arg(i));
+            line->addWidget(made.icon, 0, Qt::AlignTop);
+            line->addWidget(made.text, 1);
+            rows_->addLayout(line);
+            rowWidgets_.push_back(made);
+        }
+        Row &row = rowWidgets_[std::size_t(i)];
+        if (restyle) applyStyle(row.text, style);
+        if (!restyle && row.shown == rows[i]) continue;
+        if (restyle || row.shown.icon != rows[i].icon)
+            row.icon->setPixmap(toolkit::Icons::icon(rows[i].icon, style.color).pixmap(kRowIcon, kRowIcon));
+        if (row.shown.text != rows[i].text) row.text->setText(rows[i].text);
+        row.shown = rows[i];
+    }
+    while (rowWidgets_.size() > std::size_t(rows.size())) {
+        delete rows_->takeAt(rows_->count() - 1);
+        delete rowWidgets_.back().icon;
+        delete rowWidgets_.back().text;
+        rowWidgets_.pop_back();
     }
 }
 

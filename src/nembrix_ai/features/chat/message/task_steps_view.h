@@ -2,12 +2,14 @@
 // A task's status, stop reason and numbered steps, for the recipe run sheet: a header with a
 // small spinner while the task has not ended, the stop reason when there is one, then one
 // row per step ("1.  Model  Done  1200 ms"). Step names and statuses from the service are
-// plain text.
+// plain text. Rows are kept and changed in place: a poll that changes one step costs one row.
 
 #include "nembrix_ai/api/task.h"
 #include "nembrix_ai/features/chat/message/turn_status_text.h"
 
 #include <QWidget>
+
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -31,11 +33,19 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void rebuild();
+    // `restyle`: the theme changed, so every row takes its colours and font again.
+    void rebuild(bool restyle = false);
+
+    struct Row {
+        QLabel *icon;
+        QLabel *text;
+        StepRow shown;
+    };
 
     Task task_;
     ServerNames names_;
     QVBoxLayout *rows_;
+    std::vector<Row> rowWidgets_;
     toolkit::BusySpinner *spinner_;
     QLabel *status_;
     QLabel *stopReason_;

@@ -90,23 +90,44 @@ TEST(PreviewPageTest, SvgIsShownAsAnImageSoItsScriptsNeverRun) {
     }
 }
 
-TEST(PreviewPageTest, MermaidIsEscapedAndDrawnByTheShippedLibrary) {
-    const QString code = QStringLiteral("graph TD\n  A[\"a & b\"] --> B<br/>C\n");
+TEST(PreviewPageTest, MermaidIsDrawnInASandboxedFrameWithoutNetworkByTheShippedLibrary) {
+    const QUrl script = previewDiagramScript();
+    ASSERT_TRUE(script.isLocalFile());
+    EXPECT_TRUE(script.toLocalFile().endsWith(QLatin1String("/mermaid/mermaid.min.js")));
+    QFile shipped(script.toLocalFile());
+    ASSERT_TRUE(shipped.open(QIODevice::ReadOnly)) << "run scripts/fetch-assets";
+    const QString library = QString::fromUtf8(shipped.readAll());
+    // A release with the label injection fixed (11.10.0 and later).
+    QList<int> releases;
+    for (const QRegularExpressionMatch &m :
+         QRegularExpression(QStringLiteral("version:\"11\\.(\\d+)\\.\\d+\"")).globalMatch(library))
+        releases.append(m.captured(1).toInt());
+    ASSERT_FALSE(releases.isEmpty());
+    for (int minor : releases) EXPECT_GE(minor, 10);
+
+    // Text that would end the code's element, or the frame's attribute, stays text.
+    const QString code = QStringLiteral("sequenceDiagram\n  A->>B: a & \"b\" <img src=x onerror=alert(1)></pre><script>\n");
     for (const char *language : {"mermaid", "Mermaid"}) {
         SCOPED_TRACE(language);
         const std::optional<QString> page = previewPage(code, QString::fromLatin1(language));
         ASSERT_TRUE(page);
-        const QUrl script = previewDiagramScript();
-        EXPECT_EQ(*page, kDoctype + QStringLiteral("<body style=\"font-family:sans-serif;padding:24px\">"
-                                                   "<pre class=\"mermaid\">graph TD\n  A[\"a &amp; b\"] --&gt; "
-                                                   "B&lt;br/&gt;C\n</pre><script src=\"") +
-                             script.toString(QUrl::FullyEncoded) +
-                             QStringLiteral("\"></script><script>mermaid.initialize({startOnLoad:true});</script>"
-                                            "</body>"));
-        EXPECT_TRUE(script.isLocalFile());
-        EXPECT_TRUE(script.toLocalFile().endsWith(QLatin1String("/mermaid/mermaid.min.js")));
-        EXPECT_TRUE(QFileInfo(script.toLocalFile()).isFile()) << "run scripts/fetch-assets";
-        EXPECT_FALSE(page->contains(QLatin1String("http")));
+        const auto [framed, outside] = splitFrame(*page);
+        // The same frame as HTML code gets: scripts, but an origin of their own.
+        EXPECT_TRUE(outside.startsWith(kDoctype));
+        EXPECT_TRUE(outside.contains(QLatin1String("<iframe sandbox=\"allow-scripts\" ")));
+        EXPECT_FALSE(outside.contains(QLatin1String("allow-same-origin")));
+        EXPECT_FALSE(outside.contains(QLatin1String("<script")));
+        // In the frame: no network and nothing read from disk, the library written in.
+        const QString head = kDoctype +
+            QStringLiteral("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src "
+                           "'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; font-src data:\">"
+                           "<body style=\"font-family:sans-serif;padding:24px\"><pre class=\"mermaid\">"
+                           "sequenceDiagram\n  A-&gt;&gt;B: a &amp; \"b\" &lt;img src=x onerror=alert(1)&gt;&lt;/pre&gt;"
+                           "&lt;script&gt;\n</pre><script>");
+        const QString tail = QStringLiteral("</script><script>mermaid.initialize({startOnLoad:true,securityLevel:'strict'});"
+                                            "</script></body>");
+        EXPECT_EQ(framed, head + library + tail);
+        EXPECT_FALSE(framed.contains(script.toString()));
     }
 }
 

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTime>
 #include <QVariantMap>
+
+#include <sys/stat.h>
 
 using composertest::FakeChat;
 
@@ -60,16 +63,64 @@ TEST(AttachFromDisk, FilesAreMeasuredAndCheckedBeforeAnyByteIsRead) {
     EXPECT_EQ(chat.attached.at(0).second.size(), 5242880);
 }
 
-TEST(AttachFromDisk, AFileThatCannotBeMeasuredEndsTheRunAndKeepsTheChipsBeforeIt) {
+TEST(AttachFromDisk, AnyFailureBecomesARejectedChipAndTheFilesAfterItStillAttach) {
     QTemporaryDir dir;
     const QString first = sparseFile(dir, "first.gif", 16);
     const QString last = sparseFile(dir, "last.webp", 16);
+    const QString real = sparseFile(dir, "real.png", 24);
+    const QString text = sparseFile(dir, "secret.txt", 24);
+    const QString big = sparseFile(dir, "big.png", 6 << 20);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath("x.png")).constData(), 0600), 0);
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.png"));
+    // A link is judged by what it points to, never by its own name.
+    ASSERT_TRUE(QFile::link("/proc/self/environ", dir.filePath("environ.png")));
+    ASSERT_TRUE(QFile::link(text, dir.filePath("secret.png")));
+    ASSERT_TRUE(QFile::link(big, dir.filePath("small.png")));
+    ASSERT_TRUE(QFile::link(real, dir.filePath("alias.png")));
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere.png"), dir.filePath("dangling.png")));
+    struct Case {
+        const char *name;
+        std::optional<AttachmentProblem> problem;
+    };
+    const Case cases[] = {
+        {"first.gif", std::nullopt},
+        {"gone.png", AttachmentProblem::unreadable},
+        {"x.png", AttachmentProblem::notImage}, // a pipe: never opened, so nothing waits for a writer
+        {"folder.png", AttachmentProblem::notImage},
+        {"environ.png", AttachmentProblem::notImage},
+        {"secret.png", AttachmentProblem::notImage},
+        {"small.png", AttachmentProblem::tooLarge},
+        {"dangling.png", AttachmentProblem::unreadable},
+        {"alias.png", std::nullopt},
+        {"last.webp", std::nullopt},
+    };
+    QList<DiskFile> files;
+    for (const Case &c : cases) files.append({QString::fromUtf8(c.name), dir.filePath(QString::fromUtf8(c.name))});
     FakeChat chat;
-    const QList<DiskFile> files{{"first.gif", first}, {"gone.png", dir.filePath("gone.png")}, {"last.webp", last}};
-    EXPECT_THROW(testutil::run(attachFromDisk(&chat, files)), std::runtime_error);
-    ASSERT_EQ(chat.attached.size(), 1);
-    EXPECT_EQ(chat.attached.at(0).first, "first.gif");
-    EXPECT_EQ(chat.list.size(), 1);
+    testutil::run(attachFromDisk(&chat, files));
+    QList<std::pair<QString, AttachmentProblem>> rejected;
+    QStringList attached;
+    for (const Case &c : cases) {
+        if (c.problem) rejected.append({QString::fromUtf8(c.name), *c.problem});
+        else attached.append(QString::fromUtf8(c.name));
+    }
+    EXPECT_EQ(chat.rejected, rejected);
+    QStringList names;
+    for (const auto &[name, bytes] : chat.attached) names.append(name);
+    EXPECT_EQ(names, attached);
+    EXPECT_EQ(chat.attached.value(1).second.size(), 24); // the linked file's bytes, under the link's name
+    for (const auto &[name, bytes] : chat.attached) EXPECT_FALSE(bytes.contains("PATH=")) << name.toStdString();
+}
+
+TEST(AttachmentRules, ReadingALinkJudgesWhatItPointsTo) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QFile::link("/proc/self/environ", dir.filePath("environ.png")));
+    try {
+        AttachmentRules::readFile(dir.filePath("environ.png"));
+        ADD_FAILURE() << "read";
+    } catch (const AttachmentRejected &e) {
+        EXPECT_EQ(e.problem, AttachmentProblem::notImage);
+    }
 }
 
 TEST(AttachFromDisk, NamesComeFromTheListNotThePath) {

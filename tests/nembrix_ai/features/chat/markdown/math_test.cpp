@@ -6,6 +6,8 @@
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
 #include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
 #include "nembrix_ai/features/chat/markdown/math_typesetter.h"
+#include "nembrix_ai/features/chat/code/highlight_spans.h"
+#include "toolkit/js_worker.h"
 
 #include "support/async_test_util.h"
 #include "support/qt_printers.h"
@@ -15,6 +17,7 @@
 #include <QCoroFuture>
 #include <QPromise>
 #include <QScrollBar>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -29,15 +32,20 @@ struct FakeMath {
                                                         asked.append({tex, p});
                                                         return p->future();
                                                     }}};
-    void answerAll(double widthEx = 2) {
+    // Answers the formulas asked for so far, or those that contain `only`.
+    void answerAll(double widthEx = 2, double heightEx = 2, const QString &only = {}) {
         for (auto &[tex, promise] : std::exchange(asked, {})) {
+            if (!tex.contains(only)) {
+                asked.append({tex, promise});
+                continue;
+            }
             if (tex.contains(QLatin1String("bad"))) {
                 promise->setException(std::make_exception_ptr(MathError(QStringLiteral("Undefined control sequence"))));
             } else {
                 const QByteArray svg = QByteArrayLiteral(
                     "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" "
                     "fill=\"currentColor\"/></svg>");
-                promise->addResult(TypesetFormula{svg, widthEx, 2, 0.5});
+                promise->addResult(TypesetFormula{svg, widthEx, heightEx, 0.5});
             }
             promise->finish();
         }
@@ -148,6 +156,92 @@ TEST(AnswerMath, FormulasOfRewrittenTrailingBlocksAreDropped) {
     math.answerAll();
     ASSERT_TRUE(testutil::waitUntil([&] { return objectsIn(doc) == 1; }));
     EXPECT_TRUE(dump::document(doc).contains(QStringLiteral("' more and'")));
+}
+
+TEST(AnswerMath, PicturesBeyondTheSizeLimitsAreNotDrawnAndTheSourceShows) {
+    // 8 pixels an ex; the limits are 8192 pixels a side and 32 MB an image.
+    struct Case {
+        double widthEx, heightEx, pixelRatio;
+        bool drawn;
+    };
+    for (const Case &c : {Case{2, 2, 1, true}, Case{1000, 4, 2, true}, Case{3000, 3000, 1, false},
+                          Case{1100, 2, 1, false}, Case{2, 1100, 1, false}, Case{700, 700, 1, false},
+                          Case{400, 400, 2, false}, Case{400, 300, 1, true}, Case{qQNaN(), 2, 1, false}}) {
+        SCOPED_TRACE(testing::Message() << c.widthEx << " x " << c.heightEx << " ex at " << c.pixelRatio);
+        FakeMath math;
+        const MathKey key{QStringLiteral("\\rule{1500em}{1500em}"), false, qRgb(0, 0, 0), 8, c.pixelRatio};
+        const auto picture = [&] {
+            QFuture<FormulaPicture> asked = math.typesetter.picture(key);
+            math.answerAll(c.widthEx, c.heightEx);
+            return testutil::run([](QFuture<FormulaPicture> f) -> QCoro::Task<FormulaPicture> { co_return co_await f; }(
+                asked));
+        };
+        if (c.drawn) EXPECT_LE(picture().image.sizeInBytes(), 32 << 20);
+        else EXPECT_THROW(picture(), MathError);
+        // Known now: refused again at once, without typesetting it again.
+        if (!c.drawn) EXPECT_TRUE(math.typesetter.picture(key).isFinished());
+        EXPECT_EQ(math.typesetter.typesetsStarted(), 1);
+    }
+
+    // In an answer: the source, as written, in place of a picture of gigabytes.
+    FakeMath math;
+    AnswerDocument doc;
+    doc.setMathTypesetter(&math.typesetter);
+    doc.setMarkdown(QStringLiteral("Big $\\rule{1500em}{1500em}$ and small $x$"));
+    math.answerAll(3000, 3000, QStringLiteral("rule"));
+    math.answerAll(2, 2);
+    ASSERT_TRUE(testutil::waitUntil([&] { return objectsIn(doc) == 1; }));
+    testutil::pump(std::chrono::milliseconds(30));
+    EXPECT_EQ(objectsIn(doc), 1);
+    EXPECT_TRUE(dump::document(doc).contains(QStringLiteral("$\\rule{1500em}{1500em}$")));
+}
+
+// A stand-in for MathJax on a worker of its own: "slow" never ends, anything else is a
+// small picture.
+struct ScriptedMath {
+    QTemporaryDir dir;
+    std::unique_ptr<toolkit::JsWorker> worker;
+    std::unique_ptr<MathTypesetter> typesetter;
+    ScriptedMath() {
+        QFile script(dir.filePath(QStringLiteral("mathjax.js")));
+        EXPECT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(R"(function loomTypeset(tex, display) {
+            if (tex === 'slow') for (;;) {}
+            return JSON.stringify({svg: '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 1 1"/>', width: 1, height: 1, depth: 0});
+        })");
+        script.close();
+        worker = std::make_unique<toolkit::JsWorker>(toolkit::JsWorkerOptions{{dir.path()}, std::chrono::seconds(5)});
+        MathTypesetterOptions options;
+        options.worker = worker.get();
+        options.timeLimit = std::chrono::milliseconds(150);
+        typesetter = std::make_unique<MathTypesetter>(options);
+    }
+    FormulaPicture picture(const QString &tex) {
+        return testutil::run([](QFuture<FormulaPicture> f) -> QCoro::Task<FormulaPicture> { co_return co_await f; }(
+            typesetter->picture(MathKey{tex, false, qRgb(0, 0, 0), 8, 1})));
+    }
+};
+
+TEST(AnswerMath, AFormulaThatRunsOutOfTimeIsRememberedLikeOneThatDoesNotParse) {
+    ScriptedMath math;
+    EXPECT_THROW(math.picture(QStringLiteral("slow")), MathError);
+    EXPECT_TRUE(math.typesetter->isKnownToFail(QStringLiteral("slow"), false));
+    // Reopening the answer, a new theme or the next tick ask again: the source shows at once.
+    AnswerDocument doc;
+    doc.setMathTypesetter(math.typesetter.get());
+    doc.setMarkdown(QStringLiteral("a $slow$ one and $x$"));
+    EXPECT_THROW(math.picture(QStringLiteral("slow")), MathError);
+    ASSERT_TRUE(testutil::waitUntil([&] { return objectsIn(doc) == 1; }));
+    EXPECT_TRUE(dump::document(doc).contains(QStringLiteral("$slow$")));
+    EXPECT_EQ(math.typesetter->typesetsStarted(), 2); // "slow" once, "x" once
+}
+
+TEST(AnswerMath, FormulasAreTypesetApartFromCodeColouring) {
+    // The application's typesetter does not queue its formulas behind code blocks, nor
+    // code blocks behind a formula that takes its whole time limit.
+    EXPECT_NE(&MathTypesetter::shared().worker(), &toolkit::JsWorker::shared());
+    ScriptedMath math;
+    EXPECT_EQ(&math.typesetter->worker(), math.worker.get());
 }
 
 TEST(MathJax, TypesetsTexAndRefusesWhatItCannotParse) {

@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPointer>
 #include <QTimer>
 
 using namespace std::chrono_literals;
@@ -228,4 +229,58 @@ TEST(TaskStepsView, ShowsStatusReasonAndSteps) {
     // An unknown status is shown as sent.
     EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("task-status"))->text(), QStringLiteral("weird_state"));
     EXPECT_FALSE(view.findChild<QLabel *>(QStringLiteral("task-stop-reason"))->isHidden());
+}
+
+TEST(TaskStepsView, APollChangesOnlyTheRowsWhoseStepChanged) {
+    const auto stepsOf = [](int count, StepStatus last) {
+        Task task;
+        task.status = TaskStatus::running;
+        task.statusText = QStringLiteral("running");
+        for (int i = 1; i <= count; ++i) {
+            TaskStep step;
+            step.n = i;
+            step.type = QStringLiteral("tool");
+            step.tool = QStringLiteral("tool%1").arg(i);
+            step.status = i == count ? last : StepStatus::ok;
+            task.steps.append(step);
+        }
+        return task;
+    };
+    TaskStepsView view(stepsOf(3, StepStatus::pending));
+    view.resize(400, 300);
+    view.show();
+    const auto rows = [&] {
+        QList<QPointer<QLabel>> out;
+        for (int i = 0;; ++i) {
+            auto *row = view.findChild<QLabel *>(QStringLiteral("task-step-%1").arg(i));
+            if (!row) return out;
+            out.append(row);
+        }
+    };
+    const QList<QPointer<QLabel>> before = rows();
+    ASSERT_EQ(before.size(), 3);
+    const QString firstText = before[0]->text(), lastText = before[2]->text();
+
+    struct Case {
+        const char *what;
+        int count;
+        StepStatus last;
+        int rows;
+        bool lastChanged;
+    };
+    for (const Case &c : {Case{"same task again", 3, StepStatus::pending, 3, false},
+                          Case{"the last step ends", 3, StepStatus::ok, 3, true},
+                          Case{"a step more", 4, StepStatus::pending, 4, true},
+                          Case{"back to fewer", 2, StepStatus::ok, 2, true}}) {
+        SCOPED_TRACE(c.what);
+        view.setTask(stepsOf(c.count, c.last));
+        const QList<QPointer<QLabel>> now = rows();
+        ASSERT_EQ(now.size(), c.rows);
+        // The rows that were there are the same widgets, changed in place.
+        for (int i = 0; i < std::min<qsizetype>(now.size(), before.size()); ++i) EXPECT_EQ(now[i], before[i]) << i;
+        EXPECT_EQ(now[0]->text(), firstText);
+        if (c.count == 3) EXPECT_EQ(now[2]->text() != lastText, c.lastChanged) << now[2]->text().toStdString();
+    }
+    EXPECT_TRUE(before[2].isNull()); // the surplus row is gone
+    EXPECT_EQ(rows()[1]->text(), QStringLiteral("2.  tool2  Done"));
 }

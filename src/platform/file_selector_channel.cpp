@@ -36,7 +36,6 @@ namespace {
 // The chosen paths once the dialog closes; [] when it was cancelled or went away unanswered.
 QCoro::Task<QStringList> runDialog(QStringList extensions, bool multiple, bool folder) {
     auto *dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     if (folder) {
         dialog->setFileMode(QFileDialog::Directory);
@@ -49,6 +48,15 @@ QCoro::Task<QStringList> runDialog(QStringList extensions, bool multiple, bool f
         for (const QString &extension : extensions) patterns << QStringLiteral("*.") + extension;
         dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
     }
+    co_return co_await chosenPaths(dialog);
+}
+
+} // namespace
+
+QCoro::Task<QStringList> chosenPaths(QFileDialog *dialog) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // The answer is taken as the dialog finishes, in the signal itself: the dialog deletes itself
+    // on closing, so a wait queued on its own signal would never be woken.
     auto promise = std::make_shared<QPromise<QStringList>>();
     promise->start();
     auto settled = std::make_shared<bool>(false);
@@ -68,8 +76,6 @@ QCoro::Task<QStringList> runDialog(QStringList extensions, bool multiple, bool f
     co_await future;
     co_return future.result();
 }
-
-} // namespace
 
 void registerQtFileSelectorPlugin(PluginRegistrar &registrar) {
     registrar.setMethodHandler(

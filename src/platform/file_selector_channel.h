@@ -16,6 +16,8 @@
 
 #include <optional>
 
+class QFileDialog;
+
 namespace platform {
 
 class FileSelectorChannel {
@@ -37,5 +39,9 @@ private:
 // The plugin over QFileDialog, opened as a window-modal sheet of the active window.
 inline constexpr char fileSelectorPluginKey[] = "file_selector";
 void registerQtFileSelectorPlugin(PluginRegistrar &registrar);
+
+// Opens a file dialog that deletes itself on closing and yields the chosen paths once it closes;
+// [] when it was cancelled or went away unanswered.
+QCoro::Task<QStringList> chosenPaths(QFileDialog *dialog);
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include "nembrix_ai/features/projects/projects_controller.h"
 #include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "platform/file_selector_channel.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
@@ -27,7 +28,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPromise>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -51,28 +51,10 @@ constexpr int kInstructionsMaxLines = 6;
 
 QCoro::Task<std::optional<QList<PickedProjectFile>>> pickWithDialog() {
     auto *dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(QStringLiteral("*.pdf *.txt *.md *.csv"));
-    // The answer is taken as the dialog finishes, in the signal itself: the dialog deletes itself
-    // on closing, so a wait queued on its own signal would never be woken.
-    auto promise = std::make_shared<QPromise<QStringList>>();
-    promise->start();
-    auto settled = std::make_shared<bool>(false);
-    const auto settle = [promise, settled](const QStringList &paths) {
-        if (*settled) return;
-        *settled = true;
-        promise->addResult(paths);
-        promise->finish();
-    };
-    QPointer<QFileDialog> guard(dialog);
-    QObject::connect(dialog, &QDialog::finished, dialog, [settle, guard](int result) {
-        settle(result == QDialog::Accepted && guard ? guard->selectedFiles() : QStringList());
-    });
-    QObject::connect(dialog, &QObject::destroyed, [settle] { settle({}); });
-    dialog->open();
-    const QStringList chosen = co_await toolkit::awaitShared(promise->future());
+    const QStringList chosen = co_await platform::chosenPaths(dialog);
     if (chosen.isEmpty()) co_return std::nullopt;
     QList<PickedProjectFile> picked;
     for (const QString &path : chosen) picked.append({QFileInfo(path).fileName(), path});

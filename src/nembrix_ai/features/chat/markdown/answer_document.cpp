@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTextTable>
 
 using namespace answer;
 
@@ -648,6 +649,13 @@ void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
     const QFont markerFont = style_.base.font();
     const QFontMetricsF markerMetrics(markerFont);
     for (; block.isValid(); block = block.next()) {
+        if (QTextTable *table = QTextCursor(block).currentTable()) {
+            // Cells hold none of these, and their blocks' positions are the cell's: go
+            // round the table in one step, not cell by cell.
+            if (layout->frameBoundingRect(table).top() > clip.bottom()) break;
+            block = doc_->findBlock(table->lastPosition() + 1);
+            if (!block.isValid()) break;
+        }
         const QTextBlockFormat f = block.blockFormat();
         const double top = blockTop(block);
         if (top - f.topMargin() > clip.bottom()) break;

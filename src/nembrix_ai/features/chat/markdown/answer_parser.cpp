@@ -4,9 +4,11 @@
 #include <cmark-gfm.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -50,14 +52,21 @@ QList<qsizetype> lineStartsOf(const QString &s) {
 // later lines: they are not TeX.
 QString stripQuoteMarkers(const QString &tex, int depth) {
     if (depth == 0 || !tex.contains(u'\n')) return tex;
-    static const QRegularExpression marker(QStringLiteral("^[ ]{0,3}>[ ]?"));
     QStringList lines = tex.split(u'\n');
-    for (qsizetype i = 1; i < lines.size(); ++i)
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        // Up to three spaces, ">", and one optional space, `depth` times at most.
+        const QString &line = lines[i];
+        qsizetype at = 0;
         for (int d = 0; d < depth; ++d) {
-            const auto m = marker.match(lines[i]);
-            if (!m.hasMatch()) break;
-            lines[i].remove(0, m.capturedLength());
+            qsizetype k = at;
+            while (k < line.size() && k - at < 3 && line[k] == u' ') ++k;
+            if (k >= line.size() || line[k] != u'>') break;
+            ++k;
+            if (k < line.size() && line[k] == u' ') ++k;
+            at = k;
         }
+        lines[i].remove(0, at);
+    }
     return lines.join(u'\n').trimmed();
 }
 
@@ -79,6 +88,11 @@ public:
     void scan(const Segment &seg) {
         const QStringView view = QStringView(s_).mid(seg.start, seg.end - seg.start);
         const qsizetype n = view.size();
+        // What failed searches learnt, for this segment only: every scan below then
+        // stays linear in the segment, however many openers lack their closers.
+        math_ = MathSyntax::Memo();
+        runs_.reset();
+        parens_.reset();
         qsizetype i = 0;
         while (i < n) {
             const QChar c = view[i];
@@ -109,38 +123,58 @@ public:
     }
 
 private:
+    // The backtick runs of a segment by length, each list in text order, with how far
+    // openers have used it up.
+    struct Runs {
+        QHash<qsizetype, QList<qsizetype>> starts;
+        QHash<qsizetype, qsizetype> used;
+    };
+
     // A code span runs to the next backtick run of the same length; without one the
     // run is literal.
-    static qsizetype skipCodeSpan(QStringView v, qsizetype i) {
+    qsizetype skipCodeSpan(QStringView v, qsizetype i) {
         const qsizetype n = v.size();
         qsizetype r = 0;
         while (i + r < n && v[i + r] == u'`') ++r;
-        for (qsizetype j = i + r; j < n;) {
-            const qsizetype k = v.indexOf(u'`', j);
-            if (k < 0) break;
-            qsizetype r2 = 0;
-            while (k + r2 < n && v[k + r2] == u'`') ++r2;
-            if (r2 == r) return k + r;
-            j = k + r2;
-        }
-        return i + r;
-    }
-
-    // "](" starts a link destination: formulas are not looked for inside it.
-    static qsizetype skipDestination(QStringView v, qsizetype i) {
-        int depth = 0;
-        for (qsizetype k = i + 2; k < v.size(); ++k) {
-            const QChar ch = v[k];
-            if (ch == u'\\') {
-                ++k;
-            } else if (ch == u'(') {
-                ++depth;
-            } else if (ch == u')') {
-                if (depth == 0) return k + 1;
-                --depth;
+        if (!runs_) { // the closers: the whole runs of the segment
+            runs_.emplace();
+            for (qsizetype k = 0; (k = v.indexOf(u'`', k)) >= 0;) {
+                qsizetype len = 0;
+                while (k + len < n && v[k + len] == u'`') ++len;
+                runs_->starts[len].append(k);
+                k += len;
             }
         }
-        return i + 1;
+        // Openers come in text order: a run passed by one is passed for all later ones.
+        const auto found = runs_->starts.constFind(r);
+        if (found == runs_->starts.cend()) return i + r;
+        qsizetype &next = runs_->used[r];
+        while (next < found->size() && (*found)[next] < i + r) ++next;
+        return next < found->size() ? (*found)[next] + r : i + r;
+    }
+
+    // "](" starts a link destination: formulas are not looked for inside it. It ends at
+    // the ")" that closes the "(" (backslashes escape the next character).
+    qsizetype skipDestination(QStringView v, qsizetype i) {
+        if (!parens_) {
+            // One pass pairs every parenthesis of the segment. A "(" after "]" is never
+            // escaped, and from the character after it this pass reads the text as a
+            // search from that "(" would: so its pair is where that search would stop.
+            parens_.emplace();
+            QList<qsizetype> open;
+            for (qsizetype k = 0; k < v.size(); ++k) {
+                const QChar ch = v[k];
+                if (ch == u'\\') {
+                    ++k;
+                } else if (ch == u'(') {
+                    open.append(k);
+                } else if (ch == u')' && !open.isEmpty()) {
+                    parens_->insert(open.takeLast(), k);
+                }
+            }
+        }
+        const auto close = parens_->constFind(i + 1);
+        return close != parens_->cend() ? *close + 1 : i + 1;
     }
 
     static qsizetype skipAutolink(QStringView v, qsizetype i) {
@@ -151,7 +185,7 @@ private:
     }
 
     bool takeMath(QStringView v, const Segment &seg, qsizetype &i) {
-        auto m = MathSyntax::matchAt(v, i);
+        auto m = MathSyntax::matchAt(v, i, &math_);
         if (!m) return false;
         if (m->tex.isEmpty()) { // stays text; parsing goes on after it
             i += m->length;
@@ -188,6 +222,9 @@ private:
     const CitationSyntax &citations_;
     QList<InlineToken> &tokens_;
     QList<Replacement> &replacements_;
+    MathSyntax::Memo math_;
+    std::optional<Runs> runs_;
+    std::optional<QHash<qsizetype, qsizetype>> parens_;
 };
 
 QString tokenText(int index) {

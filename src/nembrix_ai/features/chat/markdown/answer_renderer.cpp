@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextTable>
 
 #include <cstring>
@@ -81,6 +82,9 @@ AnswerRenderer::AnswerRenderer(QTextDocument &document, const AnswerStyle &style
       records_(std::move(records)) {}
 
 void AnswerRenderer::begin(bool reuse, double gap) {
+    cellsLeft_ = maxAnswerCells;
+    for (QTextFrame *frame : doc_.rootFrame()->childFrames())
+        if (auto *t = qobject_cast<QTextTable *>(frame)) cellsLeft_ -= t->rows() * t->columns();
     cursor_ = QTextCursor(&doc_);
     cursor_.movePosition(QTextCursor::End);
     reuse_ = reuse;
@@ -153,10 +157,40 @@ void AnswerRenderer::startBlock(QTextBlockFormat format, const QTextCharFormat &
 }
 
 void AnswerRenderer::blocks(cmark_node *parent, Context &ctx) {
+    if (depth_ >= maxBlockDepth) {
+        flatBlocks(parent, ctx);
+        return;
+    }
+    ++depth_;
     for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
         block(n, ctx);
         endChild(ctx);
     }
+    --depth_;
+}
+
+void AnswerRenderer::flatBlocks(cmark_node *parent, Context &ctx) {
+    // Walked without recursion: the leaf blocks at any depth below `parent`, one after
+    // the other at its level (no further indents, quote bars or list markers).
+    cmark_iter *it = cmark_iter_new(parent);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        cmark_node *n = cmark_iter_get_node(it);
+        if (ev != CMARK_EVENT_ENTER || n == parent) continue;
+        switch (cmark_node_get_type(n)) {
+        case CMARK_NODE_PARAGRAPH:
+        case CMARK_NODE_HEADING:
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_THEMATIC_BREAK:
+            break;
+        default:
+            if (extOf(n) != Ext::table) continue; // a container: its content comes next
+        }
+        block(n, ctx);
+        endChild(ctx);
+        cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+    }
+    cmark_iter_free(it);
 }
 
 void AnswerRenderer::block(cmark_node *node, Context &ctx) {
@@ -298,6 +332,16 @@ void AnswerRenderer::table(cmark_node *node, Context &ctx) {
     for (cmark_node *r = cmark_node_first_child(node); r; r = cmark_node_next(r)) rows.append(r);
     if (cols <= 0 || rows.isEmpty()) return;
     const bool rtl = directionRtl(node, ctx.rtl);
+    // Every cell is laid out and painted on the UI thread, and the parser pads each row
+    // to the header's width: a few bytes can ask for many cells. The rows beyond the
+    // answer's budget of cells are written as lines of text.
+    const int budget = std::min(maxTableCells, cellsLeft_);
+    const int tableRows = cols > budget ? 0 : int(std::min<qsizetype>(rows.size(), budget / cols));
+    if (tableRows == 0) {
+        for (cmark_node *row : rows) textRow(row, ctx, rtl);
+        return;
+    }
+    cellsLeft_ -= tableRows * cols;
 
     // A table always follows an empty block without height: the one left for the next
     // block, or a new one. So the trailing part of a streaming answer can start with the
@@ -320,12 +364,12 @@ void AnswerRenderer::table(cmark_node *node, Context &ctx) {
     tf.setAlignment(rtl ? Qt::AlignRight : Qt::AlignLeft);
     tf.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
     tf.setHeaderRowCount(extOf(rows.first()) == Ext::tableHeader ? 1 : 0);
-    QTextTable *t = cursor_.insertTable(int(rows.size()), cols, tf);
+    QTextTable *t = cursor_.insertTable(tableRows, cols, tf);
     reuse_ = false;
 
     QTextCursor outer = cursor_;
     marker_.clear(); // a list item that starts with a table shows no marker
-    for (int r = 0; r < rows.size(); ++r) {
+    for (int r = 0; r < tableRows; ++r) {
         const bool head = extOf(rows[r]) == Ext::tableHeader;
         for (int c = 0; c < cols; ++c) {
             QTextTableCell tc = t->cellAt(r, c);
@@ -368,6 +412,32 @@ void AnswerRenderer::table(cmark_node *node, Context &ctx) {
     cursor_.setPosition(t->lastPosition() + 1);
     spacerBlock(ctx);
     reuse_ = false;
+    gap_ = 0;
+    for (qsizetype r = tableRows; r < rows.size(); ++r) textRow(rows[r], ctx, rtl);
+}
+
+void AnswerRenderer::textRow(cmark_node *row, Context &ctx, bool rtl) {
+    // The cells as written, between " | "; the empty cells that pad a short row are left out.
+    cmark_node *last = nullptr;
+    for (cmark_node *cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell))
+        if (cmark_node_first_child(cell)) last = cell;
+    QTextBlockFormat f;
+    setLineHeight(f, style_.base);
+    QTextCharFormat chars = baseChars(ctx);
+    if (extOf(row) == Ext::tableHeader) chars.setFontWeight(600);
+    Inline st;
+    st.paragraph = f;
+    st.blockChars = chars;
+    st.ctx = &ctx;
+    st.rtl = rtl;
+    startBlock(f, chars, ctx, rtl);
+    for (cmark_node *cell = cmark_node_first_child(row); last; cell = cmark_node_next(cell)) {
+        if (cell != cmark_node_first_child(row)) insert(u" | ", chars, st);
+        inlines(cell, chars, st);
+        if (cell == last) break;
+    }
+    if (st.afterDisplay) after_ = AnswerStyle::mathMargin;
+    gap_ = 0;
 }
 
 void AnswerRenderer::spacerBlock(const Context &ctx) {
@@ -380,33 +450,60 @@ void AnswerRenderer::spacerBlock(const Context &ctx) {
 
 // ---- Inline content
 
-void AnswerRenderer::inlines(cmark_node *parent, const QTextCharFormat &format, Inline &st) {
-    for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
-        switch (cmark_node_get_type(n)) {
-        case CMARK_NODE_TEXT:
+bool AnswerRenderer::inlineLeaf(cmark_node *n, const QTextCharFormat &format, Inline &st) {
+    switch (cmark_node_get_type(n)) {
+    case CMARK_NODE_TEXT:
+        text(literalOf(n), format, st);
+        return true;
+    case CMARK_NODE_SOFTBREAK:
+        insert(u" ", format, st);
+        return true;
+    case CMARK_NODE_LINEBREAK:
+        insert(QString(QChar::LineSeparator), format, st);
+        return true;
+    case CMARK_NODE_CODE: {
+        QTextCharFormat f = format;
+        f.setFontFamilies({toolkit::fontFamilies::mono});
+        f.setProperty(QTextFormat::FontPixelSize, std::max(1, int(style_.inlineCode.size + 0.5)));
+        f.setFontLetterSpacing(0);
+        f.setBackground(style_.inlineCodeBackground);
+        QString code = parsed_->restore(literalOf(n));
+        // Code reads left to right, also inside a right-to-left paragraph.
+        if (st.rtl) code = QChar(0x2066) + code + QChar(0x2069);
+        insert(code, f, st);
+        return true;
+    }
+    case CMARK_NODE_HTML_INLINE: // shown as written
+        text(literalOf(n).replace(u'\n', u' '), format, st);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void AnswerRenderer::flatInlines(cmark_node *parent, const QTextCharFormat &format, Inline &st) {
+    // Walked without recursion: the words at any depth below `parent` in its format.
+    cmark_iter *it = cmark_iter_new(parent);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        cmark_node *n = cmark_iter_get_node(it);
+        if (ev != CMARK_EVENT_ENTER || n == parent || inlineLeaf(n, format, st)) continue;
+        if (cmark_node_get_type(n) == CMARK_NODE_IMAGE && !cmark_node_first_child(n))
+            insert(parsed_->restore(QString::fromUtf8(cmark_node_get_url(n))), format, st);
+        else if (!cmark_node_first_child(n))
             text(literalOf(n), format, st);
-            break;
-        case CMARK_NODE_SOFTBREAK:
-            insert(u" ", format, st);
-            break;
-        case CMARK_NODE_LINEBREAK:
-            insert(QString(QChar::LineSeparator), format, st);
-            break;
-        case CMARK_NODE_CODE: {
-            QTextCharFormat f = format;
-            f.setFontFamilies({toolkit::fontFamilies::mono});
-            f.setProperty(QTextFormat::FontPixelSize, std::max(1, int(style_.inlineCode.size + 0.5)));
-            f.setFontLetterSpacing(0);
-            f.setBackground(style_.inlineCodeBackground);
-            QString code = parsed_->restore(literalOf(n));
-            // Code reads left to right, also inside a right-to-left paragraph.
-            if (st.rtl) code = QChar(0x2066) + code + QChar(0x2069);
-            insert(code, f, st);
-            break;
-        }
-        case CMARK_NODE_HTML_INLINE: // shown as written
-            text(literalOf(n).replace(u'\n', u' '), format, st);
-            break;
+    }
+    cmark_iter_free(it);
+}
+
+void AnswerRenderer::inlines(cmark_node *parent, const QTextCharFormat &format, Inline &st) {
+    if (st.depth >= maxInlineDepth) {
+        flatInlines(parent, format, st);
+        return;
+    }
+    ++st.depth;
+    for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
+        if (inlineLeaf(n, format, st)) continue;
+        switch (cmark_node_get_type(n)) {
         case CMARK_NODE_EMPH: {
             QTextCharFormat f = format;
             f.setFontItalic(true);
@@ -451,6 +548,7 @@ void AnswerRenderer::inlines(cmark_node *parent, const QTextCharFormat &format, 
             }
         }
     }
+    --st.depth;
 }
 
 QString AnswerRenderer::plainText(cmark_node *node) const {
@@ -740,10 +838,16 @@ void AnswerRenderer::rewriteCode(int index) {
     const CodeUi &ui = (*records_.codeUi)[index];
     const QTextBlock header = r.header.block();
     const QTextBlock footer = r.footer.block();
+    // Removing from the end of the (empty) header block takes its format with it: Qt
+    // keeps the footer's. The header gets its own back.
+    const QTextBlockFormat headerFormat = header.blockFormat();
+    const QTextCharFormat headerChars = header.charFormat();
     QTextCursor c(&doc_);
     c.setPosition(header.position() + header.length() - 1);
     c.setPosition(footer.position() + footer.length() - 1, QTextCursor::KeepAnchor);
     c.removeSelectedText();
+    c.setBlockFormat(headerFormat);
+    c.setBlockCharFormat(headerChars);
     cursor_ = c;
     const int shown = shownLines(int(r.lines.size()), ui.expanded);
     for (int i = 0; i < shown; ++i) insertCodeLine(r, i, ui.wrap);

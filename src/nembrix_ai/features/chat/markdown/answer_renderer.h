@@ -34,6 +34,17 @@ QStringList codeLines(const QString &literal);
 
 inline constexpr int foldLines = 24;
 
+// Nesting beyond these depths is written flat: the blocks inside the deepest quote or
+// list item follow one another at its indent, and inline content inside the deepest
+// emphasis or link takes its format. Keeps the renderer's stack and the indents bounded.
+inline constexpr int maxBlockDepth = 12;
+inline constexpr int maxInlineDepth = 32;
+
+// Table cells are costly to lay out and paint: a table builds at most maxTableCells,
+// an answer at most maxAnswerCells in all; the rows beyond are lines of text.
+inline constexpr int maxTableCells = 400;
+inline constexpr int maxAnswerCells = 1200;
+
 class AnswerRenderer {
 public:
     AnswerRenderer(QTextDocument &document, const AnswerStyle &style, const LinkableSources &sources,
@@ -76,11 +87,13 @@ private:
     };
 
     void blocks(cmark_node *parent, Context &ctx);
+    void flatBlocks(cmark_node *parent, Context &ctx);
     void block(cmark_node *node, Context &ctx);
     void paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format, const QTextCharFormat &chars);
     void list(cmark_node *node, Context &ctx);
     void quote(cmark_node *node, Context &ctx);
     void table(cmark_node *node, Context &ctx);
+    void textRow(cmark_node *row, Context &ctx, bool rtl);
     void codeBlock(const QString &language, const QStringList &lines, Context &ctx);
     void rule(Context &ctx);
     void literalBlock(const QString &text, Context &ctx);
@@ -99,8 +112,12 @@ private:
         bool hasContent = false;
         bool afterDisplay = false;
         bool rtl = false;
+        int depth = 0; // nested inline elements
     };
     void inlines(cmark_node *parent, const QTextCharFormat &format, Inline &st);
+    void flatInlines(cmark_node *parent, const QTextCharFormat &format, Inline &st);
+    // Writes a node without children of its own; false for other nodes.
+    bool inlineLeaf(cmark_node *n, const QTextCharFormat &format, Inline &st);
     void text(QStringView text, const QTextCharFormat &format, Inline &st);
     void insert(QStringView text, const QTextCharFormat &format, Inline &st);
     void citation(const InlineToken &token, const QTextCharFormat &format, Inline &st);
@@ -123,6 +140,8 @@ private:
     bool reuse_ = false;
     double gap_ = 0;
     bool cellStart_ = false;
+    int depth_ = 0; // nested containers (quotes, list items) around the block being written
+    int cellsLeft_ = maxAnswerCells;
     double after_ = 0; // space owed below the last block (code frames, quotes, display math)
     // The marker of the list item whose first block comes next.
     QString marker_;

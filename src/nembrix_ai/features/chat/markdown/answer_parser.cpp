@@ -177,11 +177,22 @@ private:
         return close != parens_->cend() ? *close + 1 : i + 1;
     }
 
+    // "<", a scheme (a letter, then 1 to 31 letters, digits, ".", "+" or "-"), ":", and
+    // anything but "<", ">" and white space up to ">". (By hand: a regular expression
+    // checks the whole text before each match.)
     static qsizetype skipAutolink(QStringView v, qsizetype i) {
-        static const QRegularExpression autolink(QStringLiteral("<[A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\\s]*>"));
-        const auto m = autolink.match(v, i, QRegularExpression::NormalMatch,
-                                          QRegularExpression::AnchorAtOffsetMatchOption);
-        return m.hasMatch() ? m.capturedEnd() : i + 1;
+        const qsizetype n = v.size();
+        const auto letter = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+        qsizetype k = i + 1;
+        if (k >= n || !letter(v[k])) return i + 1;
+        const qsizetype scheme = ++k;
+        while (k < n && k - scheme < 31 &&
+               (letter(v[k]) || (v[k] >= u'0' && v[k] <= u'9') || v[k] == u'.' || v[k] == u'+' || v[k] == u'-'))
+            ++k;
+        if (k == scheme || k >= n || v[k] != u':') return i + 1;
+        for (++k; k < n && v[k] != u'<' && v[k] != u'>' && !v[k].isSpace(); ++k) {
+        }
+        return k < n && v[k] == u'>' ? k + 1 : i + 1;
     }
 
     bool takeMath(QStringView v, const Segment &seg, qsizetype &i) {

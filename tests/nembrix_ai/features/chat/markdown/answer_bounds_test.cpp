@@ -17,6 +17,8 @@
 #include <QTextTable>
 #include <QThread>
 
+#include <cstring>
+
 namespace {
 
 // What a built document holds, for the checks below.
@@ -116,6 +118,69 @@ TEST(AnswerBounds, NestingWithinTheLimitsKeepsItsStructure) {
     EXPECT_TRUE(dump::document(doc).contains(QStringLiteral("'deep' Inter 16px w700")));
     doc.setMarkdown(QStringLiteral("~~a *b **c [d *e* f](https://x.example) g** h* i~~"));
     EXPECT_TRUE(dump::document(doc).contains(QStringLiteral("'d e f' Inter 16px w700 italic strike underline")));
+}
+
+TEST(AnswerBounds, OpenersWithoutClosersAreScannedOnce) {
+    // A megabyte of openers whose closer never comes (or comes once, at the very end):
+    // a scan that runs to the end again for each of them does not finish.
+    const qsizetype size = 1 << 20;
+    const auto fill = [&](const char *piece) { return repeated(piece, size / qsizetype(std::strlen(piece))); };
+    const auto backtickRuns = [&] { // runs of 1, 2, 3, ... backticks: none has a closer
+        QString s;
+        for (int r = 1; s.size() < size; ++r) s += QString(r, u'`') + u'a';
+        return s;
+    };
+    const CitationSyntax citations({1});
+    const struct {
+        const char *name;
+        QString markdown;
+        qsizetype tokens;
+    } cases[] = {
+        {"link destinations", fill("x]("), 0},
+        {"link destinations, closed at the end", fill("x](") + QStringLiteral(") $y$"), 1},
+        {"inline formulas", fill("\\(a"), 0},
+        {"inline formulas, closed at the end", fill("\\(a") + QStringLiteral("\\)"), 1},
+        {"display formulas", fill("\\[a"), 0},
+        {"code spans", backtickRuns(), 0},
+        {"citations", fill("[1, 1,"), 0},
+        {"autolinks", fill("<a:b"), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedAnswer parsed = ParsedAnswer::parse(c.markdown, citations);
+        EXPECT_EQ(parsed.tokens().size(), c.tokens);
+    }
+}
+
+TEST(AnswerBounds, TheLinearScansFindWhatTheFullScansFound) {
+    // Formulas and markers are not looked for inside code spans and link destinations.
+    const CitationSyntax citations({1});
+    const struct {
+        const char *markdown;
+        QStringList tokens; // as written, in order
+    } cases[] = {
+        {"[a](x$y$) $z$", {"$z$"}},
+        {"[a](b(c)d$e$) $f$", {"$f$"}},
+        {"[a](b $x$", {"$x$"}},                          // never closed: no destination
+        {"[a](b\\) $x$) $y$", {"$y$"}},                // an escaped ")" does not close it
+        {"[a](b ( $x$ [c](d) $y$", {"$x$", "$y$"}},       // "(" never closed; "](d)" closes its own
+        {"[a](b) [c](d $x$) [1]", {"[1]"}},
+        {"<https://x.example/$a$> $b$ <not a link $c$>", {"$b$", "$c$"}},
+        {"<a:$x$ <b:c> $y$", {"$x$", "$y$"}},
+        {"`` `$a$` `` $b$ ` $c$", {"$b$", "$c$"}},       // a run closes only at a run as long
+        {"` a `` $x$ ` $y$", {"$y$"}},
+        {"``` $a$ `` $b$ ``` $c$ `", {"$c$"}},
+        {"\\(a \\(b \\) \\(c", {"\\(a \\(b \\)"}},
+        {"$$a $$ $$b", {"$$a $$"}},
+        {"\\[a \\] \\[b \\]", {"\\[a \\]", "\\[b \\]"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const ParsedAnswer parsed = ParsedAnswer::parse(QString::fromUtf8(c.markdown), citations);
+        QStringList found;
+        for (const InlineToken &t : parsed.tokens()) found << t.source;
+        EXPECT_EQ(found, c.tokens);
+    }
 }
 
 // A table with `cols` columns and `rows` rows under its header; cell (r, c) holds "r<r>c<c>";

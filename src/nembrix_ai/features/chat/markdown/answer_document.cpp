@@ -128,6 +128,21 @@ void AnswerDocument::rebuild() {
     if (built_) build(streaming_);
 }
 
+void AnswerDocument::setTexts(const AppStrings &texts) {
+    const bool changed = texts.answerCut() != texts_.answerCut();
+    texts_ = texts;
+    if (changed && isCut()) rebuild();
+}
+
+qsizetype AnswerDocument::shownLength() const {
+    if (!isCut()) return text_.size();
+    // At the end of a line when there is one in the second half, so that the last block
+    // shown is whole; never between the halves of a surrogate pair.
+    const qsizetype newline = text_.lastIndexOf(u'\n', maxShownLength - 1);
+    if (newline >= maxShownLength / 2) return newline + 1;
+    return text_[maxShownLength - 1].isHighSurrogate() ? maxShownLength - 1 : maxShownLength;
+}
+
 AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool streaming) {
     const bool extends = built_ && markdown.startsWith(text_);
     if (!extends) codeUi_.clear(); // another answer: its code blocks start afresh
@@ -143,8 +158,11 @@ AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool
         return build(true);
     }
     if (markdown.size() == text_.size()) return {};
+    const bool wasCut = isCut();
     text_ = markdown;
-    if (fence_)
+    if (wasCut) return {}; // what is shown, and the note under it, stay as they are
+    if (shownLength() < stableEnd_) return build(true); // cut above a block that was final
+    if (fence_ && !isCut())
         if (auto change = appendToFence()) return *change;
     return renderTail(true);
 }
@@ -216,7 +234,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         top = boundary_.reuse ? blockTop(b) - b.blockFormat().topMargin() : blockTop(b) + blockHeight(b);
     }
 
-    const QString tail = ParsedAnswer::clean(text_.mid(stableEnd_));
+    const QString tail = ParsedAnswer::clean(text_.mid(stableEnd_, shownLength() - stableEnd_));
     const ParsedAnswer parsed = ParsedAnswer::parse(tail, citations_);
     QList<Mark> marks;
 
@@ -250,6 +268,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         r.top(n, parsed);
     }
     marks.append(mark());
+    if (isCut()) r.note(texts_.answerCut());
     typesetWritten();
     // The written blocks keep the glyphs their layout shaped: painting them (again at every
     // scroll) would shape them anew.
@@ -286,7 +305,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         }
         // An open fence at the end grows line by line from now on.
         const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
-        if (k < blocks.size() && last.fenced && !last.closedFence && parsed.lineComplete(last.startLine) &&
+        if (k < blocks.size() && last.fenced && !last.closedFence && parsed.lineComplete(last.startLine) && !isCut() &&
             !codes_.isEmpty() && !tail.contains(u'\r')) {
             const int lastLine = int(parsed.lineStarts().size()) - 1;
             OpenFence f;

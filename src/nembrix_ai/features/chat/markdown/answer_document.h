@@ -28,6 +28,7 @@
 #include "nembrix_ai/features/chat/markdown/citation_syntax.h"
 #include "nembrix_ai/features/chat/markdown/math_typesetter.h"
 #include "nembrix_ai/features/chat/markdown/source_order.h"
+#include "nembrix_ai/l10n/app_strings.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHash>
@@ -58,6 +59,10 @@ class AnswerDocument : public QObject {
 public:
     // Code blocks longer than this show only their first lines until expanded.
     static constexpr int foldLines = 24;
+    // The most of an answer that is built (on the UI thread, in one go): a longer answer
+    // shows its start, cut at a line end, and a note that the rest is left out; its
+    // whole text is still what the message copies.
+    static constexpr qsizetype maxShownLength = 100000;
 
     // A part of the document that changed, in document coordinates: everything from
     // `top` down to the larger of the two heights.
@@ -134,6 +139,10 @@ public:
     // the trailing blocks; anything else is a full build. Emits changed() as well.
     Change setMarkdown(const QString &markdown, bool streaming = false);
     const QString &markdown() const { return text_; }
+    // Whether the answer is longer than what is shown (see maxShownLength).
+    bool isCut() const { return text_.size() > maxShownLength; }
+    // The texts of the note under a cut answer; AppStrings::current() unless set.
+    void setTexts(const AppStrings &texts);
     bool isStreaming() const { return streaming_; }
 
     QTextDocument *textDocument() const { return doc_; }
@@ -198,6 +207,8 @@ private:
     QRectF formulaRect(int id) const;
 
     void rebuild();
+    // How much of text_ is built.
+    qsizetype shownLength() const;
     Change build(bool streaming);
     Change renderTail(bool streaming);
     std::optional<Change> appendToFence();
@@ -228,6 +239,7 @@ private:
     double width_ = 600;
 
     QString text_;
+    AppStrings texts_ = AppStrings::current();
     bool streaming_ = false;
     bool built_ = false;
     // The trailing part of a streaming answer starts at stableEnd_ in the text and at

@@ -268,6 +268,19 @@ void AnswerRenderer::literalBlock(const QString &text, Context &ctx) {
     cursor_.insertText(shown, chars);
 }
 
+void AnswerRenderer::note(const QString &text) {
+    Context ctx;
+    ctx.rtl = defaultRtl_;
+    ctx.color = style_.quoteText;
+    QTextBlockFormat f;
+    setLineHeight(f, style_.base);
+    QTextCharFormat chars = baseChars(ctx);
+    chars.setFontItalic(!containsRtl(text)); // Arabic has no italics
+    startBlock(f, chars, ctx, strongRtl(text).value_or(ctx.rtl));
+    cursor_.insertText(text, chars);
+    endChild(ctx);
+}
+
 void AnswerRenderer::rule(Context &ctx) {
     QTextBlockFormat f;
     f.setProperty(Role, int(BlockRole::rule));

@@ -64,6 +64,8 @@ public:
     void syncCodeLines(int index, int oldCount, bool lastChanged);
     // Rewrites the lines and footer of a code block (fold and wrap changes).
     void rewriteCode(int index);
+    // A note of ours under the answer, in the quote's colour and italics.
+    void note(const QString &text);
 
     // Whether the cursor's block is an empty one left for the next block.
     bool reusable() const { return reuse_; }

@@ -6,6 +6,7 @@
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
 #include "nembrix_ai/features/chat/markdown/answer_parser.h"
 #include "nembrix_ai/features/chat/markdown/answer_renderer.h"
+#include "nembrix_ai/l10n/app_strings.h"
 
 #include "support/qt_printers.h"
 
@@ -180,6 +181,51 @@ TEST(AnswerBounds, TheLinearScansFindWhatTheFullScansFound) {
         QStringList found;
         for (const InlineToken &t : parsed.tokens()) found << t.source;
         EXPECT_EQ(found, c.tokens);
+    }
+}
+
+TEST(AnswerBounds, ALongAnswerShowsItsStartAndANoteThatTheRestIsLeftOut) {
+    const QString note = AppStrings(QStringLiteral("en")).answerCut();
+    QString paragraphs;
+    for (int i = 0; paragraphs.size() < (1 << 20); ++i)
+        paragraphs += QStringLiteral("Paragraph %1 has **some** words in it and goes on for a while.\n\n").arg(i);
+    const QString longLine = QStringLiteral("word ").repeated(AnswerDocument::maxShownLength / 5 - 1) + QStringLiteral("ab") +
+                             QStringLiteral("\U0001F600").repeated(1000);
+    const struct {
+        const char *name;
+        QString markdown;
+        bool cut;
+        QString lastShown; // the end of what is shown
+    } cases[] = {
+        {"short", QStringLiteral("Short answer."), false, QStringLiteral("Short answer.")},
+        {"at the limit", QStringLiteral("word ").repeated(AnswerDocument::maxShownLength / 5 - 1) + QStringLiteral("last!"), false,
+         QStringLiteral("word last!")},
+        {"a megabyte of paragraphs", paragraphs, true, QStringLiteral("goes on for a while.")},
+        {"one long line", longLine, true, QStringLiteral("word ab")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerDocument doc;
+        doc.setTexts(AppStrings(QStringLiteral("en")));
+        doc.setMarkdown(c.markdown);
+        EXPECT_EQ(doc.markdown(), c.markdown); // the message's text stays whole
+        EXPECT_EQ(doc.isCut(), c.cut);
+        const QString text = doc.plainText(0, doc.textDocument()->characterCount());
+        EXPECT_LE(text.size(), AnswerDocument::maxShownLength + note.size() + 1);
+        EXPECT_EQ(text.endsWith(note), c.cut);
+        const QString shown = c.cut ? text.left(text.size() - note.size()).trimmed() : text;
+        EXPECT_TRUE(shown.endsWith(c.lastShown) || (c.cut && shown.endsWith(QStringLiteral("\U0001F600"))))
+            << shown.right(40).toStdString();
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            ASSERT_FALSE(shown[i].isHighSurrogate() && (i + 1 == shown.size() || !shown[i + 1].isLowSurrogate()));
+
+        // Streamed past the limit, it ends as built at once, and stops growing meanwhile.
+        AnswerDocument streamed;
+        streamed.setTexts(AppStrings(QStringLiteral("en")));
+        for (int i = 1; i <= 10; ++i) streamed.setMarkdown(c.markdown.left(c.markdown.size() * i / 10), true);
+        EXPECT_EQ(dump::document(streamed), dump::document(doc));
+        streamed.setMarkdown(c.markdown);
+        EXPECT_EQ(dump::document(streamed), dump::document(doc));
     }
 }
 

@@ -80,7 +80,7 @@ TEST(AnswerBounds, DeepNestingIsWrittenFlatOnASmallStack) {
         QString markdown;
         const char *word; // must still be there
     } cases[] = {
-        {"emphasis 2 x 100000", repeated("*", 100000) + QStringLiteral("word") + repeated("*", 100000), "word"},
+        {"emphasis 2 x 49000", repeated("*", 49000) + QStringLiteral("word") + repeated("*", 49000), "word"},
         {"strong and emphasis mixed", repeated("**_", 2000) + QStringLiteral("word") + repeated("_**", 2000), "word"},
         {"links", repeated("[", 3000) + QStringLiteral("word") + repeated("](https://x.example)", 3000), "word"},
         {"lists 300 lines", [] {

@@ -238,6 +238,71 @@ private:
     std::optional<QHash<qsizetype, qsizetype>> parens_;
 };
 
+// The cells the parser may make of one table: it pads every row to the header's width,
+// so a wide header over many short rows asks for far more cells than bytes.
+constexpr qsizetype maxParsedCells = 20000;
+
+// A line with "> " and white space at its start taken away.
+QStringView lineBody(QStringView line) {
+    qsizetype i = 0;
+    while (i < line.size() && (line[i] == u'>' || line[i] == u' ' || line[i] == u'\t')) ++i;
+    return line.mid(i);
+}
+
+// The columns of a table's delimiter row ("|:--|---:|"), or 0 for another line.
+qsizetype delimiterColumns(QStringView body) {
+    qsizetype columns = 0;
+    bool pipe = false, inDashes = false;
+    for (QChar c : body) {
+        if (c == u'-') {
+            if (!inDashes) ++columns;
+            inDashes = true;
+            continue;
+        }
+        if (c == u'|') pipe = true;
+        else if (c != u':' && c != u' ' && c != u'\t' && c != u'\r') return 0;
+        if (c == u'|') inDashes = false;
+    }
+    return pipe ? columns : 0;
+}
+
+// A table whose rows would make more than maxParsedCells cells is not a table for the
+// parser: the first "-" of its delimiter row becomes literalHyphen (one character for
+// one, lines and offsets unchanged), and the table reads as the text it is.
+QString withoutHugeTables(const QString &markdown) {
+    QString out;
+    qsizetype start = 0;
+    bool previousBlank = true;
+    while (start < markdown.size()) {
+        qsizetype end = markdown.indexOf(u'\n', start);
+        if (end < 0) end = markdown.size();
+        const QStringView body = lineBody(QStringView(markdown).mid(start, end - start));
+        const qsizetype columns = previousBlank ? 0 : delimiterColumns(body);
+        if (columns > 0) {
+            // The rows: the lines up to a blank one (each looked at once: a line in a
+            // table's body is a row, whatever it looks like).
+            qsizetype rows = 0, at = end + 1;
+            while (at < markdown.size() && rows * columns <= maxParsedCells) {
+                qsizetype next = markdown.indexOf(u'\n', at);
+                if (next < 0) next = markdown.size();
+                if (lineBody(QStringView(markdown).mid(at, next - at)).trimmed().isEmpty()) break;
+                at = next + 1;
+                ++rows;
+            }
+            if (rows * columns > maxParsedCells) {
+                if (out.isNull()) out = markdown;
+                out[markdown.indexOf(u'-', start)] = ParsedAnswer::literalHyphen;
+            }
+            previousBlank = false;
+            start = at;
+            continue;
+        }
+        previousBlank = body.trimmed().isEmpty();
+        start = end + 1;
+    }
+    return out.isNull() ? markdown : out;
+}
+
 QString tokenText(int index) {
     QString t(ParsedAnswer::tokenOpen);
     const QString hex = QString::number(index, 16);
@@ -278,16 +343,20 @@ int ParsedAnswer::tokenIndex(QStringView digits) const {
 }
 
 QString ParsedAnswer::restore(QStringView parsed) const {
-    if (!parsed.contains(tokenOpen)) return parsed.toString();
     QString out;
-    out.reserve(parsed.size());
-    split(parsed, [&](QStringView text) { out.append(text); }, [&](const InlineToken &t) { out.append(t.source); });
-    return out;
+    if (!parsed.contains(tokenOpen)) {
+        out = parsed.toString();
+    } else {
+        out.reserve(parsed.size());
+        split(parsed, [&](QStringView text) { out.append(text); }, [&](const InlineToken &t) { out.append(t.source); });
+    }
+    return out.replace(literalHyphen, u'-');
 }
 
-ParsedAnswer ParsedAnswer::parse(const QString &markdown, const CitationSyntax &citations) {
+ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &citations) {
     ParsedAnswer p;
-    p.source_ = markdown;
+    p.source_ = text;
+    const QString markdown = withoutHugeTables(text);
     p.lineStarts_ = lineStartsOf(markdown);
     const auto lineEnd = [&](int line) {
         qsizetype end = line + 1 < p.lineStarts_.size() ? p.lineStarts_[line + 1] : markdown.size();

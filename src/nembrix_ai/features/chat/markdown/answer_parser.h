@@ -87,6 +87,8 @@ public:
 
     static constexpr QChar tokenOpen = QChar(0xFDD0);
     static constexpr QChar tokenClose = QChar(0xFDD1);
+    // Stands for a "-" the parser must not read as Markdown; text and restore() give it back.
+    static constexpr QChar literalHyphen = QChar(0xFDD2);
 
 private:
     struct NodeDeleter {

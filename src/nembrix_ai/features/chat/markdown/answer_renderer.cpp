@@ -591,7 +591,10 @@ void AnswerRenderer::text(QStringView literal, const QTextCharFormat &format, In
         });
 }
 
-void AnswerRenderer::insert(QStringView text, const QTextCharFormat &format, Inline &st) {
+void AnswerRenderer::insert(QStringView view, const QTextCharFormat &format, Inline &st) {
+    QString restored;
+    if (view.contains(ParsedAnswer::literalHyphen)) view = restored = view.toString().replace(ParsedAnswer::literalHyphen, u'-');
+    QStringView text = view;
     if (st.afterDisplay) {
         // The rest of a paragraph after a display formula: a block of its own, without
         // the white space that led to it.

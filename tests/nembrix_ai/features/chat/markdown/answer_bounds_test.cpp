@@ -251,7 +251,9 @@ TEST(AnswerBounds, TablesBuildABoundedNumberOfCellsAndKeepTheRestAsText) {
         {"small: whole", table(5, 10), 55, {"r9c4"}},
         {"at the limit", table(4, answer::maxTableCells / 4 - 1), answer::maxTableCells, {"r98c3"}},
         {"rows beyond the limit", table(8, 200), answer::maxTableCells, {"r48c7", "r49c0 | r49c1", "r199c7"}},
-        {"padded rows (1.8 KB, 90000 cells asked)", table(300, 300, 1), 300, {"r0c0", "r299c0"}},
+        {"padded rows (1.8 KB, 90000 cells asked): text", table(300, 300, 1), 0, {"|h|h", "|-|-", "r0c0", "r299c0"}},
+        {"padded rows in a quote", QStringLiteral("> ") + table(300, 300, 1).replace(u'\n', QStringLiteral("\n> ")), 0, {"r299c0"}},
+        {"padded rows within the parser's limit", table(300, 20, 1), 300, {"r19c0"}},
         {"wider than the limit", table(answer::maxTableCells + 1, 2), 0, {"r1c400"}},
         {"many tables", (table(10, 19) + QStringLiteral("\ntext\n\n")).repeated(8) + table(2, 2), answer::maxAnswerCells, {"r18c9", "r1c1"}},
     };

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QTextDocument>
@@ -201,14 +203,40 @@ TEST(AnswerFuzz, RandomAnswersBuildStreamAndPaint) {
     QElapsedTimer clock;
     clock.start();
     qint64 runs = 0, bytes = 0, largest = 0;
+    // Qt's warnings about the document (a cursor out of range) are faults too.
+    static QStringList *warnings = nullptr;
+    QStringList caught;
+    QHash<QString, int> seen;
+    warnings = &caught;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+        if (type != QtDebugMsg && type != QtInfoMsg && warnings) warnings->append(m);
+    });
     for (; seconds > 0 ? clock.elapsed() < seconds * 1000 : runs < fixedRuns; ++runs) {
         const QString markdown = generator.answer();
         bytes += markdown.size();
         largest = std::max<qint64>(largest, markdown.size());
         SCOPED_TRACE(runs);
         exercise(markdown, rng);
-        if (HasFailure()) break;
+        // A long run goes on after a warning: each new one is counted, and the first
+        // answer that gave it is kept (LOOM_FUZZ_FAILED names a folder).
+        for (const QString &w : std::as_const(caught)) {
+            if (!seen.contains(w)) {
+                if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty()) {
+                    QFile out(QStringLiteral("%1/warning-%2.md").arg(QString::fromLocal8Bit(dir)).arg(seen.size()));
+                    if (out.open(QIODevice::WriteOnly)) out.write(markdown.toUtf8());
+                }
+                std::fprintf(stderr, "answer fuzz: new warning after %lld answers: %s\n", static_cast<long long>(runs),
+                             qPrintable(w));
+            }
+            ++seen[w];
+        }
+        caught.clear();
+        if (HasFailure() || (seconds == 0 && !seen.isEmpty())) break;
     }
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it)
+        ADD_FAILURE() << it.value() << " times: " << it.key().toStdString();
+    qInstallMessageHandler(previous);
+    warnings = nullptr;
     if (seconds > 0)
         std::fprintf(stderr, "answer fuzz: seed %llu, %lld answers, %lld characters, largest %lld, %lld s\n",
                      static_cast<unsigned long long>(seed), static_cast<long long>(runs),

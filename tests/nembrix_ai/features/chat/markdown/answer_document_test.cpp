@@ -38,6 +38,12 @@ QString dumpOf(const QString &markdown, const QList<Source> &sources = {}) {
     return dump::document(doc);
 }
 
+QString fullDumpOf(const AnswerDocument &doc) {
+    QString d = dump::document(doc);
+    for (int i = 0; i < doc.codeBlockCount(); ++i) d += QStringLiteral("code %1: %2\n").arg(i).arg(doc.code(i));
+    return d + QStringLiteral("height %1\n").arg(doc.height());
+}
+
 // The point at the middle of the first occurrence of `text` (or of the character at
 // `offset` into it) in document coordinates.
 QPointF pointOf(const AnswerDocument &doc, const QString &text, int offset = 0) {
@@ -271,6 +277,61 @@ TEST(AnswerDocument, CodeBlocksFoldAfterTwentyFourLines) {
     doc.setCodeWrap(0, true);
     EXPECT_FALSE(dump::document(doc).contains(QStringLiteral("nowrap")));
     EXPECT_TRUE(doc.codeBlock(0).wrap);
+}
+
+// Qt's warnings while `f` runs.
+template <typename F>
+QStringList warningsDuring(F f) {
+    static QStringList *sink = nullptr;
+    QStringList caught;
+    sink = &caught;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+        if (type != QtDebugMsg && sink) sink->append(m);
+    });
+    f();
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    return caught;
+}
+
+TEST(AnswerDocument, TogglingWrapOrFoldTwiceGivesBackTheSameBlock) {
+    // A code block at the start, in the middle, at the end, inside a quote and a list,
+    // long enough to fold or not; each choice toggled on and off again.
+    const QString code25 = samples::longCode(25);
+    const QString cases[] = {
+        QStringLiteral("```py\nx = 1\ny = 2\n```"),
+        QStringLiteral("Before.\n\n```py\nx = 1\n```\n\nAfter."),
+        QStringLiteral("Before.\n\n```\n") + code25 + QStringLiteral("```"),
+        QStringLiteral("> quoted\n>\n> ```\n> q = 1\n> ```\n\nAfter."),
+        QStringLiteral("- item\n\n  ```js\n  let a;\n  ```\n- next"),
+        QStringLiteral("```a\n1\n```\n```b\n2\n```"),
+    };
+    for (const QString &markdown : cases) {
+        SCOPED_TRACE(markdown.toStdString());
+        AnswerDocument doc;
+        doc.setCodeHighlighter(nullptr);
+        doc.setMarkdown(markdown);
+        const QString before = fullDumpOf(doc);
+        for (int i = 0; i < doc.codeBlockCount(); ++i) {
+            const AnswerDocument::CodeBlock original = doc.codeBlock(i);
+            const QStringList warnings = warningsDuring([&] {
+                doc.setCodeWrap(i, true);
+                const AnswerDocument::CodeBlock wrapped = doc.codeBlock(i);
+                EXPECT_DOUBLE_EQ(wrapped.header.height(), original.header.height());
+                EXPECT_DOUBLE_EQ(wrapped.header.top(), original.header.top());
+                EXPECT_TRUE(wrapped.wrap);
+                doc.setCodeWrap(i, false);
+                if (original.foldable()) {
+                    doc.setCodeExpanded(i, true);
+                    doc.setCodeExpanded(i, false);
+                }
+            });
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+            EXPECT_EQ(doc.codeBlock(i).frame, original.frame);
+            EXPECT_EQ(doc.codeBlock(i).body, original.body);
+        }
+        EXPECT_EQ(fullDumpOf(doc), before);
+    }
 }
 
 TEST(AnswerDocument, CodeKeepsAllButOneTrailingLineBreak) {

@@ -369,8 +369,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             boundary_ = marks[k];
             // Rewrite from the start of the first trailing block, not the end of the last
             // stable one, so that the stable block is not laid out again.
-            if (!boundary_.reuse && k < blocks.size() &&
-                doc_->characterAt(boundary_.position) == QChar::ParagraphSeparator) {
+            if (!boundary_.reuse && k < blocks.size() && startsNextBlock(boundary_.position)) {
                 boundary_.position += 1;
                 boundary_.reuse = true;
             }
@@ -396,6 +395,12 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     highlightWritten(firstWritten);
     startFenceColors();
     return finish(top, oldHeight);
+}
+
+// Whether a block starts right after `position`: the document's last character ends its
+// last block and starts none (a block that wrote nothing leaves its mark there).
+bool AnswerDocument::startsNextBlock(int position) const {
+    return position + 1 < doc_->characterCount() && doc_->characterAt(position) == QChar::ParagraphSeparator;
 }
 
 // Whether the tail's first block is the rest of the open block, as its first parts set it.
@@ -538,7 +543,7 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
     } else {
         if (textRows) open_->continuation.textRows = true;
         boundary_ = parts[textRows ? j - firstTextRow : j];
-        if (!boundary_.reuse && doc_->characterAt(boundary_.position) == QChar::ParagraphSeparator) {
+        if (!boundary_.reuse && startsNextBlock(boundary_.position)) {
             boundary_.position += 1;
             boundary_.reuse = true;
         }

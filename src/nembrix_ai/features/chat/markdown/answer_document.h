@@ -234,6 +234,7 @@ private:
     Change build(bool streaming);
     Change renderTail(bool streaming);
     bool continuesOpen(const ParsedAnswer &parsed, QStringView tail) const;
+    bool startsNextBlock(int position) const;
     void keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype base, const QList<Mark> &marks,
                         const QList<Mark> &parts);
     std::optional<Change> appendToFence();

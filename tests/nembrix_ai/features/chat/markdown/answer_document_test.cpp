@@ -644,6 +644,27 @@ TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
     }
 }
 
+// An answer a fuzz run found (a fence, text and quotes nested past the depth limit):
+// streamed in steps of a few characters, the trailing blocks' start stays inside the
+// document, and the streamed document is the built one.
+TEST(AnswerDocumentStreaming, StreamedInStepsTheBoundaryStaysInTheDocument) {
+    QFile file(QStringLiteral(LOOM_SOURCE_DIR "/tests/nembrix_ai/features/chat/markdown/data/stream_steps_answer.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+    full->setMarkdown(text);
+    for (const int step : {3, 5, 7, 13}) {
+        SCOPED_TRACE(step);
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        const QStringList warnings = warningsDuring([&] {
+            for (qsizetype to = step; to < text.size(); to += step) streamed->setMarkdown(text.left(to), true);
+            streamed->setMarkdown(text);
+        });
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+    }
+}
+
 // What a new list item or table row rewrites: only the trailing part, not the block; also
 // in the rows of a table written as text beyond its budget of cells.
 TEST(AnswerDocumentStreaming, ALongListOrTableChangesOnlyAtItsEnd) {

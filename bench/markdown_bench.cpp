@@ -19,6 +19,8 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <chrono>
@@ -286,6 +288,75 @@ void BM_UiStallWhileTypesetting(benchmark::State &state) {
     state.counters["build_ms"] = build;
 }
 BENCHMARK(BM_UiStallWhileTypesetting)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+// ---- Strange answers: each shape built at once (and laid out) at two sizes, so that the
+// ratio of their times shows whether the work grows with the input or faster; plain
+// paragraphs of the same sizes are the baseline.
+
+QString boundsShape(int shape, qsizetype size) {
+    const auto fill = [&](const char *piece) {
+        const QString p = QString::fromUtf8(piece);
+        return p.repeated(std::max<qsizetype>(1, size / p.size()));
+    };
+    switch (shape) {
+    case 0: return fill("Plain words in a paragraph that goes on.\n\n");
+    case 1: return fill("*") + QStringLiteral("x") + fill("*");     // emphasis nested size/2 deep
+    case 2: return fill("> ") + QStringLiteral("x");               // quotes nested size/2 deep
+    case 3: return fill("- ") + QStringLiteral("x");               // lists nested size/2 deep
+    case 4: return fill("x](");                                    // link destinations never closed
+    case 5: return fill("\\(a ");                                  // inline formulas never closed
+    case 6: {                                                      // a wide header over short rows
+        const qsizetype cols = 300;
+        return QStringLiteral("|a").repeated(cols) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(cols) +
+               QStringLiteral("|\n") + fill("|x\n");
+    }
+    default: { // a table of 50 columns, as many rows as fit
+        QString row = QStringLiteral("| cell ").repeated(50) + QStringLiteral("|\n");
+        return QStringLiteral("|h").repeated(50) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(50) +
+               QStringLiteral("|\n") + row.repeated(std::max<qsizetype>(1, size / row.size()));
+    }
+    }
+}
+
+void BM_BoundsBuild(benchmark::State &state) {
+    const QString text = boundsShape(int(state.range(0)), state.range(1));
+    double paint = 0;
+    for (auto _ : state) {
+        AnswerDocument doc;
+        doc.setWidth(760);
+        doc.setMathTypesetter(nullptr);
+        doc.setCodeHighlighter(nullptr);
+        doc.setMarkdown(text);
+        benchmark::DoNotOptimize(doc.height());
+        state.PauseTiming();
+        QImage canvas(760, 600, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&canvas);
+        const auto t0 = std::chrono::steady_clock::now();
+        doc.paint(&painter, QRectF(0, 0, 760, 600));
+        paint = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        state.ResumeTiming();
+    }
+    state.counters["chars"] = double(text.size());
+    state.counters["paint_ms"] = paint;
+}
+BENCHMARK(BM_BoundsBuild)
+    ->ArgNames({"shape", "size"})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {20000, 80000}})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// A plain answer of 10 MB (built only up to the shown length).
+void BM_BoundsHugeAnswer(benchmark::State &state) {
+    const QString text = boundsShape(0, 10 << 20);
+    for (auto _ : state) {
+        AnswerDocument doc;
+        doc.setWidth(760);
+        doc.setMarkdown(text);
+        benchmark::DoNotOptimize(doc.height());
+    }
+    state.counters["chars"] = double(text.size());
+}
+BENCHMARK(BM_BoundsHugeAnswer)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

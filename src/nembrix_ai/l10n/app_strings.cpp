@@ -565,6 +565,7 @@ QString AppStrings::pasteImage() const { return t(QStringLiteral("pasteImage"));
 QString AppStrings::preview() const { return t(QStringLiteral("preview")); }
 QString AppStrings::wrapLines() const { return t(QStringLiteral("wrapLines")); }
 QString AppStrings::showFewerLines() const { return t(QStringLiteral("showFewerLines")); }
+QString AppStrings::answerCut() const { return t(QStringLiteral("answerCut")); }
 QString AppStrings::thinkingLive() const { return t(QStringLiteral("thinkingLive")); }
 QString AppStrings::thoughtProcess() const { return t(QStringLiteral("thoughtProcess")); }
 QString AppStrings::saveAsImage() const { return t(QStringLiteral("saveAsImage")); }

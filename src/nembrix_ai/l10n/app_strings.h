@@ -369,6 +369,7 @@ public:
     QString preview() const;
     QString wrapLines() const;
     QString showFewerLines() const;
+    QString answerCut() const;
     QString thinkingLive() const;
     QString thoughtProcess() const;
     QString saveAsImage() const;

@@ -299,6 +299,7 @@ const AppStringTable kAppStringsAr = {{
     {"wrapLines", "التفاف الأسطر"},
     {"showAllLines", "عرض كل الأسطر ({count})"},
     {"showFewerLines", "عرض أسطر أقل"},
+    {"answerCut", "هذه الإجابة أطول من أن تُعرض كاملة. انسخها لقراءة الباقي."},
     {"thinkingLive", "يفكّر…"},
     {"thoughtProcess", "عملية التفكير"},
     {"saveAsImage", "حفظ كصورة"},

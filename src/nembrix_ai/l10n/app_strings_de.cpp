@@ -299,6 +299,7 @@ const AppStringTable kAppStringsDe = {{
     {"wrapLines", "Zeilen umbrechen"},
     {"showAllLines", "Alle Zeilen anzeigen ({count})"},
     {"showFewerLines", "Weniger Zeilen anzeigen"},
+    {"answerCut", "Diese Antwort ist zu lang, um sie ganz anzuzeigen. Kopieren Sie sie, um den Rest zu lesen."},
     {"thinkingLive", "Denkt nach…"},
     {"thoughtProcess", "Gedankengang"},
     {"saveAsImage", "Als Bild speichern"},

@@ -299,6 +299,7 @@ const AppStringTable kAppStringsEn = {{
     {"wrapLines", "Wrap lines"},
     {"showAllLines", "Show all {count} lines"},
     {"showFewerLines", "Show fewer lines"},
+    {"answerCut", "This answer is too long to show in full. Copy it to read the rest."},
     {"thinkingLive", "Thinking…"},
     {"thoughtProcess", "Thought process"},
     {"saveAsImage", "Save as image"},

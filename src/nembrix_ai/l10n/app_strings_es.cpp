@@ -299,6 +299,7 @@ const AppStringTable kAppStringsEs = {{
     {"wrapLines", "Ajustar líneas"},
     {"showAllLines", "Mostrar todas las líneas ({count})"},
     {"showFewerLines", "Mostrar menos líneas"},
+    {"answerCut", "Esta respuesta es demasiado larga para mostrarla completa. Cópiala para leer el resto."},
     {"thinkingLive", "Pensando…"},
     {"thoughtProcess", "Razonamiento"},
     {"saveAsImage", "Guardar como imagen"},

@@ -299,6 +299,7 @@ const AppStringTable kAppStringsEt = {{
     {"wrapLines", "Murra read"},
     {"showAllLines", "Näita kõiki ridu ({count})"},
     {"showFewerLines", "Näita vähem ridu"},
+    {"answerCut", "See vastus on täielikult näitamiseks liiga pikk. Kopeeri see, et ülejäänut lugeda."},
     {"thinkingLive", "Mõtleb…"},
     {"thoughtProcess", "Mõttekäik"},
     {"saveAsImage", "Salvesta pildina"},

@@ -299,6 +299,7 @@ const AppStringTable kAppStringsFi = {{
     {"wrapLines", "Rivitä"},
     {"showAllLines", "Näytä kaikki rivit ({count})"},
     {"showFewerLines", "Näytä vähemmän rivejä"},
+    {"answerCut", "Tämä vastaus on liian pitkä näytettäväksi kokonaan. Kopioi se lukeaksesi loput."},
     {"thinkingLive", "Ajattelee…"},
     {"thoughtProcess", "Ajatteluprosessi"},
     {"saveAsImage", "Tallenna kuvana"},

@@ -299,6 +299,7 @@ const AppStringTable kAppStringsFr = {{
     {"wrapLines", "Retour à la ligne"},
     {"showAllLines", "Afficher toutes les lignes ({count})"},
     {"showFewerLines", "Afficher moins de lignes"},
+    {"answerCut", "Cette réponse est trop longue pour être affichée en entier. Copiez-la pour lire la suite."},
     {"thinkingLive", "Réflexion…"},
     {"thoughtProcess", "Raisonnement"},
     {"saveAsImage", "Enregistrer comme image"},

@@ -299,6 +299,7 @@ const AppStringTable kAppStringsPl = {{
     {"wrapLines", "Zawijaj wiersze"},
     {"showAllLines", "Pokaż wszystkie wiersze ({count})"},
     {"showFewerLines", "Pokaż mniej wierszy"},
+    {"answerCut", "Ta odpowiedź jest zbyt długa, by pokazać ją w całości. Skopiuj ją, aby przeczytać resztę."},
     {"thinkingLive", "Myśli…"},
     {"thoughtProcess", "Tok rozumowania"},
     {"saveAsImage", "Zapisz jako obraz"},

@@ -299,6 +299,7 @@ const AppStringTable kAppStringsTr = {{
     {"wrapLines", "Satırları kaydır"},
     {"showAllLines", "Tüm satırları göster ({count})"},
     {"showFewerLines", "Daha az satır göster"},
+    {"answerCut", "Bu yanıt tamamını göstermek için çok uzun. Kalanını okumak için kopyalayın."},
     {"thinkingLive", "Düşünüyor…"},
     {"thoughtProcess", "Düşünme süreci"},
     {"saveAsImage", "Görsel olarak kaydet"},

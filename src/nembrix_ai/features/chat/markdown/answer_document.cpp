@@ -152,6 +152,21 @@ void AnswerDocument::rebuild() {
     if (built_) build(streaming_);
 }
 
+void AnswerDocument::setTexts(const AppStrings &texts) {
+    const bool changed = texts.answerCut() != texts_.answerCut();
+    texts_ = texts;
+    if (changed && isCut()) rebuild();
+}
+
+qsizetype AnswerDocument::shownLength() const {
+    if (!isCut()) return text_.size();
+    // At the end of a line when there is one in the second half, so that the last block
+    // shown is whole; never between the halves of a surrogate pair.
+    const qsizetype newline = text_.lastIndexOf(u'\n', maxShownLength - 1);
+    if (newline >= maxShownLength / 2) return newline + 1;
+    return text_[maxShownLength - 1].isHighSurrogate() ? maxShownLength - 1 : maxShownLength;
+}
+
 AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool streaming) {
     const bool extends = built_ && markdown.startsWith(text_);
     if (!extends) codeUi_.clear(); // another answer: its code blocks start afresh
@@ -166,7 +181,7 @@ AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool
         const bool ends = extends && streaming_ && !references_ && !mayDefineReference(added());
         text_ = markdown;
         streaming_ = false;
-        if (!ends) return build(false);
+        if (!ends || shownLength() < stableEnd_) return build(false);
         fence_.reset();
         fenceColors_.reset();
         const Change change = renderTail(false);
@@ -179,10 +194,13 @@ AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool
         return build(true);
     }
     if (markdown.size() == text_.size()) return {};
-    references_ = references_ || mayDefineReference(added());
+    const bool wasCut = isCut();
+    if (!wasCut) references_ = references_ || mayDefineReference(added());
     text_ = markdown;
+    if (wasCut) return {}; // what is shown, and the note under it, stay as they are
     if (references_) return build(true);
-    if (fence_)
+    if (shownLength() < stableEnd_) return build(true); // cut above a block that was final
+    if (fence_ && !isCut())
         if (auto change = appendToFence()) return *change;
     return renderTail(true);
 }
@@ -252,9 +270,9 @@ AnswerDocument::Change AnswerDocument::finish(double top, double oldHeight) {
 AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     // A table's rows are parsed under its header and delimiter lines.
     const QString prelude = open_ ? open_->prelude : QString();
-    const QString tail = ParsedAnswer::clean(prelude + text_.mid(stableEnd_));
+    const QString tail = ParsedAnswer::clean(prelude + text_.mid(stableEnd_, shownLength() - stableEnd_));
     const ParsedAnswer parsed = ParsedAnswer::parse(tail, citations_);
-    if (open_ && !continuesOpen(parsed)) {
+    if (open_ && !continuesOpen(parsed, tail)) {
         // The block no longer is what its first parts made it: it is written whole again.
         stableEnd_ = open_->start;
         boundary_ = open_->mark;
@@ -267,8 +285,9 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
 
     const double oldHeight = height();
     double top = 0;
-    QTextTable *table = open_ && open_->continuation.kind == Continuation::Kind::table ? open_->table.currentTable()
-                                                                                      : nullptr;
+    QTextTable *table = open_ && open_->continuation.kind == Continuation::Kind::table && !open_->continuation.textRows
+                            ? open_->table.currentTable()
+                            : nullptr;
     if (table && table->rows() > open_->rows) {
         const QTextBlock row = table->cellAt(open_->rows, 0).firstCursorPosition().block();
         top = doc_->documentLayout()->blockBoundingRect(row).top() - AnswerStyle::cellPaddingV - 1;
@@ -321,6 +340,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         }
     }
     marks.append(mark());
+    if (isCut()) r.note(texts_.answerCut());
     typesetWritten();
     // The written blocks keep the glyphs their layout shaped: painting them (again at every
     // scroll) would shape them anew.
@@ -349,8 +369,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             boundary_ = marks[k];
             // Rewrite from the start of the first trailing block, not the end of the last
             // stable one, so that the stable block is not laid out again.
-            if (!boundary_.reuse && k < blocks.size() &&
-                doc_->characterAt(boundary_.position) == QChar::ParagraphSeparator) {
+            if (!boundary_.reuse && k < blocks.size() && startsNextBlock(boundary_.position)) {
                 boundary_.position += 1;
                 boundary_.reuse = true;
             }
@@ -359,7 +378,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         if (k < blocks.size()) keepFinalParts(parsed, k, base, marks, parts[k]);
         // An open fence at the end grows line by line from now on.
         const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
-        if (k < blocks.size() && last.fenced && !last.closedFence && parsed.lineComplete(last.startLine) &&
+        if (k < blocks.size() && last.fenced && !last.closedFence && parsed.lineComplete(last.startLine) && !isCut() &&
             !codes_.isEmpty() && !tail.contains(u'\r')) {
             const int lastLine = int(parsed.lineStarts().size()) - 1;
             OpenFence f;
@@ -378,8 +397,14 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     return finish(top, oldHeight);
 }
 
+// Whether a block starts right after `position`: the document's last character ends its
+// last block and starts none (a block that wrote nothing leaves its mark there).
+bool AnswerDocument::startsNextBlock(int position) const {
+    return position + 1 < doc_->characterCount() && doc_->characterAt(position) == QChar::ParagraphSeparator;
+}
+
 // Whether the tail's first block is the rest of the open block, as its first parts set it.
-bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed) const {
+bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail) const {
     const OpenBlock &o = *open_;
     cmark_node *n = cmark_node_first_child(parsed.root());
     if (!n || parsed.blocks().isEmpty() || parsed.blocks().first().startLine != 0) return false;
@@ -392,9 +417,14 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed) const {
         return markerAt(QStringView(text_), stableEnd_) == o.bullet;
     case Continuation::Kind::table: {
         const char *type = cmark_node_get_type_string(n);
-        QTextTable *t = o.table.currentTable();
-        return type && qstrcmp(type, "table") == 0 && t &&
-               cmark_gfm_extensions_get_table_columns(n) == t->columns() && parsed.blocks().first().partLines.size() >= 1;
+        if (!type || qstrcmp(type, "table") != 0 || (!o.continuation.textRows && !o.table.currentTable()) ||
+            cmark_gfm_extensions_get_table_columns(n) != o.columns || parsed.blocks().first().partLines.isEmpty() ||
+            parsed.lineStarts().size() < 3)
+            return false;
+        // The parser reads a table of too many cells as text: all its rows count, the final too.
+        const qsizetype atMost = ParsedAnswer::maxParsedCells / o.columns + 1;
+        const qsizetype rows = o.rows - 1 + ParsedAnswer::tableBodyLines(tail, parsed.lineStarts()[2], atMost);
+        return rows * o.columns <= ParsedAnswer::maxParsedCells;
     }
     case Continuation::Kind::quote:
         return cmark_node_get_type(n) == CMARK_NODE_BLOCK_QUOTE;
@@ -444,6 +474,10 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
     }
     // A continued table's first row is its header, final already.
     if (j < (continued && b.kind == TopBlock::Kind::table ? 2 : 1)) return;
+    // A table's rows beyond its budget of cells were written as lines of text after it,
+    // each after a part mark; the first of them is the first row in `n - parts.size()`.
+    const int firstTextRow = b.kind == TopBlock::Kind::table ? n - int(parts.size()) : n;
+    const bool textRows = b.kind == TopBlock::Kind::table && j >= firstTextRow;
 
     OpenBlock o;
     if (continued) {
@@ -471,8 +505,10 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
             if (lines[1] < b.startLine + 2) return;
             o.continuation.kind = Continuation::Kind::table;
             o.prelude = text_.mid(o.start, base + parsed.lineStarts()[b.startLine + 2] - o.start);
+            o.columns = cmark_gfm_extensions_get_table_columns(node);
+            if (firstTextRow == 0) break; // no cells at all: no table
             QTextCursor in(doc_);
-            in.setPosition(marks[k + 1].position - 1); // the table's end
+            in.setPosition((parts.isEmpty() ? marks[k + 1] : parts.first()).position - 1); // the table's end
             QTextTable *t = in.currentTable();
             if (!t) return;
             o.table = QTextCursor(doc_);
@@ -500,13 +536,14 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
     }
     open_ = std::move(o);
     stableEnd_ = base + parsed.lineStarts()[lines[j]];
-    if (b.kind == TopBlock::Kind::table) {
+    if (b.kind == TopBlock::Kind::table && !textRows) {
         // The trailing rows are taken out of the table and written again; the trailing
-        // blocks start after it.
-        boundary_ = marks[k + 1];
+        // blocks (and rows written as text) start after it.
+        boundary_ = parts.isEmpty() ? marks[k + 1] : parts.first();
     } else {
-        boundary_ = parts[j];
-        if (!boundary_.reuse && doc_->characterAt(boundary_.position) == QChar::ParagraphSeparator) {
+        if (textRows) open_->continuation.textRows = true;
+        boundary_ = parts[textRows ? j - firstTextRow : j];
+        if (!boundary_.reuse && startsNextBlock(boundary_.position)) {
             boundary_.position += 1;
             boundary_.reuse = true;
         }
@@ -858,6 +895,13 @@ void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
     const QFont markerFont = style_.base.font();
     const QFontMetricsF markerMetrics(markerFont);
     for (; block.isValid(); block = block.next()) {
+        if (QTextTable *table = QTextCursor(block).currentTable()) {
+            // Cells hold none of these, and their blocks' positions are the cell's: go
+            // round the table in one step, not cell by cell.
+            if (layout->frameBoundingRect(table).top() > clip.bottom()) break;
+            block = doc_->findBlock(table->lastPosition() + 1);
+            if (!block.isValid()) break;
+        }
         const QTextBlockFormat f = block.blockFormat();
         const double top = blockTop(block);
         if (top - f.topMargin() > clip.bottom()) break;

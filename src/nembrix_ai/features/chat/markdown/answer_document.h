@@ -36,6 +36,7 @@
 #include "nembrix_ai/features/chat/markdown/citation_syntax.h"
 #include "nembrix_ai/features/chat/markdown/math_typesetter.h"
 #include "nembrix_ai/features/chat/markdown/source_order.h"
+#include "nembrix_ai/l10n/app_strings.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHash>
@@ -67,6 +68,10 @@ class AnswerDocument : public QObject {
 public:
     // Code blocks longer than this show only their first lines until expanded.
     static constexpr int foldLines = 24;
+    // The most of an answer that is built (on the UI thread, in one go): a longer answer
+    // shows its start, cut at a line end, and a note that the rest is left out; its
+    // whole text is still what the message copies.
+    static constexpr qsizetype maxShownLength = 100000;
 
     // A part of the document that changed, in document coordinates: everything from
     // `top` down to the larger of the two heights.
@@ -143,6 +148,10 @@ public:
     // the trailing blocks; anything else is a full build. Emits changed() as well.
     Change setMarkdown(const QString &markdown, bool streaming = false);
     const QString &markdown() const { return text_; }
+    // Whether the answer is longer than what is shown (see maxShownLength).
+    bool isCut() const { return text_.size() > maxShownLength; }
+    // The texts of the note under a cut answer; AppStrings::current() unless set.
+    void setTexts(const AppStrings &texts);
     bool isStreaming() const { return streaming_; }
 
     QTextDocument *textDocument() const { return doc_; }
@@ -190,7 +199,8 @@ private:
         QChar bullet;         // list: the first item's marker character
         int delimiter = 0;    // list: an ordered list's delimiter
         QString prelude;      // table: its header and delimiter lines
-        int rows = 0;         // table: its final rows, the header included
+        int rows = 0;         // table: its final rows, the header included (also those written as text)
+        int columns = 0;      // table
         QTextCursor table;    // table: in its first cell
     };
     struct OpenFence {
@@ -219,9 +229,12 @@ private:
     QRectF formulaRect(int id) const;
 
     void rebuild();
+    // How much of text_ is built.
+    qsizetype shownLength() const;
     Change build(bool streaming);
     Change renderTail(bool streaming);
-    bool continuesOpen(const ParsedAnswer &parsed) const;
+    bool continuesOpen(const ParsedAnswer &parsed, QStringView tail) const;
+    bool startsNextBlock(int position) const;
     void keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype base, const QList<Mark> &marks,
                         const QList<Mark> &parts);
     std::optional<Change> appendToFence();
@@ -252,6 +265,7 @@ private:
     double width_ = 600;
 
     QString text_;
+    AppStrings texts_ = AppStrings::current();
     bool streaming_ = false;
     bool built_ = false;
     // The trailing part of a streaming answer starts at stableEnd_ in the text and at

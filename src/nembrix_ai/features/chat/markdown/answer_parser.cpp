@@ -4,9 +4,11 @@
 #include <cmark-gfm.h>
 
 #include <QByteArray>
+#include <QHash>
 #include <QRegularExpression>
 
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -50,14 +52,21 @@ QList<qsizetype> lineStartsOf(const QString &s) {
 // later lines: they are not TeX.
 QString stripQuoteMarkers(const QString &tex, int depth) {
     if (depth == 0 || !tex.contains(u'\n')) return tex;
-    static const QRegularExpression marker(QStringLiteral("^[ ]{0,3}>[ ]?"));
     QStringList lines = tex.split(u'\n');
-    for (qsizetype i = 1; i < lines.size(); ++i)
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        // Up to three spaces, ">", and one optional space, `depth` times at most.
+        const QString &line = lines[i];
+        qsizetype at = 0;
         for (int d = 0; d < depth; ++d) {
-            const auto m = marker.match(lines[i]);
-            if (!m.hasMatch()) break;
-            lines[i].remove(0, m.capturedLength());
+            qsizetype k = at;
+            while (k < line.size() && k - at < 3 && line[k] == u' ') ++k;
+            if (k >= line.size() || line[k] != u'>') break;
+            ++k;
+            if (k < line.size() && line[k] == u' ') ++k;
+            at = k;
         }
+        lines[i].remove(0, at);
+    }
     return lines.join(u'\n').trimmed();
 }
 
@@ -79,6 +88,11 @@ public:
     void scan(const Segment &seg) {
         const QStringView view = QStringView(s_).mid(seg.start, seg.end - seg.start);
         const qsizetype n = view.size();
+        // What failed searches learnt, for this segment only: every scan below then
+        // stays linear in the segment, however many openers lack their closers.
+        math_ = MathSyntax::Memo();
+        runs_.reset();
+        parens_.reset();
         qsizetype i = 0;
         while (i < n) {
             const QChar c = view[i];
@@ -109,49 +123,80 @@ public:
     }
 
 private:
+    // The backtick runs of a segment by length, each list in text order, with how far
+    // openers have used it up.
+    struct Runs {
+        QHash<qsizetype, QList<qsizetype>> starts;
+        QHash<qsizetype, qsizetype> used;
+    };
+
     // A code span runs to the next backtick run of the same length; without one the
     // run is literal.
-    static qsizetype skipCodeSpan(QStringView v, qsizetype i) {
+    qsizetype skipCodeSpan(QStringView v, qsizetype i) {
         const qsizetype n = v.size();
         qsizetype r = 0;
         while (i + r < n && v[i + r] == u'`') ++r;
-        for (qsizetype j = i + r; j < n;) {
-            const qsizetype k = v.indexOf(u'`', j);
-            if (k < 0) break;
-            qsizetype r2 = 0;
-            while (k + r2 < n && v[k + r2] == u'`') ++r2;
-            if (r2 == r) return k + r;
-            j = k + r2;
-        }
-        return i + r;
-    }
-
-    // "](" starts a link destination: formulas are not looked for inside it.
-    static qsizetype skipDestination(QStringView v, qsizetype i) {
-        int depth = 0;
-        for (qsizetype k = i + 2; k < v.size(); ++k) {
-            const QChar ch = v[k];
-            if (ch == u'\\') {
-                ++k;
-            } else if (ch == u'(') {
-                ++depth;
-            } else if (ch == u')') {
-                if (depth == 0) return k + 1;
-                --depth;
+        if (!runs_) { // the closers: the whole runs of the segment
+            runs_.emplace();
+            for (qsizetype k = 0; (k = v.indexOf(u'`', k)) >= 0;) {
+                qsizetype len = 0;
+                while (k + len < n && v[k + len] == u'`') ++len;
+                runs_->starts[len].append(k);
+                k += len;
             }
         }
-        return i + 1;
+        // Openers come in text order: a run passed by one is passed for all later ones.
+        const auto found = runs_->starts.constFind(r);
+        if (found == runs_->starts.cend()) return i + r;
+        qsizetype &next = runs_->used[r];
+        while (next < found->size() && (*found)[next] < i + r) ++next;
+        return next < found->size() ? (*found)[next] + r : i + r;
     }
 
+    // "](" starts a link destination: formulas are not looked for inside it. It ends at
+    // the ")" that closes the "(" (backslashes escape the next character).
+    qsizetype skipDestination(QStringView v, qsizetype i) {
+        if (!parens_) {
+            // One pass pairs every parenthesis of the segment. A "(" after "]" is never
+            // escaped, and from the character after it this pass reads the text as a
+            // search from that "(" would: so its pair is where that search would stop.
+            parens_.emplace();
+            QList<qsizetype> open;
+            for (qsizetype k = 0; k < v.size(); ++k) {
+                const QChar ch = v[k];
+                if (ch == u'\\') {
+                    ++k;
+                } else if (ch == u'(') {
+                    open.append(k);
+                } else if (ch == u')' && !open.isEmpty()) {
+                    parens_->insert(open.takeLast(), k);
+                }
+            }
+        }
+        const auto close = parens_->constFind(i + 1);
+        return close != parens_->cend() ? *close + 1 : i + 1;
+    }
+
+    // "<", a scheme (a letter, then 1 to 31 letters, digits, ".", "+" or "-"), ":", and
+    // anything but "<", ">" and white space up to ">". (By hand: a regular expression
+    // checks the whole text before each match.)
     static qsizetype skipAutolink(QStringView v, qsizetype i) {
-        static const QRegularExpression autolink(QStringLiteral("<[A-Za-z][A-Za-z0-9.+-]{1,31}:[^<>\\s]*>"));
-        const auto m = autolink.match(v, i, QRegularExpression::NormalMatch,
-                                          QRegularExpression::AnchorAtOffsetMatchOption);
-        return m.hasMatch() ? m.capturedEnd() : i + 1;
+        const qsizetype n = v.size();
+        const auto letter = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+        qsizetype k = i + 1;
+        if (k >= n || !letter(v[k])) return i + 1;
+        const qsizetype scheme = ++k;
+        while (k < n && k - scheme < 31 &&
+               (letter(v[k]) || (v[k] >= u'0' && v[k] <= u'9') || v[k] == u'.' || v[k] == u'+' || v[k] == u'-'))
+            ++k;
+        if (k == scheme || k >= n || v[k] != u':') return i + 1;
+        for (++k; k < n && v[k] != u'<' && v[k] != u'>' && !v[k].isSpace(); ++k) {
+        }
+        return k < n && v[k] == u'>' ? k + 1 : i + 1;
     }
 
     bool takeMath(QStringView v, const Segment &seg, qsizetype &i) {
-        auto m = MathSyntax::matchAt(v, i);
+        auto m = MathSyntax::matchAt(v, i, &math_);
         if (!m) return false;
         if (m->tex.isEmpty()) { // stays text; parsing goes on after it
             i += m->length;
@@ -188,7 +233,88 @@ private:
     const CitationSyntax &citations_;
     QList<InlineToken> &tokens_;
     QList<Replacement> &replacements_;
+    MathSyntax::Memo math_;
+    std::optional<Runs> runs_;
+    std::optional<QHash<qsizetype, qsizetype>> parens_;
 };
+
+constexpr qsizetype maxParsedCells = ParsedAnswer::maxParsedCells;
+
+// A line with "> " and white space at its start taken away.
+QStringView lineBody(QStringView line) {
+    qsizetype i = 0;
+    while (i < line.size() && (line[i] == u'>' || line[i] == u' ' || line[i] == u'\t')) ++i;
+    return line.mid(i);
+}
+
+// The columns of a table's delimiter row ("|:--|---:|"), or 0 for another line.
+qsizetype delimiterColumns(QStringView body) {
+    qsizetype columns = 0;
+    bool pipe = false, inDashes = false;
+    for (QChar c : body) {
+        if (c == u'-') {
+            if (!inDashes) ++columns;
+            inDashes = true;
+            continue;
+        }
+        if (c == u'|') pipe = true;
+        else if (c != u':' && c != u' ' && c != u'\t' && c != u'\r') return 0;
+        if (c == u'|') inDashes = false;
+    }
+    return pipe ? columns : 0;
+}
+
+} // namespace
+
+qsizetype ParsedAnswer::tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost) {
+    qsizetype rows = 0;
+    for (qsizetype at = from; at < markdown.size() && rows < atMost; ++rows) {
+        qsizetype next = markdown.indexOf(u'\n', at);
+        if (next < 0) next = markdown.size();
+        if (lineBody(markdown.mid(at, next - at)).trimmed().isEmpty()) break;
+        at = next + 1;
+    }
+    return rows;
+}
+
+namespace {
+
+// A table whose rows would make more than maxParsedCells cells is not a table for the
+// parser: the first "-" of its delimiter row becomes literalHyphen (one character for
+// one, lines and offsets unchanged), and the table reads as the text it is.
+QString withoutHugeTables(const QString &markdown) {
+    QString out;
+    qsizetype start = 0;
+    bool previousBlank = true;
+    while (start < markdown.size()) {
+        qsizetype end = markdown.indexOf(u'\n', start);
+        if (end < 0) end = markdown.size();
+        const QStringView body = lineBody(QStringView(markdown).mid(start, end - start));
+        const qsizetype columns = previousBlank ? 0 : delimiterColumns(body);
+        if (columns > 0) {
+            // The rows: the lines up to a blank one (each looked at once: a line in a
+            // table's body is a row, whatever it looks like).
+            qsizetype rows = 0, at = end + 1;
+            while (at < markdown.size() && rows * columns <= maxParsedCells) {
+                qsizetype next = markdown.indexOf(u'\n', at);
+                if (next < 0) next = markdown.size();
+                if (lineBody(QStringView(markdown).mid(at, next - at)).trimmed().isEmpty()) break;
+                at = next + 1;
+                ++rows;
+            }
+            if (rows * columns > maxParsedCells) {
+                if (out.isNull()) out = markdown;
+                out[markdown.indexOf(u'-', start)] = ParsedAnswer::literalHyphen;
+            }
+            previousBlank = false;
+            start = at;
+            continue;
+        }
+        previousBlank = body.trimmed().isEmpty();
+        start = end + 1;
+    }
+    return out.isNull() ? markdown : out;
+}
 
 QString tokenText(int index) {
     QString t(ParsedAnswer::tokenOpen);
@@ -230,16 +356,20 @@ int ParsedAnswer::tokenIndex(QStringView digits) const {
 }
 
 QString ParsedAnswer::restore(QStringView parsed) const {
-    if (!parsed.contains(tokenOpen)) return parsed.toString();
     QString out;
-    out.reserve(parsed.size());
-    split(parsed, [&](QStringView text) { out.append(text); }, [&](const InlineToken &t) { out.append(t.source); });
-    return out;
+    if (!parsed.contains(tokenOpen)) {
+        out = parsed.toString();
+    } else {
+        out.reserve(parsed.size());
+        split(parsed, [&](QStringView text) { out.append(text); }, [&](const InlineToken &t) { out.append(t.source); });
+    }
+    return out.replace(literalHyphen, u'-');
 }
 
-ParsedAnswer ParsedAnswer::parse(const QString &markdown, const CitationSyntax &citations) {
+ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &citations) {
     ParsedAnswer p;
-    p.source_ = markdown;
+    p.source_ = text;
+    const QString markdown = withoutHugeTables(text);
     p.lineStarts_ = lineStartsOf(markdown);
     const auto lineEnd = [&](int line) {
         qsizetype end = line + 1 < p.lineStarts_.size() ? p.lineStarts_[line + 1] : markdown.size();

@@ -59,6 +59,11 @@ public:
 
     // Noncharacters U+FDD0..U+FDEF become U+FFFD: tokens are made of them. Same length.
     static QString clean(QString markdown);
+    // The cells the parser makes of one table at most (it pads every row to the header's
+    // width): a table that would make more is read as the text it is.
+    static constexpr qsizetype maxParsedCells = 20000;
+    // The lines of a table's body from `from` on, up to a blank one, counted to `atMost`.
+    static qsizetype tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost);
 
     cmark_node *root() const { return root_.get(); }
     const QList<InlineToken> &tokens() const { return tokens_; }
@@ -92,6 +97,8 @@ public:
 
     static constexpr QChar tokenOpen = QChar(0xFDD0);
     static constexpr QChar tokenClose = QChar(0xFDD1);
+    // Stands for a "-" the parser must not read as Markdown; text and restore() give it back.
+    static constexpr QChar literalHyphen = QChar(0xFDD2);
 
 private:
     struct NodeDeleter {

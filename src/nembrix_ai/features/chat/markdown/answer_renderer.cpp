@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextTable>
 
 #include <cstring>
@@ -81,6 +82,9 @@ AnswerRenderer::AnswerRenderer(QTextDocument &document, const AnswerStyle &style
       records_(std::move(records)) {}
 
 void AnswerRenderer::begin(bool reuse, double gap) {
+    cellsLeft_ = maxAnswerCells;
+    for (QTextFrame *frame : doc_.rootFrame()->childFrames())
+        if (auto *t = qobject_cast<QTextTable *>(frame)) cellsLeft_ -= t->rows() * t->columns();
     cursor_ = QTextCursor(&doc_);
     cursor_.movePosition(QTextCursor::End);
     reuse_ = reuse;
@@ -131,18 +135,26 @@ void AnswerRenderer::topContinued(cmark_node *node, const ParsedAnswer &parsed, 
     case Continuation::Kind::table: {
         QList<cmark_node *> rows;
         for (cmark_node *r = cmark_node_first_child(node); r; r = cmark_node_next(r)) rows.append(r);
+        if (c.textRows) {
+            textRows(rows, 1, ctx, c.rtl);
+            break;
+        }
         const int first = c.table->rows();
-        if (rows.size() > 1) c.table->appendRows(int(rows.size()) - 1);
+        // The same budget a build of the whole table spends: its final rows hold cells already.
+        const int cellRows = rowsWithinBudget(c.table->columns(), first, rows.size() - 1);
+        if (cellRows > 0) c.table->appendRows(cellRows);
         // New cells take the format of the text around the table: they get the cells' own.
         for (int r = first; r < c.table->rows(); ++r)
             for (int col = 0; col < c.table->columns(); ++col)
                 c.table->cellAt(r, col).setFormat(c.table->cellAt(first - 1, col).format().toTableCellFormat());
         takeGap(); // the space after the table: the table's own is in its format
-        tableRows(c.table, rows, 1, first, c.rtl, ctx);
+        tableRows(c.table, rows.first(1 + cellRows), 1, first, c.rtl, ctx);
         cursor_ = QTextCursor(&doc_);
         cursor_.setPosition(c.table->lastPosition() + 1);
         spacerBlock(ctx);
         reuse_ = false;
+        gap_ = 0;
+        textRows(rows, 1 + cellRows, ctx, c.rtl);
         break;
     }
     }
@@ -199,11 +211,41 @@ void AnswerRenderer::startBlock(QTextBlockFormat format, const QTextCharFormat &
 }
 
 void AnswerRenderer::blocks(cmark_node *parent, Context &ctx) {
+    if (depth_ >= maxBlockDepth) {
+        flatBlocks(parent, ctx);
+        return;
+    }
+    ++depth_;
     for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
         if (parent == top_ && records_.onTopPart) records_.onTopPart();
         block(n, ctx);
         endChild(ctx);
     }
+    --depth_;
+}
+
+void AnswerRenderer::flatBlocks(cmark_node *parent, Context &ctx) {
+    // Walked without recursion: the leaf blocks at any depth below `parent`, one after
+    // the other at its level (no further indents, quote bars or list markers).
+    cmark_iter *it = cmark_iter_new(parent);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        cmark_node *n = cmark_iter_get_node(it);
+        if (ev != CMARK_EVENT_ENTER || n == parent) continue;
+        switch (cmark_node_get_type(n)) {
+        case CMARK_NODE_PARAGRAPH:
+        case CMARK_NODE_HEADING:
+        case CMARK_NODE_CODE_BLOCK:
+        case CMARK_NODE_HTML_BLOCK:
+        case CMARK_NODE_THEMATIC_BREAK:
+            break;
+        default:
+            if (extOf(n) != Ext::table) continue; // a container: its content comes next
+        }
+        block(n, ctx);
+        endChild(ctx);
+        cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
+    }
+    cmark_iter_free(it);
 }
 
 void AnswerRenderer::block(cmark_node *node, Context &ctx) {
@@ -281,6 +323,19 @@ void AnswerRenderer::literalBlock(const QString &text, Context &ctx) {
     cursor_.insertText(shown, chars);
 }
 
+void AnswerRenderer::note(const QString &text) {
+    Context ctx;
+    ctx.rtl = defaultRtl_;
+    ctx.color = style_.quoteText;
+    QTextBlockFormat f;
+    setLineHeight(f, style_.base);
+    QTextCharFormat chars = baseChars(ctx);
+    chars.setFontItalic(!containsRtl(text)); // Arabic has no italics
+    startBlock(f, chars, ctx, strongRtl(text).value_or(ctx.rtl));
+    cursor_.insertText(text, chars);
+    endChild(ctx);
+}
+
 void AnswerRenderer::rule(Context &ctx) {
     QTextBlockFormat f;
     f.setProperty(Role, int(BlockRole::rule));
@@ -355,6 +410,14 @@ void AnswerRenderer::table(cmark_node *node, Context &ctx) {
     for (cmark_node *r = cmark_node_first_child(node); r; r = cmark_node_next(r)) rows.append(r);
     if (cols <= 0 || rows.isEmpty()) return;
     const bool rtl = directionRtl(node, ctx.rtl);
+    // Every cell is laid out and painted on the UI thread, and the parser pads each row
+    // to the header's width: a few bytes can ask for many cells. The rows beyond the
+    // answer's budget of cells are written as lines of text.
+    const int cellRows = rowsWithinBudget(cols, 0, rows.size());
+    if (cellRows == 0) {
+        textRows(rows, 0, ctx, rtl);
+        return;
+    }
 
     // A table always follows an empty block without height: the one left for the next
     // block, or a new one. So the trailing part of a streaming answer can start with the
@@ -377,18 +440,20 @@ void AnswerRenderer::table(cmark_node *node, Context &ctx) {
     tf.setAlignment(rtl ? Qt::AlignRight : Qt::AlignLeft);
     tf.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
     tf.setHeaderRowCount(extOf(rows.first()) == Ext::tableHeader ? 1 : 0);
-    QTextTable *t = cursor_.insertTable(int(rows.size()), cols, tf);
+    QTextTable *t = cursor_.insertTable(cellRows, cols, tf);
     reuse_ = false;
 
     QTextCursor outer = cursor_;
     marker_.clear(); // a list item that starts with a table shows no marker
-    tableRows(t, rows, 0, 0, rtl, ctx);
+    tableRows(t, rows.first(cellRows), 0, 0, rtl, ctx);
     // The empty block Qt keeps after a table is laid out over the table's bottom and
     // keeps no height of its own: it stays empty, and the next block is a new one.
     cursor_ = outer;
     cursor_.setPosition(t->lastPosition() + 1);
     spacerBlock(ctx);
     reuse_ = false;
+    gap_ = 0;
+    textRows(rows, cellRows, ctx, rtl);
 }
 
 // Writes `rows` from `from` on into the table's rows from `firstRow` on.
@@ -439,6 +504,47 @@ void AnswerRenderer::tableRows(QTextTable *t, const QList<cmark_node *> &rows, i
     }
 }
 
+// How many of `count` more rows of a table of `cols` columns that holds `rows` rows
+// already are built as cells; takes them from the answer's budget.
+int AnswerRenderer::rowsWithinBudget(int cols, int rows, qsizetype count) {
+    const int budget = std::min(maxTableCells - rows * cols, cellsLeft_);
+    const int n = cols > budget ? 0 : int(std::min<qsizetype>(count, budget / cols));
+    cellsLeft_ -= n * cols;
+    return n;
+}
+
+void AnswerRenderer::textRows(const QList<cmark_node *> &rows, qsizetype from, Context &ctx, bool rtl) {
+    for (qsizetype i = from; i < rows.size(); ++i) {
+        if (cmark_node_parent(rows[i]) == top_ && records_.onTopPart) records_.onTopPart();
+        textRow(rows[i], ctx, rtl);
+    }
+}
+
+void AnswerRenderer::textRow(cmark_node *row, Context &ctx, bool rtl) {
+    // The cells as written, between " | "; the empty cells that pad a short row are left out.
+    cmark_node *last = nullptr;
+    for (cmark_node *cell = cmark_node_first_child(row); cell; cell = cmark_node_next(cell))
+        if (cmark_node_first_child(cell)) last = cell;
+    QTextBlockFormat f;
+    setLineHeight(f, style_.base);
+    QTextCharFormat chars = baseChars(ctx);
+    if (extOf(row) == Ext::tableHeader) chars.setFontWeight(600);
+    Inline st;
+    st.paragraph = f;
+    st.blockChars = chars;
+    st.ctx = &ctx;
+    st.rtl = rtl;
+    startBlock(f, chars, ctx, rtl);
+    for (cmark_node *cell = cmark_node_first_child(row); last; cell = cmark_node_next(cell)) {
+        if (cell != cmark_node_first_child(row)) insert(u" | ", chars, st);
+        inlines(cell, chars, st);
+        if (cell == last) break;
+    }
+    // Only the last row's formula spaces the next block: a row may be written on its own.
+    after_ = st.afterDisplay ? AnswerStyle::mathMargin : 0;
+    gap_ = 0;
+}
+
 void AnswerRenderer::spacerBlock(const Context &ctx) {
     QTextBlockFormat spacer;
     spacer.setProperty(Role, int(BlockRole::spacer));
@@ -449,33 +555,60 @@ void AnswerRenderer::spacerBlock(const Context &ctx) {
 
 // ---- Inline content
 
-void AnswerRenderer::inlines(cmark_node *parent, const QTextCharFormat &format, Inline &st) {
-    for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
-        switch (cmark_node_get_type(n)) {
-        case CMARK_NODE_TEXT:
+bool AnswerRenderer::inlineLeaf(cmark_node *n, const QTextCharFormat &format, Inline &st) {
+    switch (cmark_node_get_type(n)) {
+    case CMARK_NODE_TEXT:
+        text(literalOf(n), format, st);
+        return true;
+    case CMARK_NODE_SOFTBREAK:
+        insert(u" ", format, st);
+        return true;
+    case CMARK_NODE_LINEBREAK:
+        insert(QString(QChar::LineSeparator), format, st);
+        return true;
+    case CMARK_NODE_CODE: {
+        QTextCharFormat f = format;
+        f.setFontFamilies({toolkit::fontFamilies::mono});
+        f.setProperty(QTextFormat::FontPixelSize, std::max(1, int(style_.inlineCode.size + 0.5)));
+        f.setFontLetterSpacing(0);
+        f.setBackground(style_.inlineCodeBackground);
+        QString code = parsed_->restore(literalOf(n));
+        // Code reads left to right, also inside a right-to-left paragraph.
+        if (st.rtl) code = QChar(0x2066) + code + QChar(0x2069);
+        insert(code, f, st);
+        return true;
+    }
+    case CMARK_NODE_HTML_INLINE: // shown as written
+        text(literalOf(n).replace(u'\n', u' '), format, st);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void AnswerRenderer::flatInlines(cmark_node *parent, const QTextCharFormat &format, Inline &st) {
+    // Walked without recursion: the words at any depth below `parent` in its format.
+    cmark_iter *it = cmark_iter_new(parent);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        cmark_node *n = cmark_iter_get_node(it);
+        if (ev != CMARK_EVENT_ENTER || n == parent || inlineLeaf(n, format, st)) continue;
+        if (cmark_node_get_type(n) == CMARK_NODE_IMAGE && !cmark_node_first_child(n))
+            insert(parsed_->restore(QString::fromUtf8(cmark_node_get_url(n))), format, st);
+        else if (!cmark_node_first_child(n))
             text(literalOf(n), format, st);
-            break;
-        case CMARK_NODE_SOFTBREAK:
-            insert(u" ", format, st);
-            break;
-        case CMARK_NODE_LINEBREAK:
-            insert(QString(QChar::LineSeparator), format, st);
-            break;
-        case CMARK_NODE_CODE: {
-            QTextCharFormat f = format;
-            f.setFontFamilies({toolkit::fontFamilies::mono});
-            f.setProperty(QTextFormat::FontPixelSize, std::max(1, int(style_.inlineCode.size + 0.5)));
-            f.setFontLetterSpacing(0);
-            f.setBackground(style_.inlineCodeBackground);
-            QString code = parsed_->restore(literalOf(n));
-            // Code reads left to right, also inside a right-to-left paragraph.
-            if (st.rtl) code = QChar(0x2066) + code + QChar(0x2069);
-            insert(code, f, st);
-            break;
-        }
-        case CMARK_NODE_HTML_INLINE: // shown as written
-            text(literalOf(n).replace(u'\n', u' '), format, st);
-            break;
+    }
+    cmark_iter_free(it);
+}
+
+void AnswerRenderer::inlines(cmark_node *parent, const QTextCharFormat &format, Inline &st) {
+    if (st.depth >= maxInlineDepth) {
+        flatInlines(parent, format, st);
+        return;
+    }
+    ++st.depth;
+    for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
+        if (inlineLeaf(n, format, st)) continue;
+        switch (cmark_node_get_type(n)) {
         case CMARK_NODE_EMPH: {
             QTextCharFormat f = format;
             f.setFontItalic(true);
@@ -520,6 +653,7 @@ void AnswerRenderer::inlines(cmark_node *parent, const QTextCharFormat &format, 
             }
         }
     }
+    --st.depth;
 }
 
 QString AnswerRenderer::plainText(cmark_node *node) const {
@@ -549,7 +683,10 @@ void AnswerRenderer::text(QStringView literal, const QTextCharFormat &format, In
         });
 }
 
-void AnswerRenderer::insert(QStringView text, const QTextCharFormat &format, Inline &st) {
+void AnswerRenderer::insert(QStringView view, const QTextCharFormat &format, Inline &st) {
+    QString restored;
+    if (view.contains(ParsedAnswer::literalHyphen)) view = restored = view.toString().replace(ParsedAnswer::literalHyphen, u'-');
+    QStringView text = view;
     if (st.afterDisplay) {
         // The rest of a paragraph after a display formula: a block of its own, without
         // the white space that led to it.
@@ -809,10 +946,16 @@ void AnswerRenderer::rewriteCode(int index) {
     const CodeUi &ui = (*records_.codeUi)[index];
     const QTextBlock header = r.header.block();
     const QTextBlock footer = r.footer.block();
+    // Removing from the end of the (empty) header block takes its format with it: Qt
+    // keeps the footer's. The header gets its own back.
+    const QTextBlockFormat headerFormat = header.blockFormat();
+    const QTextCharFormat headerChars = header.charFormat();
     QTextCursor c(&doc_);
     c.setPosition(header.position() + header.length() - 1);
     c.setPosition(footer.position() + footer.length() - 1, QTextCursor::KeepAnchor);
     c.removeSelectedText();
+    c.setBlockFormat(headerFormat);
+    c.setBlockCharFormat(headerChars);
     cursor_ = c;
     const int shown = shownLines(int(r.lines.size()), ui.expanded);
     for (int i = 0; i < shown; ++i) insertCodeLine(r, i, ui.wrap);

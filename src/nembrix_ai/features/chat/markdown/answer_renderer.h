@@ -29,7 +29,8 @@ struct RenderRecords {
     std::function<void(const InlineToken &, const QTextCursor &source, bool display)> onFormula;
     // A code block's record is made; its colours may be filled in before it is written.
     std::function<void(int index, CodeRecord &)> onCode;
-    // Before each item of the top-level list and each block of the top-level quote.
+    // Before each item of the top-level list, each block of the top-level quote and each
+    // row of the top-level table written as a line of text.
     std::function<void()> onTopPart;
 };
 
@@ -42,12 +43,24 @@ struct Continuation {
     qint64 number = 1;            // list: the next item's number
     int quote = -1;               // quote: its record
     QTextTable *table = nullptr;  // table: where the rows go
+    bool textRows = false;        // table: it holds all the cells it may; the rows go as lines of text
 };
 
 // A code block's code as lines: one trailing line break removed, then split.
 QStringList codeLines(const QString &literal);
 
 inline constexpr int foldLines = 24;
+
+// Nesting beyond these depths is written flat: the blocks inside the deepest quote or
+// list item follow one another at its indent, and inline content inside the deepest
+// emphasis or link takes its format. Keeps the renderer's stack and the indents bounded.
+inline constexpr int maxBlockDepth = 12;
+inline constexpr int maxInlineDepth = 32;
+
+// Table cells are costly to lay out and paint: a table builds at most maxTableCells,
+// an answer at most maxAnswerCells in all; the rows beyond are lines of text.
+inline constexpr int maxTableCells = 400;
+inline constexpr int maxAnswerCells = 1200;
 
 class AnswerRenderer {
 public:
@@ -75,6 +88,8 @@ public:
     void syncCodeLines(int index, int oldCount, bool lastChanged);
     // Rewrites the lines and footer of a code block (fold and wrap changes).
     void rewriteCode(int index);
+    // A note of ours under the answer, in the quote's colour and italics.
+    void note(const QString &text);
 
     // Whether the cursor's block is an empty one left for the next block.
     bool reusable() const { return reuse_; }
@@ -98,6 +113,7 @@ private:
     };
 
     void blocks(cmark_node *parent, Context &ctx);
+    void flatBlocks(cmark_node *parent, Context &ctx);
     void block(cmark_node *node, Context &ctx);
     void paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format, const QTextCharFormat &chars);
     void list(cmark_node *node, Context &ctx);
@@ -107,6 +123,9 @@ private:
     void table(cmark_node *node, Context &ctx);
     void tableRows(QTextTable *t, const QList<cmark_node *> &rows, int from, int firstRow, bool rtl,
                    const Context &ctx);
+    int rowsWithinBudget(int cols, int rows, qsizetype count);
+    void textRows(const QList<cmark_node *> &rows, qsizetype from, Context &ctx, bool rtl);
+    void textRow(cmark_node *row, Context &ctx, bool rtl);
     void codeBlock(const QString &language, const QStringList &lines, Context &ctx);
     void rule(Context &ctx);
     void literalBlock(const QString &text, Context &ctx);
@@ -125,8 +144,12 @@ private:
         bool hasContent = false;
         bool afterDisplay = false;
         bool rtl = false;
+        int depth = 0; // nested inline elements
     };
     void inlines(cmark_node *parent, const QTextCharFormat &format, Inline &st);
+    void flatInlines(cmark_node *parent, const QTextCharFormat &format, Inline &st);
+    // Writes a node without children of its own; false for other nodes.
+    bool inlineLeaf(cmark_node *n, const QTextCharFormat &format, Inline &st);
     void text(QStringView text, const QTextCharFormat &format, Inline &st);
     void insert(QStringView text, const QTextCharFormat &format, Inline &st);
     void citation(const InlineToken &token, const QTextCharFormat &format, Inline &st);
@@ -150,6 +173,8 @@ private:
     bool reuse_ = false;
     double gap_ = 0;
     bool cellStart_ = false;
+    int depth_ = 0; // nested containers (quotes, list items) around the block being written
+    int cellsLeft_ = maxAnswerCells;
     double after_ = 0; // space owed below the last block (code frames, quotes, display math)
     // The marker of the list item whose first block comes next.
     QString marker_;

@@ -155,6 +155,7 @@ void MessageLayout::rebuildStyles() {
     if (!answer_) return;
     answer_->setStyle(AnswerStyle::of(theme_, AnswerStyle::messageStyle(theme_)));
     answer_->setDirection(direction_);
+    answer_->setTexts(texts_);
 }
 
 namespace {

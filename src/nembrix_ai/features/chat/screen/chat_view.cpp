@@ -2,6 +2,7 @@
 
 #include "nembrix_ai/features/chat/markdown/link_opener.h"
 #include "nembrix_ai/features/chat/screen/chat_column_insets.h"
+#include "toolkit/plain_tool_tip.h"
 #include "toolkit/theme.h"
 
 #include <QAction>
@@ -919,8 +920,7 @@ void ChatView::updateHover(QPointF position) {
     const AnswerDocument::Target target =
         layout && rect.contains(position) ? layout->targetAt(position - rect.topLeft()) : AnswerDocument::Target{};
     viewport()->setCursor(target.url ? Qt::PointingHandCursor : Qt::IBeamCursor);
-    if (!target.toolTip.isEmpty()) viewport()->setToolTip(target.toolTip);
-    else viewport()->setToolTip(QString());
+    viewport()->setToolTip(toolkit::plainToolTip(target.toolTip)); // a source's title: never rich text
 }
 
 void ChatView::mousePressEvent(QMouseEvent *event) {

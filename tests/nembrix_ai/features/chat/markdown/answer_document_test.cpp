@@ -38,6 +38,12 @@ QString dumpOf(const QString &markdown, const QList<Source> &sources = {}) {
     return dump::document(doc);
 }
 
+QString fullDumpOf(const AnswerDocument &doc) {
+    QString d = dump::document(doc);
+    for (int i = 0; i < doc.codeBlockCount(); ++i) d += QStringLiteral("code %1: %2\n").arg(i).arg(doc.code(i));
+    return d + QStringLiteral("height %1\n").arg(doc.height());
+}
+
 // The point at the middle of the first occurrence of `text` (or of the character at
 // `offset` into it) in document coordinates.
 QPointF pointOf(const AnswerDocument &doc, const QString &text, int offset = 0) {
@@ -271,6 +277,61 @@ TEST(AnswerDocument, CodeBlocksFoldAfterTwentyFourLines) {
     doc.setCodeWrap(0, true);
     EXPECT_FALSE(dump::document(doc).contains(QStringLiteral("nowrap")));
     EXPECT_TRUE(doc.codeBlock(0).wrap);
+}
+
+// Qt's warnings while `f` runs.
+template <typename F>
+QStringList warningsDuring(F f) {
+    static QStringList *sink = nullptr;
+    QStringList caught;
+    sink = &caught;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+        if (type != QtDebugMsg && sink) sink->append(m);
+    });
+    f();
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    return caught;
+}
+
+TEST(AnswerDocument, TogglingWrapOrFoldTwiceGivesBackTheSameBlock) {
+    // A code block at the start, in the middle, at the end, inside a quote and a list,
+    // long enough to fold or not; each choice toggled on and off again.
+    const QString code25 = samples::longCode(25);
+    const QString cases[] = {
+        QStringLiteral("```py\nx = 1\ny = 2\n```"),
+        QStringLiteral("Before.\n\n```py\nx = 1\n```\n\nAfter."),
+        QStringLiteral("Before.\n\n```\n") + code25 + QStringLiteral("```"),
+        QStringLiteral("> quoted\n>\n> ```\n> q = 1\n> ```\n\nAfter."),
+        QStringLiteral("- item\n\n  ```js\n  let a;\n  ```\n- next"),
+        QStringLiteral("```a\n1\n```\n```b\n2\n```"),
+    };
+    for (const QString &markdown : cases) {
+        SCOPED_TRACE(markdown.toStdString());
+        AnswerDocument doc;
+        doc.setCodeHighlighter(nullptr);
+        doc.setMarkdown(markdown);
+        const QString before = fullDumpOf(doc);
+        for (int i = 0; i < doc.codeBlockCount(); ++i) {
+            const AnswerDocument::CodeBlock original = doc.codeBlock(i);
+            const QStringList warnings = warningsDuring([&] {
+                doc.setCodeWrap(i, true);
+                const AnswerDocument::CodeBlock wrapped = doc.codeBlock(i);
+                EXPECT_DOUBLE_EQ(wrapped.header.height(), original.header.height());
+                EXPECT_DOUBLE_EQ(wrapped.header.top(), original.header.top());
+                EXPECT_TRUE(wrapped.wrap);
+                doc.setCodeWrap(i, false);
+                if (original.foldable()) {
+                    doc.setCodeExpanded(i, true);
+                    doc.setCodeExpanded(i, false);
+                }
+            });
+            EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+            EXPECT_EQ(doc.codeBlock(i).frame, original.frame);
+            EXPECT_EQ(doc.codeBlock(i).body, original.body);
+        }
+        EXPECT_EQ(fullDumpOf(doc), before);
+    }
 }
 
 TEST(AnswerDocument, CodeKeepsAllButOneTrailingLineBreak) {
@@ -522,19 +583,104 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
     }
 }
 
-// What a new list item or table row rewrites: only the trailing part, not the block.
+// The bounds hold while streaming part by part: a table's cells stop at its budget and at
+// the answer's (the rows beyond go on as lines of text), a table the parser would read as
+// text, and an answer streamed past the cut. Streamed in steps, compared near the bounds.
+TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
+    const auto table = [](int cols, int rows, const QString &cell) {
+        QString s = QStringLiteral("|h").repeated(cols) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(cols) +
+                    QStringLiteral("|\n");
+        for (int r = 1; r <= rows; ++r) s += cell.arg(r).repeated(cols) + QStringLiteral("|\n");
+        return s;
+    };
+    const auto lines = [](const QString &pattern, int from, qsizetype chars) {
+        QString s;
+        for (int i = from; s.size() < chars; ++i) s += pattern.arg(i);
+        return s;
+    };
+    const qsizetype cut = AnswerDocument::maxShownLength;
+    const struct {
+        const char *name;
+        QString text;
+        int step;
+        qsizetype compareFrom; // full builds from here on (and at the end)
+    } shapes[] = {
+        {"table longer than its cells", QStringLiteral("Intro.\n\n") + table(40, 10, QStringLiteral("|%1")) +
+                                            QStringLiteral("| $$x$$ | **b** |\n| [1] |\n") + table(40, 4, QStringLiteral("|%1")).mid(164) +
+                                            QStringLiteral("\nAfter.\n"),
+         13, 0},
+        {"tables past the answer's cells", (table(100, 5, QStringLiteral("|%1")) + QStringLiteral("\ntext\n\n")).repeated(3) +
+                                               table(2, 6, QStringLiteral("|c%1")) + QStringLiteral("\nEnd.\n"),
+         89, 0},
+        {"table read as text once it is long", table(300, 0, QString()) + lines(QStringLiteral("| %1 |\n"), 1, 700) +
+                                                   QStringLiteral("\nAfter.\n"),
+         97, 0},
+        {"list streamed past the cut", lines(QStringLiteral("- item %1 with a few words in it\n"), 1, cut + 2000), 1999, cut - 2000},
+        {"table streamed past the cut", QStringLiteral("| n | words |\n|---|---|\n") +
+                                            lines(QStringLiteral("| %1 | a few words in a row |\n"), 1, cut + 2000),
+         1993, cut - 2000},
+    };
+    for (const auto &[name, text, step, compareFrom] : shapes) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        for (qsizetype to = 1; to <= text.size(); to = to < text.size() ? std::min(to + step, text.size()) : to + 1) {
+            streamed->setMarkdown(text.left(to), true);
+            if (to < compareFrom) continue;
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(text.left(to));
+            const QString a = exactDump(*streamed), b = exactDump(*full);
+            if (a != b) {
+                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(400).toStdString()
+                              << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
+                break;
+            }
+        }
+        if (HasFailure()) return;
+        streamed->setMarkdown(text);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text);
+        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+        EXPECT_EQ(streamed->isCut(), text.size() > cut);
+    }
+}
+
+// An answer a fuzz run found (a fence, text and quotes nested past the depth limit):
+// streamed in steps of a few characters, the trailing blocks' start stays inside the
+// document, and the streamed document is the built one.
+TEST(AnswerDocumentStreaming, StreamedInStepsTheBoundaryStaysInTheDocument) {
+    QFile file(QStringLiteral(LOOM_SOURCE_DIR "/tests/nembrix_ai/features/chat/markdown/data/stream_steps_answer.md"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+    full->setMarkdown(text);
+    for (const int step : {3, 5, 7, 13}) {
+        SCOPED_TRACE(step);
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        const QStringList warnings = warningsDuring([&] {
+            for (qsizetype to = step; to < text.size(); to += step) streamed->setMarkdown(text.left(to), true);
+            streamed->setMarkdown(text);
+        });
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+    }
+}
+
+// What a new list item or table row rewrites: only the trailing part, not the block; also
+// in the rows of a table written as text beyond its budget of cells.
 TEST(AnswerDocumentStreaming, ALongListOrTableChangesOnlyAtItsEnd) {
     for (const QString &row : {QStringLiteral("- item %1\n"), QStringLiteral("| %1 | x |\n")}) {
-        SCOPED_TRACE(row.toStdString());
+      for (const int count : {60, 260}) {
+        SCOPED_TRACE(row.toStdString() + std::to_string(count));
         QString text = row.startsWith(u'|') ? QStringLiteral("| n | x |\n|---|---|\n") : QString();
-        for (int i = 1; i <= 60; ++i) text += row.arg(i);
+        for (int i = 1; i <= count; ++i) text += row.arg(i);
         AnswerDocument doc;
         doc.setMarkdown(text, true);
         const double height = doc.height();
-        const AnswerDocument::Change change = doc.setMarkdown(text + row.arg(61).left(4), true);
+        const AnswerDocument::Change change = doc.setMarkdown(text + row.arg(count + 1).left(4), true);
         EXPECT_GT(change.top, height * 0.9);
         // The end of the stream too.
-        EXPECT_GT(doc.setMarkdown(text + row.arg(61)).top, height * 0.9);
+        EXPECT_GT(doc.setMarkdown(text + row.arg(count + 1)).top, height * 0.9);
+      }
     }
 }
 

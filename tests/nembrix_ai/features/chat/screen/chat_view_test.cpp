@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMouseEvent>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextFormat>
 
 #include <cmath>
 
@@ -253,4 +256,43 @@ TEST(ChatView, NoStepOfLayingOutAheadOutlivesTheMessagesItServes) {
     const int nextReads = next.reads;
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
     EXPECT_EQ(next.reads, nextReads);
+}
+
+TEST(ChatView, ASourcesTitleIsShownAsPlainTextInTheCitationsToolTip) {
+    // Rich text in a tool tip loads `<img src>` from local paths: a title must show as written.
+    const QString titles[] = {QStringLiteral("Release notes <img src=\"/dev/zero\">"),
+                              QStringLiteral("<b>Bold</b> &amp; <a href=\"file:///etc/passwd\">x</a>"),
+                              QStringLiteral("Plain title")};
+    for (const QString &title : titles) {
+        SCOPED_TRACE(title.toStdString());
+        Message answer = messageOf(QStringLiteral("a1"), MessageRole::assistant, QStringLiteral("Cited [1] here."));
+        Source source;
+        source.n = 1;
+        source.url = QStringLiteral("https://a.example/1");
+        source.title = title;
+        answer.sources = {source};
+        ViewFixture f({answer});
+        MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
+        ASSERT_TRUE(layout);
+        // Find the chip, then hover it as the mouse would.
+        const QRectF rect = f.view.messageRect(0);
+        std::optional<QPointF> chip;
+        for (double y = rect.top(); y < rect.bottom() && !chip; y += 2)
+            for (double x = rect.left(); x < rect.right() && !chip; x += 2)
+                if (layout->targetAt(QPointF(x, y) - rect.topLeft()).kind == AnswerDocument::Target::Kind::citation)
+                    chip = QPointF(x, y);
+        ASSERT_TRUE(chip);
+        QMouseEvent move(QEvent::MouseMove, *chip, f.view.viewport()->mapToGlobal(*chip), Qt::NoButton, Qt::NoButton, {});
+        QApplication::sendEvent(f.view.viewport(), &move);
+        const QString tip = f.view.viewport()->toolTip();
+        ASSERT_FALSE(tip.isEmpty());
+        // Shown as Qt shows a tool tip: as rich text when it looks like it.
+        QTextDocument shown;
+        if (Qt::mightBeRichText(tip))
+            shown.setHtml(tip);
+        else
+            shown.setPlainText(tip);
+        EXPECT_EQ(shown.toPlainText(), title);
+        for (const QTextFormat &format : shown.allFormats()) EXPECT_FALSE(format.isImageFormat());
+    }
 }

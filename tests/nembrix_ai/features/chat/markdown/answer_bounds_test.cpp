@@ -1,0 +1,278 @@
+// Answers of any size and shape: deep nesting, wide tables, openers without closers and
+// very long texts are built on a small stack, with a bounded number of table cells and
+// characters, and without losing the text they hold.
+#include "document_dump.h"
+
+#include "nembrix_ai/features/chat/markdown/answer_document.h"
+#include "nembrix_ai/features/chat/markdown/answer_parser.h"
+#include "nembrix_ai/features/chat/markdown/answer_renderer.h"
+#include "nembrix_ai/l10n/app_strings.h"
+
+#include "support/qt_printers.h"
+
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextTable>
+#include <QThread>
+
+#include <cstring>
+
+namespace {
+
+// What a built document holds, for the checks below.
+struct Built {
+    bool finished = false;
+    QString text;          // the document's text, objects as written
+    double maxIndent = 0;  // the largest left margin of a block
+    int cells = 0;         // table cells, all tables together
+    int tables = 0;
+    double height = 0;
+};
+
+Built measure(const AnswerDocument &doc) {
+    Built b;
+    b.finished = true;
+    QTextDocument *d = doc.textDocument();
+    b.text = doc.plainText(0, d->characterCount());
+    for (QTextBlock block = d->begin(); block.isValid(); block = block.next())
+        b.maxIndent = std::max(b.maxIndent, block.blockFormat().leftMargin());
+    for (QTextFrame *f : d->rootFrame()->childFrames())
+        if (auto *t = qobject_cast<QTextTable *>(f)) {
+            b.cells += t->rows() * t->columns();
+            ++b.tables;
+        }
+    b.height = doc.height();
+    return b;
+}
+
+// Builds `markdown` (at once, or streamed in `pieces` steps) on a thread with a stack of
+// `stackBytes`, as small as on platforms with small default stacks: a renderer that
+// recurses once per level of nesting overflows it.
+Built buildOnSmallStack(const QString &markdown, uint stackBytes = 512 * 1024, int pieces = 1) {
+    Built result;
+    QThread *thread = QThread::create([&] {
+        AnswerDocument doc;
+        doc.setMathTypesetter(nullptr);
+        doc.setCodeHighlighter(nullptr);
+        doc.setWidth(700);
+        for (int i = 1; i < pieces; ++i) doc.setMarkdown(markdown.left(markdown.size() * i / pieces), true);
+        doc.setMarkdown(markdown);
+        result = measure(doc);
+    });
+    thread->setStackSize(stackBytes);
+    thread->start();
+    thread->wait();
+    delete thread;
+    return result;
+}
+
+QString repeated(const char *piece, qsizetype times) {
+    return QString::fromUtf8(piece).repeated(times);
+}
+
+TEST(AnswerBounds, DeepNestingIsWrittenFlatOnASmallStack) {
+    const double deepestIndent = (answer::maxBlockDepth + 1) * AnswerStyle::listIndent;
+    const struct {
+        const char *name;
+        QString markdown;
+        const char *word; // must still be there
+    } cases[] = {
+        {"emphasis 2 x 49000", repeated("*", 49000) + QStringLiteral("word") + repeated("*", 49000), "word"},
+        {"strong and emphasis mixed", repeated("**_", 2000) + QStringLiteral("word") + repeated("_**", 2000), "word"},
+        {"links", repeated("[", 3000) + QStringLiteral("word") + repeated("](https://x.example)", 3000), "word"},
+        {"lists 300 lines", [] {
+             QString s;
+             for (int i = 0; i < 300; ++i) s += QString(i * 2, u' ') + QStringLiteral("- l%1\n").arg(i);
+             return s;
+         }(), "l299"},
+        {"list markers on one line", repeated("- ", 30000) + QStringLiteral("word"), "word"},
+        {"quotes 30000", repeated("> ", 30000) + QStringLiteral("word"), "word"},
+        {"quotes and lists", repeated("> - 1. ", 10000) + QStringLiteral("word\n\nafter"), "after"},
+        {"quotes on many lines", [] {
+             QString s;
+             for (int i = 1; i <= 300; ++i) s += repeated("> ", i) + QStringLiteral("q%1\n").arg(i);
+             return s;
+         }(), "q300"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Built built = buildOnSmallStack(c.markdown);
+        ASSERT_TRUE(built.finished);
+        EXPECT_TRUE(built.text.contains(QString::fromUtf8(c.word)));
+        EXPECT_LE(built.maxIndent, deepestIndent);
+    }
+}
+
+TEST(AnswerBounds, NestingWithinTheLimitsKeepsItsStructure) {
+    // Below the limits every level still gets its indent, quote and format.
+    QString lists;
+    for (int i = 0; i < answer::maxBlockDepth; ++i) lists += QString(i * 2, u' ') + QStringLiteral("- level\n");
+    AnswerDocument doc;
+    doc.setMarkdown(lists);
+    EXPECT_EQ(measure(doc).maxIndent, answer::maxBlockDepth * AnswerStyle::listIndent);
+
+    // Beyond the limit, the words take the format of the deepest level written.
+    doc.setMarkdown(QStringLiteral("a ") + repeated("*", 2 * 40) + QStringLiteral("deep") + repeated("*", 2 * 40) + QStringLiteral(" b"));
+    EXPECT_TRUE(dump::document(doc).contains(QStringLiteral("'deep' Inter 16px w700")));
+    doc.setMarkdown(QStringLiteral("~~a *b **c [d *e* f](https://x.example) g** h* i~~"));
+    EXPECT_TRUE(dump::document(doc).contains(QStringLiteral("'d e f' Inter 16px w700 italic strike underline")));
+}
+
+TEST(AnswerBounds, OpenersWithoutClosersAreScannedOnce) {
+    // A megabyte of openers whose closer never comes (or comes once, at the very end):
+    // a scan that runs to the end again for each of them does not finish.
+    const qsizetype size = 1 << 20;
+    const auto fill = [&](const char *piece) { return repeated(piece, size / qsizetype(std::strlen(piece))); };
+    const auto backtickRuns = [&] { // runs of 1, 2, 3, ... backticks: none has a closer
+        QString s;
+        for (int r = 1; s.size() < size; ++r) s += QString(r, u'`') + u'a';
+        return s;
+    };
+    const CitationSyntax citations({1});
+    const struct {
+        const char *name;
+        QString markdown;
+        qsizetype tokens;
+    } cases[] = {
+        {"link destinations", fill("x]("), 0},
+        {"link destinations, closed at the end", fill("x](") + QStringLiteral(") $y$"), 1},
+        {"inline formulas", fill("\\(a"), 0},
+        {"inline formulas, closed at the end", fill("\\(a") + QStringLiteral("\\)"), 1},
+        {"display formulas", fill("\\[a"), 0},
+        {"code spans", backtickRuns(), 0},
+        {"citations", fill("[1, 1,"), 0},
+        {"autolinks", fill("<a:b"), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedAnswer parsed = ParsedAnswer::parse(c.markdown, citations);
+        EXPECT_EQ(parsed.tokens().size(), c.tokens);
+    }
+}
+
+TEST(AnswerBounds, TheLinearScansFindWhatTheFullScansFound) {
+    // Formulas and markers are not looked for inside code spans and link destinations.
+    const CitationSyntax citations({1});
+    const struct {
+        const char *markdown;
+        QStringList tokens; // as written, in order
+    } cases[] = {
+        {"[a](x$y$) $z$", {"$z$"}},
+        {"[a](b(c)d$e$) $f$", {"$f$"}},
+        {"[a](b $x$", {"$x$"}},                          // never closed: no destination
+        {"[a](b\\) $x$) $y$", {"$y$"}},                // an escaped ")" does not close it
+        {"[a](b ( $x$ [c](d) $y$", {"$x$", "$y$"}},       // "(" never closed; "](d)" closes its own
+        {"[a](b) [c](d $x$) [1]", {"[1]"}},
+        {"<https://x.example/$a$> $b$ <not a link $c$>", {"$b$", "$c$"}},
+        {"<a:$x$ <b:c> $y$", {"$x$", "$y$"}},
+        {"`` `$a$` `` $b$ ` $c$", {"$b$", "$c$"}},       // a run closes only at a run as long
+        {"` a `` $x$ ` $y$", {"$y$"}},
+        {"``` $a$ `` $b$ ``` $c$ `", {"$c$"}},
+        {"\\(a \\(b \\) \\(c", {"\\(a \\(b \\)"}},
+        {"$$a $$ $$b", {"$$a $$"}},
+        {"\\[a \\] \\[b \\]", {"\\[a \\]", "\\[b \\]"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const ParsedAnswer parsed = ParsedAnswer::parse(QString::fromUtf8(c.markdown), citations);
+        QStringList found;
+        for (const InlineToken &t : parsed.tokens()) found << t.source;
+        EXPECT_EQ(found, c.tokens);
+    }
+}
+
+TEST(AnswerBounds, ALongAnswerShowsItsStartAndANoteThatTheRestIsLeftOut) {
+    const QString note = AppStrings(QStringLiteral("en")).answerCut();
+    QString paragraphs;
+    for (int i = 0; paragraphs.size() < (1 << 20); ++i)
+        paragraphs += QStringLiteral("Paragraph %1 has **some** words in it and goes on for a while.\n\n").arg(i);
+    const QString longLine = QStringLiteral("word ").repeated(AnswerDocument::maxShownLength / 5 - 1) + QStringLiteral("ab") +
+                             QStringLiteral("\U0001F600").repeated(1000);
+    const struct {
+        const char *name;
+        QString markdown;
+        bool cut;
+        QString lastShown; // the end of what is shown
+    } cases[] = {
+        {"short", QStringLiteral("Short answer."), false, QStringLiteral("Short answer.")},
+        {"at the limit", QStringLiteral("word ").repeated(AnswerDocument::maxShownLength / 5 - 1) + QStringLiteral("last!"), false,
+         QStringLiteral("word last!")},
+        {"a megabyte of paragraphs", paragraphs, true, QStringLiteral("goes on for a while.")},
+        {"one long line", longLine, true, QStringLiteral("word ab")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerDocument doc;
+        doc.setTexts(AppStrings(QStringLiteral("en")));
+        doc.setMarkdown(c.markdown);
+        EXPECT_EQ(doc.markdown(), c.markdown); // the message's text stays whole
+        EXPECT_EQ(doc.isCut(), c.cut);
+        const QString text = doc.plainText(0, doc.textDocument()->characterCount());
+        EXPECT_LE(text.size(), AnswerDocument::maxShownLength + note.size() + 1);
+        EXPECT_EQ(text.endsWith(note), c.cut);
+        const QString shown = c.cut ? text.left(text.size() - note.size()).trimmed() : text;
+        EXPECT_TRUE(shown.endsWith(c.lastShown) || (c.cut && shown.endsWith(QStringLiteral("\U0001F600"))))
+            << shown.right(40).toStdString();
+        for (qsizetype i = 0; i < shown.size(); ++i)
+            ASSERT_FALSE(shown[i].isHighSurrogate() && (i + 1 == shown.size() || !shown[i + 1].isLowSurrogate()));
+
+        // Streamed past the limit, it ends as built at once, and stops growing meanwhile.
+        AnswerDocument streamed;
+        streamed.setTexts(AppStrings(QStringLiteral("en")));
+        for (int i = 1; i <= 10; ++i) streamed.setMarkdown(c.markdown.left(c.markdown.size() * i / 10), true);
+        EXPECT_EQ(dump::document(streamed), dump::document(doc));
+        streamed.setMarkdown(c.markdown);
+        EXPECT_EQ(dump::document(streamed), dump::document(doc));
+    }
+}
+
+// A table with `cols` columns and `rows` rows under its header; cell (r, c) holds "r<r>c<c>";
+// `written` cells of each row are written (the parser pads the rest).
+QString table(int cols, int rows, int written = -1) {
+    if (written < 0) written = cols;
+    QString s = QStringLiteral("|h").repeated(cols) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(cols) + QStringLiteral("|\n");
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < written; ++c) s += QStringLiteral("|r%1c%2").arg(r).arg(c);
+        s += QStringLiteral("|\n");
+    }
+    return s;
+}
+
+TEST(AnswerBounds, TablesBuildABoundedNumberOfCellsAndKeepTheRestAsText) {
+    const struct {
+        const char *name;
+        QString markdown;
+        int cells;        // table cells built
+        QStringList words; // still shown
+    } cases[] = {
+        {"small: whole", table(5, 10), 55, {"r9c4"}},
+        {"at the limit", table(4, answer::maxTableCells / 4 - 1), answer::maxTableCells, {"r98c3"}},
+        {"rows beyond the limit", table(8, 200), answer::maxTableCells, {"r48c7", "r49c0 | r49c1", "r199c7"}},
+        {"padded rows (1.8 KB, 90000 cells asked): text", table(300, 300, 1), 0, {"|h|h", "|-|-", "r0c0", "r299c0"}},
+        {"padded rows in a quote", QStringLiteral("> ") + table(300, 300, 1).replace(u'\n', QStringLiteral("\n> ")), 0, {"r299c0"}},
+        {"padded rows within the parser's limit", table(300, 20, 1), 300, {"r19c0"}},
+        {"wider than the limit", table(answer::maxTableCells + 1, 2), 0, {"r1c400"}},
+        {"many tables", (table(10, 19) + QStringLiteral("\ntext\n\n")).repeated(8) + table(2, 2), answer::maxAnswerCells, {"r18c9", "r1c1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AnswerDocument doc;
+        doc.setMarkdown(c.markdown);
+        const Built built = measure(doc);
+        EXPECT_EQ(built.cells, c.cells);
+        for (const QString &w : c.words) EXPECT_TRUE(built.text.contains(w)) << w.toStdString();
+        // Padding adds nothing to the text: a padded row is as long as it was written.
+        EXPECT_LE(built.text.size(), c.markdown.size() * 2);
+
+        // Streamed, the same budget gives the same document.
+        AnswerDocument streamed;
+        for (int i = 1; i <= 10; ++i) streamed.setMarkdown(c.markdown.left(c.markdown.size() * i / 10), true);
+        streamed.setMarkdown(c.markdown);
+        EXPECT_EQ(dump::document(streamed), dump::document(doc));
+    }
+}
+
+} // namespace

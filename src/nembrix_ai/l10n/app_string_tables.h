@@ -14,7 +14,7 @@ struct AppStringEntry {
     const char* text;  // UTF-8, may hold {name} placeholders
 };
 
-inline constexpr std::size_t kAppStringCount = 372;
+inline constexpr std::size_t kAppStringCount = 373;
 using AppStringTable = std::array<AppStringEntry, kAppStringCount>;
 
 extern const AppStringTable kAppStringsAr;

@@ -167,24 +167,36 @@ private:
     FakeNembrixService *service_ = nullptr;
 };
 
-void BM_TurnFromFakeService(benchmark::State &state) {
+// A hub signed in to a fake service on its own thread, with one empty conversation (7).
+struct SignedInHub {
     ServiceThread server;
-    FakeNembrixService::Tokens signedIn;
-    QString origin;
-    server.onService([&] {
-        FakeNembrixService &service = server.service();
-        origin = service.origin();
-        service.addUser(QStringLiteral("ada@example.com"), QStringLiteral("password1"), QStringLiteral("Ada"));
-        signedIn = service.signIn(QStringLiteral("ada@example.com"));
-        service.conversations = Json::array({Json{{"id", 7}, {"title", "Bench"}, {"messages", Json::array()}}});
-    });
-    AppServicesOptions options;
-    options.site = origin;
-    options.store = std::make_shared<MemoryKeyValueStore>();
-    options.opener = [](const QUrl &) { return true; };
-    AppServices hub(nullptr, [] { return std::optional<QString>(QStringLiteral("en")); }, nullptr, options);
-    testutil::run(hub.session().signIn(
-        NembrixCredential::make(signedIn.accessToken, signedIn.userId, signedIn.refreshToken)));
+    std::unique_ptr<AppServices> hub;
+
+    SignedInHub() {
+        FakeNembrixService::Tokens signedIn;
+        QString origin;
+        server.onService([&] {
+            FakeNembrixService &service = server.service();
+            origin = service.origin();
+            service.addUser(QStringLiteral("ada@example.com"), QStringLiteral("password1"), QStringLiteral("Ada"));
+            signedIn = service.signIn(QStringLiteral("ada@example.com"));
+            service.conversations = Json::array({Json{{"id", 7}, {"title", "Bench"}, {"messages", Json::array()}}});
+        });
+        AppServicesOptions options;
+        options.site = origin;
+        options.store = std::make_shared<MemoryKeyValueStore>();
+        options.opener = [](const QUrl &) { return true; };
+        hub = std::make_unique<AppServices>(nullptr, [] { return std::optional<QString>(QStringLiteral("en")); },
+                                            nullptr, options);
+        testutil::run(hub->session().signIn(
+            NembrixCredential::make(signedIn.accessToken, signedIn.userId, signedIn.refreshToken)));
+    }
+};
+
+void BM_TurnFromFakeService(benchmark::State &state) {
+    SignedInHub signedIn;
+    ServiceThread &server = signedIn.server;
+    AppServices &hub = *signedIn.hub;
     FakeTurn turn;
     for (int i = 0; i < tokens; ++i) turn.tokens << token(i);
 
@@ -280,29 +292,7 @@ double peakMegabytes() {
 }
 
 // A signed-in hub over a fake service on its own thread whose next answer is `body`.
-struct RawTurn {
-    ServiceThread server;
-    std::unique_ptr<AppServices> hub;
-
-    RawTurn() {
-        FakeNembrixService::Tokens signedIn;
-        QString origin;
-        server.onService([&] {
-            FakeNembrixService &service = server.service();
-            origin = service.origin();
-            service.addUser(QStringLiteral("ada@example.com"), QStringLiteral("password1"), QStringLiteral("Ada"));
-            signedIn = service.signIn(QStringLiteral("ada@example.com"));
-            service.conversations = Json::array({Json{{"id", 7}, {"title", "Bench"}, {"messages", Json::array()}}});
-        });
-        AppServicesOptions options;
-        options.site = origin;
-        options.store = std::make_shared<MemoryKeyValueStore>();
-        options.opener = [](const QUrl &) { return true; };
-        hub = std::make_unique<AppServices>(nullptr, [] { return std::optional<QString>(QStringLiteral("en")); },
-                                            nullptr, options);
-        testutil::run(hub->session().signIn(
-            NembrixCredential::make(signedIn.accessToken, signedIn.userId, signedIn.refreshToken)));
-    }
+struct RawTurn : SignedInHub {
     void answerNext(const QByteArray &body) {
         server.onService([&] {
             FakeFailure raw;

@@ -1,14 +1,16 @@
 #include "toolkit/js_worker.h"
 
+#include "toolkit/js_engine_module.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QJSEngine>
 #include <QLoggingCategory>
 #include <QSet>
 #include <QThread>
+#include <QTimer>
 
 #include <condition_variable>
 #include <deque>
@@ -40,6 +42,7 @@ JsWorker *sharedWorker = nullptr;
 
 struct JsWorker::State {
     QStringList folders;
+    std::chrono::milliseconds idleRelease{0};
 
     std::mutex mutex;
     std::condition_variable wake; // tells the watchdog about a new deadline or the end
@@ -51,26 +54,36 @@ struct JsWorker::State {
     std::thread watchdog;
 
     // Set on the worker thread under the mutex, read by the watchdog.
+    JsEngineModule *module = nullptr; // loaded with the first engine
     QJSEngine *engine = nullptr;
     std::optional<Clock::time_point> deadline;
     quint64 jobSerial = 0;
     bool interrupted = false;
 
     // Worker thread only.
+    QTimer *idle = nullptr; // drops the engine when no job came for idleRelease
     QSet<QString> loaded;
     QHash<QString, QString> failed;
 
     void runNext();
     void ensureEngine();
     void discardEngine();
+    void releaseEngine();
+    void armIdle();
     void load(const QString &name);
     void watch();
 };
 
 void JsWorker::State::ensureEngine() {
     if (engine) return;
-    auto *made = new QJSEngine;
-    made->installExtensions(QJSEngine::ConsoleExtension);
+    if (!module) {
+        QString error;
+        JsEngineModule *found = JsEngineModule::load(&error);
+        if (!found) throw JsError(QStringLiteral("the script engine cannot be loaded: %1").arg(error));
+        std::lock_guard lock(mutex);
+        module = found;
+    }
+    QJSEngine *made = module->make();
     std::lock_guard lock(mutex);
     engine = made;
 }
@@ -82,9 +95,34 @@ void JsWorker::State::discardEngine() {
         old = engine;
         engine = nullptr;
     }
-    delete old;
+    if (old) module->destroy(old);
     loaded.clear();
     failed.clear();
+}
+
+void JsWorker::State::releaseEngine() {
+    discardEngine();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+// Restarted after every job: it fires only when the worker has had nothing to do for the whole spell.
+void JsWorker::State::armIdle() {
+    if (idleRelease <= std::chrono::milliseconds::zero()) return;
+    if (!idle) {
+        idle = new QTimer(context);
+        idle->setSingleShot(true);
+        idle->setTimerType(Qt::CoarseTimer);
+        QObject::connect(idle, &QTimer::timeout, context, [this] {
+            {
+                std::lock_guard lock(mutex);
+                if (!queue.empty()) return; // the job that came runs first and arms it again
+            }
+            if (engine) releaseEngine();
+        });
+    }
+    idle->start(idleRelease);
 }
 
 void JsWorker::State::load(const QString &name) {
@@ -107,15 +145,15 @@ void JsWorker::State::load(const QString &name) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw JsError(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
-    const QJSValue result = engine->evaluate(QString::fromUtf8(file.readAll()), path);
+    const std::optional<QString> error = module->evaluate(*engine, QString::fromUtf8(file.readAll()), path);
 #if defined(__GLIBC__)
     // Compiling a bundled library (a megabyte of source) takes the parser ten megabytes and more,
     // freed at once when it is done; the allocator would keep them, resident, in this thread's
     // heap for the rest of the run. Hand them back.
     malloc_trim(0);
 #endif
-    if (result.isError()) {
-        const QString message = QStringLiteral("%1 failed to load: %2").arg(name, result.toString());
+    if (error) {
+        const QString message = QStringLiteral("%1 failed to load: %2").arg(name, *error);
         failed.insert(name, message);
         throw JsError(message);
     }
@@ -138,13 +176,16 @@ void JsWorker::State::runNext() {
         return;
     }
     if (task->releasesEngine) {
-        discardEngine();
-#if defined(__GLIBC__)
-        malloc_trim(0);
-#endif
+        if (idle) idle->stop();
+        releaseEngine();
         task->deliver();
         return;
     }
+    // The idle spell counts from the end of the last job, whatever its outcome.
+    struct ArmAfter {
+        State *state;
+        ~ArmAfter() { state->armIdle(); }
+    } armAfter{this};
     try {
         ensureEngine();
         for (const QString &name : task->scripts) load(name);
@@ -171,7 +212,7 @@ void JsWorker::State::runNext() {
         deadline.reset();
         wasInterrupted = interrupted;
     }
-    if (wasInterrupted || engine->isInterrupted()) {
+    if (wasInterrupted || module->isInterrupted(*engine)) {
         // What the script left half-done is not to be trusted: start afresh.
         discardEngine();
         task->fail(std::make_exception_ptr(JsInterrupted()));
@@ -195,13 +236,14 @@ void JsWorker::State::watch() {
         if (!stopping && deadline && jobSerial == serial && Clock::now() >= until) {
             interrupted = true;
             deadline.reset();
-            if (engine) engine->setInterrupted(true); // safe from any thread
+            if (engine) module->setInterrupted(*engine, true); // safe from any thread
         }
     }
 }
 
 JsWorker::JsWorker(Options options) : options_(std::move(options)), state_(std::make_shared<State>()) {
     state_->folders = options_.folders.isEmpty() ? assetFolders(QStringLiteral("js")) : options_.folders;
+    state_->idleRelease = options_.idleRelease;
 }
 
 JsWorker::~JsWorker() {
@@ -212,7 +254,7 @@ JsWorker::~JsWorker() {
         started = state_->started;
         if (state_->engine && state_->deadline) {
             state_->interrupted = true;
-            state_->engine->setInterrupted(true);
+            state_->module->setInterrupted(*state_->engine, true);
         }
     }
     state_->wake.notify_all();
@@ -244,9 +286,9 @@ JsWorker &JsWorker::shared() {
     return *sharedWorker;
 }
 
-QJSValue JsWorker::check(const QJSValue &value) {
-    if (value.isError()) throw JsError(value.toString());
-    return value;
+std::optional<QString> JsWorker::callForString(QJSEngine &engine, const QString &name, const QVariantList &arguments) {
+    // A job has an engine: the module is loaded.
+    return JsEngineModule::load()->callForString(engine, name, arguments);
 }
 
 QFuture<void> JsWorker::release() {
@@ -255,6 +297,11 @@ QFuture<void> JsWorker::release() {
     QFuture<void> future = task->promise.future();
     post(std::move(task));
     return future;
+}
+
+bool JsWorker::hasEngine() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->engine != nullptr;
 }
 
 bool JsWorker::isStarted() const {
@@ -285,7 +332,8 @@ void JsWorker::post(std::shared_ptr<Task> task) {
                 state->thread, &QThread::finished, state->thread,
                 [raw = state.get()] {
                     raw->discardEngine();
-                    delete raw->context;
+                    delete raw->context; // the idle timer with it
+                    raw->idle = nullptr;
                     raw->context = nullptr;
                 },
                 Qt::DirectConnection);

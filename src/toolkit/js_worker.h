@@ -6,7 +6,9 @@
 // loaded by file name from the assets' js folder, once per engine, when a job
 // first names them. A job that runs past its time limit is interrupted: its
 // future fails with JsInterrupted and the engine is made anew (scripts load
-// again) for the next job, so nothing half-done carries over.
+// again) for the next job, so nothing half-done carries over. An engine left
+// without a job for a while is dropped and its memory handed back (a chat read
+// for long needs none); the next job makes it anew.
 //
 //   QFuture<int> f = JsWorker::shared().run<int>({QStringLiteral("lib.js")},
 //       [](QJSEngine &js) { return JsWorker::check(js.evaluate("lib.answer()")).toInt(); });
@@ -15,10 +17,10 @@
 #include "toolkit/assets.h"
 
 #include <QFuture>
-#include <QJSValue>
 #include <QPromise>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include <chrono>
 #include <exception>
@@ -29,6 +31,7 @@
 #include <type_traits>
 
 class QJSEngine;
+class QJSValue;
 
 namespace toolkit {
 
@@ -50,6 +53,8 @@ struct JsWorkerOptions {
     QStringList folders;
     // How long one job may run (loading its scripts not counted).
     std::chrono::milliseconds timeLimit{std::chrono::seconds(5)};
+    // How long the engine is kept without a job before it is dropped; zero: kept.
+    std::chrono::milliseconds idleRelease{std::chrono::seconds(25)};
 };
 
 class JsWorker {
@@ -81,11 +86,19 @@ public:
         return future;
     }
 
-    // `value` itself, or JsError with its message when it is a JavaScript error.
+    // `value` itself, or JsError with its message when it is a JavaScript error. (Defined in the
+    // script library: code that uses it links AppScript.)
     static QJSValue check(const QJSValue &value);
+    // What the global function `name` of a job's engine returns for `arguments` (strings,
+    // booleans, numbers) when it is a string, else none; JsError when there is no such function
+    // or it throws. For jobs of the application library, which links no Qt Qml.
+    static std::optional<QString> callForString(QJSEngine &engine, const QString &name, const QVariantList &arguments);
 
     // Whether the worker's thread has been started (by a first job).
     bool isStarted() const;
+
+    // Whether an engine is made (by a job) and not dropped since.
+    bool hasEngine() const;
 
     // Drops the engine and the scripts it loaded once the jobs posted before have run, and hands
     // the memory back (the session that used them ended); the next job makes them anew. The

@@ -160,6 +160,42 @@ TEST_F(JsWorkerTest, ReleaseDropsTheEngineAfterTheJobsBeforeIt) {
     EXPECT_EQ(state, QStringLiteral("undefined 1"));
 }
 
+// Left without a job for its idle spell, the worker drops its engine by itself; a job within the
+// spell keeps it, and the next job after it gets a new one with its scripts loaded again.
+TEST_F(JsWorkerTest, AnIdleWorkerDropsItsEngineUntilTheNextJob) {
+    JsWorker::Options o = options();
+    o.idleRelease = 300ms;
+    JsWorker worker(o);
+    const auto mark = [&] {
+        return awaitFuture(worker.run<QString>({"lib.js"}, [](QJSEngine &js) {
+            const QString state = js.evaluate("typeof kept + ' ' + loads").toString();
+            js.evaluate("var kept = 7;");
+            return state;
+        }));
+    };
+    EXPECT_EQ(mark(), QStringLiteral("undefined 1"));
+    EXPECT_TRUE(worker.hasEngine());
+    QElapsedTimer sinceJob;
+    sinceJob.start();
+    testutil::pump(100ms);
+    // The spell starts after the future finished: a job posted before it is over finds the engine.
+    const bool withinSpell = sinceJob.elapsed() < 300;
+    const QString second = mark();
+    if (withinSpell) {
+        EXPECT_EQ(second, QStringLiteral("number 1")) << "a job within the spell runs in the same engine";
+    }
+    ASSERT_TRUE(testutil::waitUntil([&] { return !worker.hasEngine(); }));
+    EXPECT_EQ(mark(), QStringLiteral("undefined 1"));
+    EXPECT_TRUE(worker.hasEngine());
+
+    // Zero keeps the engine for good.
+    o.idleRelease = 0ms;
+    JsWorker keeping(o);
+    awaitFuture(keeping.run<int>({"lib.js"}, [](QJSEngine &) { return 0; }));
+    testutil::pump(400ms);
+    EXPECT_TRUE(keeping.hasEngine());
+}
+
 TEST_F(JsWorkerTest, PostingNeverWaitsForABusyWorker) {
     JsWorker worker(options());
     auto release = std::make_shared<std::atomic<bool>>(false);

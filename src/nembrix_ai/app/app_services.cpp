@@ -3,6 +3,8 @@
 #include "nembrix_ai/app/app_updater.h"
 #include "nembrix_ai/app/loomdesk_mark.h"
 #include "nembrix_ai/app/terms_renewal_prompt.h"
+#include "nembrix_ai/features/chat/code/highlight_spans.h"
+#include "nembrix_ai/features/chat/markdown/math_typesetter.h"
 #include "nembrix_ai/features/desktop/desktop_controller.h"
 #include "nembrix_auth/state/nembrix_secure_store.h"
 #include "toolkit/async.h"
@@ -49,6 +51,9 @@ QString AppServices::defaultSite() { return withoutTrailingSlash(QStringLiteral(
 void AppServices::releaseSessionMemory() {
     toolkit::JsWorker &scripts = toolkit::JsWorker::shared();
     if (scripts.isStarted()) scripts.release();
+    // The session's code and formulas: nothing of them is kept for whoever signs in next.
+    CodeHighlighter::shared().clear();
+    MathTypesetter::shared().release();
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

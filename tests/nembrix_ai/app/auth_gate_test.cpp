@@ -10,6 +10,8 @@
 #include "nembrix_ai/bridge/bridge_lifecycle.h"
 #include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/features/balance/me_controller.h"
+#include "nembrix_ai/features/chat/code/highlight_spans.h"
+#include "nembrix_ai/features/chat/markdown/math_typesetter.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_flow.h"
 #include "nembrix_kit/prelogin/nembrix_pre_login_scaffold.h"
@@ -338,24 +340,35 @@ TEST_F(AuthGateTest, ADesktopBridgeHoldsTheExitOfTheSignedInAppUntilItHasStopped
 
 } // namespace
 
-// Signing out hands back what the session used: the script engine that highlighted its code goes
-// (the next use makes a new one) once the session's screens are gone.
-TEST_F(AuthGateTest, SigningOutDropsTheSessionsScriptEngine) {
+// Signing out hands back what the session used: the script engines that highlighted its code and
+// typeset its formulas go (the next use makes new ones), and so do the highlighted code and the
+// formulas kept, once the session's screens are gone.
+TEST_F(AuthGateTest, SigningOutDropsTheSessionsScriptEngines) {
     showApp();
     signIn("ann@example.com");
     ASSERT_TRUE(testutil::waitUntil([&] { return gate()->controllers() != nullptr; }));
-    toolkit::JsWorker &scripts = toolkit::JsWorker::shared();
-    const auto mark = [&scripts] {
-        return testutil::run([](QFuture<QString> f) -> QCoro::Task<QString> { co_return co_await f; }(
-            scripts.run<QString>({}, [](QJSEngine &js) { return js.evaluate("typeof sessionMark").toString(); })));
+    const auto await = []<typename T>(QFuture<T> future) {
+        return testutil::run([](QFuture<T> f) -> QCoro::Task<T> { co_return co_await f; }(future));
     };
-    testutil::run([](QFuture<int> f) -> QCoro::Task<int> { co_return co_await f; }(
-        scripts.run<int>({}, [](QJSEngine &js) { return js.evaluate("var sessionMark = 1; sessionMark").toInt(); })));
-    ASSERT_EQ(mark(), "number");
+    toolkit::JsWorker &code = toolkit::JsWorker::shared();
+    toolkit::JsWorker &formulas = MathTypesetter::shared().worker();
+    const auto mark = [&](toolkit::JsWorker &scripts) {
+        return await(scripts.run<QString>({}, [](QJSEngine &js) { return js.evaluate("typeof sessionMark").toString(); }));
+    };
+    for (toolkit::JsWorker *scripts : {&code, &formulas}) {
+        await(scripts->run<int>({}, [](QJSEngine &js) { return js.evaluate("var sessionMark = 1; sessionMark").toInt(); }));
+        ASSERT_EQ(mark(*scripts), "number");
+    }
+    const QString snippet = QStringLiteral("int sessionOnly = 1;");
+    const HighlightColorMap &colors = HighlightColorMap::light();
+    await(CodeHighlighter::shared().highlight(snippet, QStringLiteral("cpp"), colors));
+    ASSERT_TRUE(CodeHighlighter::shared().cached(snippet, QStringLiteral("cpp"), colors));
 
     signOut();
     ASSERT_TRUE(testutil::waitUntil([&] { return !gate()->controllers(); }));
-    EXPECT_TRUE(testutil::waitUntil([&] { return mark() == "undefined"; }, 5000ms));
+    EXPECT_TRUE(testutil::waitUntil([&] { return mark(code) == "undefined"; }, 5000ms));
+    EXPECT_TRUE(testutil::waitUntil([&] { return mark(formulas) == "undefined"; }, 5000ms));
+    EXPECT_FALSE(CodeHighlighter::shared().cached(snippet, QStringLiteral("cpp"), colors));
 }
 
 // At the window's first size, the sign-in card and the taller register card show whole above the

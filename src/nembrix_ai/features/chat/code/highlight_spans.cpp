@@ -4,7 +4,6 @@
 
 #include <QCache>
 #include <QHash>
-#include <QJSEngine>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -86,11 +85,10 @@ HighlightPart partFromJson(const QString &code, const QString &json, const Highl
 }
 
 HighlightPart parse(QJSEngine &js, const QString &code, const QString &language, const HighlightColorMap &colors) {
-    const QJSValue fn = js.globalObject().property(QStringLiteral("loomHighlight"));
-    if (!fn.isCallable()) throw toolkit::JsError(QStringLiteral("the highlighter script defines no loomHighlight"));
-    const QJSValue out = toolkit::JsWorker::check(fn.call({code, language}));
-    if (!out.isString()) return failed(code); // the library failed on this code
-    return partFromJson(code, out.toString(), colors);
+    const std::optional<QString> out =
+        toolkit::JsWorker::callForString(js, QStringLiteral("loomHighlight"), {code, language});
+    if (!out) return failed(code); // the library failed on this code
+    return partFromJson(code, *out, colors);
 }
 
 QFuture<HighlightSpans> ready(HighlightSpans spans) {
@@ -187,6 +185,11 @@ std::optional<HighlightSpans> CodeHighlighter::cached(const QString &code, const
     QMutexLocker lock(&state_->mutex);
     if (const HighlightSpans *known = state_->cache.object(key)) return *known;
     return std::nullopt;
+}
+
+void CodeHighlighter::clear() const {
+    QMutexLocker lock(&state_->mutex);
+    state_->cache.clear();
 }
 
 int CodeHighlighter::parsesStarted() const {

@@ -67,6 +67,8 @@ public:
     // The spans when they are known without parsing (see highlight), else none.
     std::optional<HighlightSpans> cached(const QString &code, const QString &language,
                                          const HighlightColorMap &colors) const;
+    // Forgets the spans kept (a session ended); parses under way still finish.
+    void clear() const;
     // Parses handed to the script worker so far.
     int parsesStarted() const;
 

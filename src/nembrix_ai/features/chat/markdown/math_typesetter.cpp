@@ -5,7 +5,6 @@
 #include <QCache>
 #include <QCoreApplication>
 #include <QHash>
-#include <QJSEngine>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -51,7 +50,7 @@ bool tooLarge(const TypesetFormula &formula, const MathKey &key, double maxSide,
 
 struct MathTypesetter::State {
     QMutex mutex;
-    QHash<QString, std::shared_ptr<const TypesetFormula>> formulas; // typeset, by formula key
+    QCache<QString, std::shared_ptr<const TypesetFormula>> formulas; // typeset, by formula key
     QHash<QString, QString> failures;                                 // TeX that does not parse
     QHash<QString, QFuture<TypesetFormula>> typesetting;              // in flight
     QCache<QString, FormulaPicture> pictures;
@@ -60,6 +59,7 @@ struct MathTypesetter::State {
 
 MathTypesetter::MathTypesetter(Options options) : options_(std::move(options)), state_(std::make_shared<State>()) {
     state_->pictures.setMaxCost(qsizetype(options_.pictureCacheBytes));
+    state_->formulas.setMaxCost(qsizetype(options_.formulaCacheBytes));
 }
 
 MathTypesetter &MathTypesetter::shared() {
@@ -80,6 +80,18 @@ toolkit::JsWorker &MathTypesetter::worker() const {
         });
     });
     return *formulaWorker;
+}
+
+void MathTypesetter::release() const {
+    {
+        QMutexLocker lock(&state_->mutex);
+        state_->formulas.clear();
+        state_->failures.clear();
+        state_->pictures.clear();
+    }
+    // Not made for this: a worker never used has nothing to drop.
+    toolkit::JsWorker *own = options_.worker ? options_.worker : formulaWorker;
+    if (own && own->isStarted()) own->release();
 }
 
 FormulaPicture MathTypesetter::draw(const TypesetFormula &formula, const MathKey &key) {
@@ -113,8 +125,8 @@ QFuture<TypesetFormula> MathTypesetter::typeset(const QString &tex, bool display
     return worker()
         .run<QString>({QStringLiteral("mathjax.js")},
                       [tex, display](QJSEngine &js) {
-                          const QJSValue typeset = js.globalObject().property(QStringLiteral("loomTypeset"));
-                          return toolkit::JsWorker::check(typeset.call({QJSValue(tex), QJSValue(display)})).toString();
+                          return toolkit::JsWorker::callForString(js, QStringLiteral("loomTypeset"), {tex, display})
+                              .value_or(QString());
                       },
                       options_.timeLimit)
         .then(QtFuture::Launch::Async, [](const QString &json) { return parseAnswer(json); });
@@ -147,7 +159,8 @@ QFuture<FormulaPicture> MathTypesetter::picture(const MathKey &key) const {
             return QtFuture::makeExceptionalFuture<FormulaPicture>(std::make_exception_ptr(MathError(state->failures.value(fk))));
         if (key.tex.size() > options_.maxLength)
             return QtFuture::makeExceptionalFuture<FormulaPicture>(std::make_exception_ptr(MathError(QStringLiteral("formula too long"))));
-        if (auto known = state->formulas.value(fk)) {
+        if (const std::shared_ptr<const TypesetFormula> *cachedFormula = state->formulas.object(fk)) {
+            const std::shared_ptr<const TypesetFormula> known = *cachedFormula;
             if (tooLarge(*known, key, options_.maxPictureSide, options_.maxPictureBytes))
                 return QtFuture::makeExceptionalFuture<FormulaPicture>(
                     std::make_exception_ptr(MathError(QStringLiteral("formula too large to show"))));
@@ -164,7 +177,9 @@ QFuture<FormulaPicture> MathTypesetter::picture(const MathKey &key) const {
                                     state->typesetting.remove(fk);
                                     try {
                                         const TypesetFormula f = done.result();
-                                        state->formulas.insert(fk, std::make_shared<const TypesetFormula>(f));
+                                        state->formulas.insert(
+                                            fk, new std::shared_ptr<const TypesetFormula>(std::make_shared<const TypesetFormula>(f)),
+                                            std::max<qsizetype>(1, f.svg.size()));
                                         return f;
                                     } catch (const MathError &e) {
                                         state->failures.insert(fk, QString::fromUtf8(e.what()));

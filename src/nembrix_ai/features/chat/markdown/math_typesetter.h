@@ -53,13 +53,14 @@ struct MathTypesetterOptions {
     toolkit::JsWorker *worker = nullptr; // nullptr: the formulas' own worker
     std::chrono::milliseconds timeLimit{std::chrono::seconds(10)};
     qsizetype maxLength = 4000;          // longer TeX is not typeset: its source shows
-    qsizetype pictureCacheBytes = 64 << 20;
+    qsizetype pictureCacheBytes = 16 << 20;
     // Replaces MathJax (tests): typesets a formula, or fails with MathError.
     std::function<QFuture<TypesetFormula>(const QString &tex, bool display)> typeset;
     // A picture wider or taller than this (logical pixels), or whose image would take
     // more bytes, is not drawn: its source shows.
     double maxPictureSide = 8192;
     qsizetype maxPictureBytes = 32 << 20;
+    qsizetype formulaCacheBytes = 4 << 20; // typeset formulas' SVG kept
 };
 
 class MathTypesetter {
@@ -81,6 +82,9 @@ public:
     int typesetsStarted() const;
     // The worker that typesets formulas: the one given, else the formulas' own.
     toolkit::JsWorker &worker() const;
+    // Forgets every formula and picture and drops the worker's engine (a session ended); what is
+    // typesetting still finishes.
+    void release() const;
 
     // A picture of `formula` (SVG with currentColor) for `key`.
     static FormulaPicture draw(const TypesetFormula &formula, const MathKey &key);

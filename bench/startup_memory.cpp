@@ -25,6 +25,7 @@
 #include "nembrix_kit/session/nembrix_key_value_store.h"
 #include "nembrix_kit/session/nembrix_session.h"
 #include "test_paths.h" // where the fake service program is
+#include "toolkit/js_engine_module.h"
 #include "toolkit/js_worker.h"
 #include "toolkit/scope.h"
 
@@ -43,6 +44,9 @@
 #include <functional>
 #include <memory>
 #include <poll.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,8 +128,11 @@ void printMemoryBreakdown(const char *when) {
         sorted.emplace_back(it.value(), it.key());
     }
     std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    std::printf("  where, %s: heap %.1f MB, other anonymous %.1f MB, %d files %.1f MB; largest:", when, heap / 1024,
-                anon / 1024, int(byFile.size()), files / 1024);
+    std::printf("  where, %s: heap %.1f MB", when, heap / 1024);
+#if defined(__GLIBC__)
+    std::printf(" (allocated: %.1f MB in all heaps)", mallinfo2().uordblks / 1048576.0);
+#endif
+    std::printf(", other anonymous %.1f MB, %d files %.1f MB; largest:", anon / 1024, int(byFile.size()), files / 1024);
     for (size_t i = 0; i < sorted.size() && i < 8; ++i)
         std::printf(" %s %.1f", sorted[i].second.constData(), sorted[i].first / 1024);
     std::printf("\n");
@@ -228,11 +235,24 @@ void settle(QApplication &app, int ms) {
     // yet is left so: starting it is not the bench's to do.)
     toolkit::JsWorker &worker = toolkit::JsWorker::shared();
     if (worker.isStarted()) {
-        QFuture<int> marker = worker.run<int>({}, [](QJSEngine &) { return 0; });
+        QFuture<void> marker = worker.drain(); // makes no engine of its own
         runUntil(app, [&] { return marker.isFinished(); }, 30000);
     }
     run();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// Lets the event loop run until the script worker has dropped its engine after its idle spell (a
+// chat read without new code to colour); how long that took, in seconds, or -1 when it had none.
+double waitForIdleRelease(QApplication &app) {
+    toolkit::JsWorker &worker = toolkit::JsWorker::shared();
+    if (!worker.hasEngine()) return -1;
+    QElapsedTimer waited;
+    waited.start();
+    runUntil(app, [&] { return !worker.hasEngine(); }, 120000);
+    const double seconds = waited.elapsed() / 1000.0;
+    settle(app, 500);
+    return seconds;
 }
 
 // Starts the local service, then this program again with its address and credential for the
@@ -363,6 +383,7 @@ int main(int argc, char **argv) {
     std::printf("resident memory, signed in with the home shown (%d conversations listed, none open): %.1f MB\n",
                 conversationCount, home);
     printMemoryBreakdown("home");
+    std::printf("  the script library (Qt Qml) loaded at home: %s\n", toolkit::JsEngineModule::isLoaded() ? "yes" : "no");
     std::fflush(stdout);
 
     // Each conversation opened as the sidebar opens it, down the list: the shell's chat loads it,
@@ -371,6 +392,7 @@ int main(int argc, char **argv) {
     for (const ConversationSummary &row : list->items()) ids.append(row.id);
     ids = ids.mid(0, conversationCount);
     std::vector<double> after, openMs;
+    double openIdle = -1;
     for (const QString &id : ids) {
         QElapsedTimer opening;
         opening.start();
@@ -392,10 +414,19 @@ int main(int argc, char **argv) {
         if (view->offset() != view->maxOffset())
             std::fprintf(stderr, "startup_memory: conversation %s left its end while settling\n", qPrintable(id));
         after.push_back(residentMb());
+        if (after.size() == 1) {
+            // Read for a while: the highlighting engine goes after its idle spell.
+            std::printf("resident memory, signed in with the home shell open on a 500-message conversation: %.1f MB "
+                        "(aim < 50)\n", after.front());
+            const double spell = waitForIdleRelease(app);
+            openIdle = residentMb();
+            std::printf("  the same once the script engine was dropped after its idle spell (%.1f s): %.1f MB (aim < 50)\n",
+                        spell, openIdle);
+            printMemoryBreakdown("first conversation open, engine dropped");
+            std::fflush(stdout);
+        }
     }
 
-    std::printf("resident memory, signed in with the home shell open on a 500-message conversation: %.1f MB (aim < 50)\n",
-                after.front());
     std::printf("growth after opening %d such conversations one after the other: %.1f MB (aim < 10)\n",
                 int(after.size()), after.back() - home);
     std::printf("  resident after each (MB):");
@@ -407,6 +438,16 @@ int main(int argc, char **argv) {
                     return sorted[sorted.size() / 2];
                 }());
     printMemoryBreakdown("after the last");
+    {
+        const double spell = waitForIdleRelease(app);
+        const double idle = residentMb();
+        if (spell >= 0)
+            std::printf("  the same once the script engine was dropped after its idle spell (%.1f s): %.1f MB (growth %.1f MB)\n",
+                        spell, idle, idle - home);
+        else
+            std::printf("  no script engine after the last (nothing new to colour): growth %.1f MB\n", idle - home);
+        printMemoryBreakdown("after the last, engine dropped");
+    }
     std::printf("  alive after the last: %d chat controller(s), %d chat view(s)\n",
                 int(root->findChildren<ChatController *>().size()), int(root->findChildren<ChatView *>().size()));
     std::printf("  messages: %s; the local service's own process (not counted above): %.1f MB\n",

@@ -1,6 +1,7 @@
 #include "toolkit/js_worker.h"
 
 #include "toolkit/js_engine_module.h"
+#include "toolkit/module_library.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,6 +21,11 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#endif
+#if defined(Q_OS_LINUX)
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace toolkit {
@@ -37,6 +44,9 @@ void quietScriptCompiler(QLoggingCategory *category) {
 }
 
 JsWorker *sharedWorker = nullptr;
+
+// Engines alive in all workers: the script library's code is in use while there is one.
+std::atomic<int> liveEngines{0};
 
 } // namespace
 
@@ -84,6 +94,7 @@ void JsWorker::State::ensureEngine() {
         module = found;
     }
     QJSEngine *made = module->make();
+    liveEngines.fetch_add(1);
     std::lock_guard lock(mutex);
     engine = made;
 }
@@ -95,13 +106,35 @@ void JsWorker::State::discardEngine() {
         old = engine;
         engine = nullptr;
     }
-    if (old) module->destroy(old);
+    if (old) {
+        module->destroy(old);
+        liveEngines.fetch_sub(1);
+    }
     loaded.clear();
     failed.clear();
 }
 
 void JsWorker::State::releaseEngine() {
     discardEngine();
+    // Nothing runs the script library's code until the next engine: its code pages go too.
+    if (module && liveEngines.load() == 0) dropCleanLibraryPages({QStringLiteral("AppScript"), QStringLiteral("Qt6Qml")});
+#if defined(Q_OS_LINUX)
+    // The deepest the engine's parser went stays resident in this thread's stack: hand back what
+    // lies below the frames in use now (as the C library does when a thread ends).
+    pthread_attr_t attributes;
+    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+        void *stack = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attributes, &stack, &size) == 0) {
+            const long page = sysconf(_SC_PAGESIZE);
+            char here = 0;
+            const quintptr low = (quintptr(stack) + page - 1) & ~quintptr(page - 1);
+            const quintptr high = (quintptr(&here) - 64 * 1024) & ~quintptr(page - 1);
+            if (high > low) madvise(reinterpret_cast<void *>(low), high - low, MADV_DONTNEED);
+        }
+        pthread_attr_destroy(&attributes);
+    }
+#endif
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif
@@ -173,6 +206,10 @@ void JsWorker::State::runNext() {
     // Futures finish outside the lock: their continuations may post again.
     if (stopped) {
         task->fail(std::make_exception_ptr(JsError(QStringLiteral("the script worker stopped"))));
+        return;
+    }
+    if (task->drains) {
+        task->deliver();
         return;
     }
     if (task->releasesEngine) {
@@ -294,6 +331,14 @@ std::optional<QString> JsWorker::callForString(QJSEngine &engine, const QString 
 QFuture<void> JsWorker::release() {
     auto task = std::make_shared<TypedTask<void>>([](QJSEngine &) {});
     task->releasesEngine = true;
+    QFuture<void> future = task->promise.future();
+    post(std::move(task));
+    return future;
+}
+
+QFuture<void> JsWorker::drain() {
+    auto task = std::make_shared<TypedTask<void>>([](QJSEngine &) {});
+    task->drains = true;
     QFuture<void> future = task->promise.future();
     post(std::move(task));
     return future;

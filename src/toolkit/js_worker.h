@@ -104,6 +104,9 @@ public:
     // the memory back (the session that used them ended); the next job makes them anew. The
     // future finishes when it is done.
     QFuture<void> release();
+    // Finishes once the jobs posted before it have run; makes no engine (for waiting on the
+    // worker without keeping or starting one).
+    QFuture<void> drain();
 
     struct Task {
         virtual ~Task() = default;
@@ -114,6 +117,7 @@ public:
         QStringList scripts;
         std::chrono::milliseconds timeLimit{0};
         bool releasesEngine = false; // no job: drops the engine instead
+        bool drains = false;         // no job and no engine: only finishes in its turn
     };
 
 private:

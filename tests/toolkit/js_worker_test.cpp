@@ -196,6 +196,39 @@ TEST_F(JsWorkerTest, AnIdleWorkerDropsItsEngineUntilTheNextJob) {
     EXPECT_TRUE(keeping.hasEngine());
 }
 
+#if defined(__linux__)
+// Resident kB of the script library's mappings that the program cannot have changed (not writable).
+double scriptLibraryCodeKb() {
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly)) return -1;
+    double kb = 0;
+    bool counting = false;
+    for (const QByteArray &line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[0].contains('-') && !line.startsWith("VmFlags")) {
+            counting = fields[5].contains("libQt6Qml.so") && fields[1].size() >= 2 && fields[1][1] == '-';
+        } else if (counting && line.startsWith("Rss:")) {
+            kb += fields.value(1).toDouble();
+        }
+    }
+    return kb;
+}
+
+// A released engine leaves the script library's code resident only where it holds what the
+// program changed; the next job runs the library again as before.
+TEST_F(JsWorkerTest, ReleasingHandsBackTheScriptLibrarysCodeUntilTheNextJob) {
+    JsWorker worker(options());
+    EXPECT_EQ(awaitFuture(worker.run<int>({"lib.js"}, [](QJSEngine &js) { return js.evaluate("twice(21)").toInt(); })),
+              42);
+    const double before = scriptLibraryCodeKb();
+    ASSERT_GT(before, 500); // the engine ran: its compiler and interpreter are resident
+    awaitFuture(worker.release());
+    EXPECT_LT(scriptLibraryCodeKb(), before / 4);
+    EXPECT_EQ(awaitFuture(worker.run<int>({"lib.js"}, [](QJSEngine &js) { return js.evaluate("twice(4)").toInt(); })),
+              8);
+}
+#endif
+
 TEST_F(JsWorkerTest, PostingNeverWaitsForABusyWorker) {
     JsWorker worker(options());
     auto release = std::make_shared<std::atomic<bool>>(false);

@@ -203,6 +203,33 @@ TEST_F(HighlightSpansTest, ResultsAreKeptByLanguageCodeAndMap) {
     EXPECT_EQ(highlighter.parsesStarted(), 4);
 }
 
+// Code coloured before its worker went idle and dropped the engine shows coloured at once after:
+// no new engine is made for it, no parse runs again.
+TEST_F(HighlightSpansTest, ResultsOutliveTheEngineThatMadeThem) {
+    toolkit::JsWorkerOptions workerOptions;
+    workerOptions.idleRelease = 50ms;
+    toolkit::JsWorker worker(workerOptions);
+    CodeHighlighterOptions options;
+    options.worker = &worker;
+    CodeHighlighter highlighter(options);
+    const QString code = QStringLiteral("int kept = 1;\n");
+    const HighlightSpans first = awaitFuture(highlighter.highlight(code, "cpp", HighlightColorMap::light()));
+    ASSERT_GT(first.size(), 1);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !worker.hasEngine(); }));
+
+    QFuture<HighlightSpans> again = highlighter.highlight(code, "cpp", HighlightColorMap::light());
+    EXPECT_TRUE(again.isFinished());
+    EXPECT_EQ(again.result(), first);
+    EXPECT_EQ(highlighter.parsesStarted(), 1);
+    EXPECT_FALSE(worker.hasEngine());
+
+    // Forgotten (a session ended), it is parsed again in a new engine, alike.
+    highlighter.clear();
+    EXPECT_FALSE(highlighter.cached(code, "cpp", HighlightColorMap::light()).has_value());
+    EXPECT_EQ(awaitFuture(highlighter.highlight(code, "cpp", HighlightColorMap::light())), first);
+    EXPECT_EQ(highlighter.parsesStarted(), 2);
+}
+
 TEST_F(HighlightSpansTest, VeryLargeBlocksStayPlainWithoutAParse) {
     CodeHighlighterOptions options;
     options.maxLength = 1000;

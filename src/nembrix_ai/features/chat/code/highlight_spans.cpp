@@ -91,6 +91,13 @@ HighlightPart parse(QJSEngine &js, const QString &code, const QString &language,
     return partFromJson(code, *out, colors);
 }
 
+// What a kept result takes, about: the code (its key) and the spans' text, two bytes a character,
+// and each span's string and colour with the allocator's share.
+qsizetype costOf(const QString &code, const HighlightSpans &spans) {
+    constexpr qsizetype perSpan = 96;
+    return 4 * code.size() + perSpan * spans.size() + 64;
+}
+
 QFuture<HighlightSpans> ready(HighlightSpans spans) {
     QPromise<HighlightSpans> promise;
     promise.start();
@@ -117,7 +124,7 @@ struct CodeHighlighter::State {
 };
 
 CodeHighlighter::CodeHighlighter(Options options) : options_(std::move(options)), state_(std::make_shared<State>()) {
-    state_->cache.setMaxCost(options_.cacheSize);
+    state_->cache.setMaxCost(options_.cacheBytes);
 }
 
 CodeHighlighter &CodeHighlighter::shared() {
@@ -148,7 +155,7 @@ QFuture<HighlightSpans> CodeHighlighter::highlight(const QString &code, const QS
             .onFailed([code] { return plainSpans(code); })
             .then([state = state_, key, done](HighlightSpans spans) {
                 QMutexLocker lock(&state->mutex);
-                state->cache.insert(key, new HighlightSpans(spans), std::max<qsizetype>(1, key.code.size()));
+                state->cache.insert(key, new HighlightSpans(spans), costOf(key.code, spans));
                 state->pending.remove(key);
                 *done = true;
                 return spans;

@@ -43,7 +43,9 @@ struct CodeHighlighterOptions {
     toolkit::JsWorker *worker = nullptr; // nullptr: the shared worker
     std::chrono::milliseconds timeLimit{std::chrono::seconds(5)};
     qsizetype maxLength = 200'000;   // longer code stays plain
-    qsizetype cacheSize = 4'000'000; // characters of code whose spans are kept
+    // About how many bytes the kept results may take: the code they are kept by, their spans' text
+    // and each span's own.
+    qsizetype cacheBytes = 4 << 20;
     QString script = QStringLiteral("highlight.js");
 };
 

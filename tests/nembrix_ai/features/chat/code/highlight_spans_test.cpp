@@ -230,6 +230,27 @@ TEST_F(HighlightSpansTest, ResultsOutliveTheEngineThatMadeThem) {
     EXPECT_EQ(highlighter.parsesStarted(), 2);
 }
 
+// The cache is bounded by what its results take, spans included: finely coloured code costs more
+// than its characters, and what exceeds the bound goes, oldest first.
+TEST_F(HighlightSpansTest, KeptResultsAreBoundedByWhatTheyTake) {
+    QString fine; // one span after the other
+    for (int i = 0; i < 100; ++i) fine += QStringLiteral("x%1=\"s\";").arg(i % 10);
+    CodeHighlighterOptions options;
+    options.cacheBytes = 12 * fine.size(); // thrice the code's characters, not its hundreds of spans
+    CodeHighlighter highlighter(options);
+    const HighlightSpans spans = awaitFuture(highlighter.highlight(fine, "python", HighlightColorMap::light()));
+    ASSERT_GT(spans.size(), 100);
+    EXPECT_FALSE(highlighter.cached(fine, "python", HighlightColorMap::light()).has_value());
+
+    const QStringList blocks{QStringLiteral("alpha beta x"), QStringLiteral("alpha beta y"), QStringLiteral("alpha beta z")};
+    options.cacheBytes = 2 * (4 * blocks[0].size() + 96 + 64) + 100; // two such one-span blocks, not three
+    CodeHighlighter small(options);
+    for (const QString &block : blocks) awaitFuture(small.highlight(block, "python", HighlightColorMap::light()));
+    EXPECT_FALSE(small.cached(blocks[0], "python", HighlightColorMap::light()).has_value());
+    EXPECT_TRUE(small.cached(blocks[1], "python", HighlightColorMap::light()).has_value());
+    EXPECT_TRUE(small.cached(blocks[2], "python", HighlightColorMap::light()).has_value());
+}
+
 TEST_F(HighlightSpansTest, VeryLargeBlocksStayPlainWithoutAParse) {
     CodeHighlighterOptions options;
     options.maxLength = 1000;

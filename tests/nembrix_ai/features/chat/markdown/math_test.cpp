@@ -236,6 +236,33 @@ TEST(AnswerMath, AFormulaThatRunsOutOfTimeIsRememberedLikeOneThatDoesNotParse) {
     EXPECT_EQ(math.typesetter->typesetsStarted(), 2); // "slow" once, "x" once
 }
 
+// Typeset formulas are kept up to a size, the oldest going first; a released typesetter keeps none.
+TEST(AnswerMath, KeptFormulasAreBoundedAndGoOnRelease) {
+    const QByteArray svg = QByteArrayLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\">") +
+                           QByteArray(1000, ' ') + QByteArrayLiteral("<rect width=\"10\" height=\"10\"/></svg>");
+    MathTypesetterOptions options;
+    options.typeset = [svg](const QString &, bool) { return QtFuture::makeReadyFuture(TypesetFormula{svg, 2, 2, 0.5}); };
+    options.formulaCacheBytes = 2 * svg.size() + svg.size() / 2; // two formulas, not three
+    MathTypesetter typesetter(options);
+    const auto draw = [&](const QString &tex, QRgb color) {
+        return testutil::run([](QFuture<FormulaPicture> f) -> QCoro::Task<FormulaPicture> { co_return co_await f; }(
+            typesetter.picture(MathKey{tex, false, color, 8, 1})));
+    };
+    for (const QString &tex : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}) draw(tex, 0xff000000);
+    EXPECT_EQ(typesetter.typesetsStarted(), 3);
+    // Another colour needs the formula again: the latest two are kept, the first is typeset anew.
+    draw(QStringLiteral("c"), 0xff0000ff);
+    draw(QStringLiteral("b"), 0xff0000ff);
+    EXPECT_EQ(typesetter.typesetsStarted(), 3);
+    draw(QStringLiteral("a"), 0xff0000ff);
+    EXPECT_EQ(typesetter.typesetsStarted(), 4);
+
+    typesetter.release();
+    EXPECT_FALSE(typesetter.cached(MathKey{QStringLiteral("a"), false, 0xff0000ff, 8, 1}).has_value());
+    draw(QStringLiteral("a"), 0xff0000ff);
+    EXPECT_EQ(typesetter.typesetsStarted(), 5);
+}
+
 TEST(AnswerMath, FormulasAreTypesetApartFromCodeColouring) {
     // The application's typesetter does not queue its formulas behind code blocks, nor
     // code blocks behind a formula that takes its whole time limit.

@@ -38,6 +38,20 @@ bool closesFence(QStringView line, QChar ch, int length) {
     return true;
 }
 
+// A long table is written as chunks, one after the other with an empty block between
+// them: the chunk after `t`, or before it.
+QTextTable *nextChunk(const QTextDocument *doc, const QTextTable *t) {
+    const QTextBlock b = doc->findBlock(t->lastPosition() + 1).next();
+    QTextTable *next = b.isValid() ? QTextCursor(b).currentTable() : nullptr;
+    return next && next != t && next->format().boolProperty(TableChunk) ? next : nullptr;
+}
+QTextTable *previousChunk(const QTextDocument *doc, const QTextTable *t) {
+    if (!t->format().boolProperty(TableChunk)) return nullptr;
+    const QTextBlock b = doc->findBlock(t->firstPosition()).previous().previous();
+    QTextTable *previous = b.isValid() ? QTextCursor(b).currentTable() : nullptr;
+    return previous != t ? previous : nullptr;
+}
+
 // Calls `onResult` on `owner`'s thread with the future's result, unless the future
 // fails or `owner` is gone first (a continuation with a context would assert then).
 template <typename T, typename F>
@@ -141,6 +155,17 @@ void AnswerDocument::setSources(const QList<Source> &sources) {
 void AnswerDocument::setWidth(double width) {
     if (width == width_) return;
     width_ = width;
+    // A long table's chunks have fixed columns: they follow the width as a build at it would.
+    for (QTextFrame *frame : doc_->rootFrame()->childFrames()) {
+        auto *t = qobject_cast<QTextTable *>(frame);
+        if (!t || !t->format().hasProperty(TableColumnsAsk)) continue;
+        const QList<QTextLength> lengths = AnswerRenderer::chunkColumnWidths(t->format(), width);
+        for (; t; t = nextChunk(doc_, t)) {
+            QTextTableFormat f = t->format();
+            f.setColumnWidthConstraints(lengths);
+            t->setFormat(f);
+        }
+    }
     doc_->setTextWidth(width);
 }
 
@@ -288,9 +313,24 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     QTextTable *table = open_ && open_->continuation.kind == Continuation::Kind::table && !open_->continuation.textRows
                             ? open_->table.currentTable()
                             : nullptr;
-    if (table && table->rows() > open_->rows) {
-        const QTextBlock row = table->cellAt(open_->rows, 0).firstCursorPosition().block();
+    // The rows go on in the chunk that holds the last final row; the rows after it, in
+    // that chunk and in the chunks after it, are written again.
+    int keep = open_ ? open_->rows : 0;
+    QTextTable *past = nullptr; // the first chunk after it
+    QTextTable *lastChunk = nullptr;
+    if (table) {
+        for (QTextTable *next; keep > table->rows() && (next = nextChunk(doc_, table));) {
+            keep -= table->rows();
+            table = next;
+        }
+        past = nextChunk(doc_, table);
+        for (QTextTable *t = past; t; t = nextChunk(doc_, t)) lastChunk = t;
+    }
+    if (table && table->rows() > keep) {
+        const QTextBlock row = table->cellAt(keep, 0).firstCursorPosition().block();
         top = doc_->documentLayout()->blockBoundingRect(row).top() - AnswerStyle::cellPaddingV - 1;
+    } else if (past) {
+        top = doc_->documentLayout()->frameBoundingRect(past).top() - 1;
     } else if (boundary_.position > 0) {
         const QTextBlock b = doc_->findBlock(boundaryCursor_.position());
         top = boundary_.reuse ? blockTop(b) - b.blockFormat().topMargin() : blockTop(b) + blockHeight(b);
@@ -301,7 +341,13 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
 
     QTextCursor edit(doc_);
     edit.beginEditBlock();
-    if (table && table->rows() > open_->rows) table->removeRows(open_->rows, table->rows() - open_->rows);
+    if (past) {
+        QTextCursor chunks(doc_);
+        chunks.setPosition(table->lastPosition() + 1);
+        chunks.setPosition(lastChunk->lastPosition() + 1, QTextCursor::KeepAnchor);
+        chunks.removeSelectedText();
+    }
+    if (table && table->rows() > keep) table->removeRows(keep, table->rows() - keep);
     // Removing from the end of an empty block takes that block's format with it (Qt
     // keeps the next block's): the last stable block gets its own back.
     const int at = boundaryCursor_.position();
@@ -334,6 +380,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         if (open_ && marks.size() == 1) {
             Continuation c = open_->continuation;
             c.table = table;
+            c.rows = open_->rows;
             r.topContinued(n, parsed, c);
         } else {
             r.top(n, parsed);
@@ -511,6 +558,7 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
             in.setPosition((parts.isEmpty() ? marks[k + 1] : parts.first()).position - 1); // the table's end
             QTextTable *t = in.currentTable();
             if (!t) return;
+            while (QTextTable *previous = previousChunk(doc_, t)) t = previous;
             o.table = QTextCursor(doc_);
             o.table.setPosition(t->firstPosition());
             o.table.setKeepPositionOnInsert(true);

@@ -883,6 +883,11 @@ QString AnswerDocument::plainText(int from, int to) const {
     QString out;
     from = std::max(from, 0);
     for (QTextBlock b = doc_->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        if (roleOf(b.blockFormat()) == BlockRole::spacer && b.next().isValid()) {
+            // Between two chunks of one table: no line of its own.
+            const QTextTable *next = QTextCursor(b.next()).currentTable();
+            if (next && next->format().boolProperty(TableChunk) && previousChunk(doc_, next)) continue;
+        }
         if (b.position() > from && !out.isNull()) out += u'\n';
         if (out.isNull()) out = QStringLiteral("");
         for (auto it = b.begin(); !it.atEnd(); ++it) {

@@ -521,7 +521,9 @@ QTextTable *AnswerRenderer::tableChunks(QTextTable *last, const QList<cmark_node
     // they ask for, for other widths of the document).
     if (last->format().columnWidthConstraints().isEmpty()) fixColumnWidths(last, ctx);
     QTextTableFormat f = last->format();
-    f.setTopMargin(0);
+    // Qt spaces two tables by the borders below the first and above the second; one
+    // line is drawn between them.
+    f.setTopMargin(-3.5 * AnswerStyle::tableBorderWidth);
     f.setHeaderRowCount(0);
     f.clearProperty(TableColumnsAsk);
     f.setProperty(TableChunk, true);

@@ -65,13 +65,13 @@ inline constexpr int maxInlineDepth = 32;
 inline constexpr int maxTableCells = 400;
 inline constexpr int maxAnswerCells = 1200;
 
-// Qt lays out a whole QTextTable again when any of its cells changes. A table of more
-// rows is written as chunks of this many cells (whole rows), consecutive tables that
-// look like one: its columns take the widths the first chunk's cells ask for, so a row
-// streamed in lays out only its chunk.
+// Qt lays out a whole QTextTable again when any of its cells changes. A long table is
+// written as chunks of about this many cells (whole rows, at least 8), consecutive
+// tables that look like one: its columns take the widths the first chunk's cells ask
+// for, so a row streamed in lays out only its chunk.
 inline constexpr int tableChunkCells = 64;
 inline int tableChunkRows(int columns) {
-    return std::max(1, tableChunkCells / std::max(columns, 1));
+    return std::max(8, tableChunkCells / std::max(columns, 1));
 }
 
 class AnswerRenderer {

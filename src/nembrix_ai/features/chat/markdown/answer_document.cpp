@@ -11,6 +11,9 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QFontMetricsF>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -106,6 +109,10 @@ QString stripIndent(QStringView line, int indent) {
 AnswerDocument::AnswerDocument(QObject *parent)
     : QObject(parent), doc_(new QTextDocument(this)), objects_(new AnswerObjects(this)) {
     doc_->setUndoRedoEnabled(false);
+    // A change in a table, or before its end, leaves its picture out of date.
+    connect(doc_, &QTextDocument::contentsChange, this, [this](int position, int, int) {
+        tablePictures_.removeIf([&](const TablePicture &p) { return !p.table || p.table->lastPosition() + 1 >= position; });
+    });
     doc_->documentLayout()->registerHandler(CitationObject, objects_);
     doc_->documentLayout()->registerHandler(MathObject, objects_);
     // Nothing in an answer is ever fetched.
@@ -909,6 +916,70 @@ QString AnswerDocument::plainText(int from, int to) const {
     return out;
 }
 
+QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF &clip,
+                                                 const QAbstractTextDocumentLayout::PaintContext &context) const {
+    QList<QRectF> covered;
+    QAbstractTextDocumentLayout *layout = doc_->documentLayout();
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+    const QRgb text = context.palette.color(QPalette::Text).rgba();
+    QList<TablePicture> kept;
+    for (QTextFrame *frame : doc_->rootFrame()->childFrames()) {
+        auto *t = qobject_cast<QTextTable *>(frame);
+        if (!t || t->rows() * t->columns() < tableChunkCells / 2) continue;
+        const QRectF r = layout->frameBoundingRect(t);
+        if (r.top() > clip.bottom() || r.bottom() < clip.top()) continue;
+        // Its rows, in whole pixels: down to the next chunk, or to the end of the table
+        // and no further than the block after it.
+        const double top = std::floor(r.top());
+        double bottom = std::ceil(r.bottom());
+        if (QTextTable *next = nextChunk(doc_, t)) {
+            bottom = std::floor(layout->frameBoundingRect(next).top());
+        } else {
+            const QTextBlock after = doc_->findBlock(t->lastPosition() + 1).next();
+            if (after.isValid()) bottom = std::min(bottom, std::floor(blockTop(after) - after.blockFormat().topMargin()));
+        }
+        if (bottom <= top) continue;
+        // Selected text is painted by Qt.
+        bool selected = false;
+        for (const QAbstractTextDocumentLayout::Selection &s : context.selections)
+            selected = selected || (s.cursor.selectionStart() <= t->lastPosition() && s.cursor.selectionEnd() >= t->firstPosition());
+        if (selected) continue;
+        const QRectF area(0, top, width_, bottom - top);
+        TablePicture picture;
+        for (const TablePicture &p : std::as_const(tablePictures_))
+            if (p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text) picture = p;
+        if (picture.table && picture.image.isNull()) {
+            picture.image = QImage((area.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            picture.image.setDevicePixelRatio(ratio);
+            picture.image.fill(Qt::transparent);
+            QPainter p(&picture.image);
+            p.setRenderHints(painter->renderHints());
+            p.translate(-area.topLeft());
+            QAbstractTextDocumentLayout::PaintContext c = context;
+            c.clip = area;
+            layout->draw(&p, c);
+        }
+        if (!picture.table) { // painted once: by Qt, and remembered
+            picture.table = t;
+            picture.size = area.size();
+            picture.ratio = ratio;
+            picture.text = text;
+        } else {
+            painter->drawImage(area.topLeft(), picture.image);
+            covered.append(area);
+        }
+        kept.append(picture);
+    }
+    // The tables in view; the others' pictures while there are few.
+    for (const TablePicture &p : std::as_const(tablePictures_)) {
+        if (kept.size() >= 8) break;
+        if (p.table && std::none_of(kept.begin(), kept.end(), [&](const TablePicture &k) { return k.table == p.table; }))
+            kept.append(p);
+    }
+    tablePictures_ = kept;
+    return covered;
+}
+
 void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
                            QAbstractTextDocumentLayout::PaintContext context) const {
     QAbstractTextDocumentLayout *layout = doc_->documentLayout();
@@ -1001,11 +1072,23 @@ void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
         bodies.append(body);
         textRegion -= body.toAlignedRect();
     }
+    // Large tables from their pictures; Qt paints the rest, in the bands between them.
+    QList<QRectF> pictured = paintTablePictures(painter, clip, context);
+    std::sort(pictured.begin(), pictured.end(), [](const QRectF &a, const QRectF &b) { return a.top() < b.top(); });
+    double bandTop = clip.top();
+    for (int i = 0; i <= pictured.size(); ++i) {
+        const double bandBottom = i < pictured.size() ? pictured[i].top() : clip.bottom();
+        if (bandBottom > bandTop) {
+            const QRectF band(clip.left(), bandTop, clip.width(), bandBottom - bandTop);
+            context.clip = band;
+            painter->save();
+            painter->setClipRegion(textRegion & QRegion(band.toAlignedRect()), Qt::IntersectClip);
+            layout->draw(painter, context);
+            painter->restore();
+        }
+        if (i < pictured.size()) bandTop = std::max(bandTop, pictured[i].bottom());
+    }
     context.clip = clip;
-    painter->save();
-    painter->setClipRegion(textRegion, Qt::IntersectClip);
-    layout->draw(painter, context);
-    painter->restore();
     for (int i = 0; i < visible.size(); ++i) {
         const QRectF body = bodies[i].intersected(clip);
         if (body.isEmpty()) continue;

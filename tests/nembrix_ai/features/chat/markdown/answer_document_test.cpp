@@ -785,6 +785,83 @@ TEST(AnswerTables, ALongTableStreamsChunkByChunk) {
     }
 }
 
+// A large table painted again unchanged comes from a picture: it looks the same as Qt's
+// own painting (also across chunks, with a selection, after a row streams in and after
+// the width changes).
+TEST(AnswerTables, APaintedTableLooksTheSameFromItsPicture) {
+    const auto paintOf = [](const AnswerDocument &doc, const QRectF &clip, const QTextCursor &selected = {}) {
+        QImage image(clip.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.translate(-clip.topLeft());
+        QAbstractTextDocumentLayout::PaintContext context;
+        if (!selected.isNull()) {
+            QAbstractTextDocumentLayout::Selection s;
+            s.cursor = selected;
+            s.format.setBackground(Qt::yellow);
+            context.selections.append(s);
+        }
+        doc.paint(&p, clip, context);
+        return image;
+    };
+    // A picture's text is smoothed on a clear ground, Qt's on the page: their edges may
+    // differ a little, their pixels not.
+    const auto alike = [](const QImage &a, const QImage &b) {
+        if (a.size() != b.size()) return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 || std::abs(qBlue(p) - qBlue(q)) > 48)
+                    return false;
+            }
+        return true;
+    };
+    QString text = QStringLiteral("Intro.\n\n") + longTable(4, 60) + QStringLiteral("\nAfter the table.\n");
+    std::unique_ptr<AnswerDocument> doc(plainDocument({}));
+    doc->setWidth(700);
+    doc->setMarkdown(text, true);
+    const auto fresh = [&](double width) {
+        auto *d = plainDocument({});
+        d->setWidth(width);
+        d->setMarkdown(text, true);
+        return std::unique_ptr<AnswerDocument>(d);
+    };
+    for (const QRectF clip : {QRectF(0, 0, 700, 500), QRectF(0, 700, 700, 900), QRectF(0, 1900, 700, 600)}) {
+        SCOPED_TRACE(clip.top());
+        const QImage first = paintOf(*doc, clip);
+        EXPECT_TRUE(alike(paintOf(*doc, clip), first));
+        EXPECT_TRUE(alike(paintOf(*doc, clip), first));
+        EXPECT_TRUE(alike(paintOf(*fresh(700), clip), first));
+        // A selection in the table is painted over its rows.
+        QTextCursor selected = doc->textDocument()->find(QStringLiteral("r%1c1").arg(int(clip.top() / 37) + 3));
+        ASSERT_FALSE(selected.isNull());
+        const QImage withSelection = paintOf(*doc, clip, selected);
+        EXPECT_FALSE(alike(withSelection, first));
+        std::unique_ptr<AnswerDocument> other = fresh(700);
+        QTextCursor same(other->textDocument());
+        same.setPosition(selected.anchor());
+        same.setPosition(selected.position(), QTextCursor::KeepAnchor);
+        EXPECT_TRUE(alike(withSelection, paintOf(*other, clip, same)));
+    }
+    // A row streamed in, a cell growing in it, and another width: painted as a document
+    // built so.
+    const QRectF end(0, 1900, 700, 600);
+    for (const char *row : {"| new | row | at | e", "| new | row | at | end |\n", "| new | row | at | end |\n| more"}) {
+        SCOPED_TRACE(row);
+        text = QStringLiteral("Intro.\n\n") + longTable(4, 60) + QString::fromUtf8(row);
+        doc->setMarkdown(text, true);
+        paintOf(*doc, end);
+        paintOf(*doc, end);
+        EXPECT_TRUE(alike(paintOf(*doc, end), paintOf(*fresh(700), end)));
+    }
+    const QRectF top(0, 0, 700, 500);
+    paintOf(*doc, top);
+    paintOf(*doc, top);
+    doc->setWidth(500);
+    paintOf(*doc, top);
+    EXPECT_TRUE(alike(paintOf(*doc, top), paintOf(*fresh(500), top)));
+}
+
 // An answer a fuzz run found (a fence, text and quotes nested past the depth limit):
 // streamed in steps of a few characters, the trailing blocks' start stays inside the
 // document, and the streamed document is the built one.

@@ -55,6 +55,11 @@ QTextTable *previousChunk(const QTextDocument *doc, const QTextTable *t) {
     return previous != t ? previous : nullptr;
 }
 
+// The bytes of all documents' table pictures (UI thread only): past the budget, tables
+// are painted cell by cell.
+qint64 tablePictureBytes = 0;
+constexpr qint64 tablePictureBudget = 48 << 20;
+
 // Calls `onResult` on `owner`'s thread with the future's result, unless the future
 // fails or `owner` is gone first (a continuation with a context would assert then).
 template <typename T, typename F>
@@ -111,7 +116,7 @@ AnswerDocument::AnswerDocument(QObject *parent)
     doc_->setUndoRedoEnabled(false);
     // A change in a table, or before its end, leaves its picture out of date.
     connect(doc_, &QTextDocument::contentsChange, this, [this](int position, int, int) {
-        tablePictures_.removeIf([&](const TablePicture &p) { return !p.table || p.table->lastPosition() + 1 >= position; });
+        dropTablePictures([&](const TablePicture &p) { return !p.table || p.table->lastPosition() + 1 >= position; });
     });
     doc_->documentLayout()->registerHandler(CitationObject, objects_);
     doc_->documentLayout()->registerHandler(MathObject, objects_);
@@ -123,7 +128,17 @@ AnswerDocument::AnswerDocument(QObject *parent)
     resetDocument();
 }
 
-AnswerDocument::~AnswerDocument() = default;
+AnswerDocument::~AnswerDocument() {
+    dropTablePictures([](const TablePicture &) { return true; });
+}
+
+void AnswerDocument::dropTablePictures(const std::function<bool(const TablePicture &)> &which) const {
+    tablePictures_.removeIf([&](const TablePicture &p) {
+        if (!which(p)) return false;
+        tablePictureBytes -= p.image.sizeInBytes();
+        return true;
+    });
+}
 
 void AnswerDocument::resetDocument() {
     formulas_.clear();
@@ -948,8 +963,12 @@ QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF
         TablePicture picture;
         for (const TablePicture &p : std::as_const(tablePictures_))
             if (p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text) picture = p;
+        const QSize pixels = (area.size() * ratio).toSize();
+        const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
         if (picture.table && picture.image.isNull()) {
-            picture.image = QImage((area.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            // Within the budget, and not too large for one picture: else painted by Qt.
+            if (bytes > (8 << 20) || tablePictureBytes + bytes > tablePictureBudget) continue;
+            picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
             picture.image.setDevicePixelRatio(ratio);
             picture.image.fill(Qt::transparent);
             QPainter p(&picture.image);
@@ -970,12 +989,18 @@ QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF
         }
         kept.append(picture);
     }
-    // The tables in view; the others' pictures while there are few.
+    // The tables in view keep theirs, and a few others (a host may paint a strip at a time).
     for (const TablePicture &p : std::as_const(tablePictures_)) {
-        if (kept.size() >= 8) break;
+        if (kept.size() >= 6) break;
         if (p.table && std::none_of(kept.begin(), kept.end(), [&](const TablePicture &k) { return k.table == p.table; }))
             kept.append(p);
     }
+    const auto bytesOf = [](const QList<TablePicture> &list) {
+        qint64 n = 0;
+        for (const TablePicture &p : list) n += p.image.sizeInBytes();
+        return n;
+    };
+    tablePictureBytes += bytesOf(kept) - bytesOf(tablePictures_);
     tablePictures_ = kept;
     return covered;
 }

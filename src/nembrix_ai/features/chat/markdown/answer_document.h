@@ -258,6 +258,7 @@ private:
         QRgb text = 0;     // the palette's text colour
         QImage image;      // none until it is painted a second time
     };
+    void dropTablePictures(const std::function<bool(const TablePicture &)> &which) const;
     // Paints the pictures of the tables in `clip`; returns the areas they covered.
     QList<QRectF> paintTablePictures(QPainter *painter, const QRectF &clip,
                                      const QAbstractTextDocumentLayout::PaintContext &context) const;

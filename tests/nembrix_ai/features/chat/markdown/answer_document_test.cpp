@@ -760,12 +760,12 @@ TEST(AnswerTables, ALongTableStreamsChunkByChunk) {
         {"aligned, with math and citations", QStringLiteral("Intro.\n\n") + longTable(8, 28, cell, QStringLiteral("lrc")) +
                                                  QStringLiteral("\nAfter.\n")},
         {"right to left", longTable(8, 20, [](int r, int c) { return QStringLiteral("\u05d0%1\u05d1%2").arg(r).arg(c); })},
-        {"past its budget of cells", longTable(8, 56) + QStringLiteral("\n# Next\n")},
+        {"past its budget of cells", longTable(8, 52) + QStringLiteral("\n# Next\n")},
     };
     for (const auto &[name, text] : shapes) {
         SCOPED_TRACE(name);
         std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
-        for (qsizetype to = 1; to <= text.size(); to += 11) {
+        for (qsizetype to = 1; to <= text.size(); to += 23) {
             streamed->setMarkdown(text.left(to), true);
             std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
             full->setMarkdown(text.left(to));

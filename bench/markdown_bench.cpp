@@ -203,6 +203,40 @@ BENCHMARK(BM_StreamShape)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// One paint of a 760 x 600 area of a table of 400 cells (the most a table builds):
+// 4 columns of 100 rows at its top and in its middle, 50 narrow columns of 8 rows.
+void BM_TablePaint(benchmark::State &state) {
+    const int shape = int(state.range(0));
+    QString text;
+    if (shape < 2) {
+        text = QStringLiteral("| # | Name | Value | Note |\n|---:|:---|:---:|---|\n");
+        for (int i = 1; i <= 99; ++i)
+            text += QStringLiteral("| %1 | name %1 | %2 | a note with **bold** |\n").arg(i).arg(i * 7 % 101);
+    } else {
+        text = QStringLiteral("|h").repeated(50) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(50) + QStringLiteral("|\n") +
+               (QStringLiteral("| cell ").repeated(50) + QStringLiteral("|\n")).repeated(7);
+    }
+    AnswerDocument doc;
+    doc.setWidth(760);
+    doc.setMathTypesetter(nullptr);
+    doc.setMarkdown(text);
+    const double top = shape == 1 ? std::max(0.0, doc.height() / 2 - 300) : 0;
+    QImage canvas(760, 600, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    painter.translate(0, -top);
+    doc.paint(&painter, QRectF(0, top, 760, 600)); // glyphs cached
+    std::vector<double> times;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        doc.paint(&painter, QRectF(0, top, 760, 600));
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    state.counters["height"] = doc.height();
+    state.counters["p50_ms"] = percentile(times, 0.5);
+    state.counters["max_ms"] = percentile(times, 1.0);
+}
+BENCHMARK(BM_TablePaint)->ArgName("top_middle_wide")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
 // A build from scratch: the whole answer at once (an answer opened, not streamed).
 void BM_FullBuild(benchmark::State &state) {
     const QString text = answer().left(state.range(0));

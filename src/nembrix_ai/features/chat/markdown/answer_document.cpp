@@ -11,6 +11,9 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QFontMetricsF>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -37,6 +40,25 @@ bool closesFence(QStringView line, QChar ch, int length) {
         if (line[k] != u' ' && line[k] != u'\t') return false;
     return true;
 }
+
+// A long table is written as chunks, one after the other with an empty block between
+// them: the chunk after `t`, or before it.
+QTextTable *nextChunk(const QTextDocument *doc, const QTextTable *t) {
+    const QTextBlock b = doc->findBlock(t->lastPosition() + 1).next();
+    QTextTable *next = b.isValid() ? QTextCursor(b).currentTable() : nullptr;
+    return next && next != t && next->format().boolProperty(TableChunk) ? next : nullptr;
+}
+QTextTable *previousChunk(const QTextDocument *doc, const QTextTable *t) {
+    if (!t->format().boolProperty(TableChunk)) return nullptr;
+    const QTextBlock b = doc->findBlock(t->firstPosition()).previous().previous();
+    QTextTable *previous = b.isValid() ? QTextCursor(b).currentTable() : nullptr;
+    return previous != t ? previous : nullptr;
+}
+
+// The bytes of all documents' table pictures (UI thread only): past the budget, tables
+// are painted cell by cell.
+qint64 tablePictureBytes = 0;
+constexpr qint64 tablePictureBudget = 48 << 20;
 
 // Calls `onResult` on `owner`'s thread with the future's result, unless the future
 // fails or `owner` is gone first (a continuation with a context would assert then).
@@ -92,6 +114,10 @@ QString stripIndent(QStringView line, int indent) {
 AnswerDocument::AnswerDocument(QObject *parent)
     : QObject(parent), doc_(new QTextDocument(this)), objects_(new AnswerObjects(this)) {
     doc_->setUndoRedoEnabled(false);
+    // A change in a table, or before its end, leaves its picture out of date.
+    connect(doc_, &QTextDocument::contentsChange, this, [this](int position, int, int) {
+        dropTablePictures([&](const TablePicture &p) { return !p.table || p.table->lastPosition() + 1 >= position; });
+    });
     doc_->documentLayout()->registerHandler(CitationObject, objects_);
     doc_->documentLayout()->registerHandler(MathObject, objects_);
     // Nothing in an answer is ever fetched.
@@ -102,7 +128,17 @@ AnswerDocument::AnswerDocument(QObject *parent)
     resetDocument();
 }
 
-AnswerDocument::~AnswerDocument() = default;
+AnswerDocument::~AnswerDocument() {
+    dropTablePictures([](const TablePicture &) { return true; });
+}
+
+void AnswerDocument::dropTablePictures(const std::function<bool(const TablePicture &)> &which) const {
+    tablePictures_.removeIf([&](const TablePicture &p) {
+        if (!which(p)) return false;
+        tablePictureBytes -= p.image.sizeInBytes();
+        return true;
+    });
+}
 
 void AnswerDocument::resetDocument() {
     formulas_.clear();
@@ -141,6 +177,17 @@ void AnswerDocument::setSources(const QList<Source> &sources) {
 void AnswerDocument::setWidth(double width) {
     if (width == width_) return;
     width_ = width;
+    // A long table's chunks have fixed columns: they follow the width as a build at it would.
+    for (QTextFrame *frame : doc_->rootFrame()->childFrames()) {
+        auto *t = qobject_cast<QTextTable *>(frame);
+        if (!t || !t->format().hasProperty(TableColumnsAsk)) continue;
+        const QList<QTextLength> lengths = AnswerRenderer::chunkColumnWidths(t->format(), width);
+        for (; t; t = nextChunk(doc_, t)) {
+            QTextTableFormat f = t->format();
+            f.setColumnWidthConstraints(lengths);
+            t->setFormat(f);
+        }
+    }
     doc_->setTextWidth(width);
 }
 
@@ -288,9 +335,24 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     QTextTable *table = open_ && open_->continuation.kind == Continuation::Kind::table && !open_->continuation.textRows
                             ? open_->table.currentTable()
                             : nullptr;
-    if (table && table->rows() > open_->rows) {
-        const QTextBlock row = table->cellAt(open_->rows, 0).firstCursorPosition().block();
+    // The rows go on in the chunk that holds the last final row; the rows after it, in
+    // that chunk and in the chunks after it, are written again.
+    int keep = open_ ? open_->rows : 0;
+    QTextTable *past = nullptr; // the first chunk after it
+    QTextTable *lastChunk = nullptr;
+    if (table) {
+        for (QTextTable *next; keep > table->rows() && (next = nextChunk(doc_, table));) {
+            keep -= table->rows();
+            table = next;
+        }
+        past = nextChunk(doc_, table);
+        for (QTextTable *t = past; t; t = nextChunk(doc_, t)) lastChunk = t;
+    }
+    if (table && table->rows() > keep) {
+        const QTextBlock row = table->cellAt(keep, 0).firstCursorPosition().block();
         top = doc_->documentLayout()->blockBoundingRect(row).top() - AnswerStyle::cellPaddingV - 1;
+    } else if (past) {
+        top = doc_->documentLayout()->frameBoundingRect(past).top() - 1;
     } else if (boundary_.position > 0) {
         const QTextBlock b = doc_->findBlock(boundaryCursor_.position());
         top = boundary_.reuse ? blockTop(b) - b.blockFormat().topMargin() : blockTop(b) + blockHeight(b);
@@ -301,7 +363,13 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
 
     QTextCursor edit(doc_);
     edit.beginEditBlock();
-    if (table && table->rows() > open_->rows) table->removeRows(open_->rows, table->rows() - open_->rows);
+    if (past) {
+        QTextCursor chunks(doc_);
+        chunks.setPosition(table->lastPosition() + 1);
+        chunks.setPosition(lastChunk->lastPosition() + 1, QTextCursor::KeepAnchor);
+        chunks.removeSelectedText();
+    }
+    if (table && table->rows() > keep) table->removeRows(keep, table->rows() - keep);
     // Removing from the end of an empty block takes that block's format with it (Qt
     // keeps the next block's): the last stable block gets its own back.
     const int at = boundaryCursor_.position();
@@ -334,6 +402,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         if (open_ && marks.size() == 1) {
             Continuation c = open_->continuation;
             c.table = table;
+            c.rows = open_->rows;
             r.topContinued(n, parsed, c);
         } else {
             r.top(n, parsed);
@@ -511,6 +580,7 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
             in.setPosition((parts.isEmpty() ? marks[k + 1] : parts.first()).position - 1); // the table's end
             QTextTable *t = in.currentTable();
             if (!t) return;
+            while (QTextTable *previous = previousChunk(doc_, t)) t = previous;
             o.table = QTextCursor(doc_);
             o.table.setPosition(t->firstPosition());
             o.table.setKeepPositionOnInsert(true);
@@ -835,6 +905,11 @@ QString AnswerDocument::plainText(int from, int to) const {
     QString out;
     from = std::max(from, 0);
     for (QTextBlock b = doc_->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+        if (roleOf(b.blockFormat()) == BlockRole::spacer && b.next().isValid()) {
+            // Between two chunks of one table: no line of its own.
+            const QTextTable *next = QTextCursor(b.next()).currentTable();
+            if (next && next->format().boolProperty(TableChunk) && previousChunk(doc_, next)) continue;
+        }
         if (b.position() > from && !out.isNull()) out += u'\n';
         if (out.isNull()) out = QStringLiteral("");
         for (auto it = b.begin(); !it.atEnd(); ++it) {
@@ -854,6 +929,80 @@ QString AnswerDocument::plainText(int from, int to) const {
         }
     }
     return out;
+}
+
+QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF &clip,
+                                                 const QAbstractTextDocumentLayout::PaintContext &context) const {
+    QList<QRectF> covered;
+    QAbstractTextDocumentLayout *layout = doc_->documentLayout();
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+    const QRgb text = context.palette.color(QPalette::Text).rgba();
+    QList<TablePicture> kept;
+    for (QTextFrame *frame : doc_->rootFrame()->childFrames()) {
+        auto *t = qobject_cast<QTextTable *>(frame);
+        if (!t || t->rows() * t->columns() < tableChunkCells / 2) continue;
+        const QRectF r = layout->frameBoundingRect(t);
+        if (r.top() > clip.bottom() || r.bottom() < clip.top()) continue;
+        // Its rows, in whole pixels: down to the next chunk, or to the end of the table
+        // and no further than the block after it.
+        const double top = std::floor(r.top());
+        double bottom = std::ceil(r.bottom());
+        if (QTextTable *next = nextChunk(doc_, t)) {
+            bottom = std::floor(layout->frameBoundingRect(next).top());
+        } else {
+            const QTextBlock after = doc_->findBlock(t->lastPosition() + 1).next();
+            if (after.isValid()) bottom = std::min(bottom, std::floor(blockTop(after) - after.blockFormat().topMargin()));
+        }
+        if (bottom <= top) continue;
+        // Selected text is painted by Qt.
+        bool selected = false;
+        for (const QAbstractTextDocumentLayout::Selection &s : context.selections)
+            selected = selected || (s.cursor.selectionStart() <= t->lastPosition() && s.cursor.selectionEnd() >= t->firstPosition());
+        if (selected) continue;
+        const QRectF area(0, top, width_, bottom - top);
+        TablePicture picture;
+        for (const TablePicture &p : std::as_const(tablePictures_))
+            if (p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text) picture = p;
+        const QSize pixels = (area.size() * ratio).toSize();
+        const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
+        if (picture.table && picture.image.isNull()) {
+            // Within the budget, and not too large for one picture: else painted by Qt.
+            if (bytes > (8 << 20) || tablePictureBytes + bytes > tablePictureBudget) continue;
+            picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            picture.image.setDevicePixelRatio(ratio);
+            picture.image.fill(Qt::transparent);
+            QPainter p(&picture.image);
+            p.setRenderHints(painter->renderHints());
+            p.translate(-area.topLeft());
+            QAbstractTextDocumentLayout::PaintContext c = context;
+            c.clip = area;
+            layout->draw(&p, c);
+        }
+        if (!picture.table) { // painted once: by Qt, and remembered
+            picture.table = t;
+            picture.size = area.size();
+            picture.ratio = ratio;
+            picture.text = text;
+        } else {
+            painter->drawImage(area.topLeft(), picture.image);
+            covered.append(area);
+        }
+        kept.append(picture);
+    }
+    // The tables in view keep theirs, and a few others (a host may paint a strip at a time).
+    for (const TablePicture &p : std::as_const(tablePictures_)) {
+        if (kept.size() >= 6) break;
+        if (p.table && std::none_of(kept.begin(), kept.end(), [&](const TablePicture &k) { return k.table == p.table; }))
+            kept.append(p);
+    }
+    const auto bytesOf = [](const QList<TablePicture> &list) {
+        qint64 n = 0;
+        for (const TablePicture &p : list) n += p.image.sizeInBytes();
+        return n;
+    };
+    tablePictureBytes += bytesOf(kept) - bytesOf(tablePictures_);
+    tablePictures_ = kept;
+    return covered;
 }
 
 void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
@@ -948,11 +1097,23 @@ void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
         bodies.append(body);
         textRegion -= body.toAlignedRect();
     }
+    // Large tables from their pictures; Qt paints the rest, in the bands between them.
+    QList<QRectF> pictured = paintTablePictures(painter, clip, context);
+    std::sort(pictured.begin(), pictured.end(), [](const QRectF &a, const QRectF &b) { return a.top() < b.top(); });
+    double bandTop = clip.top();
+    for (int i = 0; i <= pictured.size(); ++i) {
+        const double bandBottom = i < pictured.size() ? pictured[i].top() : clip.bottom();
+        if (bandBottom > bandTop) {
+            const QRectF band(clip.left(), bandTop, clip.width(), bandBottom - bandTop);
+            context.clip = band;
+            painter->save();
+            painter->setClipRegion(textRegion & QRegion(band.toAlignedRect()), Qt::IntersectClip);
+            layout->draw(painter, context);
+            painter->restore();
+        }
+        if (i < pictured.size()) bandTop = std::max(bandTop, pictured[i].bottom());
+    }
     context.clip = clip;
-    painter->save();
-    painter->setClipRegion(textRegion, Qt::IntersectClip);
-    layout->draw(painter, context);
-    painter->restore();
     for (int i = 0; i < visible.size(); ++i) {
         const QRectF body = bodies[i].intersected(clip);
         if (body.isEmpty()) continue;

@@ -40,8 +40,10 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QTextCursor>
@@ -58,6 +60,7 @@ class ParsedAnswer;
 struct InlineToken;
 class QPainter;
 class QTextDocument;
+class QTextTable;
 
 namespace answer {
 class AnswerRenderer;
@@ -246,6 +249,20 @@ private:
     double codeContentWidth(const answer::CodeRecord &r) const;
     QList<int> visibleCodes(const QRectF &area) const;
 
+    // Qt paints a table cell by cell at a cost per cell, on every frame it is in view: a
+    // large table (or chunk) painted twice unchanged is kept as a picture of its rows.
+    struct TablePicture {
+        QPointer<QTextTable> table;
+        QSizeF size;       // of its area, in whole pixels
+        qreal ratio = 1;
+        QRgb text = 0;     // the palette's text colour
+        QImage image;      // none until it is painted a second time
+    };
+    void dropTablePictures(const std::function<bool(const TablePicture &)> &which) const;
+    // Paints the pictures of the tables in `clip`; returns the areas they covered.
+    QList<QRectF> paintTablePictures(QPainter *painter, const QRectF &clip,
+                                     const QAbstractTextDocumentLayout::PaintContext &context) const;
+
     const HighlightColorMap &colorMap() const;
     void codeWritten(int index, answer::CodeRecord &record);
     void highlightWritten(int from);
@@ -280,6 +297,7 @@ private:
     QList<answer::CodeRecord> codes_;
     QList<answer::QuoteRecord> quotes_;
     QList<answer::CodeUi> codeUi_;
+    mutable QList<TablePicture> tablePictures_;
     QHash<int, answer::CodeRecord> previousCodes_; // the records a render replaces, by index
     const CodeHighlighter *highlighter_ = &CodeHighlighter::shared();
     std::unique_ptr<StreamingCodeHighlighter> fenceColors_;

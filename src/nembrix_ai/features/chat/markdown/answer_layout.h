@@ -23,6 +23,8 @@ enum Property {
     MarkerOffset,                         // where the item's text starts, from its start edge
     MarkerRtl,                            // bool: the start edge is the right one
     QuoteIds,                             // QVariantList of quote ordinals, outermost first
+    TableChunk,                           // table formats: bool, the rows go on from the table before
+    TableColumnsAsk,                      // QVariantList: per column, the least and most width its cells ask
     // Character formats.
     TargetKind,  // int, AnswerTarget::Kind
     TargetValue, // QString href, or qint64 source number

@@ -9,8 +9,10 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
+#include <QTextLayout>
 #include <QTextTable>
 
+#include <cmath>
 #include <cstring>
 
 namespace answer {
@@ -139,18 +141,22 @@ void AnswerRenderer::topContinued(cmark_node *node, const ParsedAnswer &parsed, 
             textRows(rows, 1, ctx, c.rtl);
             break;
         }
-        const int first = c.table->rows();
+        QTextTable *t = c.table;
+        const int first = t->rows();
         // The same budget a build of the whole table spends: its final rows hold cells already.
-        const int cellRows = rowsWithinBudget(c.table->columns(), first, rows.size() - 1);
-        if (cellRows > 0) c.table->appendRows(cellRows);
+        const int cellRows = rowsWithinBudget(t->columns(), c.rows, rows.size() - 1);
+        // The last chunk is filled up first; the rows beyond go in new chunks.
+        const int into = std::min(cellRows, std::max(0, tableChunkRows(t->columns()) - first));
+        if (into > 0) t->appendRows(into);
         // New cells take the format of the text around the table: they get the cells' own.
-        for (int r = first; r < c.table->rows(); ++r)
-            for (int col = 0; col < c.table->columns(); ++col)
-                c.table->cellAt(r, col).setFormat(c.table->cellAt(first - 1, col).format().toTableCellFormat());
+        for (int r = first; r < t->rows(); ++r)
+            for (int col = 0; col < t->columns(); ++col)
+                t->cellAt(r, col).setFormat(t->cellAt(first - 1, col).format().toTableCellFormat());
         takeGap(); // the space after the table: the table's own is in its format
-        tableRows(c.table, rows.first(1 + cellRows), 1, first, c.rtl, ctx);
+        tableRows(t, rows.first(1 + into), 1, first, c.rtl, ctx);
         cursor_ = QTextCursor(&doc_);
-        cursor_.setPosition(c.table->lastPosition() + 1);
+        if (cellRows > into) t = tableChunks(t, rows.first(1 + cellRows), 1 + into, c.rtl, ctx);
+        cursor_.setPosition(t->lastPosition() + 1);
         spacerBlock(ctx);
         reuse_ = false;
         gap_ = 0;
@@ -440,12 +446,14 @@ void AnswerRenderer::table(cmark_node *node, Context &ctx) {
     tf.setAlignment(rtl ? Qt::AlignRight : Qt::AlignLeft);
     tf.setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
     tf.setHeaderRowCount(extOf(rows.first()) == Ext::tableHeader ? 1 : 0);
-    QTextTable *t = cursor_.insertTable(cellRows, cols, tf);
+    const int firstRows = std::min(cellRows, tableChunkRows(cols));
+    QTextTable *t = cursor_.insertTable(firstRows, cols, tf);
     reuse_ = false;
 
     QTextCursor outer = cursor_;
     marker_.clear(); // a list item that starts with a table shows no marker
-    tableRows(t, rows.first(cellRows), 0, 0, rtl, ctx);
+    tableRows(t, rows.first(firstRows), 0, 0, rtl, ctx);
+    if (cellRows > firstRows) t = tableChunks(t, rows.first(cellRows), firstRows, rtl, ctx);
     // The empty block Qt keeps after a table is laid out over the table's bottom and
     // keeps no height of its own: it stays empty, and the next block is a new one.
     cursor_ = outer;
@@ -470,6 +478,8 @@ void AnswerRenderer::tableRows(QTextTable *t, const QList<cmark_node *> &rows, i
             cf.setBorder(AnswerStyle::tableBorderWidth);
             cf.setBorderBrush(style_.tableBorder);
             cf.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+            // A chunk's first row goes on under the chunk before: one line between them.
+            if (r == 0 && t->format().boolProperty(TableChunk)) cf.setTopBorder(0);
             if (head)
                 cf.setBackground(style_.tableHeadBackground);
             else
@@ -502,6 +512,101 @@ void AnswerRenderer::tableRows(QTextTable *t, const QList<cmark_node *> &rows, i
             after_ = 0;
         }
     }
+}
+
+QTextTable *AnswerRenderer::tableChunks(QTextTable *last, const QList<cmark_node *> &rows, int from, bool rtl,
+                                        const Context &ctx) {
+    const int cols = last->columns();
+    // The first chunk is whole: its cells set the widths of all (its format keeps what
+    // they ask for, for other widths of the document).
+    if (last->format().columnWidthConstraints().isEmpty()) fixColumnWidths(last, ctx);
+    QTextTableFormat f = last->format();
+    // Qt spaces two tables by the borders below the first and above the second; one
+    // line is drawn between them.
+    f.setTopMargin(-3.5 * AnswerStyle::tableBorderWidth);
+    f.setHeaderRowCount(0);
+    f.clearProperty(TableColumnsAsk);
+    f.setProperty(TableChunk, true);
+    const int per = tableChunkRows(cols);
+    for (int i = from; i < rows.size(); i += per) {
+        const int n = int(std::min<qsizetype>(per, rows.size() - i));
+        // Between two chunks, the empty block Qt keeps after a table: without height.
+        cursor_.setPosition(last->lastPosition() + 1);
+        spacerBlock(ctx);
+        last = cursor_.insertTable(n, cols, f);
+        tableRows(last, rows.first(i + n), i, 0, rtl, ctx);
+    }
+    return last;
+}
+
+void AnswerRenderer::fixColumnWidths(QTextTable *t, const Context &ctx) {
+    // What the cells ask for, as Qt's layout measures them: the widest line without
+    // wrapping, and the longest word.
+    const int cols = t->columns();
+    QList<double> least(cols, 0), most(cols, 0);
+    for (int r = 0; r < t->rows(); ++r)
+        for (int c = 0; c < cols; ++c) {
+            const QTextTableCell cell = t->cellAt(r, c);
+            const int end = cell.lastCursorPosition().position();
+            for (QTextBlock b = cell.firstCursorPosition().block(); b.isValid() && b.position() <= end; b = b.next()) {
+                QTextOption option = doc_.defaultTextOption();
+                option.setTextDirection(b.textDirection());
+                QTextLayout *l = b.layout();
+                l->setTextOption(option);
+                l->beginLayout();
+                double widest = 0;
+                for (QTextLine line = l->createLine(); line.isValid(); line = l->createLine()) {
+                    line.setLineWidth(1e6);
+                    widest = std::max(widest, line.naturalTextWidth());
+                }
+                l->endLayout();
+                const double margins = b.blockFormat().leftMargin() + b.blockFormat().rightMargin();
+                least[c] = std::max(least[c], l->minimumWidth() + margins);
+                most[c] = std::max(most[c], widest + margins);
+            }
+        }
+    QVariantList asked;
+    for (int c = 0; c < cols; ++c) asked << least[c] << std::max(most[c], least[c]);
+    QTextTableFormat f = t->format();
+    f.setProperty(TableColumnsAsk, asked);
+    f.setColumnWidthConstraints(chunkColumnWidths(f, doc_.textWidth()));
+    t->setFormat(f);
+}
+
+QList<QTextLength> AnswerRenderer::chunkColumnWidths(const QTextTableFormat &first, double width) {
+    const QVariantList asked = first.property(TableColumnsAsk).toList();
+    const int cols = int(asked.size() / 2);
+    // Each column as wide as its widest cell; when they do not fit, all start at their
+    // longest word and the room left goes evenly to those that ask for more.
+    const double padding = 2 * AnswerStyle::cellPaddingV + AnswerStyle::tableBorderWidth;
+    double room = width - first.leftMargin() - first.rightMargin() - (cols + 1) * AnswerStyle::tableBorderWidth;
+    QList<double> widths(cols), most(cols);
+    double sum = 0;
+    for (int c = 0; c < cols; ++c) {
+        widths[c] = asked[2 * c].toDouble() + padding;
+        most[c] = asked[2 * c + 1].toDouble() + padding;
+        room -= widths[c];
+    }
+    for (int wanting = cols; room > 0.01 && wanting > 0;) {
+        const double share = room / wanting;
+        wanting = 0;
+        for (int c = 0; c < cols; ++c) {
+            const double add = std::min(share, most[c] - widths[c]);
+            if (add <= 0) continue;
+            widths[c] += add;
+            room -= add;
+            if (most[c] - widths[c] > 0.01) ++wanting;
+        }
+    }
+    // The rows after the first chunk were not measured: when there is room, the columns
+    // get a quarter more, so that a somewhat longer cell still takes one line.
+    for (double w : widths) sum += w;
+    const double grow = sum > 0 && room > 0 ? std::min(1.25, (sum + room) / sum) : 1.0;
+    QList<QTextLength> lengths;
+    // Whole pixels, rounded up as Qt's own table layout rounds them: a cell as wide as
+    // its text keeps it on one line.
+    for (double w : widths) lengths.append(QTextLength(QTextLength::FixedLength, std::ceil(w * grow - 0.001)));
+    return lengths;
 }
 
 // How many of `count` more rows of a table of `cols` columns that holds `rows` rows

@@ -10,7 +10,9 @@
 
 #include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextFormat>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -42,7 +44,8 @@ struct Continuation {
     bool tight = true;            // list
     qint64 number = 1;            // list: the next item's number
     int quote = -1;               // quote: its record
-    QTextTable *table = nullptr;  // table: where the rows go
+    QTextTable *table = nullptr;  // table: where the rows go (its last chunk)
+    int rows = 0;                 // table: the rows it holds, in all its chunks
     bool textRows = false;        // table: it holds all the cells it may; the rows go as lines of text
 };
 
@@ -62,6 +65,15 @@ inline constexpr int maxInlineDepth = 32;
 inline constexpr int maxTableCells = 400;
 inline constexpr int maxAnswerCells = 1200;
 
+// Qt lays out a whole QTextTable again when any of its cells changes. A long table is
+// written as chunks of about this many cells (whole rows, at least 8), consecutive
+// tables that look like one: its columns take the widths the first chunk's cells ask
+// for, so a row streamed in lays out only its chunk.
+inline constexpr int tableChunkCells = 64;
+inline int tableChunkRows(int columns) {
+    return std::max(8, tableChunkCells / std::max(columns, 1));
+}
+
 class AnswerRenderer {
 public:
     AnswerRenderer(QTextDocument &document, const AnswerStyle &style, const LinkableSources &sources,
@@ -76,6 +88,9 @@ public:
     // blocks that follow, or a table whose rows after its first (the header, written
     // already) are appended.
     void topContinued(cmark_node *node, const ParsedAnswer &parsed, const Continuation &c);
+    // The column widths of a long table's chunks at a document width, from what the
+    // cells of its first chunk (`first`) ask for.
+    static QList<QTextLength> chunkColumnWidths(const QTextTableFormat &first, double width);
     // Whether the first strong character of `node`'s text is right to left; none: no
     // strong character.
     static std::optional<bool> textDirection(cmark_node *node);
@@ -124,6 +139,11 @@ private:
     void tableRows(QTextTable *t, const QList<cmark_node *> &rows, int from, int firstRow, bool rtl,
                    const Context &ctx);
     int rowsWithinBudget(int cols, int rows, qsizetype count);
+    // Writes `rows` from `from` on as chunks after `last`, the chunk written last; returns
+    // the new last chunk.
+    QTextTable *tableChunks(QTextTable *last, const QList<cmark_node *> &rows, int from, bool rtl, const Context &ctx);
+    // Fixes the columns of a table's first chunk at the widths its cells ask for.
+    void fixColumnWidths(QTextTable *t, const Context &ctx);
     void textRows(const QList<cmark_node *> &rows, qsizetype from, Context &ctx, bool rtl);
     void textRow(cmark_node *row, Context &ctx, bool rtl);
     void codeBlock(const QString &language, const QStringList &lines, Context &ctx);

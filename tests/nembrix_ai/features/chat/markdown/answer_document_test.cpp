@@ -24,6 +24,7 @@
 #include <QTextTable>
 #include <QDebug>
 
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -642,6 +643,223 @@ TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
         EXPECT_EQ(exactDump(*streamed), exactDump(*full));
         EXPECT_EQ(streamed->isCut(), text.size() > cut);
     }
+}
+
+// A table of `cols` columns and `rows` rows under its header, cell (r, c) "r<r>c<c>"
+// unless `cell` says otherwise; `aligns` for its delimiter row.
+QString longTable(int cols, int rows, const std::function<QString(int, int)> &cell = {}, const QString &aligns = {}) {
+    QString s;
+    for (int c = 0; c < cols; ++c) s += QStringLiteral("| h%1 ").arg(c);
+    s += QStringLiteral("|\n");
+    for (int c = 0; c < cols; ++c) s += aligns.isEmpty() ? QStringLiteral("|---") : QStringLiteral("|%1").arg(aligns[c % aligns.size()] == u'r' ? QStringLiteral("--:") : aligns[c % aligns.size()] == u'c' ? QStringLiteral(":-:") : QStringLiteral(":--"));
+    s += QStringLiteral("|\n");
+    for (int r = 1; r <= rows; ++r) {
+        for (int c = 0; c < cols; ++c) s += QStringLiteral("| %1 ").arg(cell ? cell(r, c) : QStringLiteral("r%1c%2").arg(r).arg(c));
+        s += QStringLiteral("|\n");
+    }
+    return s;
+}
+
+QList<QTextTable *> tablesOf(const AnswerDocument &doc) {
+    QList<QTextTable *> tables;
+    for (QTextFrame *f : doc.textDocument()->rootFrame()->childFrames())
+        if (auto *t = qobject_cast<QTextTable *>(f)) tables.append(t);
+    return tables;
+}
+
+// A long table is written as chunks of rows: consecutive tables that line up as one
+// (the same columns, each chunk right under the one before), with the document's text,
+// copy, hit tests and links as for one table, and the widths a build at the document's
+// width gives, also after the width changes.
+TEST(AnswerTables, ALongTableIsWrittenAsChunksThatLookLikeOneTable) {
+    const QString text = QStringLiteral("Intro.\n\n") +
+                         longTable(8, 30, [](int r, int c) {
+                             return r == 25 && c == 3 ? QStringLiteral("[link](https://example.com/x)")
+                                                      : QStringLiteral("r%1c%2").arg(r).arg(c);
+                         }) +
+                         QStringLiteral("\nAfter.\n");
+    std::unique_ptr<AnswerDocument> doc(plainDocument(samples::sources()));
+    doc->setWidth(760);
+    doc->setMarkdown(text);
+    const QList<QTextTable *> tables = tablesOf(*doc);
+    ASSERT_EQ(tables.size(), 4); // 31 rows: 8, 8, 8, 7
+    QAbstractTextDocumentLayout *layout = doc->textDocument()->documentLayout();
+    int rows = 0;
+    for (int i = 0; i < tables.size(); ++i) {
+        SCOPED_TRACE(i);
+        rows += tables[i]->rows();
+        EXPECT_LE(tables[i]->rows() * tables[i]->columns(), std::max(8 * 8, answer::tableChunkCells));
+        EXPECT_EQ(tables[i]->format().columnWidthConstraints(), tables[0]->format().columnWidthConstraints());
+        const QRectF r = layout->frameBoundingRect(tables[i]), first = layout->frameBoundingRect(tables[0]);
+        EXPECT_EQ(r.left(), first.left());
+        EXPECT_EQ(r.width(), first.width());
+        // Rows follow one another at the same pitch across a chunk's end.
+        const auto rowTop = [&](QTextTable *t, int row) {
+            return layout->blockBoundingRect(t->cellAt(row, 0).firstCursorPosition().block()).top();
+        };
+        if (i > 0)
+            EXPECT_NEAR(rowTop(tables[i], 0) - rowTop(tables[i - 1], tables[i - 1]->rows() - 1),
+                        rowTop(tables[0], 2) - rowTop(tables[0], 1), 1);
+        // Each cell's text starts where the same column's does in the first chunk.
+        for (int c = 0; c < 8; ++c)
+            EXPECT_EQ(layout->blockBoundingRect(tables[i]->cellAt(0, c).firstCursorPosition().block()).left(),
+                      layout->blockBoundingRect(tables[0]->cellAt(0, c).firstCursorPosition().block()).left());
+    }
+    EXPECT_EQ(rows, 31);
+    // Copied, the rows follow one another as in one table: no empty line between chunks.
+    const QString copied = doc->plainText(0, doc->textDocument()->characterCount());
+    EXPECT_TRUE(copied.contains(QStringLiteral("r7c7\nr8c0"))) << copied.toStdString();
+    EXPECT_TRUE(copied.contains(QStringLiteral("r30c7\n\nAfter.")));
+    // A click in a later chunk finds its cell, and its link.
+    const QPointF at = pointOf(*doc, QStringLiteral("r27c5"), 1);
+    const int hit = doc->hitTest(at, Qt::ExactHit);
+    EXPECT_EQ(doc->textDocument()->find(QStringLiteral("r27c5")).selectionStart() + 1, hit);
+    const AnswerDocument::Target link = doc->targetAt(pointOf(*doc, QStringLiteral("link"), 1));
+    EXPECT_EQ(link.kind, AnswerDocument::Target::Kind::link);
+    EXPECT_EQ(link.href, QStringLiteral("https://example.com/x"));
+
+    // Another width: the chunks follow it as a build at that width would.
+    std::unique_ptr<AnswerDocument> narrow(plainDocument(samples::sources()));
+    narrow->setWidth(500);
+    narrow->setMarkdown(text);
+    narrow->setWidth(760);
+    EXPECT_EQ(exactDump(*narrow), exactDump(*doc));
+}
+
+// A streamed row lays out its chunk only: the earlier chunks keep their layout. Streamed
+// in steps, a long table (aligned columns, bold, math and citations in cells, a right-to-
+// left one, one past its budget of cells) is at every step the one a build of the text makes.
+TEST(AnswerTables, ALongTableStreamsChunkByChunk) {
+    {
+        QString text = longTable(4, 60);
+        std::unique_ptr<AnswerDocument> doc(plainDocument({}));
+        doc->setMarkdown(text, true);
+        doc->height();
+        // Qt lays a cell's block out again where its table is laid out again.
+        const QTextBlock early = doc->textDocument()->find(QStringLiteral("r20c1")).block();
+        ASSERT_TRUE(early.isValid());
+        const QPointF placed = early.layout()->position();
+        early.layout()->setPosition(QPointF(-999, -999));
+        for (int i = 61; i <= 64; ++i) {
+            text += QStringLiteral("| r%1c0 | r%1c1 | r%1c2 | r%1c3 |\n").arg(i);
+            doc->setMarkdown(text, true);
+            doc->height();
+        }
+        EXPECT_EQ(early.layout()->position(), QPointF(-999, -999));
+        early.layout()->setPosition(placed);
+    }
+    const auto cell = [](int r, int c) {
+        switch ((r + c) % 5) {
+        case 0: return QStringLiteral("**b%1**").arg(r);
+        case 1: return QStringLiteral("$x_%1$").arg(r);
+        case 2: return QStringLiteral("see [1]");
+        default: return QStringLiteral("r%1c%2 words").arg(r).arg(c);
+        }
+    };
+    const QList<std::pair<const char *, QString>> shapes = {
+        {"aligned, with math and citations", QStringLiteral("Intro.\n\n") + longTable(8, 28, cell, QStringLiteral("lrc")) +
+                                                 QStringLiteral("\nAfter.\n")},
+        {"right to left", longTable(8, 20, [](int r, int c) { return QStringLiteral("\u05d0%1\u05d1%2").arg(r).arg(c); })},
+        {"past its budget of cells", longTable(8, 52) + QStringLiteral("\n# Next\n")},
+    };
+    for (const auto &[name, text] : shapes) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        for (qsizetype to = 1; to <= text.size(); to += 23) {
+            streamed->setMarkdown(text.left(to), true);
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(text.left(to));
+            const QString a = exactDump(*streamed), b = exactDump(*full);
+            if (a != b) {
+                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(300).toStdString()
+                              << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
+                break;
+            }
+        }
+        if (HasFailure()) return;
+        streamed->setMarkdown(text);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text);
+        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+        EXPECT_GE(tablesOf(*full).size(), 3);
+    }
+}
+
+// A large table painted again unchanged comes from a picture: it looks the same as Qt's
+// own painting (also across chunks, with a selection, after a row streams in and after
+// the width changes).
+TEST(AnswerTables, APaintedTableLooksTheSameFromItsPicture) {
+    const auto paintOf = [](const AnswerDocument &doc, const QRectF &clip, const QTextCursor &selected = {}) {
+        QImage image(clip.size().toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        p.translate(-clip.topLeft());
+        QAbstractTextDocumentLayout::PaintContext context;
+        if (!selected.isNull()) {
+            QAbstractTextDocumentLayout::Selection s;
+            s.cursor = selected;
+            s.format.setBackground(Qt::yellow);
+            context.selections.append(s);
+        }
+        doc.paint(&p, clip, context);
+        return image;
+    };
+    // A picture's text is smoothed on a clear ground, Qt's on the page: their edges may
+    // differ a little, their pixels not.
+    const auto alike = [](const QImage &a, const QImage &b) {
+        if (a.size() != b.size()) return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) > 48 || std::abs(qGreen(p) - qGreen(q)) > 48 || std::abs(qBlue(p) - qBlue(q)) > 48)
+                    return false;
+            }
+        return true;
+    };
+    QString text = QStringLiteral("Intro.\n\n") + longTable(4, 60) + QStringLiteral("\nAfter the table.\n");
+    std::unique_ptr<AnswerDocument> doc(plainDocument({}));
+    doc->setWidth(700);
+    doc->setMarkdown(text, true);
+    const auto fresh = [&](double width) {
+        auto *d = plainDocument({});
+        d->setWidth(width);
+        d->setMarkdown(text, true);
+        return std::unique_ptr<AnswerDocument>(d);
+    };
+    for (const QRectF clip : {QRectF(0, 0, 700, 500), QRectF(0, 700, 700, 900), QRectF(0, 1900, 700, 600)}) {
+        SCOPED_TRACE(clip.top());
+        const QImage first = paintOf(*doc, clip);
+        EXPECT_TRUE(alike(paintOf(*doc, clip), first));
+        EXPECT_TRUE(alike(paintOf(*doc, clip), first));
+        EXPECT_TRUE(alike(paintOf(*fresh(700), clip), first));
+        // A selection in the table is painted over its rows.
+        QTextCursor selected = doc->textDocument()->find(QStringLiteral("r%1c1").arg(int(clip.top() / 37) + 3));
+        ASSERT_FALSE(selected.isNull());
+        const QImage withSelection = paintOf(*doc, clip, selected);
+        EXPECT_FALSE(alike(withSelection, first));
+        std::unique_ptr<AnswerDocument> other = fresh(700);
+        QTextCursor same(other->textDocument());
+        same.setPosition(selected.anchor());
+        same.setPosition(selected.position(), QTextCursor::KeepAnchor);
+        EXPECT_TRUE(alike(withSelection, paintOf(*other, clip, same)));
+    }
+    // A row streamed in, a cell growing in it, and another width: painted as a document
+    // built so.
+    const QRectF end(0, 1900, 700, 600);
+    for (const char *row : {"| new | row | at | e", "| new | row | at | end |\n", "| new | row | at | end |\n| more"}) {
+        SCOPED_TRACE(row);
+        text = QStringLiteral("Intro.\n\n") + longTable(4, 60) + QString::fromUtf8(row);
+        doc->setMarkdown(text, true);
+        paintOf(*doc, end);
+        paintOf(*doc, end);
+        EXPECT_TRUE(alike(paintOf(*doc, end), paintOf(*fresh(700), end)));
+    }
+    const QRectF top(0, 0, 700, 500);
+    paintOf(*doc, top);
+    paintOf(*doc, top);
+    doc->setWidth(500);
+    paintOf(*doc, top);
+    EXPECT_TRUE(alike(paintOf(*doc, top), paintOf(*fresh(500), top)));
 }
 
 // An answer a fuzz run found (a fence, text and quotes nested past the depth limit):

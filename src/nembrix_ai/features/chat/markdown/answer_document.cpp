@@ -58,7 +58,7 @@ QTextTable *previousChunk(const QTextDocument *doc, const QTextTable *t) {
 // The bytes of all documents' table pictures (UI thread only): past the budget, tables
 // are painted cell by cell.
 qint64 tablePictureBytes = 0;
-constexpr qint64 tablePictureBudget = 48 << 20;
+constexpr qint64 tablePictureBudget = 16 << 20;
 
 // Calls `onResult` on `owner`'s thread with the future's result, unless the future
 // fails or `owner` is gone first (a continuation with a context would assert then).

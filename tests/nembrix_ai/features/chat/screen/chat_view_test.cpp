@@ -296,3 +296,92 @@ TEST(ChatView, ASourcesTitleIsShownAsPlainTextInTheCitationsToolTip) {
         for (const QTextFormat &format : shown.allFormats()) EXPECT_FALSE(format.isImageFormat());
     }
 }
+
+namespace {
+
+// Answers long enough to take several steps of laying out ahead each.
+QList<Message> longAnswers(int n) {
+    QString body;
+    for (int i = 0; i < 4; ++i)
+        body += QStringLiteral("## Section %1\n\nA paragraph with **bold** words, `code` and a [link](https://example.com) "
+                               "that goes on long enough to wrap over a few lines of the column.\n\n"
+                               "- an item\n- another item\n\n```cpp\nint x = %1;\n\nreturn x;\n```\n\n")
+                    .arg(i);
+    QList<Message> out;
+    for (int i = 0; i < n; ++i)
+        out << messageOf(QStringLiteral("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+                         i % 2 ? body + QString::number(i) : QStringLiteral("Question %1?").arg(i));
+    return out;
+}
+
+// The first layout the view holds that is still being written, and its row.
+std::pair<int, MessageLayout *> partlyBuilt(const ChatView &view, const QList<Message> &messages) {
+    for (int r = 0; r < messages.size(); ++r)
+        if (MessageLayout *l = view.layoutOf(messages[r].id); l && !l->isComplete()) return {r, l};
+    return {-1, nullptr};
+}
+
+} // namespace
+
+// Laying out ahead writes a long answer a part per step; until it is complete its row keeps its
+// estimate, and a frame or a selection that needs it finishes it at once, as a build at once
+// would have made it.
+TEST(ChatView, LaysOutALongAnswerAheadInPartsAndNeverShowsItHalfWritten) {
+    ViewFixture f(longAnswers(40));
+    f.view.setAheadBudget(std::chrono::microseconds(0)); // a part per step, however fast the machine
+    f.view.setOffset(0);
+    // The steps write parts of an answer below the screen.
+    std::pair<int, MessageLayout *> partly{-1, nullptr};
+    for (int i = 0; i < 200 && !partly.second && f.view.isLayingOutAhead(); ++i) {
+        QApplication::processEvents();
+        partly = partlyBuilt(f.view, f.messages);
+    }
+    const auto [row, layout] = partly;
+    ASSERT_TRUE(layout) << "no answer was written in parts";
+    EXPECT_FALSE(f.view.isMeasured(row));
+    const double estimate = f.view.messageRect(row).height();
+    EXPECT_NE(std::ceil(layout->height()), estimate) << "the part written so far is not what the row shows";
+
+    // A change of something else while it is written leaves it unmeasured.
+    f.messages[0].content += QStringLiteral(" And more.");
+    f.view.refresh(0);
+    f.view.flush();
+    EXPECT_EQ(f.view.layoutOf(f.messages[row].id), layout);
+    EXPECT_FALSE(layout->isComplete());
+    EXPECT_FALSE(f.view.isMeasured(row));
+    EXPECT_EQ(f.view.messageRect(row).height(), estimate);
+
+    // Scrolled to, a row still being written is finished before it is painted.
+    f.view.setOffset(int(f.view.messageRect(row).top()) + f.view.offset());
+    f.view.viewport()->repaint();
+    EXPECT_TRUE(layout->isComplete());
+    EXPECT_TRUE(f.view.isMeasured(row));
+    expectLaidOutAtTheViewsWidth(f.view, f.messages, row, row);
+
+    // Once the steps have made everything near ready, scrolling makes no layout at once.
+    runAhead(f.view);
+    const int made = f.view.layoutsMadeAtOnce();
+    f.view.setOffset(f.view.offset() + f.view.viewport()->height());
+    f.view.viewport()->repaint();
+    EXPECT_EQ(f.view.layoutsMadeAtOnce(), made);
+
+    // Further down, select all copies an answer still being written whole.
+    f.view.setOffset(f.view.maxOffset() / 2);
+    for (int i = 0; i < 200 && !partlyBuilt(f.view, f.messages).second && f.view.isLayingOutAhead(); ++i)
+        QApplication::processEvents();
+    const auto [next, nextLayout] = partlyBuilt(f.view, f.messages);
+    ASSERT_TRUE(nextLayout);
+    const int madeBefore = f.view.layoutsMadeAtOnce();
+    f.view.selectAll();
+    const QString all = f.view.selectedText();
+    EXPECT_TRUE(nextLayout->isComplete());
+    EXPECT_GT(f.view.layoutsMadeAtOnce(), madeBefore);
+    MessageLayout whole;
+    whole.setWidth(nextLayout->width());
+    MessageBubbleInput in;
+    in.message = f.messages[next];
+    whole.setInput(in);
+    const int answerPart = whole.partIndex(MessageLayout::PartKind::answer);
+    EXPECT_TRUE(all.contains(whole.plainText(answerPart, 0, 1 << 20)));
+    EXPECT_EQ(nextLayout->height(), whole.height());
+}

@@ -16,9 +16,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextTable>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -40,6 +44,65 @@ int actionMask(const MessageActions &a) {
 int textLength(const MessageLayout *layout, int part) {
     const QTextDocument *doc = layout->textDocument(part);
     return doc ? std::max(0, doc->characterCount() - 1) : 0;
+}
+
+// A line of a document as it is painted: where it is, its text and the formats of its runs.
+struct PaintedLine {
+    QRectF rect;
+    int blockFormat = -1;
+    QString text;
+    QList<std::pair<int, int>> runs; // (length, format index) from the line's start
+    bool operator==(const PaintedLine &) const = default;
+};
+
+// The last lines of a document, at most `count`, top to bottom; none when they reach into a
+// table (its cells change together).
+QList<PaintedLine> lastLines(const QTextDocument *doc, int count) {
+    QList<PaintedLine> out;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    for (QTextBlock b = doc->lastBlock(); b.isValid() && out.size() < count; b = b.previous()) {
+        if (QTextCursor(b).currentTable()) return {};
+        const QTextLayout *lines = b.layout();
+        const QRectF box = layout->blockBoundingRect(b);
+        for (int i = lines->lineCount() - 1; i >= 0; --i) {
+            const QTextLine line = lines->lineAt(i);
+            PaintedLine p;
+            p.rect = QRectF(box.left() + line.x(), box.top() + line.y(), line.naturalTextWidth(), line.height());
+            p.blockFormat = b.blockFormatIndex();
+            const int from = line.textStart(), to = from + line.textLength();
+            p.text = b.text().mid(from, to - from);
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                const int start = f.position() - b.position(), end = start + f.length();
+                if (end > from && start < to) p.runs.append({std::min(end, to) - std::max(start, from), f.charFormatIndex()});
+            }
+            out.prepend(std::move(p));
+        }
+    }
+    return out;
+}
+
+// What of `changed` (document coordinates) really changed, given the document's last lines
+// before the change: a streamed answer writes its trailing paragraph again for each token, but
+// only its last lines look different. Lines that kept their place, text and formats are left
+// out; anything else keeps all of `changed`.
+QRectF changedLines(const QTextDocument *doc, const QList<PaintedLine> &before, const QRectF &changed) {
+    if (before.isEmpty() || changed.isEmpty() || changed.top() < before.first().rect.top()) return changed;
+    const QList<PaintedLine> after = lastLines(doc, int(before.size()) + 8);
+    if (after.isEmpty()) return changed;
+    double top = changed.bottom();
+    for (const PaintedLine &line : after) {
+        if (line.rect.bottom() <= changed.top()) continue;
+        const auto same = std::find_if(before.cbegin(), before.cend(),
+                                       [&](const PaintedLine &old) { return old.rect.top() == line.rect.top(); });
+        if (same == before.cend() || !(*same == line)) {
+            top = line.rect.top();
+            break;
+        }
+    }
+    // A few pixels above, for what a line's neighbour draws into it.
+    top = std::max(changed.top(), top - 4);
+    return QRectF(changed.left(), top, changed.width(), std::max(1.0, changed.bottom() - top));
 }
 
 } // namespace
@@ -427,6 +490,10 @@ void ChatView::applyInput(int row, Live &live, bool inSteps) {
     // changed, its answer document knows better.
     AnswerDocument *doc = layout->answer();
     const QList<MessageLayout::Part> before = layout->parts();
+    const double oldHeight = layout->height();
+    // The last lines of a streaming answer, to tell which of them the new text changes.
+    const QList<PaintedLine> lastBefore =
+        doc && settling_ && input.active && layout->input().active ? lastLines(doc->textDocument(), 48) : QList<PaintedLine>();
     QRectF answerDirty;
     QMetaObject::Connection watch;
     if (doc)
@@ -437,17 +504,26 @@ void ChatView::applyInput(int row, Live &live, bool inSteps) {
     if (watch) disconnect(watch);
     const MessageLayout::Part *answer = layout->part(Kind::answer);
     if (!doc || doc != layout->answer() || !answer || !settling_) return;
+    // The parts above the answer, and its top, stay where they were (else all of it changed);
+    // below it, parts that come (the action row and the receipt at the end of a stream), go or
+    // move change from the answer's bottom down.
     const QList<MessageLayout::Part> &after = layout->parts();
-    if (before.size() != after.size()) return;
-    for (qsizetype i = 0; i < after.size(); ++i) {
-        if (before[i].kind != after[i].kind) return;
-        if (after[i].rect.top() <= answer->rect.top() && before[i].rect != after[i].rect && after[i].kind != Kind::answer)
-            return;
-    }
     const int part = layout->partIndex(Kind::answer);
+    if (part >= before.size()) return;
+    for (int i = 0; i <= part; ++i) {
+        if (before[i].kind != after[i].kind) return;
+        if (i < part ? before[i].rect != after[i].rect : before[i].rect.top() != after[i].rect.top()) return;
+    }
+    bool below = before.size() != after.size() || oldHeight != layout->height() ||
+                 before[part].rect.bottom() != answer->rect.bottom();
+    for (qsizetype i = part + 1; !below && i < after.size(); ++i)
+        below = before[i].kind != after[i].kind || before[i].rect != after[i].rect || before[i].key != after[i].key;
+    if (!lastBefore.isEmpty()) answerDirty = changedLines(doc->textDocument(), lastBefore, answerDirty);
     QRectF area = answerDirty.translated(layout->textOrigin(part));
-    if (layout->height() != dirty_.value(layout->id()).height() || area.isEmpty())
-        area |= QRectF(0, answer->rect.bottom(), layout->width(), std::max(1.0, layout->height() - answer->rect.bottom()));
+    if (below || area.isEmpty()) {
+        const double bottom = std::max(oldHeight, layout->height());
+        area |= QRectF(0, answer->rect.bottom(), layout->width(), std::max(1.0, bottom - answer->rect.bottom()));
+    }
     dirty_[layout->id()] = area;
 }
 
@@ -481,7 +557,9 @@ MessageLayout *ChatView::layoutFor(int row, bool inSteps) {
         r.stale = false;
     } else {
         if (it->layout->width() != laidOutWidth_) it->layout->setWidth(laidOutWidth_);
-        if (r.stale) {
+        // A change waiting for the tick is applied there, once for all the tokens of the
+        // frame, not by a paint (a widget over the view repaints often) or a scroll before it.
+        if (r.stale && !dirtyRefresh_) {
             applyInput(row, *it);
             r.stale = false;
         }

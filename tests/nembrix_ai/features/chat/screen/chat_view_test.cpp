@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextFormat>
@@ -384,4 +385,72 @@ TEST(ChatView, LaysOutALongAnswerAheadInPartsAndNeverShowsItHalfWritten) {
     const int answerPart = whole.partIndex(MessageLayout::PartKind::answer);
     EXPECT_TRUE(all.contains(whole.plainText(answerPart, 0, 1 << 20)));
     EXPECT_EQ(nextLayout->height(), whole.height());
+}
+
+// While an answer streams, each token repaints only the lines it changed (the rest of the
+// trailing paragraph stays as painted): what is on screen is what a fresh paint shows, also
+// when a token changes earlier lines (an emphasis closed, a paragraph turned heading).
+TEST(ChatView, AStreamedAnswerOnScreenIsAlwaysWhatAFreshPaintShows) {
+    QList<Message> messages{messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Tell me."))};
+    messages << messageOf(QStringLiteral("a1"), MessageRole::assistant, QString());
+    messages.last().status = MessageStatus::pending;
+    const QString full =
+        QStringLiteral("A first paragraph that is long enough to wrap over several lines of the column, with "
+                       "words and words, **and an emphasis that opens here and runs on over the line's end "
+                       "before it closes** and more words after it, then `code` and a [link](https://example.com) "
+                       "and the end of it.\n\nA paragraph turned heading\n---\n\n- an item\n- another item that "
+                       "runs on long enough to wrap in its turn over the end of the line\n\nThe last words.");
+    int active = 1;
+    ChatView view;
+    ChatView::Source source;
+    source.count = [&] { return int(messages.size()); };
+    source.message = [&](int i) -> const Message & { return messages[i]; };
+    source.input = [&](int i) {
+        MessageBubbleInput in;
+        in.message = messages[i];
+        in.active = i == active;
+        return in;
+    };
+    view.resize(560, 700);
+    view.setSource(std::move(source));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (qsizetype at = 0; at < full.size();) {
+        at = std::min(full.size(), at + 7);
+        messages[1].content = full.left(at);
+        if (at == full.size()) {
+            messages[1].status = MessageStatus::complete;
+            active = -1;
+        }
+        view.refresh(1);
+        view.flush();
+        QApplication::processEvents();
+        MessageLayout *layout = view.layoutOf(QStringLiteral("a1"));
+        ASSERT_TRUE(layout);
+        const MessageLayout::Part *answer = layout->part(MessageLayout::PartKind::answer);
+        if (!answer) continue;
+        const QRect area = answer->rect.translated(view.messageRect(1).topLeft()).toAlignedRect() & view.viewport()->rect();
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage();
+        const QImage fresh = view.viewport()->grab().toImage();
+        const QPoint at0 = view.viewport()->mapTo(&view, QPoint(0, 0));
+        ASSERT_EQ(shown.copy(area.translated(at0)).convertToFormat(QImage::Format_RGB32),
+                  fresh.copy(area).convertToFormat(QImage::Format_RGB32))
+            << at;
+    }
+}
+
+// Tokens are applied once per tick, for all that came since: a paint in between (a widget over
+// the view repaints often) shows the text of the last tick rather than writing the answer again.
+TEST(ChatView, APaintBeforeTheTickLeavesTheStreamedTextToTheTick) {
+    ViewFixture f({messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Tell me.")),
+                   messageOf(QStringLiteral("a1"), MessageRole::assistant, QStringLiteral("The first words"))});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
+    ASSERT_TRUE(layout);
+    f.messages[1].content += QStringLiteral(" and the next ones.");
+    f.view.refresh(1);
+    f.view.viewport()->repaint();
+    EXPECT_EQ(layout->input().message.content, QStringLiteral("The first words"));
+    f.view.flush();
+    EXPECT_EQ(layout->input().message.content, QStringLiteral("The first words and the next ones."));
 }

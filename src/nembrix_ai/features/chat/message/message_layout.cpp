@@ -31,8 +31,10 @@ constexpr qsizetype stepsFrom = 600;
 // The least a step writes, in characters.
 constexpr qsizetype leastPart = 200;
 // What writing a character of an answer costs (parse, write, lay out), as the last parts went:
-// the size of the next part follows it.
+// the size of the next part follows it. A table's character counts as this many: Qt lays out
+// each cell more than once to find the columns' widths.
 double msPerCharacter = 0.002;
+constexpr qsizetype tableWeight = 4;
 
 // A line that starts a list item: the items before it are final in a stream. (So are a table's
 // rows, but Qt lays out a whole table again whenever a row is added: a table is written in one
@@ -251,18 +253,22 @@ void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
     finish(dirty);
 }
 
-qsizetype MessageLayout::nextStop(qsizetype length) {
+qsizetype MessageLayout::nextStop(qsizetype length, qsizetype *weight) {
     Steps &s = *steps_;
     const QString &text = split_.content;
-    const qsizetype wanted = s.written + length;
+    *weight = 0;
     for (;;) {
         const qsizetype end = text.indexOf(u'\n', s.scanned);
-        if (end < 0) return text.size();
+        if (end < 0) {
+            *weight += text.size() - s.scanned;
+            return text.size();
+        }
         const QStringView line = QStringView(text).mid(s.scanned, end - s.scanned);
         s.scanned = end + 1;
         qsizetype indent = 0;
         while (indent < line.size() && line[indent] == u' ') ++indent;
         const QStringView rest = line.mid(indent);
+        *weight += (line.size() + 1) * (s.fence.isNull() && rest.startsWith(u'|') ? tableWeight : 1);
         const bool blank = rest.trimmed().isEmpty();
         qsizetype run = 0;
         if (indent < 4 && !rest.isEmpty() && (rest[0] == u'`' || rest[0] == u'~')) {
@@ -284,7 +290,7 @@ qsizetype MessageLayout::nextStop(qsizetype length) {
             stop = s.lastBlank || startsItem(rest);
         }
         s.lastBlank = blank;
-        if (stop && s.scanned >= wanted) return s.scanned;
+        if (stop && *weight >= length) return s.scanned;
     }
 }
 
@@ -298,9 +304,10 @@ bool MessageLayout::buildStep(const QDeadlineTimer &deadline) {
         clock.start();
         const double left = double(std::max<qint64>(0, deadline.remainingTimeNSecs())) / 1e6;
         const Steps before = *steps_;
-        const qsizetype stop = nextStop(std::max(leastPart, qsizetype(left * 0.8 / msPerCharacter)));
+        qsizetype weight = 0;
+        const qsizetype stop = nextStop(std::max(leastPart, qsizetype(left * 0.8 / msPerCharacter)), &weight);
         const bool last = stop >= text.size() || stop > AnswerDocument::maxShownLength;
-        if (wrote && double((last ? text.size() : stop) - before.written) * msPerCharacter > left) {
+        if (wrote && double(weight) * msPerCharacter > left) {
             *steps_ = before; // more than is left of this step: the next one writes it
             break;
         }
@@ -312,7 +319,7 @@ bool MessageLayout::buildStep(const QDeadlineTimer &deadline) {
             break;
         }
         answer_->setMarkdown(text.left(stop), true);
-        const double perCharacter = double(clock.nsecsElapsed()) / 1e6 / double(stop - steps_->written);
+        const double perCharacter = double(clock.nsecsElapsed()) / 1e6 / double(std::max<qsizetype>(1, weight));
         msPerCharacter = std::clamp(0.7 * msPerCharacter + 0.3 * perCharacter, 0.0002, 0.05);
         steps_->written = stop;
     } while (!deadline.hasExpired());

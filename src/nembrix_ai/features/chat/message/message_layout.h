@@ -225,7 +225,8 @@ private:
         qsizetype fenceLength = 0;
     };
     std::optional<Steps> steps_;
-    // The end of the next part to write: past at least `length` more characters, at a line where
-    // a stream would make what comes before final; the text's end when there is none.
-    qsizetype nextStop(qsizetype length);
+    // The end of the next part to write: past at least `length` more characters (a table's
+    // weighing more, `weight` in all), at a line where a stream would make what comes before
+    // final; the text's end when there is none.
+    qsizetype nextStop(qsizetype length, qsizetype *weight);
 };

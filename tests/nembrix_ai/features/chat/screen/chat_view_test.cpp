@@ -6,7 +6,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextFormat>
@@ -453,4 +455,39 @@ TEST(ChatView, APaintBeforeTheTickLeavesTheStreamedTextToTheTick) {
     EXPECT_EQ(layout->input().message.content, QStringLiteral("The first words"));
     f.view.flush();
     EXPECT_EQ(layout->input().message.content, QStringLiteral("The first words and the next ones."));
+}
+
+// Scrolling blits what stays on screen and paints each rectangle that changed (the strip
+// uncovered, the place of a code block's toolbar shown or hidden) on its own: what is on screen
+// is what a fresh paint shows.
+TEST(ChatView, AScrolledViewOnScreenIsAlwaysWhatAFreshPaintShows) {
+    QList<Message> messages = longAnswers(12);
+    for (int i = 1; i < messages.size(); i += 2) {
+        // Code without a language: no colours come in between two pictures.
+        messages[i].content.replace(QStringLiteral("```cpp"), QStringLiteral("```"));
+        if (i % 4 == 1) messages[i].content.prepend(QStringLiteral("**Bold** start.\n\n"));
+    }
+    QCursor::setPos(-1000, -1000); // no message hovered: its action row would fade in meanwhile
+    ViewFixture f(messages, {620, 520});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    f.view.setOffset(0);
+    runAhead(f.view);
+    QApplication::processEvents();
+    const QPoint at0 = f.view.viewport()->mapTo(&f.view, QPoint(0, 0));
+    for (int step = 0; step < 60 && f.view.offset() < f.view.maxOffset(); ++step) {
+        f.view.verticalScrollBar()->setValue(f.view.offset() + (step % 3 == 2 ? 333 : 120));
+        QApplication::processEvents();
+        const QImage shown = f.view.screen()->grabWindow(f.view.winId()).toImage();
+        const QImage fresh = f.view.viewport()->grab().toImage();
+        // What the view paints itself: the widgets over it (action rows fade in and out on their
+        // own time) are left out of both pictures.
+        QImage a = shown.copy(f.view.viewport()->rect().translated(at0)).convertToFormat(QImage::Format_RGB32);
+        QImage b = fresh.convertToFormat(QImage::Format_RGB32);
+        for (QImage *image : {&a, &b}) {
+            QPainter blank(image);
+            for (const QWidget *w : f.view.viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (w->isVisible()) blank.fillRect(w->geometry(), Qt::magenta);
+        }
+        ASSERT_EQ(a, b) << "offset " << f.view.offset();
+    }
 }

@@ -7,7 +7,9 @@
 //     95th percentile near 1,000 and near 40,000 characters, and the longest stall of the UI
 //     thread while the answer streams in real time at 100 tokens a second;
 //   - scrolling from the top to the bottom of the 500 messages, the longest frame, also on a busy
-//     machine (a spinning thread beside it on every other processor).
+//     machine (a spinning thread beside it on every other processor); the longest pass of the event
+//     loop between two frames (the steps of laying out ahead run there) and how many layouts the
+//     frames had to make or finish at once because the steps had not made them ready.
 //
 // Data: --conversation=PATH (a JSON list of {"role", "text"}) and --answer=PATH (Markdown), or the
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
@@ -354,7 +356,8 @@ BENCHMARK(BM_StreamingFrameGap)->Iterations(1)->UseManualTime()->Unit(benchmark:
 void BM_ScrollTopToBottom(benchmark::State &state) {
     warmUp();
     const bool busy = state.range(0) != 0;
-    std::vector<double> frames;
+    std::vector<double> frames, idle; // idle: what the event loop ran after a frame's paint
+    int madeAtOnce = 0;
     for (auto _ : state) {
         std::optional<BusyMachine> competing;
         if (busy) competing.emplace();
@@ -366,27 +369,36 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
         QApplication::processEvents();
         QScrollBar *bar = host.view->verticalScrollBar();
         double total = 0;
+        const int madeBefore = host.view->layoutsMadeAtOnce();
         while (bar->value() < bar->maximum()) {
             QElapsedTimer t;
             t.start();
             bar->setValue(bar->value() + 120);
             host.paint();
+            const qint64 painted = t.nsecsElapsed();
             QApplication::processEvents();
             const double ms = double(t.nsecsElapsed()) / 1e6;
+            idle.push_back(double(t.nsecsElapsed() - painted) / 1e6);
             frames.push_back(ms);
             total += ms;
         }
+        madeAtOnce += host.view->layoutsMadeAtOnce() - madeBefore;
         state.SetIterationTime(total / 1000);
     }
     const double worst = percentile(frames, 1.0);
     state.counters["frames"] = double(frames.size());
     state.counters["p95_ms"] = percentile(frames, 0.95);
     state.counters["max_ms"] = worst;
+    state.counters["longest_idle_ms"] = percentile(idle, 1.0);
+    state.counters["made_at_once"] = madeAtOnce;
     if (busy) {
         record("9 scroll, longest frame, busy machine", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"),
                worst < 8.3);
         return;
     }
+    record("8 scroll, longest pass of the event loop", percentile(idle, 1.0), QStringLiteral("ms"),
+           QStringLiteral("(steps of laying out ahead)"), true);
+    record("8 scroll, layouts made at once (not ready)", madeAtOnce, QString(), QStringLiteral("(for reference)"), true);
     record("7 scroll top to bottom, longest frame", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"), worst < 8.3);
     record("8 scroll top to bottom, p95 frame", percentile(frames, 0.95), QStringLiteral("ms"),
            QStringLiteral("(for reference)"), true);

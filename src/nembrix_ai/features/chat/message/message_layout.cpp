@@ -12,6 +12,8 @@
 #include "toolkit/theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -23,6 +25,27 @@
 using Kind = MessageLayout::PartKind;
 
 namespace {
+
+// A finished answer shorter than this is written in one go.
+constexpr qsizetype stepsFrom = 600;
+// The least a step writes, in characters.
+constexpr qsizetype leastPart = 200;
+// What writing a character of an answer costs (parse, write, lay out), as the last parts went:
+// the size of the next part follows it. A table's character counts as this many: Qt lays out
+// each cell more than once to find the columns' widths.
+double msPerCharacter = 0.002;
+constexpr qsizetype tableWeight = 4;
+
+// A line that starts a list item: the items before it are final in a stream. (So are a table's
+// rows, but Qt lays out a whole table again whenever a row is added: a table is written in one
+// part.)
+bool startsItem(QStringView line) {
+    if (line.size() >= 2 && (line[0] == u'-' || line[0] == u'*' || line[0] == u'+') && line[1] == u' ') return true;
+    qsizetype digits = 0;
+    while (digits < line.size() && digits < 9 && line[digits].isDigit()) ++digits;
+    return digits > 0 && digits + 1 < line.size() && (line[digits] == u'.' || line[digits] == u')') &&
+           line[digits + 1] == u' ';
+}
 
 bool hasStrongLetter(const QString &text) {
     for (const QChar c : text) {
@@ -172,6 +195,15 @@ bool sameSources(const QList<Source> &a, const QList<Source> &b) {
 } // namespace
 
 void MessageLayout::setInput(const MessageBubbleInput &input) {
+    apply(input, false);
+}
+
+void MessageLayout::setInputInSteps(const MessageBubbleInput &input) {
+    apply(input, true);
+}
+
+void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
+    steps_.reset();
     const bool other = input.message.id != input_.message.id || input.message.role != input_.message.role;
     const QList<Source> oldSources = input_.message.sources;
     input_ = input;
@@ -199,8 +231,14 @@ void MessageLayout::setInput(const MessageBubbleInput &input) {
                 connect(answer_.get(), &AnswerDocument::changed, this, &MessageLayout::onAnswerChanged);
             }
             if (other || !sameSources(oldSources, m.sources)) answer_->setSources(m.sources);
+            // A long finished answer not written yet may be written in parts, as a stream of it
+            // would be. A text that may define a link reference is not: each part would be
+            // written whole.
+            if (inSteps && !input_.active && answer_->markdown().isEmpty() && split_.content.size() >= stepsFrom &&
+                !split_.content.contains(QLatin1String("]:")))
+                steps_ = Steps{};
             // A streamed answer grows in place; once it stops streaming it is built once more.
-            if (answer_->markdown() != split_.content || (answer_->isStreaming() && !input_.active))
+            else if (answer_->markdown() != split_.content || (answer_->isStreaming() && !input_.active))
                 answer_->setMarkdown(split_.content, input_.active);
         } else {
             answer_.reset();
@@ -213,6 +251,91 @@ void MessageLayout::setInput(const MessageBubbleInput &input) {
     // Repaint everything of this message; streaming hosts clip the repaint to the screen.
     dirty = QRectF(0, 0, width_, std::max(height_, 1.0));
     finish(dirty);
+}
+
+qsizetype MessageLayout::nextStop(qsizetype length, qsizetype *weight) {
+    Steps &s = *steps_;
+    const QString &text = split_.content;
+    *weight = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(u'\n', s.scanned);
+        if (end < 0) {
+            *weight += text.size() - s.scanned;
+            return text.size();
+        }
+        const QStringView line = QStringView(text).mid(s.scanned, end - s.scanned);
+        s.scanned = end + 1;
+        qsizetype indent = 0;
+        while (indent < line.size() && line[indent] == u' ') ++indent;
+        const QStringView rest = line.mid(indent);
+        *weight += (line.size() + 1) * (s.fence.isNull() && rest.startsWith(u'|') ? tableWeight : 1);
+        const bool blank = rest.trimmed().isEmpty();
+        qsizetype run = 0;
+        if (indent < 4 && !rest.isEmpty() && (rest[0] == u'`' || rest[0] == u'~')) {
+            while (run < rest.size() && rest[run] == rest[0]) ++run;
+            if (run < 3) run = 0;
+        }
+        bool stop = false;
+        if (!s.fence.isNull()) {
+            // A closed fence is final at once; nothing inside one is a place to stop.
+            if (run >= s.fenceLength && rest[0] == s.fence && rest.mid(run).trimmed().isEmpty()) {
+                s.fence = QChar();
+                stop = true;
+            }
+        } else if (run > 0) {
+            s.fence = rest[0];
+            s.fenceLength = run;
+        } else if (!blank) {
+            // The first line of a block after a blank line, or of the next item.
+            stop = s.lastBlank || startsItem(rest);
+        }
+        s.lastBlank = blank;
+        if (stop && *weight >= length) return s.scanned;
+    }
+}
+
+bool MessageLayout::buildStep(const QDeadlineTimer &deadline) {
+    if (!steps_) return true;
+    const QString &text = split_.content;
+    updating_ = true;
+    bool wrote = false;
+    do {
+        QElapsedTimer clock;
+        clock.start();
+        const double left = double(std::max<qint64>(0, deadline.remainingTimeNSecs())) / 1e6;
+        const Steps before = *steps_;
+        qsizetype weight = 0;
+        const qsizetype stop = nextStop(std::max(leastPart, qsizetype(left * 0.8 / msPerCharacter)), &weight);
+        const bool last = stop >= text.size() || stop > AnswerDocument::maxShownLength;
+        if (wrote && double(weight) * msPerCharacter > left) {
+            *steps_ = before; // more than is left of this step: the next one writes it
+            break;
+        }
+        wrote = true;
+        if (last) {
+            // The rest, as the end of a stream writes it: the parts written stay.
+            steps_.reset();
+            answer_->setMarkdown(text, false);
+            break;
+        }
+        answer_->setMarkdown(text.left(stop), true);
+        const double perCharacter = double(clock.nsecsElapsed()) / 1e6 / double(std::max<qsizetype>(1, weight));
+        msPerCharacter = std::clamp(0.7 * msPerCharacter + 0.3 * perCharacter, 0.0002, 0.05);
+        steps_->written = stop;
+    } while (!deadline.hasExpired());
+    updating_ = false;
+    if (steps_) return false;
+    finish(QRectF(0, 0, width_, std::max(height_, 1.0)));
+    return true;
+}
+
+void MessageLayout::completeBuild() {
+    if (!steps_) return;
+    steps_.reset();
+    updating_ = true;
+    answer_->setMarkdown(split_.content, false);
+    updating_ = false;
+    finish(QRectF(0, 0, width_, std::max(height_, 1.0)));
 }
 
 void MessageLayout::syncTexts() {

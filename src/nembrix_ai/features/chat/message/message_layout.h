@@ -46,8 +46,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class GeneratedImageSlot;
+class QDeadlineTimer;
 class QPainter;
 class QTextDocument;
 
@@ -102,7 +104,18 @@ public:
 
     // The message and what the turn engine says about it. An active answer that extends the
     // previous text is updated incrementally; when it stops being active it is rebuilt once.
+    // Finishes a build in steps at once.
     void setInput(const MessageBubbleInput &input);
+    // The same, for a host that lays out ahead while idle: a long finished answer of another
+    // message is written a part at a time by buildStep(), so that no step takes long. Until
+    // isComplete(), height() and parts() are those of the parts written so far (a prefix of the
+    // answer, written as a stream of it would be); a host neither shows nor measures it.
+    void setInputInSteps(const MessageBubbleInput &input);
+    // Writes more of the answer until `deadline` (at least one part); true once complete.
+    bool buildStep(const QDeadlineTimer &deadline);
+    bool isComplete() const { return !steps_; }
+    // Writes the rest at once.
+    void completeBuild();
     const MessageBubbleInput &input() const { return input_; }
     const QString &id() const { return input_.message.id; }
     bool isUser() const { return input_.message.role == MessageRole::user; }
@@ -160,6 +173,7 @@ signals:
 private:
     struct TextBox;
 
+    void apply(const MessageBubbleInput &input, bool inSteps);
     void rebuildStyles();
     void syncTexts();
     void syncImages();
@@ -200,4 +214,19 @@ private:
 
     bool updating_ = false;
     QRectF pendingDirty_;
+
+    // A build in steps: how much of the answer's text is written, and where the scan for the
+    // next place to stop stands.
+    struct Steps {
+        qsizetype written = 0;
+        qsizetype scanned = 0;
+        bool lastBlank = true; // the line before `scanned` is blank
+        QChar fence;           // inside a fenced code block opened by this character
+        qsizetype fenceLength = 0;
+    };
+    std::optional<Steps> steps_;
+    // The end of the next part to write: past at least `length` more characters (a table's
+    // weighing more, `weight` in all), at a line where a stream would make what comes before
+    // final; the text's end when there is none.
+    qsizetype nextStop(qsizetype length, qsizetype *weight);
 };

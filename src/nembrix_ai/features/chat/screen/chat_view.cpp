@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDeadlineTimer>
 #include <QEasingCurve>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -15,9 +16,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+#include <QTextTable>
 #include <QTimer>
 #include <QVariantAnimation>
 
@@ -39,6 +44,65 @@ int actionMask(const MessageActions &a) {
 int textLength(const MessageLayout *layout, int part) {
     const QTextDocument *doc = layout->textDocument(part);
     return doc ? std::max(0, doc->characterCount() - 1) : 0;
+}
+
+// A line of a document as it is painted: where it is, its text and the formats of its runs.
+struct PaintedLine {
+    QRectF rect;
+    int blockFormat = -1;
+    QString text;
+    QList<std::pair<int, int>> runs; // (length, format index) from the line's start
+    bool operator==(const PaintedLine &) const = default;
+};
+
+// The last lines of a document, at most `count`, top to bottom; none when they reach into a
+// table (its cells change together).
+QList<PaintedLine> lastLines(const QTextDocument *doc, int count) {
+    QList<PaintedLine> out;
+    QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    for (QTextBlock b = doc->lastBlock(); b.isValid() && out.size() < count; b = b.previous()) {
+        if (QTextCursor(b).currentTable()) return {};
+        const QTextLayout *lines = b.layout();
+        const QRectF box = layout->blockBoundingRect(b);
+        for (int i = lines->lineCount() - 1; i >= 0; --i) {
+            const QTextLine line = lines->lineAt(i);
+            PaintedLine p;
+            p.rect = QRectF(box.left() + line.x(), box.top() + line.y(), line.naturalTextWidth(), line.height());
+            p.blockFormat = b.blockFormatIndex();
+            const int from = line.textStart(), to = from + line.textLength();
+            p.text = b.text().mid(from, to - from);
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                const int start = f.position() - b.position(), end = start + f.length();
+                if (end > from && start < to) p.runs.append({std::min(end, to) - std::max(start, from), f.charFormatIndex()});
+            }
+            out.prepend(std::move(p));
+        }
+    }
+    return out;
+}
+
+// What of `changed` (document coordinates) really changed, given the document's last lines
+// before the change: a streamed answer writes its trailing paragraph again for each token, but
+// only its last lines look different. Lines that kept their place, text and formats are left
+// out; anything else keeps all of `changed`.
+QRectF changedLines(const QTextDocument *doc, const QList<PaintedLine> &before, const QRectF &changed) {
+    if (before.isEmpty() || changed.isEmpty() || changed.top() < before.first().rect.top()) return changed;
+    const QList<PaintedLine> after = lastLines(doc, int(before.size()) + 8);
+    if (after.isEmpty()) return changed;
+    double top = changed.bottom();
+    for (const PaintedLine &line : after) {
+        if (line.rect.bottom() <= changed.top()) continue;
+        const auto same = std::find_if(before.cbegin(), before.cend(),
+                                       [&](const PaintedLine &old) { return old.rect.top() == line.rect.top(); });
+        if (same == before.cend() || !(*same == line)) {
+            top = line.rect.top();
+            break;
+        }
+    }
+    // A few pixels above, for what a line's neighbour draws into it.
+    top = std::max(changed.top(), top - 4);
+    return QRectF(changed.left(), top, changed.width(), std::max(1.0, changed.bottom() - top));
 }
 
 } // namespace
@@ -255,6 +319,7 @@ void ChatView::flush() {
         const double before = it->layout->height();
         applyInput(row, *it);
         rows_[size_t(row)].stale = false;
+        if (!it->layout->isComplete()) continue; // being laid out ahead: not measured yet
         const double h = std::ceil(it->layout->height());
         if (h != rows_[size_t(row)].height || before != it->layout->height()) {
             rows_[size_t(row)].height = h;
@@ -415,7 +480,7 @@ ChatView::Signature ChatView::signatureOf(const MessageBubbleInput &input) const
     return s;
 }
 
-void ChatView::applyInput(int row, Live &live) {
+void ChatView::applyInput(int row, Live &live, bool inSteps) {
     MessageBubbleInput input = source_.input(row);
     Signature s = signatureOf(input);
     if (s == live.signature && live.layout->input().message.id == input.message.id) return;
@@ -425,30 +490,58 @@ void ChatView::applyInput(int row, Live &live) {
     // changed, its answer document knows better.
     AnswerDocument *doc = layout->answer();
     const QList<MessageLayout::Part> before = layout->parts();
+    const double oldHeight = layout->height();
+    // The last lines of a streaming answer, to tell which of them the new text changes.
+    const QList<PaintedLine> lastBefore =
+        doc && settling_ && input.active && layout->input().active ? lastLines(doc->textDocument(), 48) : QList<PaintedLine>();
     QRectF answerDirty;
     QMetaObject::Connection watch;
     if (doc)
         watch = connect(doc, &AnswerDocument::changed, this,
                         [&answerDirty, doc](const AnswerDocument::Change &c) { answerDirty |= c.rect(doc->width()); });
-    layout->setInput(input);
+    if (inSteps) layout->setInputInSteps(input);
+    else layout->setInput(input);
     if (watch) disconnect(watch);
     const MessageLayout::Part *answer = layout->part(Kind::answer);
     if (!doc || doc != layout->answer() || !answer || !settling_) return;
+    // The parts above the answer, and its top, stay where they were (else all of it changed);
+    // below it, parts that come (the action row and the receipt at the end of a stream), go or
+    // move change from the answer's bottom down.
     const QList<MessageLayout::Part> &after = layout->parts();
-    if (before.size() != after.size()) return;
-    for (qsizetype i = 0; i < after.size(); ++i) {
-        if (before[i].kind != after[i].kind) return;
-        if (after[i].rect.top() <= answer->rect.top() && before[i].rect != after[i].rect && after[i].kind != Kind::answer)
-            return;
-    }
     const int part = layout->partIndex(Kind::answer);
+    if (part >= before.size()) return;
+    for (int i = 0; i <= part; ++i) {
+        if (before[i].kind != after[i].kind) return;
+        if (i < part ? before[i].rect != after[i].rect : before[i].rect.top() != after[i].rect.top()) return;
+    }
+    bool below = before.size() != after.size() || oldHeight != layout->height() ||
+                 before[part].rect.bottom() != answer->rect.bottom();
+    for (qsizetype i = part + 1; !below && i < after.size(); ++i)
+        below = before[i].kind != after[i].kind || before[i].rect != after[i].rect || before[i].key != after[i].key;
+    if (!lastBefore.isEmpty()) answerDirty = changedLines(doc->textDocument(), lastBefore, answerDirty);
     QRectF area = answerDirty.translated(layout->textOrigin(part));
-    if (layout->height() != dirty_.value(layout->id()).height() || area.isEmpty())
-        area |= QRectF(0, answer->rect.bottom(), layout->width(), std::max(1.0, layout->height() - answer->rect.bottom()));
+    if (below || area.isEmpty()) {
+        const double bottom = std::max(oldHeight, layout->height());
+        area |= QRectF(0, answer->rect.bottom(), layout->width(), std::max(1.0, bottom - answer->rect.bottom()));
+    }
     dirty_[layout->id()] = area;
 }
 
 MessageLayout *ChatView::ensureLayout(int row) {
+    const MessageLayout *had = layoutOf(rows_[size_t(row)].id);
+    const bool ready = had && had->isComplete();
+    MessageLayout *layout = layoutFor(row, false);
+    layout->completeBuild();
+    if (!ready) ++madeAtOnce_;
+    return layout;
+}
+
+MessageLayout *ChatView::readyLayout(int row) {
+    MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
+    return layout && layout->isComplete() ? layout : ensureLayout(row);
+}
+
+MessageLayout *ChatView::layoutFor(int row, bool inSteps) {
     Row &r = rows_[size_t(row)];
     auto it = layouts_.find(r.id);
     if (it == layouts_.end()) {
@@ -460,11 +553,13 @@ MessageLayout *ChatView::ensureLayout(int row) {
         connect(layout, &MessageLayout::changed, this,
                 [this, layout](const QRectF &dirty, bool moved) { onLayoutChanged(layout, dirty, moved); });
         it = layouts_.insert(r.id, live);
-        applyInput(row, *it);
+        applyInput(row, *it, inSteps);
         r.stale = false;
     } else {
         if (it->layout->width() != laidOutWidth_) it->layout->setWidth(laidOutWidth_);
-        if (r.stale) {
+        // A change waiting for the tick is applied there, once for all the tokens of the
+        // frame, not by a paint (a widget over the view repaints often) or a scroll before it.
+        if (r.stale && !dirtyRefresh_) {
             applyInput(row, *it);
             r.stale = false;
         }
@@ -596,42 +691,49 @@ void ChatView::scheduleAhead() {
     if (!ahead_->isActive() && isVisible() && aheadRow() >= 0) ahead_->start();
 }
 
-// One message per step, so that input and painting get their turn between them.
+// Steps of a few milliseconds, so that input and painting get their turn between them: as many
+// messages as fit, a long one a part at a time.
 void ChatView::layOutAhead() {
     // A change waits for the tick: the rows may not match the messages until it is applied.
     if (settling_ || dirtyRefresh_ || !isVisible() || !source_.count || source_.count() != count()) return;
-    // Another width: the next settle measures the screen at it first, and starts again.
-    const int row = aheadRow();
-    if (row < 0) return;
-    if (!layouts_.contains(rows_[size_t(row)].id) && layouts_.size() >= layoutCacheSize) {
-        // Only a layout outside the kept rows may make room; else all that fits is ready.
-        const auto [first, last] = keptRows();
-        bool room = false;
-        for (auto it = layouts_.cbegin(); !room && it != layouts_.cend(); ++it) {
-            const int r = rowOf(it.key());
-            room = (r < first || r > last) && !it->layout->input().active;
+    const QDeadlineTimer deadline(aheadBudget_, Qt::PreciseTimer);
+    do {
+        // Another width: the next settle measures the screen at it first, and starts again.
+        const int row = aheadRow();
+        if (row < 0) break;
+        if (!layouts_.contains(rows_[size_t(row)].id) && layouts_.size() >= layoutCacheSize) {
+            // Only a layout outside the kept rows may make room; else all that fits is ready.
+            const auto [first, last] = keptRows();
+            bool room = false;
+            for (auto it = layouts_.cbegin(); !room && it != layouts_.cend(); ++it) {
+                const int r = rowOf(it.key());
+                room = (r < first || r > last) && !it->layout->input().active;
+            }
+            if (!room) break;
         }
-        if (!room) return;
-    }
-    const int anchorRow = rowAt(offset_);
-    const double anchorDelta = offset_ - top(anchorRow);
-    settling_ = true;
-    const bool moved = measure(row);
-    settling_ = false;
-    if (moved) {
-        // Off screen: what the reader sees stays where it is (or at the end).
-        recomputeTops(row);
-        const double old = offset_;
-        if (atEnd_) offset_ = maxOffset();
-        else offset_ = std::clamp(top(anchorRow) + anchorDelta, 0.0, double(maxOffset()));
-        syncScrollBar();
-        if (old != offset_ || row > anchorRow) emit offsetChanged();
-    }
-    evict();
+        const int anchorRow = rowAt(offset_);
+        const double anchorDelta = offset_ - top(anchorRow);
+        settling_ = true;
+        const bool complete = layoutFor(row, true)->buildStep(deadline);
+        const bool moved = complete && measure(row);
+        settling_ = false;
+        if (moved) {
+            // Off screen: what the reader sees stays where it is (or at the end).
+            recomputeTops(row);
+            const double old = offset_;
+            if (atEnd_) offset_ = maxOffset();
+            else offset_ = std::clamp(top(anchorRow) + anchorDelta, 0.0, double(maxOffset()));
+            syncScrollBar();
+            if (old != offset_ || row > anchorRow) emit offsetChanged();
+        }
+        evict();
+        // The next message only when a good part of the step is left.
+    } while (deadline.remainingTimeNSecs() > 1'000'000);
     scheduleAhead();
 }
 
 void ChatView::onLayoutChanged(MessageLayout *layout, const QRectF &dirty, bool moved) {
+    if (!layout->isComplete()) return; // being laid out ahead: neither shown nor measured yet
     if (settling_) {
         QRectF &area = dirty_[layout->id()];
         area |= moved ? QRectF(0, dirty.top(), layout->width(), std::max(layout->height() - dirty.top(), 1.0)) : dirty;
@@ -672,7 +774,7 @@ void ChatView::placeParts() {
     QSet<QString> shownViews;
     for (int r = first; r >= 0 && r <= last; ++r) {
         MessageLayout *layout = layoutOf(rows_[size_t(r)].id);
-        if (!layout) continue;
+        if (!layout || !layout->isComplete()) continue;
         const QPointF origin(columnLeft(), top(r) - offset_);
         placements.append({layout, origin});
         const auto view = statusViews_.constFind(layout->id());
@@ -774,15 +876,27 @@ void ChatView::paintEvent(QPaintEvent *event) {
     }
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF area(event->rect());
+    // The region's rectangles one by one: the strip a scroll uncovered at one edge and a widget
+    // hidden at the other would otherwise make a bounding rectangle of the whole screen.
+    const QRegion region = event->region();
+    if (region.rectCount() > 8) {
+        paintArea(painter, region.boundingRect());
+        return;
+    }
+    for (const QRect &rect : region) {
+        painter.setClipRect(rect);
+        paintArea(painter, rect);
+    }
+}
+
+void ChatView::paintArea(QPainter &painter, const QRectF &area) {
     painter.fillRect(area, toolkit::Theme::of(this).pageBackground);
     if (rows_.empty()) return;
     const int first = rowAt(offset_ + area.top());
     const int last = rowAt(offset_ + area.bottom());
     const double left = columnLeft();
     for (int r = first; r <= last; ++r) {
-        MessageLayout *layout = layoutOf(rows_[size_t(r)].id);
-        if (!layout) layout = ensureLayout(r);
+        MessageLayout *layout = readyLayout(r);
         const QPointF origin(left, top(r) - offset_);
         const QRectF clip = area.translated(-origin).intersected(QRectF(0, 0, layout->width(), layout->height()));
         if (clip.isEmpty()) continue;
@@ -859,8 +973,7 @@ QString ChatView::selectedText() const {
     auto *self = const_cast<ChatView *>(this);
     QStringList messages;
     for (int row = rowOf(s.id); row <= rowOf(e.id); ++row) {
-        MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
-        if (!layout) layout = self->ensureLayout(row);
+        MessageLayout *layout = self->readyLayout(row);
         QStringList texts;
         for (const MessageLayout::Selection &sel : selectionsFor(row, layout))
             texts.append(layout->plainText(sel.part, sel.from, sel.to));
@@ -880,8 +993,7 @@ std::optional<ChatView::TextPoint> ChatView::textPointAt(QPointF position) const
     const double y = std::clamp(position.y() + offset_, 0.0, std::max(0.0, tops_.back() - 1));
     const int row = rowAt(y);
     auto *self = const_cast<ChatView *>(this);
-    MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
-    if (!layout) layout = self->ensureLayout(row);
+    MessageLayout *layout = self->readyLayout(row);
     const QPointF local(position.x() - columnLeft(), y - top(row));
     const QString &id = rows_[size_t(row)].id;
     const MessageLayout::TextPosition hit = layout->hitTest(local);
@@ -917,6 +1029,7 @@ void ChatView::updateHover(QPointF position) {
     const QRectF rect = messageRect(row);
     parts_->setHovered(rect.contains(position) ? rows_[size_t(row)].id : QString());
     MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
+    if (layout && !layout->isComplete()) layout = nullptr;
     const AnswerDocument::Target target =
         layout && rect.contains(position) ? layout->targetAt(position - rect.topLeft()) : AnswerDocument::Target{};
     viewport()->setCursor(target.url ? Qt::PointingHandCursor : Qt::IBeamCursor);
@@ -933,7 +1046,8 @@ void ChatView::mousePressEvent(QMouseEvent *event) {
     pressed_ = {};
     if (const int row = rowAt(event->position().y() + offset_); row >= 0) {
         const QRectF rect = messageRect(row);
-        if (MessageLayout *layout = layoutOf(rows_[size_t(row)].id); layout && rect.contains(event->position()))
+        if (MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
+            layout && layout->isComplete() && rect.contains(event->position()))
             pressed_ = layout->targetAt(event->position() - rect.topLeft());
     }
     const std::optional<TextPoint> at = textPointAt(event->position());
@@ -969,7 +1083,7 @@ void ChatView::mouseReleaseEvent(QMouseEvent *event) {
             const QRectF rect = messageRect(row);
             MessageLayout *layout = layoutOf(rows_[size_t(row)].id);
             const AnswerDocument::Target t =
-                layout ? layout->targetAt(event->position() - rect.topLeft()) : AnswerDocument::Target{};
+                layout && layout->isComplete() ? layout->targetAt(event->position() - rect.topLeft()) : AnswerDocument::Target{};
             if (t.url && t.kind == pressed_.kind && t.href == pressed_.href && t.source == pressed_.source) {
                 const LinkOpener open = services_.openLink ? services_.openLink : linkOpener(this);
                 open(*t.url);

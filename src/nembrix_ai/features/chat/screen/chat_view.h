@@ -37,6 +37,7 @@
 #include <optional>
 #include <vector>
 
+class QPainter;
 class QTimer;
 class QVariantAnimation;
 
@@ -50,6 +51,8 @@ public:
     static constexpr double layoutMargin = 400; // laid out beyond the screen, above and below
     static constexpr double aheadDistance = 1600; // laid out while idle, beyond the margin
     static constexpr int tickMs = 16;
+    // What a step of laying out ahead may take, so that a frame holds it and a paint.
+    static constexpr std::chrono::microseconds defaultAheadBudget{3000};
 
     // What the view shows; read again on reset() and refresh().
     struct Source {
@@ -103,6 +106,11 @@ public:
     int layoutCount() const { return int(layouts_.size()); }
     // A step of laying out ahead is waiting for the event loop.
     bool isLayingOutAhead() const;
+    // How many layouts were made or finished at once because the screen or a selection needed
+    // them before the steps of laying out ahead had them ready.
+    int layoutsMadeAtOnce() const { return madeAtOnce_; }
+    // Tests make it 0: a message, or a part of a long answer, per step.
+    void setAheadBudget(std::chrono::microseconds budget) { aheadBudget_ = budget; }
     MessagePartWidgets *partWidgets() const { return parts_; }
     // Rows of the visible messages [first, last]; (-1, -1) for none.
     std::pair<int, int> visibleRows() const;
@@ -183,8 +191,14 @@ private:
     void settle();
     // Measures a row; true when its height changed.
     bool measure(int row);
+    // The row's layout, complete.
     MessageLayout *ensureLayout(int row);
-    void applyInput(int row, Live &live);
+    // The row's layout with its input, at the view's width; a new one is built in steps when
+    // `inSteps`.
+    MessageLayout *layoutFor(int row, bool inSteps);
+    // The layout of a row when it has a complete one now, else a complete one made at once.
+    MessageLayout *readyLayout(int row);
+    void applyInput(int row, Live &live, bool inSteps = false);
     Signature signatureOf(const MessageBubbleInput &input) const;
     void evict();
     // The rows kept laid out: the screen, the margin and what lies ahead, beyond the margin.
@@ -197,6 +211,7 @@ private:
     void tick();
     // Repaints after content changed below content height `changedFrom`: the rest is blitted.
     void repaintChanged(double oldOffset, double changedFrom, const QRectF &changedArea);
+    void paintArea(QPainter &painter, const QRectF &area);
     void placeParts();
     void applyContext();
     double estimate(int row) const;
@@ -216,6 +231,8 @@ private:
     QHash<int, QHash<QString, double>> heights_;
     QHash<QString, QPointer<QWidget>> statusViews_;
     quint64 useCounter_ = 0;
+    int madeAtOnce_ = 0;
+    std::chrono::microseconds aheadBudget_ = defaultAheadBudget;
     double laidOutWidth_ = -1;
     double offset_ = 0;
     bool atEnd_ = true;        // the reader is at the end: the view stays there as content grows

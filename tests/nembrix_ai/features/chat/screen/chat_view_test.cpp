@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextFormat>
@@ -294,5 +297,197 @@ TEST(ChatView, ASourcesTitleIsShownAsPlainTextInTheCitationsToolTip) {
             shown.setPlainText(tip);
         EXPECT_EQ(shown.toPlainText(), title);
         for (const QTextFormat &format : shown.allFormats()) EXPECT_FALSE(format.isImageFormat());
+    }
+}
+
+namespace {
+
+// Answers long enough to take several steps of laying out ahead each.
+QList<Message> longAnswers(int n) {
+    QString body;
+    for (int i = 0; i < 4; ++i)
+        body += QStringLiteral("## Section %1\n\nA paragraph with **bold** words, `code` and a [link](https://example.com) "
+                               "that goes on long enough to wrap over a few lines of the column.\n\n"
+                               "- an item\n- another item\n\n```cpp\nint x = %1;\n\nreturn x;\n```\n\n")
+                    .arg(i);
+    QList<Message> out;
+    for (int i = 0; i < n; ++i)
+        out << messageOf(QStringLiteral("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+                         i % 2 ? body + QString::number(i) : QStringLiteral("Question %1?").arg(i));
+    return out;
+}
+
+// The first layout the view holds that is still being written, and its row.
+std::pair<int, MessageLayout *> partlyBuilt(const ChatView &view, const QList<Message> &messages) {
+    for (int r = 0; r < messages.size(); ++r)
+        if (MessageLayout *l = view.layoutOf(messages[r].id); l && !l->isComplete()) return {r, l};
+    return {-1, nullptr};
+}
+
+} // namespace
+
+// Laying out ahead writes a long answer a part per step; until it is complete its row keeps its
+// estimate, and a frame or a selection that needs it finishes it at once, as a build at once
+// would have made it.
+TEST(ChatView, LaysOutALongAnswerAheadInPartsAndNeverShowsItHalfWritten) {
+    ViewFixture f(longAnswers(40));
+    f.view.setAheadBudget(std::chrono::microseconds(0)); // a part per step, however fast the machine
+    f.view.setOffset(0);
+    // The steps write parts of an answer below the screen.
+    std::pair<int, MessageLayout *> partly{-1, nullptr};
+    for (int i = 0; i < 200 && !partly.second && f.view.isLayingOutAhead(); ++i) {
+        QApplication::processEvents();
+        partly = partlyBuilt(f.view, f.messages);
+    }
+    const auto [row, layout] = partly;
+    ASSERT_TRUE(layout) << "no answer was written in parts";
+    EXPECT_FALSE(f.view.isMeasured(row));
+    const double estimate = f.view.messageRect(row).height();
+    EXPECT_NE(std::ceil(layout->height()), estimate) << "the part written so far is not what the row shows";
+
+    // A change of something else while it is written leaves it unmeasured.
+    f.messages[0].content += QStringLiteral(" And more.");
+    f.view.refresh(0);
+    f.view.flush();
+    EXPECT_EQ(f.view.layoutOf(f.messages[row].id), layout);
+    EXPECT_FALSE(layout->isComplete());
+    EXPECT_FALSE(f.view.isMeasured(row));
+    EXPECT_EQ(f.view.messageRect(row).height(), estimate);
+
+    // Scrolled to, a row still being written is finished before it is painted.
+    f.view.setOffset(int(f.view.messageRect(row).top()) + f.view.offset());
+    f.view.viewport()->repaint();
+    EXPECT_TRUE(layout->isComplete());
+    EXPECT_TRUE(f.view.isMeasured(row));
+    expectLaidOutAtTheViewsWidth(f.view, f.messages, row, row);
+
+    // Once the steps have made everything near ready, scrolling makes no layout at once.
+    runAhead(f.view);
+    const int made = f.view.layoutsMadeAtOnce();
+    f.view.setOffset(f.view.offset() + f.view.viewport()->height());
+    f.view.viewport()->repaint();
+    EXPECT_EQ(f.view.layoutsMadeAtOnce(), made);
+
+    // Further down, select all copies an answer still being written whole.
+    f.view.setOffset(f.view.maxOffset() / 2);
+    for (int i = 0; i < 200 && !partlyBuilt(f.view, f.messages).second && f.view.isLayingOutAhead(); ++i)
+        QApplication::processEvents();
+    const auto [next, nextLayout] = partlyBuilt(f.view, f.messages);
+    ASSERT_TRUE(nextLayout);
+    const int madeBefore = f.view.layoutsMadeAtOnce();
+    f.view.selectAll();
+    const QString all = f.view.selectedText();
+    EXPECT_TRUE(nextLayout->isComplete());
+    EXPECT_GT(f.view.layoutsMadeAtOnce(), madeBefore);
+    MessageLayout whole;
+    whole.setWidth(nextLayout->width());
+    MessageBubbleInput in;
+    in.message = f.messages[next];
+    whole.setInput(in);
+    const int answerPart = whole.partIndex(MessageLayout::PartKind::answer);
+    EXPECT_TRUE(all.contains(whole.plainText(answerPart, 0, 1 << 20)));
+    EXPECT_EQ(nextLayout->height(), whole.height());
+}
+
+// While an answer streams, each token repaints only the lines it changed (the rest of the
+// trailing paragraph stays as painted): what is on screen is what a fresh paint shows, also
+// when a token changes earlier lines (an emphasis closed, a paragraph turned heading).
+TEST(ChatView, AStreamedAnswerOnScreenIsAlwaysWhatAFreshPaintShows) {
+    QList<Message> messages{messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Tell me."))};
+    messages << messageOf(QStringLiteral("a1"), MessageRole::assistant, QString());
+    messages.last().status = MessageStatus::pending;
+    const QString full =
+        QStringLiteral("A first paragraph that is long enough to wrap over several lines of the column, with "
+                       "words and words, **and an emphasis that opens here and runs on over the line's end "
+                       "before it closes** and more words after it, then `code` and a [link](https://example.com) "
+                       "and the end of it.\n\nA paragraph turned heading\n---\n\n- an item\n- another item that "
+                       "runs on long enough to wrap in its turn over the end of the line\n\nThe last words.");
+    int active = 1;
+    ChatView view;
+    ChatView::Source source;
+    source.count = [&] { return int(messages.size()); };
+    source.message = [&](int i) -> const Message & { return messages[i]; };
+    source.input = [&](int i) {
+        MessageBubbleInput in;
+        in.message = messages[i];
+        in.active = i == active;
+        return in;
+    };
+    view.resize(560, 700);
+    view.setSource(std::move(source));
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    for (qsizetype at = 0; at < full.size();) {
+        at = std::min(full.size(), at + 7);
+        messages[1].content = full.left(at);
+        if (at == full.size()) {
+            messages[1].status = MessageStatus::complete;
+            active = -1;
+        }
+        view.refresh(1);
+        view.flush();
+        QApplication::processEvents();
+        MessageLayout *layout = view.layoutOf(QStringLiteral("a1"));
+        ASSERT_TRUE(layout);
+        const MessageLayout::Part *answer = layout->part(MessageLayout::PartKind::answer);
+        if (!answer) continue;
+        const QRect area = answer->rect.translated(view.messageRect(1).topLeft()).toAlignedRect() & view.viewport()->rect();
+        const QImage shown = view.screen()->grabWindow(view.winId()).toImage();
+        const QImage fresh = view.viewport()->grab().toImage();
+        const QPoint at0 = view.viewport()->mapTo(&view, QPoint(0, 0));
+        ASSERT_EQ(shown.copy(area.translated(at0)).convertToFormat(QImage::Format_RGB32),
+                  fresh.copy(area).convertToFormat(QImage::Format_RGB32))
+            << at;
+    }
+}
+
+// Tokens are applied once per tick, for all that came since: a paint in between (a widget over
+// the view repaints often) shows the text of the last tick rather than writing the answer again.
+TEST(ChatView, APaintBeforeTheTickLeavesTheStreamedTextToTheTick) {
+    ViewFixture f({messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Tell me.")),
+                   messageOf(QStringLiteral("a1"), MessageRole::assistant, QStringLiteral("The first words"))});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
+    ASSERT_TRUE(layout);
+    f.messages[1].content += QStringLiteral(" and the next ones.");
+    f.view.refresh(1);
+    f.view.viewport()->repaint();
+    EXPECT_EQ(layout->input().message.content, QStringLiteral("The first words"));
+    f.view.flush();
+    EXPECT_EQ(layout->input().message.content, QStringLiteral("The first words and the next ones."));
+}
+
+// Scrolling blits what stays on screen and paints each rectangle that changed (the strip
+// uncovered, the place of a code block's toolbar shown or hidden) on its own: what is on screen
+// is what a fresh paint shows.
+TEST(ChatView, AScrolledViewOnScreenIsAlwaysWhatAFreshPaintShows) {
+    QList<Message> messages = longAnswers(12);
+    for (int i = 1; i < messages.size(); i += 2) {
+        // Code without a language: no colours come in between two pictures.
+        messages[i].content.replace(QStringLiteral("```cpp"), QStringLiteral("```"));
+        if (i % 4 == 1) messages[i].content.prepend(QStringLiteral("**Bold** start.\n\n"));
+    }
+    QCursor::setPos(-1000, -1000); // no message hovered: its action row would fade in meanwhile
+    ViewFixture f(messages, {620, 520});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.view));
+    f.view.setOffset(0);
+    runAhead(f.view);
+    QApplication::processEvents();
+    const QPoint at0 = f.view.viewport()->mapTo(&f.view, QPoint(0, 0));
+    for (int step = 0; step < 60 && f.view.offset() < f.view.maxOffset(); ++step) {
+        f.view.verticalScrollBar()->setValue(f.view.offset() + (step % 3 == 2 ? 333 : 120));
+        QApplication::processEvents();
+        const QImage shown = f.view.screen()->grabWindow(f.view.winId()).toImage();
+        const QImage fresh = f.view.viewport()->grab().toImage();
+        // What the view paints itself: the widgets over it (action rows fade in and out on their
+        // own time) are left out of both pictures.
+        QImage a = shown.copy(f.view.viewport()->rect().translated(at0)).convertToFormat(QImage::Format_RGB32);
+        QImage b = fresh.convertToFormat(QImage::Format_RGB32);
+        for (QImage *image : {&a, &b}) {
+            QPainter blank(image);
+            for (const QWidget *w : f.view.viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+                if (w->isVisible()) blank.fillRect(w->geometry(), Qt::magenta);
+        }
+        ASSERT_EQ(a, b) << "offset " << f.view.offset();
     }
 }

@@ -1,0 +1,156 @@
+#include "nembrix_ai/features/chat/message/message_layout.h"
+#include "../markdown/document_dump.h"
+
+#include "support/async_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTextDocument>
+
+namespace {
+
+Message answerOf(const QString &content) {
+    Message m;
+    m.id = QStringLiteral("a1");
+    m.role = MessageRole::assistant;
+    m.status = MessageStatus::complete;
+    m.content = content;
+    return m;
+}
+
+MessageBubbleInput inputOf(const QString &content) {
+    MessageBubbleInput in;
+    in.message = answerOf(content);
+    return in;
+}
+
+QImage pictureOf(const MessageLayout &layout) {
+    QImage image(QSize(int(layout.width()), int(std::ceil(layout.height()))), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    layout.paint(&painter, QRectF(0, 0, layout.width(), layout.height()));
+    return image;
+}
+
+// Builds in steps that each write a single part (the deadline has passed when a step starts);
+// returns how many steps it took.
+int buildInSteps(MessageLayout &layout) {
+    int steps = 0;
+    while (!layout.isComplete() && steps < 10000) {
+        layout.buildStep(QDeadlineTimer(0));
+        ++steps;
+    }
+    return steps;
+}
+
+void expectAlike(const MessageLayout &stepped, const MessageLayout &whole) {
+    ASSERT_TRUE(stepped.answer() && whole.answer());
+    EXPECT_FALSE(stepped.answer()->isStreaming());
+    EXPECT_EQ(dump::document(*stepped.answer()), dump::document(*whole.answer()));
+    EXPECT_EQ(stepped.height(), whole.height());
+    ASSERT_EQ(stepped.parts().size(), whole.parts().size());
+    for (qsizetype i = 0; i < whole.parts().size(); ++i) {
+        EXPECT_EQ(stepped.parts()[i].kind, whole.parts()[i].kind) << i;
+        EXPECT_EQ(stepped.parts()[i].rect, whole.parts()[i].rect) << i;
+    }
+    const int answer = whole.partIndex(MessageLayout::PartKind::answer);
+    EXPECT_EQ(stepped.plainText(answer, 0, 1 << 20), whole.plainText(answer, 0, 1 << 20));
+    EXPECT_EQ(pictureOf(stepped), pictureOf(whole));
+}
+
+QString mixedAnswer() {
+    QString out;
+    for (int i = 0; i < 6; ++i) {
+        out += QStringLiteral("## Part %1\n\nA paragraph with **bold**, `code` and a [link](https://example.com/%1) "
+                              "that runs on for a while so that it wraps over more than one line here.\n"
+                              "A lazy second line of the same paragraph.\n\n")
+                   .arg(i);
+        out += QStringLiteral("- first item\n- second item\n\n  with a second paragraph\n- third item\n\n");
+        out += QStringLiteral("```cpp\nint main() {\n\n    return %1;\n}\n\n```\n\n").arg(i);
+        out += QStringLiteral("| Name | Value |\n|:---|---:|\n| one | %1 |\n| two | 2 |\n\n").arg(i);
+        out += QStringLiteral("> A quote\n>\n> - in a list\n> - of two\n\nSetext heading\n---\n\n");
+        out += QStringLiteral("1. one\n2. two\n3. three\n\n~~~\nA tilde fence\n\n```\nwith a backtick line\n~~~\n\n");
+    }
+    return out;
+}
+
+} // namespace
+
+// A long answer written a part per step ends up as the one written at once: the same document,
+// parts, height, text and picture; whatever the kind of block a step stops after.
+TEST(MessageLayoutSteps, AnAnswerBuiltInStepsEqualsOneBuiltAtOnce) {
+    QString longList;
+    for (int i = 1; i <= 150; ++i) longList += QStringLiteral("- item %1 of a long list\n").arg(i);
+    QString unclosed = QStringLiteral("Before the code.\n\n```python\n");
+    for (int i = 0; i < 80; ++i) unclosed += QStringLiteral("x = %1\n\n").arg(i);
+    const struct {
+        const char *name;
+        QString text;
+        int leastSteps; // 0: none, built at once by setInputInSteps()
+    } cases[] = {
+        {"mixed blocks", mixedAnswer(), 8},
+        {"a long list", longList + QStringLiteral("\nAfter the list."), 8},
+        // Nowhere to stop inside a fence: the code is one part.
+        {"a fence never closed", unclosed, 1},
+        {"a thinking block first", QStringLiteral("<think>Thinking it over.</think>") + mixedAnswer(), 8},
+        {"a text without line ends", QStringLiteral("word ").repeated(400), 1},
+        // A definition may change any block before it: never written in parts.
+        {"a reference defined", mixedAnswer() + QStringLiteral("\n[ref]: https://example.com/ref\n"), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLayout whole, stepped;
+        whole.setWidth(560);
+        stepped.setWidth(560);
+        whole.setInput(inputOf(c.text));
+        stepped.setInputInSteps(inputOf(c.text));
+        const int steps = buildInSteps(stepped);
+        if (c.leastSteps == 0) EXPECT_EQ(steps, 0);
+        else EXPECT_GE(steps, c.leastSteps);
+        if (c.leastSteps <= 2) EXPECT_LE(steps, c.leastSteps);
+        ASSERT_TRUE(stepped.isComplete());
+        // Code is coloured later, the same for both.
+        testutil::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        expectAlike(stepped, whole);
+    }
+}
+
+// A layout left half built: a new input, the end of a build or a change of width finish it
+// as a build at once would; what is written so far is a sound prefix to hit-test and copy.
+TEST(MessageLayoutSteps, APartlyBuiltAnswerFinishesAsAWholeOne) {
+    const QString text = mixedAnswer();
+    MessageLayout whole;
+    whole.setWidth(500);
+    whole.setInput(inputOf(text));
+
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way);
+        MessageLayout stepped;
+        stepped.setWidth(way == 2 ? 700 : 500);
+        int changes = 0;
+        QObject::connect(&stepped, &MessageLayout::changed, [&] { ++changes; });
+        stepped.setInputInSteps(inputOf(text));
+        for (int i = 0; i < 3; ++i) stepped.buildStep(QDeadlineTimer(0));
+        ASSERT_FALSE(stepped.isComplete());
+        // Partly written: its text is the start of the answer's.
+        const int answer = stepped.partIndex(MessageLayout::PartKind::answer);
+        ASSERT_GE(answer, 0);
+        const QString shown = stepped.plainText(answer, 0, 1 << 20);
+        EXPECT_FALSE(shown.isEmpty());
+        EXPECT_TRUE(whole.plainText(answer, 0, 1 << 20).startsWith(shown.left(shown.size() - 40)));
+        EXPECT_TRUE(stepped.hitTest(stepped.parts()[answer].rect.topLeft() + QPointF(5, 5)).isValid());
+        if (way == 0) stepped.setInput(inputOf(text));
+        else if (way == 1) stepped.completeBuild();
+        else {
+            stepped.setWidth(500);
+            stepped.completeBuild();
+        }
+        EXPECT_TRUE(stepped.isComplete());
+        EXPECT_GT(changes, 0);
+        testutil::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        expectAlike(stepped, whole);
+    }
+}

@@ -6,6 +6,8 @@
 // does). A code block streamed at 100 tokens a second after 1,500 lines: how long a
 // completed line waits for its colours, and that the parses keep up (the wait does
 // not grow while the stream goes on), and what each update costs the UI thread.
+// The first colours from a new engine (one dropped after an idle spell is made
+// anew): the library's scripts that the language needs load first.
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/code/streaming_code_highlighter.h"
 #include "nembrix_ai/features/chat/markdown/math_typesetter.h"
@@ -94,6 +96,25 @@ void BM_Highlight2000LinesCpp(benchmark::State &state) {
     parseBlock(state, QStringLiteral("cpp"));
 }
 BENCHMARK(BM_Highlight2000LinesCpp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// A 20-line block in a new engine: the time to its colours, loading included.
+void BM_FirstColoursOfAFreshEngine(benchmark::State &state, const char *language) {
+    toolkit::JsWorkerOptions options;
+    options.idleRelease = {};
+    toolkit::JsWorker worker(options);
+    CodeHighlighterOptions highlighterOptions;
+    highlighterOptions.worker = &worker;
+    const QString code = cppBlock(20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        worker.release().waitForFinished();
+        CodeHighlighter fresh(highlighterOptions);
+        state.ResumeTiming();
+        fresh.highlight(code, QString::fromLatin1(language), HighlightColorMap::light()).waitForFinished();
+    }
+}
+BENCHMARK_CAPTURE(BM_FirstColoursOfAFreshEngine, cpp, "cpp")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_FirstColoursOfAFreshEngine, html, "html")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_Highlight2000LinesPlainTextBaseline(benchmark::State &state) {
     parseBlock(state, QStringLiteral("plaintext"));

@@ -2,6 +2,7 @@
 // copies the browser-side files, into the folder given as the first argument.
 import * as esbuild from 'esbuild';
 import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { join } from 'node:path';
 import vm from 'node:vm';
 import { anyLanguage, samples } from './parity-samples.mjs';
@@ -109,24 +110,106 @@ const qjsCompat = {
   },
 };
 
-await esbuild.build({
-  entryPoints: ['src/highlight.js'],
+// highlight.js: the core (with `loomHighlight`) as highlight.js, and each language as a
+// script of its own under highlight/ that registers it, loaded on first use; an engine
+// that highlights only Python then holds Python's grammar, not all of them.
+const options = {
   bundle: true,
   format: 'iife',
   // QJSEngine implements ES2016 and no `globalThis`.
   target: 'es2016',
-  banner: { js: 'var globalThis = this;' },
   minify: true,
   legalComments: 'eof',
   plugins: [qjsCompat],
-  outfile: join(out, 'highlight.js'),
   logLevel: 'warning',
+};
+await esbuild.build({
+  ...options,
+  entryPoints: ['src/highlight.js'],
+  banner: { js: 'var globalThis = this;' },
+  outfile: join(out, 'highlight.js'),
 });
-if (readFileSync(join(out, 'highlight.js'), 'utf8').includes('\\p{')) throw new Error('a Unicode property escape is left');
-// The trees this bundle gives in Node, for the tests to compare QJSEngine's with.
+// The languages in the order the full library registers them; an alias two share is
+// the later one's there, so the earlier one's script leaves it out (whichever loads
+// first, the alias then names the same language as with every language loaded).
+const require = createRequire(import.meta.url);
+const registered = [...readFileSync('node_modules/highlight.js/lib/index.js', 'utf8')
+  .matchAll(/registerLanguage\('([\w-]+)', require\('\.\/languages\/([\w-]+)'\)\)/g)]
+  .map(([, name, file]) => ({ name, file }));
+if (registered.length < 150) throw new Error('highlight.js changed: its language list');
+const hljsFull = require('highlight.js');
+const lookup = new Map(); // name or alias, lower case -> language
+for (const { name } of registered)
+  for (const alias of hljsFull.getLanguage(name).aliases || []) lookup.set(alias.toLowerCase(), name);
+for (const { name } of registered) lookup.set(name, name); // a name comes before any alias
+const lostAliases = (name) => (hljsFull.getLanguage(name).aliases || []).filter((a) => lookup.get(a.toLowerCase()) !== name);
+mkdirSync(join(out, 'highlight'), { recursive: true });
+await esbuild.build({
+  ...options,
+  entryPoints: registered.map(({ name }) => ({ in: `language:${name}`, out: name })),
+  outdir: join(out, 'highlight'),
+  plugins: [qjsCompat, {
+    name: 'language-entries',
+    setup(build) {
+      build.onResolve({ filter: /^language:/ }, (args) => ({ path: args.path.slice(9), namespace: 'language' }));
+      build.onLoad({ filter: /.*/, namespace: 'language' }, (args) => {
+        const { file } = registered.find(({ name }) => name === args.path);
+        const lost = lostAliases(args.path);
+        const register = lost.length === 0 ? 'definition' : `(h) => { const d = definition(h); `
+          + `d.aliases = d.aliases.filter((a) => !${JSON.stringify(lost)}.includes(a)); return d; }`;
+        return {
+          // The CommonJS file, as the full library's index takes it (the module one has
+          // no patches applied to it).
+          contents: `import definition from ${JSON.stringify(require.resolve(`highlight.js/lib/languages/${file}`))};\n`
+            + `hljs.registerLanguage(${JSON.stringify(args.path)}, ${register});\n`,
+          resolveDir: process.cwd(),
+          loader: 'js',
+        };
+      });
+    },
+  }],
+});
+// Which scripts a fence's language needs: by its name or alias in lower case (as
+// hljs.getLanguage finds it), its own script and those of the languages its modes
+// hand text to (`subLanguage`: a name, or a list to pick from), transitively. An
+// empty list picks from every language.
+{
+  const hljs = hljsFull;
+  const direct = new Map();
+  for (const { name, file } of registered) {
+    const needs = new Set();
+    const seen = new Set();
+    const walk = (value) => {
+      if (!value || typeof value !== 'object' || seen.has(value)) return;
+      seen.add(value);
+      if ('subLanguage' in value && value.subLanguage != null) {
+        const wanted = [].concat(value.subLanguage);
+        if (wanted.length === 0) registered.forEach((l) => needs.add(l.name));
+        for (const w of wanted) if (lookup.has(w.toLowerCase())) needs.add(lookup.get(w.toLowerCase()));
+      }
+      for (const key of Object.keys(value)) walk(value[key]);
+    };
+    walk(require(`highlight.js/lib/languages/${file}`)(hljs));
+    direct.set(name, needs);
+  }
+  const closure = (name) => {
+    const all = [name];
+    for (let i = 0; i < all.length; i++) for (const n of direct.get(all[i])) if (!all.includes(n)) all.push(n);
+    return all.map((n) => `highlight/${n}.js`);
+  };
+  const index = {};
+  for (const [key, name] of lookup) index[key] = closure(name);
+  writeFileSync(join(out, 'highlight-languages.json'), JSON.stringify(index));
+}
+if (readFileSync(join(out, 'highlight.js'), 'utf8').includes('\\p{')
+    || registered.some(({ name }) => readFileSync(join(out, 'highlight', `${name}.js`), 'utf8').includes('\\p{')))
+  throw new Error('a Unicode property escape is left');
+// The trees these scripts give in Node with every language loaded, for the tests to
+// compare QJSEngine's with (which loads only what each language needs).
 {
   const context = vm.createContext({});
   vm.runInContext(readFileSync(join(out, 'highlight.js'), 'utf8'), context);
+  for (const { name } of registered) vm.runInContext(readFileSync(join(out, 'highlight', `${name}.js`), 'utf8'), context);
   const parse = (language, code) => ({ language, code, events: context.loomHighlight(code, language) });
   const languages = vm.runInContext('hljs.listLanguages()', context);
   const expected = [...samples.map(([language, code]) => parse(language, code)),

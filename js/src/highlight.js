@@ -1,7 +1,11 @@
-// highlight.js with every language, as one classic script for QJSEngine.
-// Defines two globals: `hljs` and `loomHighlight(code, language)`.
+// highlight.js's core and plain text, as one classic script for QJSEngine; every
+// other language is a script of its own (highlight/NAME.js) that registers it, run
+// in the engine before the first code in that language (highlight-languages.json
+// says which a name or alias needs). Defines two globals: `hljs` and
+// `loomHighlight(code, language)`.
 import './qjs-compat.js';
-import hljs from 'highlight.js';
+import hljs from 'highlight.js/lib/core';
+import plaintext from 'highlight.js/lib/languages/plaintext';
 
 // Records the parse as a flat list of events instead of a tree rendered to HTML:
 // a string opens a node of that scope, a number >= 0 is a run of that many UTF-16
@@ -41,9 +45,10 @@ class EventEmitter {
 }
 
 hljs.configure({ __emitter: EventEmitter, ignoreUnescapedHTML: true });
+hljs.registerLanguage('plaintext', plaintext);
 
-// Parses `code` in `language` (a name or alias the library knows; anything else is
-// plain text). Returns JSON: `events`, and `open`, whether the parse ended inside a
+// Parses `code` in `language` (a name or alias of a language loaded; anything else
+// is plain text). Returns JSON: `events`, and `open`, whether the parse ended inside a
 // construct (comment, string, block) that text after it would continue; or null
 // when the parse failed.
 function loomHighlight(code, language) {

@@ -344,6 +344,10 @@ QFuture<void> JsWorker::drain() {
     return future;
 }
 
+QStringList JsWorker::folders() const {
+    return state_->folders; // set once, before any job
+}
+
 bool JsWorker::hasEngine() const {
     std::lock_guard lock(state_->mutex);
     return state_->engine != nullptr;

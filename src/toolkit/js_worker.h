@@ -94,6 +94,9 @@ public:
     // or it throws. For jobs of the application library, which links no Qt Qml.
     static std::optional<QString> callForString(QJSEngine &engine, const QString &name, const QVariantList &arguments);
 
+    // Where scripts are looked up, in order.
+    QStringList folders() const;
+
     // Whether the worker's thread has been started (by a first job).
     bool isStarted() const;
 

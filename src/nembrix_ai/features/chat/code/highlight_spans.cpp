@@ -3,6 +3,9 @@
 #include "toolkit/js_worker.h"
 
 #include <QCache>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -98,6 +101,38 @@ qsizetype costOf(const QString &code, const HighlightSpans &spans) {
     return 4 * code.size() + perSpan * spans.size() + 64;
 }
 
+using LanguageIndex = QHash<QString, QStringList>;
+
+// The index beside `script` (highlight.js: highlight-languages.json) in the first of `folders` that
+// has the script, read once per file; empty when there is none (a script with every language).
+std::shared_ptr<const LanguageIndex> languageIndex(const QString &script, const QStringList &folders) {
+    static QMutex mutex;
+    static QHash<QString, std::shared_ptr<const LanguageIndex>> read;
+    QString path;
+    for (const QString &folder : folders) {
+        if (!QFileInfo(QDir(folder).filePath(script)).isFile()) continue;
+        QString name = script;
+        if (name.endsWith(QLatin1String(".js"))) name.chop(3);
+        path = QDir(folder).filePath(name + QStringLiteral("-languages.json"));
+        break;
+    }
+    QMutexLocker lock(&mutex);
+    if (const auto it = read.constFind(path); it != read.constEnd()) return *it;
+    auto index = std::make_shared<LanguageIndex>();
+    QFile file(path);
+    if (!path.isEmpty() && file.open(QIODevice::ReadOnly)) {
+        const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            QStringList scripts;
+            for (const QJsonValue &name : it.value().toArray()) scripts.append(name.toString());
+            index->insert(it.key(), scripts);
+        }
+    }
+    // A missing index may still be installed later (a build fetching assets): not remembered.
+    if (!index->isEmpty()) read.insert(path, index);
+    return index;
+}
+
 QFuture<HighlightSpans> ready(HighlightSpans spans) {
     QPromise<HighlightSpans> promise;
     promise.start();
@@ -149,7 +184,7 @@ QFuture<HighlightSpans> CodeHighlighter::highlight(const QString &code, const QS
     const HighlightColorMap *map = &colors;
     QFuture<HighlightSpans> future =
         worker
-            .run<HighlightSpans>({options_.script},
+            .run<HighlightSpans>(scriptsFor(lang),
                                  [code, lang, map](QJSEngine &js) { return parse(js, code, lang, *map).spans; },
                                  options_.timeLimit)
             .onFailed([code] { return plainSpans(code); })
@@ -179,7 +214,7 @@ QFuture<HighlightPart> CodeHighlighter::highlightPart(const QString &code, const
     state_->parses.fetch_add(1);
     const HighlightColorMap *map = &colors;
     return worker
-        .run<HighlightPart>({options_.script},
+        .run<HighlightPart>(scriptsFor(lang),
                             [code, lang, map](QJSEngine &js) { return parse(js, code, lang, *map); },
                             options_.timeLimit)
         .onFailed([code] { return failed(code); });
@@ -192,6 +227,11 @@ std::optional<HighlightSpans> CodeHighlighter::cached(const QString &code, const
     QMutexLocker lock(&state_->mutex);
     if (const HighlightSpans *known = state_->cache.object(key)) return *known;
     return std::nullopt;
+}
+
+QStringList CodeHighlighter::scriptsFor(const QString &language) const {
+    const toolkit::JsWorker &worker = options_.worker ? *options_.worker : toolkit::JsWorker::shared();
+    return QStringList{options_.script} + languageIndex(options_.script, worker.folders())->value(language.toLower());
 }
 
 void CodeHighlighter::clear() const {

@@ -1,7 +1,8 @@
 #pragma once
 // Syntax highlighting of code in answers and in the side panel: highlight.js
-// (every language, bundled into the assets) on the shared script worker, so
-// the UI thread never parses. Results are coloured with a HighlightColorMap and
+// (bundled into the assets) on the shared script worker, so the UI thread never
+// parses. The worker's engine loads the library's core and, before the first code
+// in a language, that language's script and those of the languages it embeds. Results are coloured with a HighlightColorMap and
 // kept by (language, code, map); a failed or interrupted parse, a block longer
 // than the limit and code without a language give one plain span.
 
@@ -46,6 +47,8 @@ struct CodeHighlighterOptions {
     // About how many bytes the kept results may take: the code they are kept by, their spans' text
     // and each span's own.
     qsizetype cacheBytes = 4 << 20;
+    // The library's core; NAME-languages.json beside it (when there is one) maps each language name
+    // and alias, in lower case, to the scripts that language needs, loaded after the core.
     QString script = QStringLiteral("highlight.js");
 };
 
@@ -69,6 +72,9 @@ public:
     // The spans when they are known without parsing (see highlight), else none.
     std::optional<HighlightSpans> cached(const QString &code, const QString &language,
                                          const HighlightColorMap &colors) const;
+    // The scripts a parse in `language` (any case) needs loaded, in order: the core first; the
+    // core alone for a language it has no script for (parsed as plain text).
+    QStringList scriptsFor(const QString &language) const;
     // Forgets the spans kept (a session ended); parses under way still finish.
     void clear() const;
     // Parses handed to the script worker so far.

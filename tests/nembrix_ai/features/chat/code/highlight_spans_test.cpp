@@ -9,6 +9,9 @@
 #include <QCoroFuture>
 #include <QFile>
 #include <QJSEngine>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -151,8 +154,10 @@ TEST_F(HighlightSpansTest, NoOrUnknownLanguageGivesOnePlainSpan) {
 }
 
 TEST_F(HighlightSpansTest, TheEngineParsesLikeNodeInEveryLanguage) {
-    // The bundling parses sample code in Node and stores the trees; this engine
-    // has its own faults (patterns, sorting), and any left shows as a difference.
+    // The bundling parses sample code in Node, every language loaded, and stores the trees; this
+    // engine has its own faults (patterns, sorting), and any left shows as a difference. Each
+    // language is parsed in a new engine holding only the scripts it is said to need, so a
+    // language that needs another one not loaded differs too.
     QString expectedPath;
     for (const QString &folder : toolkit::assetFolders(QStringLiteral("js")))
         if (QFile::exists(folder + QStringLiteral("/highlight-expected.json"))) {
@@ -162,22 +167,75 @@ TEST_F(HighlightSpansTest, TheEngineParsesLikeNodeInEveryLanguage) {
     ASSERT_FALSE(expectedPath.isEmpty()) << "run scripts/fetch-assets";
     QFile file(expectedPath);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString expected = QString::fromUtf8(file.readAll());
-    const QString differences = awaitFuture(toolkit::JsWorker::shared().run<QString>(
-        {QStringLiteral("highlight.js")},
-        [expected](QJSEngine &js) {
-            const QJSValue compare = toolkit::JsWorker::check(js.evaluate(QStringLiteral(
-                "(function (text) {"
-                "  var samples = JSON.parse(text), differ = [];"
-                "  samples.forEach(function (s) {"
-                "    if (loomHighlight(s.code, s.language) !== s.events) differ.push(s.language);"
-                "  });"
-                "  return samples.length < 150 ? 'too few samples' : differ.join(' ');"
-                "})")));
-            return toolkit::JsWorker::check(compare.call({expected})).toString();
-        },
-        60s));
-    EXPECT_EQ(differences, QString());
+    const QJsonArray samples = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_GE(samples.size(), 150);
+    std::map<QString, QJsonArray> byLanguage;
+    for (const QJsonValue &sample : samples) byLanguage[sample[QLatin1String("language")].toString()].append(sample);
+
+    toolkit::JsWorker worker;
+    CodeHighlighterOptions options;
+    options.worker = &worker;
+    const CodeHighlighter highlighter(options);
+    QStringList differ;
+    for (const auto &[language, cases] : byLanguage) {
+        awaitFuture(worker.release());
+        const QString text = QString::fromUtf8(QJsonDocument(cases).toJson(QJsonDocument::Compact));
+        const QString failed = awaitFuture(worker.run<QString>(
+            highlighter.scriptsFor(language),
+            [text](QJSEngine &js) {
+                const QJSValue compare = toolkit::JsWorker::check(js.evaluate(QStringLiteral(
+                    "(function (text) {"
+                    "  return JSON.parse(text).some(function (s) {"
+                    "    return loomHighlight(s.code, s.language) !== s.events;"
+                    "  });"
+                    "})")));
+                return toolkit::JsWorker::check(compare.call({text})).toBool() ? QStringLiteral("differs")
+                                                                                 : QString();
+            },
+            60s));
+        if (!failed.isEmpty()) differ.append(language);
+    }
+    EXPECT_EQ(differ, QStringList());
+}
+
+// An engine holds the grammars of the languages it was asked to parse and of those they embed,
+// not the library's every language; a new engine loads them again as they are asked for.
+TEST_F(HighlightSpansTest, AnEngineLoadsOnlyTheLanguagesItParses) {
+    toolkit::JsWorker worker;
+    CodeHighlighterOptions options;
+    options.worker = &worker;
+    const CodeHighlighter highlighter(options);
+    const auto loaded = [&worker] {
+        return awaitFuture(worker.run<QStringList>({}, [](QJSEngine &js) {
+            QStringList names = toolkit::JsWorker::check(js.evaluate(QStringLiteral("hljs.listLanguages()")))
+                                    .toVariant()
+                                    .toStringList();
+            names.sort();
+            return names;
+        }));
+    };
+    const auto light = [&](const char *code, const char *language) {
+        return awaitFuture(highlighter.highlight(QString::fromUtf8(code), QString::fromLatin1(language),
+                                                 HighlightColorMap::light()));
+    };
+
+    const HighlightSpans page = light("<p class=\"x\">hi</p><style>p { color: red }</style>"
+                                      "<script>let a = 1;</script>",
+                                      "HTML");
+    EXPECT_EQ(hex(colorOf(page, QStringLiteral("let"))), "#D73A49");   // the script's keyword
+    EXPECT_EQ(hex(colorOf(page, QStringLiteral("color"))), "#005CC5"); // the style's property
+    // xml's scripts may also be templates or queries: those grammars come with it, no other.
+    EXPECT_EQ(loaded(), (QStringList{"css", "graphql", "handlebars", "javascript", "plaintext", "xml"}));
+
+    light("def f():\n    return None\n", "py");
+    EXPECT_EQ(loaded(), (QStringList{"css", "graphql", "handlebars", "javascript", "plaintext", "python", "xml"}));
+    light("nothing to see", "no-such-language");
+    EXPECT_EQ(loaded().size(), 7);
+
+    awaitFuture(worker.release());
+    EXPECT_EQ(light("int x = 1;", "C++"), light("int x = 1;", "cpp"));
+    EXPECT_GT(light("int y = 1;", "C++").size(), 1);
+    EXPECT_EQ(loaded(), (QStringList{"cpp", "plaintext"}));
 }
 
 TEST_F(HighlightSpansTest, ResultsAreKeptByLanguageCodeAndMap) {

@@ -931,6 +931,60 @@ QString AnswerDocument::plainText(int from, int to) const {
     return out;
 }
 
+QList<QTextCursor> AnswerDocument::selectionCursors(int from, int to) const {
+    const int last = doc_->characterCount() - 1;
+    if (from > to) std::swap(from, to);
+    from = std::clamp(from, 0, last);
+    to = std::clamp(to, 0, last);
+    QList<QTextCursor> out;
+    const auto add = [&](int anchor, int position) {
+        if (anchor >= position) return;
+        QTextCursor c(doc_);
+        c.setPosition(anchor);
+        c.setPosition(position, QTextCursor::KeepAnchor);
+        out.append(c);
+    };
+    for (int pos = from; pos < to;) {
+        QTextCursor at(doc_);
+        at.setPosition(pos);
+        QTextTable *t = at.currentTable();
+        if (!t) { // text up to the next table
+            int next = to;
+            for (QTextBlock b = doc_->findBlock(pos).next(); b.isValid() && b.position() < to; b = b.next())
+                if (QTextCursor(b).currentTable()) {
+                    next = b.position();
+                    break;
+                }
+            add(pos, std::min(to, next == to ? to : next - 1));
+            pos = next;
+            continue;
+        }
+        // Row by row: one cursor over a row's selected cells (Qt highlights them whole),
+        // or within the one cell a row has selected.
+        const QTextTableCell first = t->cellAt(pos);
+        const QTextBlock after = doc_->findBlock(t->lastPosition() + 1).next();
+        const int afterTable = after.isValid() ? std::max(after.position(), pos + 1) : to;
+        if (!first.isValid()) { // on the table's end
+            pos = afterTable;
+            continue;
+        }
+        const bool past = to > t->lastPosition();
+        const QTextTableCell lastCell = past ? t->cellAt(t->rows() - 1, t->columns() - 1) : t->cellAt(to);
+        for (int r = first.row(); r <= lastCell.row(); ++r) {
+            const int c0 = r == first.row() ? first.column() : 0;
+            const int c1 = r == lastCell.row() ? lastCell.column() : t->columns() - 1;
+            if (c0 == c1) {
+                const QTextTableCell cell = t->cellAt(r, c0);
+                add(std::max(pos, cell.firstPosition()), std::min(to, cell.lastPosition()));
+            } else {
+                add(t->cellAt(r, c0).firstPosition(), t->cellAt(r, c1).firstPosition());
+            }
+        }
+        pos = afterTable;
+    }
+    return out;
+}
+
 QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF &clip,
                                                  const QAbstractTextDocumentLayout::PaintContext &context) const {
     QList<QRectF> covered;

@@ -959,8 +959,9 @@ QList<QTextCursor> AnswerDocument::selectionCursors(int from, int to) const {
             pos = next;
             continue;
         }
-        // Row by row: one cursor over a row's selected cells (Qt highlights them whole),
-        // or within the one cell a row has selected.
+        // The cells in reading order, as a copy takes them: the first row's from the start
+        // cell on, the whole rows between, the last row's up to the end cell. A cursor over
+        // several cells highlights the rectangle they span, so at most three per table.
         const QTextTableCell first = t->cellAt(pos);
         const QTextBlock after = doc_->findBlock(t->lastPosition() + 1).next();
         const int afterTable = after.isValid() ? std::max(after.position(), pos + 1) : to;
@@ -968,17 +969,22 @@ QList<QTextCursor> AnswerDocument::selectionCursors(int from, int to) const {
             pos = afterTable;
             continue;
         }
-        const bool past = to > t->lastPosition();
-        const QTextTableCell lastCell = past ? t->cellAt(t->rows() - 1, t->columns() - 1) : t->cellAt(to);
-        for (int r = first.row(); r <= lastCell.row(); ++r) {
-            const int c0 = r == first.row() ? first.column() : 0;
-            const int c1 = r == lastCell.row() ? lastCell.column() : t->columns() - 1;
-            if (c0 == c1) {
-                const QTextTableCell cell = t->cellAt(r, c0);
-                add(std::max(pos, cell.firstPosition()), std::min(to, cell.lastPosition()));
-            } else {
-                add(t->cellAt(r, c0).firstPosition(), t->cellAt(r, c1).firstPosition());
-            }
+        const int columns = t->columns();
+        const QTextTableCell end = to > t->lastPosition() ? t->cellAt(t->rows() - 1, columns - 1) : t->cellAt(to);
+        const auto cells = [&](int r0, int c0, int r1, int c1) {
+            const QTextTableCell a = t->cellAt(r0, c0), b = t->cellAt(r1, c1);
+            if (a == b) // within one cell: its text
+                add(std::max(pos, a.firstPosition()), std::min(to, a.lastPosition()));
+            else
+                add(a.firstPosition(), b.firstPosition());
+        };
+        int top = first.row(), bottom = end.row();
+        if (top == bottom) {
+            cells(top, first.column(), top, end.column());
+        } else {
+            if (first.column() > 0) cells(top++, first.column(), first.row(), columns - 1);
+            if (end.column() < columns - 1) cells(bottom--, 0, end.row(), end.column());
+            if (top <= bottom) cells(top, 0, bottom, columns - 1);
         }
         pos = afterTable;
     }

@@ -573,7 +573,7 @@ TEST(MessageLayout, ASelectionInALongTableHighlightsTheCellsBetweenItsEnds) {
     struct Case {
         const char *name;
         int from; // a cell index, or -1 for inside "Intro."
-        int to;   // a cell index
+        int to;   // a cell index, or -1 for inside "After."
     };
     const Case cases[] = {
         {"chunk 1 to chunk 2", 5 * 4 + 1, 19 * 4 + 2},
@@ -581,11 +581,13 @@ TEST(MessageLayout, ASelectionInALongTableHighlightsTheCellsBetweenItsEnds) {
         {"from the last column to the first", 12 * 4 + 3, 20 * 4 + 0},
         {"within a chunk, end left of start", 2 * 4 + 2, 6 * 4 + 1},
         {"from text before the table", -1, 18 * 4 + 1},
+        {"over the whole table", -1, -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const int from = c.from < 0 ? intro.position() + 2 : cells[c.from].firstPosition() + 1;
-        const int to = cells[c.to].lastPosition() - 1;
+        const int to = c.to < 0 ? after.position() + 3 : cells[c.to].lastPosition() - 1;
+        const int last = c.to < 0 ? int(cells.size()) - 1 : c.to;
         QImage image(area.toAlignedRect().bottomRight().x() + 1, area.toAlignedRect().bottomRight().y() + 1,
                      QImage::Format_ARGB32);
         image.fill(Qt::white);
@@ -594,11 +596,11 @@ TEST(MessageLayout, ASelectionInALongTableHighlightsTheCellsBetweenItsEnds) {
             layout.paint(&painter, QRectF(image.rect()), {{part, from, to}});
         }
         EXPECT_EQ(highlighted(image, docLayout->blockBoundingRect(intro)), c.from < 0);
-        EXPECT_FALSE(highlighted(image, docLayout->blockBoundingRect(after)));
+        EXPECT_EQ(highlighted(image, docLayout->blockBoundingRect(after)), c.to < 0);
         const int first = std::max(c.from, 0);
         for (int k = 0; k < cells.size(); ++k) {
             const QRectF rect = docLayout->blockBoundingRect(cells[k].firstCursorPosition().block());
-            EXPECT_EQ(highlighted(image, rect), k >= first && k <= c.to) << "cell " << k / 4 << "," << k % 4;
+            EXPECT_EQ(highlighted(image, rect), k >= first && k <= last) << "cell " << k / 4 << "," << k % 4;
         }
     }
 }

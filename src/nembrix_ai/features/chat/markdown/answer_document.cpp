@@ -931,6 +931,66 @@ QString AnswerDocument::plainText(int from, int to) const {
     return out;
 }
 
+QList<QTextCursor> AnswerDocument::selectionCursors(int from, int to) const {
+    const int last = doc_->characterCount() - 1;
+    if (from > to) std::swap(from, to);
+    from = std::clamp(from, 0, last);
+    to = std::clamp(to, 0, last);
+    QList<QTextCursor> out;
+    const auto add = [&](int anchor, int position) {
+        if (anchor >= position) return;
+        QTextCursor c(doc_);
+        c.setPosition(anchor);
+        c.setPosition(position, QTextCursor::KeepAnchor);
+        out.append(c);
+    };
+    for (int pos = from; pos < to;) {
+        QTextCursor at(doc_);
+        at.setPosition(pos);
+        QTextTable *t = at.currentTable();
+        if (!t) { // text up to the next table
+            int next = to;
+            for (QTextBlock b = doc_->findBlock(pos).next(); b.isValid() && b.position() < to; b = b.next())
+                if (QTextCursor(b).currentTable()) {
+                    next = b.position();
+                    break;
+                }
+            add(pos, std::min(to, next == to ? to : next - 1));
+            pos = next;
+            continue;
+        }
+        // The cells in reading order, as a copy takes them: the first row's from the start
+        // cell on, the whole rows between, the last row's up to the end cell. A cursor over
+        // several cells highlights the rectangle they span, so at most three per table.
+        const QTextTableCell first = t->cellAt(pos);
+        const QTextBlock after = doc_->findBlock(t->lastPosition() + 1).next();
+        const int afterTable = after.isValid() ? std::max(after.position(), pos + 1) : to;
+        if (!first.isValid()) { // on the table's end
+            pos = afterTable;
+            continue;
+        }
+        const int columns = t->columns();
+        const QTextTableCell end = to > t->lastPosition() ? t->cellAt(t->rows() - 1, columns - 1) : t->cellAt(to);
+        const auto cells = [&](int r0, int c0, int r1, int c1) {
+            const QTextTableCell a = t->cellAt(r0, c0), b = t->cellAt(r1, c1);
+            if (a == b) // within one cell: its text
+                add(std::max(pos, a.firstPosition()), std::min(to, a.lastPosition()));
+            else
+                add(a.firstPosition(), b.firstPosition());
+        };
+        int top = first.row(), bottom = end.row();
+        if (top == bottom) {
+            cells(top, first.column(), top, end.column());
+        } else {
+            if (first.column() > 0) cells(top++, first.column(), first.row(), columns - 1);
+            if (end.column() < columns - 1) cells(bottom--, 0, end.row(), end.column());
+            if (top <= bottom) cells(top, 0, bottom, columns - 1);
+        }
+        pos = afterTable;
+    }
+    return out;
+}
+
 QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF &clip,
                                                  const QAbstractTextDocumentLayout::PaintContext &context) const {
     QList<QRectF> covered;

@@ -171,6 +171,11 @@ public:
     Target targetAt(QPointF point) const;
     // The text between two positions, citation chips and formulas as written.
     QString plainText(int from, int to) const;
+    // The selection between two positions as cursors to paint, none reaching from one
+    // table into another: a table's selected cells follow one another row by row as a
+    // copy does, also across the chunks of a long table (one cursor in two tables would
+    // highlight both whole).
+    QList<QTextCursor> selectionCursors(int from, int to) const;
 
     int codeBlockCount() const { return int(codes_.size()); }
     CodeBlock codeBlock(int index) const;

@@ -648,13 +648,9 @@ void MessageLayout::paint(QPainter *painter, const QRectF &clip, const QList<Sel
             QAbstractTextDocumentLayout::PaintContext ctx;
             for (const Selection &s : selections) {
                 if (s.part != i || s.from == s.to) continue;
-                QTextCursor cur(answer_->textDocument());
-                cur.setPosition(std::clamp(s.from, 0, answer_->textDocument()->characterCount() - 1));
-                cur.setPosition(std::clamp(s.to, 0, answer_->textDocument()->characterCount() - 1),
-                                QTextCursor::KeepAnchor);
                 QTextCharFormat f;
                 f.setBackground(highlight);
-                ctx.selections.append({cur, f});
+                for (const QTextCursor &cur : answer_->selectionCursors(s.from, s.to)) ctx.selections.append({cur, f});
             }
             painter->save();
             painter->translate(p.rect.topLeft());

@@ -19,6 +19,7 @@
 #include <QEnterEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,6 +27,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextTable>
 #include <QToolButton>
 
 #include <memory>
@@ -526,5 +528,79 @@ TEST(MessagePartWidgets, WideFormulasGetAScrollBarInsteadOfBeingClipped) {
         layout.setWidth(4000);
         parts.place({{&layout, origin}});
         EXPECT_FALSE(bars[0]->isVisibleTo(&surface));
+    }
+}
+
+// A long table is written as several tables ("chunks") that look like one. A selection
+// from a cell of one to a cell of another highlights the cells between them row by row,
+// as a copy takes them, not the chunks whole; so does one within a chunk.
+TEST(MessageLayout, ASelectionInALongTableHighlightsTheCellsBetweenItsEnds) {
+    QString text = QStringLiteral("Intro.\n\n| a | b | c | d |\n|---|---|---|---|\n");
+    for (int r = 0; r < 40; ++r) text += QStringLiteral("| r%1a | r%1b | r%1c | r%1d |\n").arg(r);
+    text += QStringLiteral("\nAfter.\n");
+    MessageLayout layout;
+    layout.setWidth(700);
+    layout.setInput({assistant(text)});
+    const int part = layout.partIndex(Kind::answer);
+    ASSERT_GE(part, 0);
+    const QTextDocument *doc = layout.textDocument(part);
+    QList<QTextTableCell> cells; // all chunks' cells, row by row
+    for (QTextFrame *frame : doc->rootFrame()->childFrames())
+        if (auto *t = qobject_cast<QTextTable *>(frame))
+            for (int r = 0; r < t->rows(); ++r)
+                for (int c = 0; c < t->columns(); ++c) cells << t->cellAt(r, c);
+    ASSERT_EQ(cells.size(), 41 * 4);
+    ASSERT_GE(doc->rootFrame()->childFrames().size(), 3); // the test needs chunks
+
+    // The highlight (the theme's primary colour, see-through) is the only blue on the page.
+    const QColor highlight = toolkit::Theme::paletteFor(layout.theme()).color(QPalette::Highlight);
+    ASSERT_GT(highlight.blue() - highlight.red(), 100);
+    const QRectF area = layout.parts()[part].rect;
+    const auto highlighted = [&](const QImage &image, QRectF rect) {
+        rect = rect.translated(area.topLeft());
+        for (int y = int(rect.top()); y < int(rect.bottom()); ++y)
+            for (int x = int(rect.left()); x < int(rect.right()); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.blue() - pixel.red() > 20) return true;
+            }
+        return false;
+    };
+    const QAbstractTextDocumentLayout *docLayout = doc->documentLayout();
+    const QTextBlock intro = doc->begin();
+    QTextBlock after = doc->lastBlock();
+    while (after.isValid() && after.text() != QStringLiteral("After.")) after = after.previous();
+    ASSERT_TRUE(after.isValid());
+    struct Case {
+        const char *name;
+        int from; // a cell index, or -1 for inside "Intro."
+        int to;   // a cell index, or -1 for inside "After."
+    };
+    const Case cases[] = {
+        {"chunk 1 to chunk 2", 5 * 4 + 1, 19 * 4 + 2},
+        {"over a whole chunk", 3 * 4 + 2, 36 * 4 + 1},
+        {"from the last column to the first", 12 * 4 + 3, 20 * 4 + 0},
+        {"within a chunk, end left of start", 2 * 4 + 2, 6 * 4 + 1},
+        {"from text before the table", -1, 18 * 4 + 1},
+        {"over the whole table", -1, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int from = c.from < 0 ? intro.position() + 2 : cells[c.from].firstPosition() + 1;
+        const int to = c.to < 0 ? after.position() + 3 : cells[c.to].lastPosition() - 1;
+        const int last = c.to < 0 ? int(cells.size()) - 1 : c.to;
+        QImage image(area.toAlignedRect().bottomRight().x() + 1, area.toAlignedRect().bottomRight().y() + 1,
+                     QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            layout.paint(&painter, QRectF(image.rect()), {{part, from, to}});
+        }
+        EXPECT_EQ(highlighted(image, docLayout->blockBoundingRect(intro)), c.from < 0);
+        EXPECT_EQ(highlighted(image, docLayout->blockBoundingRect(after)), c.to < 0);
+        const int first = std::max(c.from, 0);
+        for (int k = 0; k < cells.size(); ++k) {
+            const QRectF rect = docLayout->blockBoundingRect(cells[k].firstCursorPosition().block());
+            EXPECT_EQ(highlighted(image, rect), k >= first && k <= last) << "cell " << k / 4 << "," << k % 4;
+        }
     }
 }

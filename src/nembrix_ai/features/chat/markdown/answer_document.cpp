@@ -81,6 +81,76 @@ bool quoteBlank(QStringView line) {
     return true;
 }
 
+// A long paragraph streams in pieces (blocks of their own, each at least this long and
+// ending at a sentence's end) once it is twice as long: Qt lays a block out whole on
+// every change, so the growing block stays short. Joined again once the paragraph ends.
+constexpr qsizetype paragraphPiece = 600;
+
+// Where the next piece may start at or after `from`, before `to`: a letter after the
+// space that follows a sentence's end (a letter starts no block of its own). -1: none.
+qsizetype nextSentence(QStringView text, qsizetype from, qsizetype to) {
+    for (qsizetype i = std::max<qsizetype>(from, 2); i < to; ++i)
+        if (text[i].isLetter() && text[i - 1] == u' ' &&
+            (text[i - 2] == u'.' || text[i - 2] == u'!' || text[i - 2] == u'?'))
+            return i;
+    return -1;
+}
+
+// Whether a run of `*` or `_` at [i, j) of a text can never open nor close emphasis:
+// white space on both sides, or an underscore inside a word.
+bool inertDelimiters(QStringView text, qsizetype i, qsizetype j) {
+    if (i == 0 || j >= text.size()) return false; // the neighbours are in other nodes
+    const QChar before = text[i - 1], after = text[j];
+    if (before.isSpace() && after.isSpace()) return true;
+    return text[i] == u'_' && before.isLetterOrNumber() && after.isLetterOrNumber();
+}
+
+// Whether a piece of a paragraph, parsed alone, is one paragraph that no later text can
+// change: nothing in its words may still open or close an inline element (emphasis, a
+// code span, a link, an autolink, a formula) with what comes after it, and it holds no
+// display formula (a block of its own).
+bool finalPiece(const ParsedAnswer &piece) {
+    cmark_node *p = cmark_node_first_child(piece.root());
+    if (!p || cmark_node_next(p) || cmark_node_get_type(p) != CMARK_NODE_PARAGRAPH) return false;
+    for (const InlineToken &t : piece.tokens())
+        if (t.kind == InlineToken::Kind::math && t.math.display) return false;
+    bool final = true;
+    cmark_iter *it = cmark_iter_new(p);
+    for (cmark_event_type ev; final && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node *n = cmark_iter_get_node(it);
+        const cmark_node_type type = cmark_node_get_type(n);
+        if (type == CMARK_NODE_HTML_INLINE) final = false;
+        if (type != CMARK_NODE_TEXT) continue;
+        const QString text = QString::fromUtf8(cmark_node_get_literal(n));
+        for (qsizetype i = 0; final && i < text.size(); ++i) {
+            switch (text[i].unicode()) {
+            case u'*':
+            case u'_': {
+                qsizetype j = i;
+                while (j < text.size() && text[j] == text[i]) ++j;
+                final = inertDelimiters(text, i, j);
+                i = j - 1;
+                break;
+            }
+            case u'`':
+            case u'~':
+            case u'[':
+            case u']':
+            case u'<':
+            case u'$':
+            case u'\\':
+                final = false;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    cmark_iter_free(it);
+    return final;
+}
+
 QString stripIndent(QStringView line, int indent) {
     qsizetype i = 0;
     while (i < line.size() && i < indent && line[i] == u' ') ++i;
@@ -272,7 +342,12 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     const QString prelude = open_ ? open_->prelude : QString();
     const QString tail = ParsedAnswer::clean(prelude + text_.mid(stableEnd_, shownLength() - stableEnd_));
     const ParsedAnswer parsed = ParsedAnswer::parse(tail, citations_);
-    if (open_ && !continuesOpen(parsed, tail)) {
+    const QList<TopBlock> &blocks = parsed.blocks();
+    // A paragraph streamed in pieces is written whole again once it ends, and at the end
+    // of the stream: its pieces then are one block, as a build of the text makes it.
+    const bool joinPieces = open_ && open_->continuation.kind == Continuation::Kind::paragraph &&
+                            (!streaming || finalBlocks(parsed, tail) > 0);
+    if (open_ && (joinPieces || !continuesOpen(parsed, tail))) {
         // The block no longer is what its first parts made it: it is written whole again.
         stableEnd_ = open_->start;
         boundary_ = open_->mark;
@@ -328,10 +403,27 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     AnswerRenderer r = renderer([&] { parts.last().append(mark()); });
     current = &r;
     r.begin(boundary_.reuse, boundary_.gap);
+    // The first block that may still change, when it is a long paragraph: its pieces.
+    const int firstOpen = streaming ? finalBlocks(parsed, tail) : int(blocks.size());
+    Pieces pieces;
+    if (firstOpen < blocks.size() && (firstOpen > 0 || !open_ || open_->continuation.kind == Continuation::Kind::paragraph))
+        pieces = paragraphPieces(parsed, tail, firstOpen);
     for (cmark_node *n = cmark_node_first_child(parsed.root()); n; n = cmark_node_next(n)) {
         marks.append(mark());
         parts.append(QList<Mark>());
-        if (open_ && marks.size() == 1) {
+        if (!pieces.parsed.empty() && marks.size() == firstOpen + 1) {
+            Continuation c;
+            c.kind = Continuation::Kind::paragraph;
+            c.rtl = pieces.rtl;
+            for (size_t i = 0; i < pieces.parsed.size(); ++i) {
+                parts.last().append(mark());
+                cmark_node *piece = cmark_node_first_child(pieces.parsed[i].root());
+                if (i == 0 && !(open_ && firstOpen == 0))
+                    r.top(piece, pieces.parsed[i]);
+                else
+                    r.topContinued(piece, pieces.parsed[i], c);
+            }
+        } else if (open_ && marks.size() == 1) {
             Continuation c = open_->continuation;
             c.table = table;
             r.topContinued(n, parsed, c);
@@ -351,16 +443,9 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     fence_.reset();
     fenceColors_.reset();
     previousCodes_.clear();
-    const QList<TopBlock> &blocks = parsed.blocks();
     if (streaming && blocks.size() + 1 == marks.size()) {
         // The leading blocks that nothing later can change become part of the stable text.
-        int k = 0;
-        for (; k < blocks.size(); ++k) {
-            if (blocks[k].closedFence) continue;
-            if (k + 1 >= blocks.size()) break;
-            const int next = blocks[k + 1].startLine;
-            if (!parsed.lineBlank(next - 1) || !parsed.lineComplete(next)) break;
-        }
+        const int k = firstOpen;
         if (k > 0) {
             open_.reset(); // the block it continued is final
             stableEnd_ = base + (k < blocks.size() ? parsed.lineStarts()[blocks[k].startLine]
@@ -375,7 +460,10 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             }
             boundaryCursor_.setPosition(boundary_.position);
         }
-        if (k < blocks.size()) keepFinalParts(parsed, k, base, marks, parts[k]);
+        if (k < blocks.size() && !pieces.parsed.empty())
+            keepPieces(pieces, k, base, marks[k], parts[k].last());
+        else if (k < blocks.size())
+            keepFinalParts(parsed, k, base, marks, parts[k]);
         // An open fence at the end grows line by line from now on.
         const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
         if (k < blocks.size() && last.fenced && !last.closedFence && parsed.lineComplete(last.startLine) && !isCut() &&
@@ -428,8 +516,88 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
     }
     case Continuation::Kind::quote:
         return cmark_node_get_type(n) == CMARK_NODE_BLOCK_QUOTE;
+    case Continuation::Kind::paragraph:
+        return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH;
     }
     return false;
+}
+
+// The blocks at the start of `parsed` that nothing later can change: each is a closed
+// fence, or a blank line separates it from the next block whose first line is complete
+// or starts with a letter (a line that starts no block continues none after a blank).
+int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
+    const QList<TopBlock> &blocks = parsed.blocks();
+    int k = 0;
+    for (; k < blocks.size(); ++k) {
+        if (blocks[k].closedFence) continue;
+        if (k + 1 >= blocks.size()) break;
+        const int next = blocks[k + 1].startLine;
+        if (!parsed.lineBlank(next - 1)) break;
+        const qsizetype start = parsed.lineStarts()[next];
+        if (!parsed.lineComplete(next) && !(start < tail.size() && tail[start].isLetter())) break;
+    }
+    return k;
+}
+
+// Block `k` of the tail, when it is a paragraph long enough to stream in pieces: the
+// pieces, each parsed alone, that it is written in. Every piece but the last is final
+// (finalPiece), so a build of the same text finds the same pieces. None: one block.
+AnswerDocument::Pieces AnswerDocument::paragraphPieces(const ParsedAnswer &parsed, const QString &tail, int k) const {
+    Pieces out;
+    cmark_node *node = cmark_node_first_child(parsed.root());
+    for (int i = 0; i < k && node; ++i) node = cmark_node_next(node);
+    if (!node || cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH) return out;
+    const TopBlock &b = parsed.blocks()[k];
+    const QList<qsizetype> &starts = parsed.lineStarts();
+    const qsizetype from = starts[b.startLine];
+    const qsizetype to = b.endLine + 1 < starts.size() ? starts[b.endLine + 1] : tail.size();
+    const bool continued = k == 0 && open_;
+    if (continued) out.rtl = open_->continuation.rtl;
+    qsizetype at = from;
+    for (;;) {
+        const qsizetype cut = nextSentence(tail, at + paragraphPiece, to - paragraphPiece);
+        if (cut < 0) break;
+        ParsedAnswer piece = ParsedAnswer::parse(tail.mid(at, cut - at), citations_);
+        if (!finalPiece(piece)) break;
+        if (at == from && !continued) {
+            // The paragraph's direction: its first piece must settle it.
+            const std::optional<bool> rtl = AnswerRenderer::textDirection(cmark_node_first_child(piece.root()));
+            if (!rtl) break;
+            out.rtl = *rtl;
+        }
+        out.parsed.push_back(std::move(piece));
+        out.cuts.append(cut);
+        at = cut;
+    }
+    if (out.cuts.isEmpty()) return {};
+    ParsedAnswer last = ParsedAnswer::parse(tail.mid(at, to - at), citations_);
+    cmark_node *p = cmark_node_first_child(last.root());
+    if (!p || cmark_node_next(p) || cmark_node_get_type(p) != CMARK_NODE_PARAGRAPH) return {};
+    out.parsed.push_back(std::move(last));
+    out.from = from;
+    return out;
+}
+
+// The paragraph's pieces but the last are final: the paragraph stays open for the rest.
+void AnswerDocument::keepPieces(const Pieces &pieces, int k, qsizetype base, const Mark &start, const Mark &last) {
+    if (!(k == 0 && open_)) {
+        OpenBlock o;
+        o.continuation.kind = Continuation::Kind::paragraph;
+        o.continuation.rtl = pieces.rtl;
+        o.start = base + pieces.from;
+        o.mark = start;
+        o.at = QTextCursor(doc_);
+        o.at.setPosition(start.position);
+        o.at.setKeepPositionOnInsert(true); // blocks written at its place come after it
+        open_ = std::move(o);
+    }
+    stableEnd_ = base + pieces.cuts.last();
+    boundary_ = last;
+    if (!boundary_.reuse && startsNextBlock(boundary_.position)) {
+        boundary_.position += 1;
+        boundary_.reuse = true;
+    }
+    boundaryCursor_.setPosition(boundary_.position);
 }
 
 // Inside the first trailing block, the parts that nothing later can change become part

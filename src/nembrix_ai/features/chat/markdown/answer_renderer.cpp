@@ -157,6 +157,15 @@ void AnswerRenderer::topContinued(cmark_node *node, const ParsedAnswer &parsed, 
         textRows(rows, 1 + cellRows, ctx, c.rtl);
         break;
     }
+    case Continuation::Kind::paragraph: {
+        takeGap(); // no space: the words go on from the block before
+        Context pc = ctx;
+        pc.rtl = c.rtl;
+        QTextBlockFormat f;
+        setLineHeight(f, style_.base);
+        paragraph(node, pc, f, baseChars(pc), c.rtl);
+        break;
+    }
     }
     endChild(ctx);
 }
@@ -300,14 +309,14 @@ void AnswerRenderer::block(cmark_node *node, Context &ctx) {
 }
 
 void AnswerRenderer::paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format,
-                               const QTextCharFormat &chars) {
+                               const QTextCharFormat &chars, std::optional<bool> rtl) {
     Inline st;
     st.paragraph = format;
     st.paragraph.setTopMargin(0);
     st.paragraph.setHeadingLevel(format.headingLevel());
     st.blockChars = chars;
     st.ctx = &ctx;
-    st.rtl = directionRtl(node, ctx.rtl);
+    st.rtl = rtl ? *rtl : directionRtl(node, ctx.rtl);
     startBlock(format, chars, ctx, st.rtl);
     inlines(node, chars, st);
     if (st.afterDisplay) after_ = AnswerStyle::mathMargin;

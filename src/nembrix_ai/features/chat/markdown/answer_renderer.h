@@ -34,9 +34,10 @@ struct RenderRecords {
     std::function<void()> onTopPart;
 };
 
-// A top-level list, table or quote whose first parts are in the document already.
+// A top-level list, table, quote or long paragraph whose first parts are in the document
+// already.
 struct Continuation {
-    enum class Kind { list, table, quote };
+    enum class Kind { list, table, quote, paragraph };
     Kind kind = Kind::list;
     bool rtl = false;
     bool tight = true;            // list
@@ -74,7 +75,7 @@ public:
     void top(cmark_node *node, const ParsedAnswer &parsed);
     // The rest of a top-level block as `c` says it began: `node` holds the items or
     // blocks that follow, or a table whose rows after its first (the header, written
-    // already) are appended.
+    // already) are appended, or the paragraph whose words follow on a block of its own.
     void topContinued(cmark_node *node, const ParsedAnswer &parsed, const Continuation &c);
     // Whether the first strong character of `node`'s text is right to left; none: no
     // strong character.
@@ -115,7 +116,8 @@ private:
     void blocks(cmark_node *parent, Context &ctx);
     void flatBlocks(cmark_node *parent, Context &ctx);
     void block(cmark_node *node, Context &ctx);
-    void paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format, const QTextCharFormat &chars);
+    void paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format, const QTextCharFormat &chars,
+                   std::optional<bool> rtl = std::nullopt);
     void list(cmark_node *node, Context &ctx);
     void listItems(cmark_node *node, Context &lc, bool ordered, qint64 number);
     void quote(cmark_node *node, Context &ctx);

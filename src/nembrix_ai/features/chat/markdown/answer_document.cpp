@@ -87,12 +87,22 @@ bool quoteBlank(QStringView line) {
 constexpr qsizetype paragraphPiece = 600;
 
 // Where the next piece may start at or after `from`, before `to`: a letter after the
-// space that follows a sentence's end (a letter starts no block of its own). -1: none.
+// space that follows a sentence's end (a letter starts no block of its own), or between
+// two letters deep inside a word too long for a line. -1: none.
 qsizetype nextSentence(QStringView text, qsizetype from, qsizetype to) {
-    for (qsizetype i = std::max<qsizetype>(from, 2); i < to; ++i)
-        if (text[i].isLetter() && text[i - 1] == u' ' &&
-            (text[i - 2] == u'.' || text[i - 2] == u'!' || text[i - 2] == u'?'))
-            return i;
+    constexpr qsizetype longWord = 2 * AnswerRenderer::longRun;
+    from = std::max<qsizetype>(from, 2);
+    qsizetype word = 0; // letters before `i`, up to longWord
+    while (word < longWord && from - word - 1 >= 0 && text[from - word - 1].isLetter()) ++word;
+    for (qsizetype i = from; i < to; ++i) {
+        if (text[i].isLetter()) {
+            if (text[i - 1] == u' ' && (text[i - 2] == u'.' || text[i - 2] == u'!' || text[i - 2] == u'?')) return i;
+            if (word >= longWord) return i;
+            ++word;
+        } else {
+            word = 0;
+        }
+    }
     return -1;
 }
 
@@ -1011,6 +1021,7 @@ QString AnswerDocument::plainText(int from, int to) const {
             if (start >= end) continue;
             const QString text = frag.text().mid(start - frag.position(), end - start);
             const QString source = frag.charFormat().stringProperty(SourceText);
+            if (frag.charFormat().boolProperty(AddedBreak)) continue;
             for (QChar c : text) {
                 if (c == QChar::ObjectReplacementCharacter && !source.isEmpty())
                     out += source;

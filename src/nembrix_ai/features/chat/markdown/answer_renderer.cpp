@@ -711,11 +711,34 @@ void AnswerRenderer::insert(QStringView view, const QTextCharFormat &format, Inl
         // face that may lack their letters.
         QTextCharFormat upright = format;
         upright.setFontItalic(false);
-        cursor_.insertText(text.toString(), upright);
+        insertBreakable(text.toString(), upright);
     } else {
-        cursor_.insertText(text.toString(), format);
+        insertBreakable(text.toString(), format);
     }
     st.hasContent = true;
+}
+
+void AnswerRenderer::insertBreakable(const QString &text, const QTextCharFormat &format) {
+    if (cursor_.position() != runEnd_) run_ = 0; // another block, or something between
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isSpace() || c == QChar(0x200B)) {
+            run_ = 0;
+            continue;
+        }
+        ++run_;
+        // Not inside a surrogate pair, nor before a combining mark.
+        if (run_ < longRun || c.isHighSurrogate() || (i + 1 < text.size() && text[i + 1].isMark())) continue;
+        cursor_.insertText(text.mid(from, i + 1 - from), format);
+        QTextCharFormat added = format;
+        added.setProperty(AddedBreak, true);
+        cursor_.insertText(QString(QChar(0x200B)), added);
+        from = i + 1;
+        run_ = longRun - breakEvery;
+    }
+    if (from < text.size()) cursor_.insertText(from == 0 ? text : text.mid(from), format);
+    runEnd_ = cursor_.position();
 }
 
 void AnswerRenderer::citation(const InlineToken &token, const QTextCharFormat &format, Inline &st) {

@@ -164,6 +164,17 @@ private:
     void insertCodeFooter(const CodeRecord &r);
     QTextBlockFormat codeFooterFormat(const CodeRecord &r) const;
 
+    // Inserts `text` with a zero-width space after every breakEvery characters of a run
+    // longer than longRun without a place to break: Qt breaks a line in a run that
+    // has none in time that grows much faster than the run.
+    void insertBreakable(const QString &text, const QTextCharFormat &format);
+
+public:
+    static constexpr int longRun = 100;
+    static constexpr int breakEvery = 20;
+
+private:
+
     QTextDocument &doc_;
     const AnswerStyle &style_;
     const LinkableSources &sources_;
@@ -183,6 +194,8 @@ private:
     bool markerOrdered_ = false;
     double markerOffset_ = 0;
     bool markerRtl_ = false;
+    int run_ = 0;      // characters since the last place to break, up to runEnd_
+    int runEnd_ = -1;
 };
 
 } // namespace answer

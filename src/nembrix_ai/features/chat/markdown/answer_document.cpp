@@ -249,6 +249,8 @@ qsizetype AnswerDocument::shownLength() const {
 
 AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool streaming) {
     const bool extends = built_ && markdown.startsWith(text_);
+    if (!extends && built_ && markdown != text_)
+        if (auto change = rewriteFromDifference(markdown, streaming)) return *change;
     if (!extends) codeUi_.clear(); // another answer: its code blocks start afresh
     // What was added, from the start of the line it continues.
     const auto added = [&] {
@@ -285,6 +287,39 @@ AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool
     return renderTail(true);
 }
 
+// A text that is not the last one extended (the final text of a stream that the service
+// wrote differently, a message that came back under another id): the blocks before the
+// first difference stay when a final block starts there, and the rest is written anew.
+std::optional<AnswerDocument::Change> AnswerDocument::rewriteFromDifference(const QString &markdown, bool streaming) {
+    if (finals_.isEmpty() || references_ || isCut() || markdown.size() > maxShownLength || mayDefineReference(markdown))
+        return std::nullopt;
+    const qsizetype common = std::min(text_.size(), markdown.size());
+    qsizetype same = 0;
+    while (same < common && text_[same] == markdown[same]) ++same;
+    // The block before a final start was final because of the first line from there (or
+    // its first letter): the new text must hold that too.
+    qsizetype i = finals_.size() - 1;
+    for (; i >= 0; --i) {
+        const Final &f = finals_[i];
+        const qsizetype lineEnd = text_.indexOf(u'\n', f.offset);
+        if ((lineEnd >= 0 && lineEnd < same) || (f.offset < same && text_[f.offset].isLetter())) break;
+    }
+    if (i < 0) return std::nullopt;
+    const Final f = finals_[i];
+    finals_.resize(i + 1);
+    text_ = markdown;
+    streaming_ = streaming;
+    fence_.reset();
+    fenceColors_.reset();
+    open_.reset();
+    stableEnd_ = f.offset;
+    boundary_ = f.mark;
+    boundary_.position = f.at.position();
+    boundaryCursor_.setPosition(boundary_.position);
+    if (codeUi_.size() > f.mark.codes) codeUi_.resize(f.mark.codes); // later code blocks start afresh
+    return renderTail(streaming);
+}
+
 answer::AnswerRenderer AnswerDocument::renderer(std::function<void()> onTopPart) {
     RenderRecords records;
     records.codes = &codes_;
@@ -308,6 +343,7 @@ AnswerDocument::Change AnswerDocument::build(bool streaming) {
     fence_.reset();
     fenceColors_.reset();
     open_.reset();
+    finals_.clear();
     references_ = mayDefineReference(text_);
     stableEnd_ = 0;
     boundary_ = Mark{};
@@ -458,9 +494,25 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         const int k = firstOpen;
         if (k > 0) {
             open_.reset(); // the block it continued is final
-            stableEnd_ = base + (k < blocks.size() ? parsed.lineStarts()[blocks[k].startLine]
-                                                   : parsed.lineStarts()[std::min<qsizetype>(blocks[k - 1].endLine + 1,
-                                                                                             parsed.lineStarts().size() - 1)]);
+            const auto startOf = [&](int i) {
+                return base + (i < blocks.size() ? parsed.lineStarts()[blocks[i].startLine]
+                                                 : parsed.lineStarts()[std::min<qsizetype>(blocks[i - 1].endLine + 1,
+                                                                                           parsed.lineStarts().size() - 1)]);
+            };
+            for (int i = 1; i <= k; ++i) {
+                Final f{startOf(i), marks[i], QTextCursor(doc_)};
+                f.at.setPosition(marks[i].position);
+                f.at.setKeepPositionOnInsert(true);
+                finals_.append(f);
+            }
+            // Each one is a cursor the document keeps up to date: fewer further up.
+            if (finals_.size() > 64) {
+                QList<Final> kept;
+                for (qsizetype i = 0; i < finals_.size(); ++i)
+                    if (i % 2 == 0 || i + 16 >= finals_.size()) kept.append(finals_[i]);
+                finals_ = kept;
+            }
+            stableEnd_ = startOf(k);
             boundary_ = marks[k];
             // Rewrite from the start of the first trailing block, not the end of the last
             // stable one, so that the stable block is not laid out again.

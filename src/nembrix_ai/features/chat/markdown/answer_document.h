@@ -289,6 +289,16 @@ private:
     QTextCursor boundaryCursor_;
     std::optional<OpenFence> fence_;
     std::optional<OpenBlock> open_;
+    // Where top-level blocks that became final while streaming start, in the text and in
+    // the document (the latest ones, and fewer further up): a text that differs from the
+    // last one is written again from the last of them before the difference.
+    struct Final {
+        qsizetype offset = 0;
+        Mark mark;
+        QTextCursor at;
+    };
+    QList<Final> finals_;
+    std::optional<Change> rewriteFromDifference(const QString &markdown, bool streaming);
     bool references_ = false; // the text may define a link reference
 
     QList<answer::CodeRecord> codes_;

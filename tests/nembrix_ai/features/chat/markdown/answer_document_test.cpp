@@ -657,6 +657,51 @@ TEST(AnswerDocumentStreaming, ALongParagraphStreamsInPiecesAndEndsAsOneBlock) {
     EXPECT_LT(doc.setMarkdown(text + QStringLiteral("More.")).top, height * 0.1);
 }
 
+// A final text that is not the streamed one extended is written again from the first
+// final block it does not share, and the result is what a build of it makes; a
+// difference that could reach further up (a link reference) builds it whole.
+TEST(AnswerDocumentStreaming, AFinalTextThatDiffersIsWrittenFromItsFirstDifferentBlock) {
+    QString body;
+    for (int i = 1; i <= 40; ++i) body += QStringLiteral("Paragraph %1 with *words* and `code`.\n\n").arg(i);
+    const QString list = QStringLiteral("- a\n- b\n- c\n\n");
+    const QString fence = QStringLiteral("```py\nx = 1\n```\n\n");
+    const struct {
+        const char *name;
+        QString streamed;
+        QString final;
+        bool late; // the difference is near the end: the blocks above it stay
+    } cases[] = {
+        {"a word changed near the end", body + QStringLiteral("The end, nearly."), body + QStringLiteral("The end, at last."), true},
+        {"a block changed above the last", body + list + QStringLiteral("Closing words."),
+         body + QStringLiteral("- a\n- B\n- c\n\nClosing words."), true},
+        {"a shorter text", body + fence + QStringLiteral("More text that the final drops."), body + fence, true},
+        {"the first word changed", body, QStringLiteral("Changed") + body.mid(9), false},
+        {"a link reference added", body + QStringLiteral("See [it]."), body + QStringLiteral("See [it].\n\n[it]: https://e.com"), false},
+        {"another answer", body, QStringLiteral("# Something else\n\n") + list, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool streaming : {false, true}) {
+            std::unique_ptr<AnswerDocument> doc(plainDocument(samples::sources()));
+            for (qsizetype to = 7; to < c.streamed.size(); to += 7) doc->setMarkdown(c.streamed.left(to), true);
+            doc->setMarkdown(c.streamed, true);
+            const double height = doc->height();
+            const AnswerDocument::Change change = doc->setMarkdown(c.final, streaming);
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(c.final, streaming);
+            EXPECT_EQ(exactDump(*doc), exactDump(*full));
+            if (c.late)
+                EXPECT_GT(change.top, height * 0.8);
+            else
+                EXPECT_EQ(change.top, 0);
+            // And on from there: the stream goes on, or ends.
+            doc->setMarkdown(c.final + QStringLiteral("\n\nMore."), streaming);
+            full->setMarkdown(c.final + QStringLiteral("\n\nMore."), streaming);
+            EXPECT_EQ(exactDump(*doc), exactDump(*full));
+        }
+    }
+}
+
 // The bounds hold while streaming part by part: a table's cells stop at its budget and at
 // the answer's (the rows beyond go on as lines of text), a table the parser would read as
 // text, and an answer streamed past the cut. Streamed in steps, compared near the bounds.

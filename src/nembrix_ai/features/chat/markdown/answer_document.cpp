@@ -433,7 +433,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     edit.removeSelectedText();
     dropRemovedFormulas();
-    if (!boundary_.reuse && at > 0) {
+    if (!boundary_.reuse) { // also a first block without text (a rule) at 0
         edit.setBlockFormat(lastFormat);
         edit.setBlockCharFormat(lastChars);
     }

@@ -173,6 +173,9 @@ bool sameSources(const QList<Source> &a, const QList<Source> &b) {
 
 void MessageLayout::setInput(const MessageBubbleInput &input) {
     const bool other = input.message.id != input_.message.id || input.message.role != input_.message.role;
+    // A streamed answer that comes back under the id the service gave it keeps its document:
+    // only what its final text changes is written again.
+    const bool renamedStream = other && input.message.role == input_.message.role && answer_ && answer_->isStreaming();
     const QList<Source> oldSources = input_.message.sources;
     input_ = input;
     if (other) {
@@ -181,7 +184,7 @@ void MessageLayout::setInput(const MessageBubbleInput &input) {
         stepsExpanded_ = false;
         sourcesExpanded_ = false;
         sourcesCache_ = {};
-        answer_.reset();
+        if (!renamedStream) answer_.reset();
     }
     const Message &m = input_.message;
     split_ = isUser() ? ThinkingSplit{std::nullopt, m.content, false} : ThinkingSplit::of(m.content);

@@ -194,6 +194,10 @@ void exercise(const QString &markdown, std::mt19937_64 &rng) {
         once.setSources(sources);
         once.setMarkdown(edited);
         EXPECT_EQ(dump::document(twice), dump::document(once)) << "edited at " << where;
+        if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty() && ::testing::Test::HasFailure()) {
+            QFile out(QStringLiteral("%1/edited.md").arg(QString::fromLocal8Bit(dir)));
+            if (out.open(QIODevice::WriteOnly)) out.write(markdown.toUtf8() + "\n----- edited -----\n" + edited.toUtf8());
+        }
     }
 
     for (AnswerDocument *doc : {&full, &streamed}) {

@@ -163,6 +163,9 @@ QString shapeText(int shape) {
     case 5: // a word of 20,000 letters
         s = QStringLiteral("x").repeated(20000) + u'\n';
         break;
+    case 6: // a list of 300 items inside a quote
+        for (int i = 1; i <= 300; ++i) s += QStringLiteral("> - Item %1 says a few words with `code`.\n").arg(i);
+        break;
     }
     return s;
 }
@@ -201,8 +204,8 @@ void BM_StreamShape(benchmark::State &state) {
     state.counters["end_ms"] = end;
 }
 BENCHMARK(BM_StreamShape)
-    ->ArgName("list500_table300_table2000_paragraph_quote_word")
-    ->DenseRange(0, 5)
+    ->ArgName("list500_table300_table2000_paragraph_quote_word_quotedlist300")
+    ->DenseRange(0, 6)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -171,8 +171,9 @@ void exercise(const QString &markdown, std::mt19937_64 &rng) {
     streamed.setMarkdown(markdown);
 
     // A final text that differs from the streamed one (a piece cut out or put in): the
-    // document keeps the blocks before the difference and must equal a build of it.
-    if (markdown.size() <= 50000) {
+    // document keeps the blocks before the difference and must equal a build of it (where
+    // the streamed document equals a build of the streamed text: the kept blocks are its).
+    if (markdown.size() <= 50000 && dump::document(streamed) == dump::document(full)) {
         QString edited = markdown;
         const qsizetype where = uniform(0, markdown.size());
         if (uniform(0, 1))

@@ -160,6 +160,12 @@ QString shapeText(int shape) {
     case 4: // a quote of 200 paragraphs
         for (int i = 1; i <= 200; ++i) s += QStringLiteral("> Quoted paragraph %1 with a few words.\n>\n").arg(i);
         break;
+    case 5: // a word of 20,000 letters
+        s = QStringLiteral("x").repeated(20000) + u'\n';
+        break;
+    case 6: // a list of 300 items inside a quote
+        for (int i = 1; i <= 300; ++i) s += QStringLiteral("> - Item %1 says a few words with `code`.\n").arg(i);
+        break;
     }
     return s;
 }
@@ -198,8 +204,8 @@ void BM_StreamShape(benchmark::State &state) {
     state.counters["end_ms"] = end;
 }
 BENCHMARK(BM_StreamShape)
-    ->ArgName("list500_table300_table2000_paragraph_quote")
-    ->DenseRange(0, 4)
+    ->ArgName("list500_table300_table2000_paragraph_quote_word_quotedlist300")
+    ->DenseRange(0, 6)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -377,6 +383,30 @@ BENCHMARK(BM_BoundsBuild)
     ->ArgNames({"shape", "size"})
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {20000, 80000}})
     ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
+
+// A run of characters without a place to break a line, built at once and laid out:
+// letters, letters and digits, and letters with emphasis and code spans in between.
+QString unbrokenRun(int shape, qsizetype size) {
+    const QString piece = shape == 0 ? QStringLiteral("x") : shape == 1 ? QStringLiteral("a1") : QStringLiteral("ab**cd**ef`gh`");
+    return QStringLiteral("Before it:\n\n") + piece.repeated(std::max<qsizetype>(1, size / piece.size())) +
+           QStringLiteral("\n\nAfter it.\n");
+}
+
+void BM_UnbrokenRun(benchmark::State &state) {
+    const QString text = unbrokenRun(int(state.range(0)), state.range(1));
+    for (auto _ : state) {
+        AnswerDocument doc;
+        doc.setWidth(760);
+        doc.setMarkdown(text);
+        benchmark::DoNotOptimize(doc.height());
+    }
+    state.counters["chars"] = double(text.size());
+}
+BENCHMARK(BM_UnbrokenRun)
+    ->ArgNames({"shape", "size"})
+    ->ArgsProduct({{0, 1, 2}, {10000, 100000}})
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // A plain answer of 10 MB (built only up to the shown length).

@@ -103,6 +103,86 @@ bool quoteBlank(QStringView line) {
     return true;
 }
 
+// A long paragraph streams in pieces (blocks of their own, each at least this long and
+// ending at a sentence's end) once it is twice as long: Qt lays a block out whole on
+// every change, so the growing block stays short. Joined again once the paragraph ends.
+constexpr qsizetype paragraphPiece = 600;
+
+// Where the next piece may start at or after `from`, before `to`: a letter after the
+// space that follows a sentence's end (a letter starts no block of its own), or between
+// two letters deep inside a word too long for a line. -1: none.
+qsizetype nextSentence(QStringView text, qsizetype from, qsizetype to) {
+    constexpr qsizetype longWord = 2 * AnswerRenderer::longRun;
+    from = std::max<qsizetype>(from, 2);
+    qsizetype word = 0; // letters before `i`, up to longWord
+    while (word < longWord && from - word - 1 >= 0 && text[from - word - 1].isLetter()) ++word;
+    for (qsizetype i = from; i < to; ++i) {
+        if (text[i].isLetter()) {
+            if (text[i - 1] == u' ' && (text[i - 2] == u'.' || text[i - 2] == u'!' || text[i - 2] == u'?')) return i;
+            if (word >= longWord) return i;
+            ++word;
+        } else {
+            word = 0;
+        }
+    }
+    return -1;
+}
+
+// Whether a run of `*` or `_` at [i, j) of a text can never open nor close emphasis:
+// white space on both sides, or an underscore inside a word.
+bool inertDelimiters(QStringView text, qsizetype i, qsizetype j) {
+    if (i == 0 || j >= text.size()) return false; // the neighbours are in other nodes
+    const QChar before = text[i - 1], after = text[j];
+    if (before.isSpace() && after.isSpace()) return true;
+    return text[i] == u'_' && before.isLetterOrNumber() && after.isLetterOrNumber();
+}
+
+// Whether a piece of a paragraph, parsed alone, is one paragraph that no later text can
+// change: nothing in its words may still open or close an inline element (emphasis, a
+// code span, a link, an autolink, a formula) with what comes after it, and it holds no
+// display formula (a block of its own).
+bool finalPiece(const ParsedAnswer &piece) {
+    cmark_node *p = cmark_node_first_child(piece.root());
+    if (!p || cmark_node_next(p) || cmark_node_get_type(p) != CMARK_NODE_PARAGRAPH) return false;
+    for (const InlineToken &t : piece.tokens())
+        if (t.kind == InlineToken::Kind::math && t.math.display) return false;
+    bool final = true;
+    cmark_iter *it = cmark_iter_new(p);
+    for (cmark_event_type ev; final && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+        if (ev != CMARK_EVENT_ENTER) continue;
+        cmark_node *n = cmark_iter_get_node(it);
+        const cmark_node_type type = cmark_node_get_type(n);
+        if (type == CMARK_NODE_HTML_INLINE) final = false;
+        if (type != CMARK_NODE_TEXT) continue;
+        const QString text = QString::fromUtf8(cmark_node_get_literal(n));
+        for (qsizetype i = 0; final && i < text.size(); ++i) {
+            switch (text[i].unicode()) {
+            case u'*':
+            case u'_': {
+                qsizetype j = i;
+                while (j < text.size() && text[j] == text[i]) ++j;
+                final = inertDelimiters(text, i, j);
+                i = j - 1;
+                break;
+            }
+            case u'`':
+            case u'~':
+            case u'[':
+            case u']':
+            case u'<':
+            case u'$':
+            case u'\\':
+                final = false;
+                break;
+            default:
+                break;
+            }
+        }
+    }
+    cmark_iter_free(it);
+    return final;
+}
+
 QString stripIndent(QStringView line, int indent) {
     qsizetype i = 0;
     while (i < line.size() && i < indent && line[i] == u' ') ++i;
@@ -216,6 +296,8 @@ qsizetype AnswerDocument::shownLength() const {
 
 AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool streaming) {
     const bool extends = built_ && markdown.startsWith(text_);
+    if (!extends && built_ && markdown != text_)
+        if (auto change = rewriteFromDifference(markdown, streaming)) return *change;
     if (!extends) codeUi_.clear(); // another answer: its code blocks start afresh
     // What was added, from the start of the line it continues.
     const auto added = [&] {
@@ -252,6 +334,39 @@ AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool
     return renderTail(true);
 }
 
+// A text that is not the last one extended (the final text of a stream that the service
+// wrote differently, a message that came back under another id): the blocks before the
+// first difference stay when a final block starts there, and the rest is written anew.
+std::optional<AnswerDocument::Change> AnswerDocument::rewriteFromDifference(const QString &markdown, bool streaming) {
+    if (finals_.isEmpty() || references_ || isCut() || markdown.size() > maxShownLength || mayDefineReference(markdown))
+        return std::nullopt;
+    const qsizetype common = std::min(text_.size(), markdown.size());
+    qsizetype same = 0;
+    while (same < common && text_[same] == markdown[same]) ++same;
+    // The block before a final start was final because of the first line from there (or
+    // its first letter): the new text must hold that too.
+    qsizetype i = finals_.size() - 1;
+    for (; i >= 0; --i) {
+        const Final &f = finals_[i];
+        const qsizetype lineEnd = text_.indexOf(u'\n', f.offset);
+        if ((lineEnd >= 0 && lineEnd < same) || (f.offset < same && text_[f.offset].isLetter())) break;
+    }
+    if (i < 0) return std::nullopt;
+    const Final f = finals_[i];
+    finals_.resize(i + 1);
+    text_ = markdown;
+    streaming_ = streaming;
+    fence_.reset();
+    fenceColors_.reset();
+    open_.reset();
+    stableEnd_ = f.offset;
+    boundary_ = f.mark;
+    boundary_.position = f.at.position();
+    boundaryCursor_.setPosition(boundary_.position);
+    if (codeUi_.size() > f.mark.codes) codeUi_.resize(f.mark.codes); // later code blocks start afresh
+    return renderTail(streaming);
+}
+
 answer::AnswerRenderer AnswerDocument::renderer(std::function<void()> onTopPart) {
     RenderRecords records;
     records.codes = &codes_;
@@ -275,6 +390,7 @@ AnswerDocument::Change AnswerDocument::build(bool streaming) {
     fence_.reset();
     fenceColors_.reset();
     open_.reset();
+    finals_.clear();
     references_ = mayDefineReference(text_);
     stableEnd_ = 0;
     boundary_ = Mark{};
@@ -319,7 +435,12 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     const QString prelude = open_ ? open_->prelude : QString();
     const QString tail = ParsedAnswer::clean(prelude + text_.mid(stableEnd_, shownLength() - stableEnd_));
     const ParsedAnswer parsed = ParsedAnswer::parse(tail, citations_);
-    if (open_ && !continuesOpen(parsed, tail)) {
+    const QList<TopBlock> &blocks = parsed.blocks();
+    // A paragraph streamed in pieces is written whole again once it ends, and at the end
+    // of the stream: its pieces then are one block, as a build of the text makes it.
+    const bool joinPieces = open_ && open_->continuation.kind == Continuation::Kind::paragraph &&
+                            (!streaming || finalBlocks(parsed, tail) > 0);
+    if (open_ && (joinPieces || !continuesOpen(parsed, tail))) {
         // The block no longer is what its first parts made it: it is written whole again.
         stableEnd_ = open_->start;
         boundary_ = open_->mark;
@@ -380,7 +501,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     edit.removeSelectedText();
     dropRemovedFormulas();
-    if (!boundary_.reuse && at > 0) {
+    if (!boundary_.reuse) { // also a first block without text (a rule) at 0
         edit.setBlockFormat(lastFormat);
         edit.setBlockCharFormat(lastChars);
     }
@@ -396,10 +517,27 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     AnswerRenderer r = renderer([&] { parts.last().append(mark()); });
     current = &r;
     r.begin(boundary_.reuse, boundary_.gap);
+    // The first block that may still change, when it is a long paragraph: its pieces.
+    const int firstOpen = streaming ? finalBlocks(parsed, tail) : int(blocks.size());
+    Pieces pieces;
+    if (firstOpen < blocks.size() && (firstOpen > 0 || !open_ || open_->continuation.kind == Continuation::Kind::paragraph))
+        pieces = paragraphPieces(parsed, tail, firstOpen);
     for (cmark_node *n = cmark_node_first_child(parsed.root()); n; n = cmark_node_next(n)) {
         marks.append(mark());
         parts.append(QList<Mark>());
-        if (open_ && marks.size() == 1) {
+        if (!pieces.parsed.empty() && marks.size() == firstOpen + 1) {
+            Continuation c;
+            c.kind = Continuation::Kind::paragraph;
+            c.rtl = pieces.rtl;
+            for (size_t i = 0; i < pieces.parsed.size(); ++i) {
+                parts.last().append(mark());
+                cmark_node *piece = cmark_node_first_child(pieces.parsed[i].root());
+                if (i == 0 && !(open_ && firstOpen == 0))
+                    r.top(piece, pieces.parsed[i]);
+                else
+                    r.topContinued(piece, pieces.parsed[i], c);
+            }
+        } else if (open_ && marks.size() == 1) {
             Continuation c = open_->continuation;
             c.table = table;
             c.rows = open_->rows;
@@ -420,21 +558,30 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     fence_.reset();
     fenceColors_.reset();
     previousCodes_.clear();
-    const QList<TopBlock> &blocks = parsed.blocks();
     if (streaming && blocks.size() + 1 == marks.size()) {
         // The leading blocks that nothing later can change become part of the stable text.
-        int k = 0;
-        for (; k < blocks.size(); ++k) {
-            if (blocks[k].closedFence) continue;
-            if (k + 1 >= blocks.size()) break;
-            const int next = blocks[k + 1].startLine;
-            if (!parsed.lineBlank(next - 1) || !parsed.lineComplete(next)) break;
-        }
+        const int k = firstOpen;
         if (k > 0) {
             open_.reset(); // the block it continued is final
-            stableEnd_ = base + (k < blocks.size() ? parsed.lineStarts()[blocks[k].startLine]
-                                                   : parsed.lineStarts()[std::min<qsizetype>(blocks[k - 1].endLine + 1,
-                                                                                             parsed.lineStarts().size() - 1)]);
+            const auto startOf = [&](int i) {
+                return base + (i < blocks.size() ? parsed.lineStarts()[blocks[i].startLine]
+                                                 : parsed.lineStarts()[std::min<qsizetype>(blocks[i - 1].endLine + 1,
+                                                                                           parsed.lineStarts().size() - 1)]);
+            };
+            for (int i = 1; i <= k; ++i) {
+                Final f{startOf(i), marks[i], QTextCursor(doc_)};
+                f.at.setPosition(marks[i].position);
+                f.at.setKeepPositionOnInsert(true);
+                finals_.append(f);
+            }
+            // Each one is a cursor the document keeps up to date: fewer further up.
+            if (finals_.size() > 64) {
+                QList<Final> kept;
+                for (qsizetype i = 0; i < finals_.size(); ++i)
+                    if (i % 2 == 0 || i + 16 >= finals_.size()) kept.append(finals_[i]);
+                finals_ = kept;
+            }
+            stableEnd_ = startOf(k);
             boundary_ = marks[k];
             // Rewrite from the start of the first trailing block, not the end of the last
             // stable one, so that the stable block is not laid out again.
@@ -444,7 +591,10 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             }
             boundaryCursor_.setPosition(boundary_.position);
         }
-        if (k < blocks.size()) keepFinalParts(parsed, k, base, marks, parts[k]);
+        if (k < blocks.size() && !pieces.parsed.empty())
+            keepPieces(pieces, k, base, marks[k], parts[k].last());
+        else if (k < blocks.size())
+            keepFinalParts(parsed, k, base, marks, parts[k]);
         // An open fence at the end grows line by line from now on.
         const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
         if (k < blocks.size() && last.fenced && !last.closedFence && parsed.lineComplete(last.startLine) && !isCut() &&
@@ -497,8 +647,88 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
     }
     case Continuation::Kind::quote:
         return cmark_node_get_type(n) == CMARK_NODE_BLOCK_QUOTE;
+    case Continuation::Kind::paragraph:
+        return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH;
     }
     return false;
+}
+
+// The blocks at the start of `parsed` that nothing later can change: each is a closed
+// fence, or a blank line separates it from the next block whose first line is complete
+// or starts with a letter (a line that starts no block continues none after a blank).
+int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
+    const QList<TopBlock> &blocks = parsed.blocks();
+    int k = 0;
+    for (; k < blocks.size(); ++k) {
+        if (blocks[k].closedFence) continue;
+        if (k + 1 >= blocks.size()) break;
+        const int next = blocks[k + 1].startLine;
+        if (!parsed.lineBlank(next - 1)) break;
+        const qsizetype start = parsed.lineStarts()[next];
+        if (!parsed.lineComplete(next) && !(start < tail.size() && tail[start].isLetter())) break;
+    }
+    return k;
+}
+
+// Block `k` of the tail, when it is a paragraph long enough to stream in pieces: the
+// pieces, each parsed alone, that it is written in. Every piece but the last is final
+// (finalPiece), so a build of the same text finds the same pieces. None: one block.
+AnswerDocument::Pieces AnswerDocument::paragraphPieces(const ParsedAnswer &parsed, const QString &tail, int k) const {
+    Pieces out;
+    cmark_node *node = cmark_node_first_child(parsed.root());
+    for (int i = 0; i < k && node; ++i) node = cmark_node_next(node);
+    if (!node || cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH) return out;
+    const TopBlock &b = parsed.blocks()[k];
+    const QList<qsizetype> &starts = parsed.lineStarts();
+    const qsizetype from = starts[b.startLine];
+    const qsizetype to = b.endLine + 1 < starts.size() ? starts[b.endLine + 1] : tail.size();
+    const bool continued = k == 0 && open_;
+    if (continued) out.rtl = open_->continuation.rtl;
+    qsizetype at = from;
+    for (;;) {
+        const qsizetype cut = nextSentence(tail, at + paragraphPiece, to - paragraphPiece);
+        if (cut < 0) break;
+        ParsedAnswer piece = ParsedAnswer::parse(tail.mid(at, cut - at), citations_);
+        if (!finalPiece(piece)) break;
+        if (at == from && !continued) {
+            // The paragraph's direction: its first piece must settle it.
+            const std::optional<bool> rtl = AnswerRenderer::textDirection(cmark_node_first_child(piece.root()));
+            if (!rtl) break;
+            out.rtl = *rtl;
+        }
+        out.parsed.push_back(std::move(piece));
+        out.cuts.append(cut);
+        at = cut;
+    }
+    if (out.cuts.isEmpty()) return {};
+    ParsedAnswer last = ParsedAnswer::parse(tail.mid(at, to - at), citations_);
+    cmark_node *p = cmark_node_first_child(last.root());
+    if (!p || cmark_node_next(p) || cmark_node_get_type(p) != CMARK_NODE_PARAGRAPH) return {};
+    out.parsed.push_back(std::move(last));
+    out.from = from;
+    return out;
+}
+
+// The paragraph's pieces but the last are final: the paragraph stays open for the rest.
+void AnswerDocument::keepPieces(const Pieces &pieces, int k, qsizetype base, const Mark &start, const Mark &last) {
+    if (!(k == 0 && open_)) {
+        OpenBlock o;
+        o.continuation.kind = Continuation::Kind::paragraph;
+        o.continuation.rtl = pieces.rtl;
+        o.start = base + pieces.from;
+        o.mark = start;
+        o.at = QTextCursor(doc_);
+        o.at.setPosition(start.position);
+        o.at.setKeepPositionOnInsert(true); // blocks written at its place come after it
+        open_ = std::move(o);
+    }
+    stableEnd_ = base + pieces.cuts.last();
+    boundary_ = last;
+    if (!boundary_.reuse && startsNextBlock(boundary_.position)) {
+        boundary_.position += 1;
+        boundary_.reuse = true;
+    }
+    boundaryCursor_.setPosition(boundary_.position);
 }
 
 // Inside the first trailing block, the parts that nothing later can change become part
@@ -918,6 +1148,7 @@ QString AnswerDocument::plainText(int from, int to) const {
             if (start >= end) continue;
             const QString text = frag.text().mid(start - frag.position(), end - start);
             const QString source = frag.charFormat().stringProperty(SourceText);
+            if (frag.charFormat().boolProperty(AddedBreak)) continue;
             for (QChar c : text) {
                 if (c == QChar::ObjectReplacementCharacter && !source.isEmpty())
                     out += source;

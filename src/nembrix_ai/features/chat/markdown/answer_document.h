@@ -16,8 +16,11 @@
 // table row once the next row starts, and a block of a quote as a top-level block is:
 // the rest of the list, table or quote continues them, with the number, tightness,
 // direction and columns they set. When the rest no longer fits them (a list turning
-// loose), the whole block is written again. So the work per update follows what
-// arrived, not the answer or its last block. setMarkdown(text) once the stream ends
+// loose), the whole block is written again. A paragraph longer than a few screens of
+// lines streams in pieces, blocks that end at a sentence once the words before hold
+// nothing a later word could pair with; it is written as one block again once it ends
+// (Qt lays out and shapes a block whole on every change). So the work per update
+// follows what arrived, not the answer or its last block. setMarkdown(text) once the stream ends
 // writes only the trailing blocks once more; the document then equals a build from
 // scratch. A text that may define a link reference (which can change any block, before
 // it or after) is built whole on every update.
@@ -53,6 +56,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class AnswerObjects;
 class StreamingCodeHighlighter;
@@ -242,6 +246,16 @@ private:
     Change build(bool streaming);
     Change renderTail(bool streaming);
     bool continuesOpen(const ParsedAnswer &parsed, QStringView tail) const;
+    static int finalBlocks(const ParsedAnswer &parsed, QStringView tail);
+    // A long paragraph at the end, written in pieces while it streams.
+    struct Pieces {
+        std::vector<ParsedAnswer> parsed; // each piece, the last one open
+        QList<qsizetype> cuts;            // where the pieces after the first start in the tail
+        qsizetype from = 0;               // where the paragraph starts in the tail
+        bool rtl = false;
+    };
+    Pieces paragraphPieces(const ParsedAnswer &parsed, const QString &tail, int k) const;
+    void keepPieces(const Pieces &pieces, int k, qsizetype base, const Mark &start, const Mark &last);
     bool startsNextBlock(int position) const;
     void keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype base, const QList<Mark> &marks,
                         const QList<Mark> &parts);
@@ -297,6 +311,16 @@ private:
     QTextCursor boundaryCursor_;
     std::optional<OpenFence> fence_;
     std::optional<OpenBlock> open_;
+    // Where top-level blocks that became final while streaming start, in the text and in
+    // the document (the latest ones, and fewer further up): a text that differs from the
+    // last one is written again from the last of them before the difference.
+    struct Final {
+        qsizetype offset = 0;
+        Mark mark;
+        QTextCursor at;
+    };
+    QList<Final> finals_;
+    std::optional<Change> rewriteFromDifference(const QString &markdown, bool streaming);
     bool references_ = false; // the text may define a link reference
 
     QList<answer::CodeRecord> codes_;

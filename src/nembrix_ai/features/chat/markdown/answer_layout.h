@@ -33,6 +33,7 @@ enum Property {
     ChipFont,    // QFont of a citation chip's number
     ChipText,    // QColor
     ChipFill,    // QColor
+    AddedBreak,  // bool: a zero-width space of ours in a long run without breaks (not copied)
 };
 
 enum class BlockRole { text = 0, codeHeader, codeLine, codeFooter, rule, mathDisplay, spacer };

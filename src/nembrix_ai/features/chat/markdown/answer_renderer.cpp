@@ -163,6 +163,15 @@ void AnswerRenderer::topContinued(cmark_node *node, const ParsedAnswer &parsed, 
         textRows(rows, 1 + cellRows, ctx, c.rtl);
         break;
     }
+    case Continuation::Kind::paragraph: {
+        takeGap(); // no space: the words go on from the block before
+        Context pc = ctx;
+        pc.rtl = c.rtl;
+        QTextBlockFormat f;
+        setLineHeight(f, style_.base);
+        paragraph(node, pc, f, baseChars(pc), c.rtl);
+        break;
+    }
     }
     endChild(ctx);
 }
@@ -306,14 +315,14 @@ void AnswerRenderer::block(cmark_node *node, Context &ctx) {
 }
 
 void AnswerRenderer::paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format,
-                               const QTextCharFormat &chars) {
+                               const QTextCharFormat &chars, std::optional<bool> rtl) {
     Inline st;
     st.paragraph = format;
     st.paragraph.setTopMargin(0);
     st.paragraph.setHeadingLevel(format.headingLevel());
     st.blockChars = chars;
     st.ctx = &ctx;
-    st.rtl = directionRtl(node, ctx.rtl);
+    st.rtl = rtl ? *rtl : directionRtl(node, ctx.rtl);
     startBlock(format, chars, ctx, st.rtl);
     inlines(node, chars, st);
     if (st.afterDisplay) after_ = AnswerStyle::mathMargin;
@@ -807,11 +816,34 @@ void AnswerRenderer::insert(QStringView view, const QTextCharFormat &format, Inl
         // face that may lack their letters.
         QTextCharFormat upright = format;
         upright.setFontItalic(false);
-        cursor_.insertText(text.toString(), upright);
+        insertBreakable(text.toString(), upright);
     } else {
-        cursor_.insertText(text.toString(), format);
+        insertBreakable(text.toString(), format);
     }
     st.hasContent = true;
+}
+
+void AnswerRenderer::insertBreakable(const QString &text, const QTextCharFormat &format) {
+    if (cursor_.position() != runEnd_) run_ = 0; // another block, or something between
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isSpace() || c == QChar(0x200B)) {
+            run_ = 0;
+            continue;
+        }
+        ++run_;
+        // Not inside a surrogate pair, nor before a combining mark.
+        if (run_ < longRun || c.isHighSurrogate() || (i + 1 < text.size() && text[i + 1].isMark())) continue;
+        cursor_.insertText(text.mid(from, i + 1 - from), format);
+        QTextCharFormat added = format;
+        added.setProperty(AddedBreak, true);
+        cursor_.insertText(QString(QChar(0x200B)), added);
+        from = i + 1;
+        run_ = longRun - breakEvery;
+    }
+    if (from < text.size()) cursor_.insertText(from == 0 ? text : text.mid(from), format);
+    runEnd_ = cursor_.position();
 }
 
 void AnswerRenderer::citation(const InlineToken &token, const QTextCharFormat &format, Inline &st) {

@@ -36,9 +36,10 @@ struct RenderRecords {
     std::function<void()> onTopPart;
 };
 
-// A top-level list, table or quote whose first parts are in the document already.
+// A top-level list, table, quote or long paragraph whose first parts are in the document
+// already.
 struct Continuation {
-    enum class Kind { list, table, quote };
+    enum class Kind { list, table, quote, paragraph };
     Kind kind = Kind::list;
     bool rtl = false;
     bool tight = true;            // list
@@ -86,7 +87,7 @@ public:
     void top(cmark_node *node, const ParsedAnswer &parsed);
     // The rest of a top-level block as `c` says it began: `node` holds the items or
     // blocks that follow, or a table whose rows after its first (the header, written
-    // already) are appended.
+    // already) are appended, or the paragraph whose words follow on a block of its own.
     void topContinued(cmark_node *node, const ParsedAnswer &parsed, const Continuation &c);
     // The column widths of a long table's chunks at a document width, from what the
     // cells of its first chunk (`first`) ask for.
@@ -130,7 +131,8 @@ private:
     void blocks(cmark_node *parent, Context &ctx);
     void flatBlocks(cmark_node *parent, Context &ctx);
     void block(cmark_node *node, Context &ctx);
-    void paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format, const QTextCharFormat &chars);
+    void paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format, const QTextCharFormat &chars,
+                   std::optional<bool> rtl = std::nullopt);
     void list(cmark_node *node, Context &ctx);
     void listItems(cmark_node *node, Context &lc, bool ordered, qint64 number);
     void quote(cmark_node *node, Context &ctx);
@@ -182,6 +184,17 @@ private:
     void insertCodeFooter(const CodeRecord &r);
     QTextBlockFormat codeFooterFormat(const CodeRecord &r) const;
 
+    // Inserts `text` with a zero-width space after every breakEvery characters of a run
+    // longer than longRun without a place to break: Qt breaks a line in a run that
+    // has none in time that grows much faster than the run.
+    void insertBreakable(const QString &text, const QTextCharFormat &format);
+
+public:
+    static constexpr int longRun = 100;
+    static constexpr int breakEvery = 20;
+
+private:
+
     QTextDocument &doc_;
     const AnswerStyle &style_;
     const LinkableSources &sources_;
@@ -201,6 +214,8 @@ private:
     bool markerOrdered_ = false;
     double markerOffset_ = 0;
     bool markerRtl_ = false;
+    int run_ = 0;      // characters since the last place to break, up to runEnd_
+    int runEnd_ = -1;
 };
 
 } // namespace answer

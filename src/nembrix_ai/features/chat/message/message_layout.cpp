@@ -205,6 +205,9 @@ void MessageLayout::setInputInSteps(const MessageBubbleInput &input) {
 void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
     steps_.reset();
     const bool other = input.message.id != input_.message.id || input.message.role != input_.message.role;
+    // A streamed answer that comes back under the id the service gave it keeps its document:
+    // only what its final text changes is written again.
+    const bool renamedStream = other && input.message.role == input_.message.role && answer_ && answer_->isStreaming();
     const QList<Source> oldSources = input_.message.sources;
     input_ = input;
     if (other) {
@@ -213,7 +216,7 @@ void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
         stepsExpanded_ = false;
         sourcesExpanded_ = false;
         sourcesCache_ = {};
-        answer_.reset();
+        if (!renamedStream) answer_.reset();
     }
     const Message &m = input_.message;
     split_ = isUser() ? ThinkingSplit{std::nullopt, m.content, false} : ThinkingSplit::of(m.content);

@@ -276,3 +276,63 @@ TEST(AnswerBounds, TablesBuildABoundedNumberOfCellsAndKeepTheRestAsText) {
 }
 
 } // namespace
+
+// A run of characters without a place to break a line (Qt breaks one in time that grows
+// much faster than the run) gets zero-width spaces of ours, never inside a surrogate
+// pair nor before a combining mark; copying leaves them out and keeps the answer's own.
+TEST(AnswerBounds, LongRunsWithoutBreaksGetBreakOpportunitiesThatCopyLeavesOut) {
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    const QString accented = QStringLiteral("e\u0301");
+    const struct {
+        const char *name;
+        QString markdown;
+        QString copied; // what the document copies
+        bool breaks;    // whether breaks of ours are expected
+    } cases[] = {
+        {"words", QStringLiteral("Plain words, and a `span` of code."), QStringLiteral("Plain words, and a span of code."), false},
+        {"a word within the limit", QStringLiteral("y").repeated(answer::AnswerRenderer::longRun - 1), QStringLiteral("y").repeated(99), false},
+        {"100,000 letters", QStringLiteral("x").repeated(100000), QStringLiteral("x").repeated(100000), true},
+        {"across emphasis and code", QStringLiteral("ab**cd**ef`gh`").repeated(2000), QStringLiteral("abcdefgh").repeated(2000), true},
+        {"surrogate pairs", emoji.repeated(3000), emoji.repeated(3000), true},
+        {"combining marks", accented.repeated(3000), accented.repeated(3000), true},
+        {"a zero-width space of the answer's own", QStringLiteral("a\u200Bb ") + QStringLiteral("z").repeated(500),
+         QStringLiteral("a\u200Bb ") + QStringLiteral("z").repeated(500), true},
+        {"in a heading and a table cell", QStringLiteral("# ") + QStringLiteral("h").repeated(400) +
+                                              QStringLiteral("\n\n| a |\n|---|\n| ") + QStringLiteral("c").repeated(400) + QStringLiteral(" |"),
+         QStringLiteral("h").repeated(400) + QStringLiteral("\n\na\n") + QStringLiteral("c").repeated(400), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool streamed : {false, true}) {
+            AnswerDocument doc;
+            doc.setMathTypesetter(nullptr);
+            doc.setCodeHighlighter(nullptr);
+            doc.setWidth(700);
+            if (streamed)
+                for (qsizetype to = 1; to < c.markdown.size(); to += 997) doc.setMarkdown(c.markdown.left(to), true);
+            doc.setMarkdown(c.markdown);
+            const QTextDocument &d = *doc.textDocument();
+            EXPECT_EQ(doc.plainText(0, d.characterCount()).trimmed(), c.copied);
+            int added = 0;
+            for (QTextBlock b = d.begin(); b.isValid(); b = b.next()) {
+                const QString text = b.text();
+                int run = 0; // characters since a place to break
+                for (auto it = b.begin(); !it.atEnd(); ++it) {
+                    const QTextFragment f = it.fragment();
+                    if (!f.charFormat().boolProperty(answer::AddedBreak)) continue;
+                    ++added;
+                    ASSERT_EQ(f.text(), QString(QChar(0x200B)));
+                    const int at = f.position() - b.position();
+                    ASSERT_GT(at, 0);
+                    EXPECT_FALSE(text[at - 1].isHighSurrogate());
+                    if (at + 1 < text.size()) EXPECT_FALSE(text[at + 1].isMark());
+                }
+                for (QChar ch : text) {
+                    run = ch.isSpace() || ch == QChar(0x200B) ? 0 : run + 1;
+                    ASSERT_LE(run, answer::AnswerRenderer::longRun + 1) << "a run without a break";
+                }
+            }
+            EXPECT_EQ(added > 0, c.breaks) << added;
+        }
+    }
+}

@@ -464,9 +464,10 @@ TEST(AnswerDocumentStreaming, EqualsAFullBuildOverALongAnswer) {
 
 TEST(AnswerDocumentStreaming, OnlyTheTrailingBlocksChange) {
     AnswerDocument doc;
-    QString text = QStringLiteral("First paragraph.\n\nSecond paragraph.\n\nThi");
+    QString text = QStringLiteral("First paragraph.\n\nSecond paragraph.\n\n- Thi");
     doc.setMarkdown(text, true);
-    // "Second" is not final while the next block's first line is incomplete.
+    // "Second" is not final while the next block's first line is incomplete (the list
+    // item could still turn into a line that continues it)...
     AnswerDocument first;
     first.setMarkdown(QStringLiteral("First paragraph."));
     AnswerDocument::Change change = doc.setMarkdown(text += QStringLiteral("rd"), true);
@@ -477,6 +478,13 @@ TEST(AnswerDocumentStreaming, OnlyTheTrailingBlocksChange) {
     EXPECT_NEAR(change.top, first.height(), 0.01);
     change = doc.setMarkdown(text += QStringLiteral("more"), true);
     EXPECT_NEAR(change.top, two.height(), 0.01);
+    // ... unless that line starts with a letter: a line that starts no block continues
+    // none after a blank line.
+    AnswerDocument withList;
+    withList.setMarkdown(text);
+    doc.setMarkdown(text += QStringLiteral("\n\nN"), true);
+    change = doc.setMarkdown(text += QStringLiteral("e"), true);
+    EXPECT_NEAR(change.top, withList.height(), 0.01);
 
     // An open fence grows line by line.
     text += QStringLiteral("\n\n```\nline 1\n");
@@ -581,6 +589,119 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
         full->setMarkdown(text);
         EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+    }
+}
+
+// A long paragraph streams in pieces that end at sentences (Qt lays a block out whole on
+// every change): while it streams, the document is the one a streaming build of the same
+// text makes, and once the paragraph or the stream ends it is one block again, as a build
+// makes it; also where later text changes what earlier words meant.
+TEST(AnswerDocumentStreaming, ALongParagraphStreamsInPiecesAndEndsAsOneBlock) {
+    const auto sentences = [](const QString &pattern, qsizetype chars) {
+        QString s;
+        for (int i = 1; s.size() < chars; ++i) s += pattern.arg(i);
+        return s;
+    };
+    const QString plain = sentences(QStringLiteral("Sentence %1 has *some* words, a `span`, **bold** and a [link](https://e.com/%1). "), 2600);
+    const QString inert = sentences(QStringLiteral("Take 3 * %1 of snake_case_%1 values! Then go on. "), 1400);
+    const QList<std::pair<const char *, QString>> shapes = {
+        {"paragraph", QStringLiteral("Here it is:\n\n") + plain},
+        {"paragraph ended by another", plain + QStringLiteral("\n\nNext paragraph.\n\n") + inert},
+        {"lines of a paragraph", sentences(QStringLiteral("Line %1 of the text. It goes on\n"), 2000)},
+        {"code span closed late", QStringLiteral("Open `tick. ") + inert + QStringLiteral("closed` here. ") + inert},
+        {"emphasis closed late", inert + QStringLiteral("*Slanted from here. ") + inert + QStringLiteral("to here.* ") + inert},
+        {"link closed late", inert + QStringLiteral("[A link. ") + inert + QStringLiteral("](https://e.com) done. ") + inert},
+        {"paragraph turning into a heading", plain + QStringLiteral("\n===\n\nAfter.")},
+        {"right to left", sentences(QStringLiteral("\u05de\u05e9\u05e4\u05d8 %1 \u05e2\u05dd \u05de\u05d9\u05dc\u05d9\u05dd. "), 2000)},
+        {"formulas", sentences(QStringLiteral("Sum %1 is $x_%1$ and [1] cites. "), 2000) + QStringLiteral("$$y$$ Then. ") + inert},
+    };
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> step(1, 80);
+    bool pieces = false;
+    for (const auto &[name, text] : shapes) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        for (qsizetype to = 1; to < text.size(); to += step(rng)) {
+            streamed->setMarkdown(text.left(to), true);
+            std::unique_ptr<AnswerDocument> fresh(plainDocument(samples::sources()));
+            fresh->setMarkdown(text.left(to), true);
+            const QString a = exactDump(*streamed), b = exactDump(*fresh);
+            if (a != b) {
+                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(300).toStdString()
+                              << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
+                break;
+            }
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(text.left(to));
+            const QTextDocument &s = *streamed->textDocument(), &f = *full->textDocument();
+            pieces = pieces || s.blockCount() > f.blockCount();
+            // The pieces hold the same words; only the blocks they are in differ.
+            QString words = s.toPlainText(), fullWords = f.toPlainText();
+            words.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
+            fullWords.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
+            EXPECT_EQ(words, fullWords) << to;
+        }
+        if (HasFailure()) return;
+        streamed->setMarkdown(text);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text);
+        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+    }
+    EXPECT_TRUE(pieces);
+
+    // A new word rewrites the last piece only; the end of the stream the paragraph.
+    AnswerDocument doc;
+    const QString text = QStringLiteral("Here it is:\n\n") + plain + plain;
+    doc.setMarkdown(text, true);
+    const double height = doc.height();
+    EXPECT_GT(doc.setMarkdown(text + QStringLiteral("More"), true).top, height * 0.8);
+    EXPECT_LT(doc.setMarkdown(text + QStringLiteral("More.")).top, height * 0.1);
+}
+
+// A final text that is not the streamed one extended is written again from the first
+// final block it does not share, and the result is what a build of it makes; a
+// difference that could reach further up (a link reference) builds it whole.
+TEST(AnswerDocumentStreaming, AFinalTextThatDiffersIsWrittenFromItsFirstDifferentBlock) {
+    QString body;
+    for (int i = 1; i <= 40; ++i) body += QStringLiteral("Paragraph %1 with *words* and `code`.\n\n").arg(i);
+    const QString list = QStringLiteral("- a\n- b\n- c\n\n");
+    const QString fence = QStringLiteral("```py\nx = 1\n```\n\n");
+    const struct {
+        const char *name;
+        QString streamed;
+        QString final;
+        bool late; // the difference is near the end: the blocks above it stay
+    } cases[] = {
+        {"a word changed near the end", body + QStringLiteral("The end, nearly."), body + QStringLiteral("The end, at last."), true},
+        {"a block changed above the last", body + list + QStringLiteral("Closing words."),
+         body + QStringLiteral("- a\n- B\n- c\n\nClosing words."), true},
+        {"a shorter text", body + fence + QStringLiteral("More text that the final drops."), body + fence, true},
+        {"the first word changed", body, QStringLiteral("Changed") + body.mid(9), false},
+        {"a link reference added", body + QStringLiteral("See [it]."), body + QStringLiteral("See [it].\n\n[it]: https://e.com"), false},
+        {"another answer", body, QStringLiteral("# Something else\n\n") + list, false},
+        // The first block has no text: the rewrite starts at the document's start.
+        {"a change right after a rule", QStringLiteral("***\n\n") + body, QStringLiteral("***\n\nChanged") + body.mid(9), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool streaming : {false, true}) {
+            std::unique_ptr<AnswerDocument> doc(plainDocument(samples::sources()));
+            for (qsizetype to = 7; to < c.streamed.size(); to += 7) doc->setMarkdown(c.streamed.left(to), true);
+            doc->setMarkdown(c.streamed, true);
+            const double height = doc->height();
+            const AnswerDocument::Change change = doc->setMarkdown(c.final, streaming);
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(c.final, streaming);
+            EXPECT_EQ(exactDump(*doc), exactDump(*full));
+            if (c.late)
+                EXPECT_GT(change.top, height * 0.8);
+            else
+                EXPECT_LT(change.top, height * 0.1);
+            // And on from there: the stream goes on, or ends.
+            doc->setMarkdown(c.final + QStringLiteral("\n\nMore."), streaming);
+            full->setMarkdown(c.final + QStringLiteral("\n\nMore."), streaming);
+            EXPECT_EQ(exactDump(*doc), exactDump(*full));
+        }
     }
 }
 

@@ -5,6 +5,8 @@
 //
 // As a test it runs a few seconds from a fixed seed. For a long run (best in the
 // sanitizer build): LOOM_FUZZ_SECONDS=600 LOOM_FUZZ_SEED=<n> and a filter of AnswerFuzz.*.
+#include "document_dump.h"
+
 #include "nembrix_ai/api/source.h"
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
 
@@ -167,6 +169,37 @@ void exercise(const QString &markdown, std::mt19937_64 &rng) {
         streamed.setMarkdown(markdown.left(at), true);
     }
     streamed.setMarkdown(markdown);
+
+    // A final text that differs from the streamed one (a piece cut out or put in): the
+    // document keeps the blocks before the difference and must equal a build of it (where
+    // the streamed document equals a build of the streamed text: the kept blocks are its).
+    if (markdown.size() <= 50000 && dump::document(streamed) == dump::document(full)) {
+        QString edited = markdown;
+        const qsizetype where = uniform(0, markdown.size());
+        if (uniform(0, 1))
+            edited.remove(where, uniform(0, 40));
+        else
+            edited.insert(where, markdown.mid(uniform(0, markdown.size()), uniform(0, 40)));
+        AnswerDocument twice;
+        twice.setMathTypesetter(nullptr);
+        twice.setCodeHighlighter(nullptr);
+        twice.setSources(sources);
+        for (qsizetype to = 0; to < markdown.size();) {
+            to = std::min(markdown.size(), to + uniform(1, std::max<qsizetype>(1, markdown.size() / 20)));
+            twice.setMarkdown(markdown.left(to), true);
+        }
+        twice.setMarkdown(edited);
+        AnswerDocument once;
+        once.setMathTypesetter(nullptr);
+        once.setCodeHighlighter(nullptr);
+        once.setSources(sources);
+        once.setMarkdown(edited);
+        EXPECT_EQ(dump::document(twice), dump::document(once)) << "edited at " << where;
+        if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty() && ::testing::Test::HasFailure()) {
+            QFile out(QStringLiteral("%1/edited.md").arg(QString::fromLocal8Bit(dir)));
+            if (out.open(QIODevice::WriteOnly)) out.write(markdown.toUtf8() + "\n----- edited -----\n" + edited.toUtf8());
+        }
+    }
 
     for (AnswerDocument *doc : {&full, &streamed}) {
         for (int i = 0; i < doc->codeBlockCount() && i < 8; ++i) {

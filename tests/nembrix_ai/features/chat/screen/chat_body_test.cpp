@@ -12,6 +12,7 @@
 #include "nembrix_ai/features/chat/screen/chat_page.h"
 #include "nembrix_ai/features/chat/screen/chat_pane.h"
 #include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "../markdown/document_dump.h"
 #include "nembrix_ai/api/conversation_summary.h"
 #include "nembrix_ai/app/error_retry.h"
 #include "support/qt_printers.h"
@@ -380,6 +381,49 @@ TEST(ChatBody, AStreamedAnswerRenamedByItsTaskEndsPaintedWholeWithItsReceipt) {
     fresh.setOffset(fresh.maxOffset());
     QTRY_COMPARE(view->messageRect(last).height(), fresh.messageRect(last).height());
     QTRY_COMPARE(view->messageRect(last).height(), std::ceil(layout->height()));
+}
+
+// The final message of a stream comes back under another id with a text the service
+// wrote a little differently: the answer keeps its document (only the end is written
+// again) and shows what a fresh view of the final message shows.
+TEST(ChatBody, AStreamedAnswerThatComesBackUnderAnotherIdKeepsItsDocument) {
+    BodyFixture f;
+    ChatBody &body = f.show(2);
+    f.startTurn();
+    const QString streamed = longText(9, 30) + QStringLiteral("\n\nThe last words, nearly.");
+    for (qsizetype at = 0; at < streamed.size(); at += 400) {
+        f.stream(streamed.mid(at, 400));
+        QTest::qWait(ChatView::tickMs + 2);
+    }
+    ChatView *view = body.view();
+    MessageLayout *layout = view->layoutOf(QStringLiteral("a-new"));
+    ASSERT_NE(layout, nullptr);
+    ASSERT_NE(layout->answer(), nullptr);
+    const AnswerDocument *document = layout->answer();
+    QList<double> changeTops;
+    QObject::connect(document, &AnswerDocument::changed, [&](const AnswerDocument::Change &c) { changeTops << c.top; });
+    const double height = document->height();
+
+    Message final = message(QStringLiteral("a-final"), MessageRole::assistant, longText(9, 30) + QStringLiteral("\n\nThe last words."));
+    final.status = MessageStatus::complete;
+    f.api->turn().push(ChatMessageEvent{final});
+    f.api->turn().push(ChatDoneEvent{});
+    f.api->turn().end();
+    QTRY_VERIFY(!f.chat->streaming());
+    f.settle();
+
+    ASSERT_EQ(view->layoutOf(QStringLiteral("a-final")), layout);
+    EXPECT_EQ(layout->answer(), document) << "the answer's document is kept";
+    ASSERT_FALSE(changeTops.isEmpty());
+    for (double top : changeTops) EXPECT_GT(top, height * 0.8) << "only the end is written again";
+
+    MessageLayout fresh;
+    fresh.setContext(layout->theme(), layout->texts(), layout->direction());
+    fresh.setWidth(layout->width());
+    fresh.setInput(layout->input());
+    ASSERT_NE(fresh.answer(), nullptr);
+    EXPECT_EQ(dump::document(*layout->answer()), dump::document(*fresh.answer()));
+    EXPECT_EQ(layout->height(), fresh.height());
 }
 
 TEST(ChatBody, UndoPutsTheTurnBeforeWhatTheComposerHolds) {

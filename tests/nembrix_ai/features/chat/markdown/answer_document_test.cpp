@@ -708,6 +708,29 @@ TEST(AnswerDocumentStreaming, AFinalTextThatDiffersIsWrittenFromItsFirstDifferen
 // The bounds hold while streaming part by part: a table's cells stop at its budget and at
 // the answer's (the rows beyond go on as lines of text), a table the parser would read as
 // text, and an answer streamed past the cut. Streamed in steps, compared near the bounds.
+// Streams `text` in steps of `step` characters and checks, from `compareFrom` on and at
+// the end, that the streamed document equals one built at once; returns the streamed one.
+std::unique_ptr<AnswerDocument> streamLikeBuilds(const QString &text, qsizetype step, qsizetype compareFrom) {
+    std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+    for (qsizetype to = 1; to <= text.size(); to = to < text.size() ? std::min(to + step, text.size()) : to + 1) {
+        streamed->setMarkdown(text.left(to), true);
+        if (to < compareFrom) continue;
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text.left(to));
+        const QString a = exactDump(*streamed), b = exactDump(*full);
+        if (a != b) {
+            ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(400).toStdString()
+                          << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
+            return streamed;
+        }
+    }
+    streamed->setMarkdown(text);
+    std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+    full->setMarkdown(text);
+    EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+    return streamed;
+}
+
 TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
     const auto table = [](int cols, int rows, const QString &cell) {
         QString s = QStringLiteral("|h").repeated(cols) + QStringLiteral("|\n") + QStringLiteral("|-").repeated(cols) +
@@ -744,24 +767,8 @@ TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
     };
     for (const auto &[name, text, step, compareFrom] : shapes) {
         SCOPED_TRACE(name);
-        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
-        for (qsizetype to = 1; to <= text.size(); to = to < text.size() ? std::min(to + step, text.size()) : to + 1) {
-            streamed->setMarkdown(text.left(to), true);
-            if (to < compareFrom) continue;
-            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
-            full->setMarkdown(text.left(to));
-            const QString a = exactDump(*streamed), b = exactDump(*full);
-            if (a != b) {
-                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(400).toStdString()
-                              << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
-                break;
-            }
-        }
+        const std::unique_ptr<AnswerDocument> streamed = streamLikeBuilds(text, step, compareFrom);
         if (HasFailure()) return;
-        streamed->setMarkdown(text);
-        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
-        full->setMarkdown(text);
-        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
         EXPECT_EQ(streamed->isCut(), text.size() > cut);
     }
 }
@@ -885,24 +892,9 @@ TEST(AnswerTables, ALongTableStreamsChunkByChunk) {
     };
     for (const auto &[name, text] : shapes) {
         SCOPED_TRACE(name);
-        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
-        for (qsizetype to = 1; to <= text.size(); to += 23) {
-            streamed->setMarkdown(text.left(to), true);
-            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
-            full->setMarkdown(text.left(to));
-            const QString a = exactDump(*streamed), b = exactDump(*full);
-            if (a != b) {
-                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(300).toStdString()
-                              << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
-                break;
-            }
-        }
+        const std::unique_ptr<AnswerDocument> streamed = streamLikeBuilds(text, 23, 0);
         if (HasFailure()) return;
-        streamed->setMarkdown(text);
-        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
-        full->setMarkdown(text);
-        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
-        EXPECT_GE(tablesOf(*full).size(), 3);
+        EXPECT_GE(tablesOf(*streamed).size(), 3);
     }
 }
 

@@ -114,6 +114,7 @@ constexpr qsizetype paragraphPiece = 600;
 qsizetype nextSentence(QStringView text, qsizetype from, qsizetype to) {
     constexpr qsizetype longWord = 2 * AnswerRenderer::longRun;
     from = std::max<qsizetype>(from, 2);
+    if (from >= to) return -1; // also keeps the look-back below inside the text
     qsizetype word = 0; // letters before `i`, up to longWord
     while (word < longWord && from - word - 1 >= 0 && text[from - word - 1].isLetter()) ++word;
     for (qsizetype i = from; i < to; ++i) {

@@ -244,15 +244,18 @@ void BM_TablePaint(benchmark::State &state) {
 BENCHMARK(BM_TablePaint)->ArgName("top_middle_wide")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 // A build from scratch: the whole answer at once (an answer opened, not streamed).
-void BM_FullBuild(benchmark::State &state) {
-    const QString text = answer().left(state.range(0));
+// Builds `text` at once at the chat's width, laid out, once per iteration.
+void buildEachIteration(benchmark::State &state, const QString &text) {
     for (auto _ : state) {
         AnswerDocument doc;
         doc.setWidth(760);
         doc.setMarkdown(text);
         benchmark::DoNotOptimize(doc.height());
     }
+    state.counters["chars"] = double(text.size());
 }
+
+void BM_FullBuild(benchmark::State &state) { buildEachIteration(state, answer().left(state.range(0))); }
 BENCHMARK(BM_FullBuild)->Arg(1000)->Arg(10000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 // Waits on the event loop (as the UI thread does) until `done`.
@@ -394,14 +397,7 @@ QString unbrokenRun(int shape, qsizetype size) {
 }
 
 void BM_UnbrokenRun(benchmark::State &state) {
-    const QString text = unbrokenRun(int(state.range(0)), state.range(1));
-    for (auto _ : state) {
-        AnswerDocument doc;
-        doc.setWidth(760);
-        doc.setMarkdown(text);
-        benchmark::DoNotOptimize(doc.height());
-    }
-    state.counters["chars"] = double(text.size());
+    buildEachIteration(state, unbrokenRun(int(state.range(0)), state.range(1)));
 }
 BENCHMARK(BM_UnbrokenRun)
     ->ArgNames({"shape", "size"})
@@ -410,16 +406,7 @@ BENCHMARK(BM_UnbrokenRun)
     ->Unit(benchmark::kMillisecond);
 
 // A plain answer of 10 MB (built only up to the shown length).
-void BM_BoundsHugeAnswer(benchmark::State &state) {
-    const QString text = boundsShape(0, 10 << 20);
-    for (auto _ : state) {
-        AnswerDocument doc;
-        doc.setWidth(760);
-        doc.setMarkdown(text);
-        benchmark::DoNotOptimize(doc.height());
-    }
-    state.counters["chars"] = double(text.size());
-}
+void BM_BoundsHugeAnswer(benchmark::State &state) { buildEachIteration(state, boundsShape(0, 10 << 20)); }
 BENCHMARK(BM_BoundsHugeAnswer)->Iterations(2)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <mutex>
+
 namespace {
 
 using app_strings_detail::kAppStringLanguages;
@@ -13,33 +15,35 @@ using app_strings_detail::kAppStringLanguages;
 constexpr auto kBlenderAddonVersion = "2.3.4";
 constexpr int kSketchupPort = 9877;
 
-// The nine tables as hashes, built once on first use.
+// The nine tables as hashes, each built once when its language is first asked for (a program
+// shows one or two of them).
 class Tables {
 public:
-    Tables() {
-        for (std::size_t i = 0; i < kAppStringLanguages.size(); ++i) {
-            AppStrings::Table& table = tables_[i];
-            table.reserve(int(app_strings_detail::kAppStringCount));
-            for (const auto& entry : *kAppStringLanguages[i].table) {
-                table.insert(QString::fromLatin1(entry.key), QString::fromUtf8(entry.text));
-            }
-            byCode_.insert(QString::fromLatin1(kAppStringLanguages[i].code), &table);
-        }
-        english_ = byCode_.value(QStringLiteral("en"));
-    }
-
     static const Tables& instance() {
         static const Tables tables;
         return tables;
     }
 
-    const AppStrings::Table* of(const QString& code) const { return byCode_.value(code); }
-    const AppStrings::Table& english() const { return *english_; }
+    // nullptr for a code without a table.
+    const AppStrings::Table* of(const QString& code) const {
+        for (std::size_t i = 0; i < kAppStringLanguages.size(); ++i) {
+            if (code != QLatin1String(kAppStringLanguages[i].code)) continue;
+            std::call_once(built_[i], [&] {
+                AppStrings::Table& table = tables_[i];
+                table.reserve(int(app_strings_detail::kAppStringCount));
+                for (const auto& entry : *kAppStringLanguages[i].table) {
+                    table.insert(QString::fromLatin1(entry.key), QString::fromUtf8(entry.text));
+                }
+            });
+            return &tables_[i];
+        }
+        return nullptr;
+    }
+    const AppStrings::Table& english() const { return *of(QStringLiteral("en")); }
 
 private:
-    std::array<AppStrings::Table, kAppStringLanguages.size()> tables_;
-    QHash<QString, const AppStrings::Table*> byCode_;
-    const AppStrings::Table* english_ = nullptr;
+    mutable std::array<AppStrings::Table, kAppStringLanguages.size()> tables_;
+    mutable std::array<std::once_flag, kAppStringLanguages.size()> built_;
 };
 
 QString textOf(const QVariant& value) {

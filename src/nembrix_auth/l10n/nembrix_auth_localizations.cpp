@@ -1,6 +1,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 
 #include <QMetaType>
+#include <QMutex>
 #include <QVariant>
 #include <QWidget>
 
@@ -25,14 +26,17 @@ std::shared_ptr<const Table> compile(std::span<const NembrixAuthText> texts) {
     return table;
 }
 
-// The built-in tables, compiled once; nullptr for a code without one.
+// The built-in tables, each compiled once when its language is first asked for (a program shows
+// one or two of them); nullptr for a code without one.
 std::shared_ptr<const Table> builtInTable(const QString &languageCode) {
-    static const QHash<QString, std::shared_ptr<const Table>> tables = [] {
-        QHash<QString, std::shared_ptr<const Table>> all;
-        for (const QString &code : nembrixAuthLanguages()) all.insert(code, compile(nembrixAuthTexts(code)));
-        return all;
-    }();
-    return tables.value(languageCode);
+    static QMutex lock;
+    static QHash<QString, std::shared_ptr<const Table>> tables;
+    const QMutexLocker locked(&lock);
+    if (const auto found = tables.constFind(languageCode); found != tables.constEnd()) return *found;
+    if (!nembrixAuthLanguages().contains(languageCode)) return nullptr;
+    std::shared_ptr<const Table> table = compile(nembrixAuthTexts(languageCode));
+    tables.insert(languageCode, table);
+    return table;
 }
 
 const Table &englishTable() {

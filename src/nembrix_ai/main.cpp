@@ -18,6 +18,7 @@
 #include "platform/window_frame.h"
 #include "toolkit/app_lifecycle.h"
 #include "toolkit/async.h"
+#include "toolkit/process_memory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -84,6 +85,8 @@ QCoro::Task<AppUpdater *> desktopUpdater() {
 } // namespace
 
 int nembrixAiMain(int argc, char **argv) {
+    // 0. The heap's setup, before any thread starts.
+    toolkit::shareOneHeapBetweenThreads();
     // 1. The UI toolkit, before anything asks the platform.
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Loomdesk"));

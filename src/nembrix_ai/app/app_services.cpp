@@ -12,6 +12,7 @@
 #include "toolkit/navigator.h"
 
 #include <QDesktopServices>
+#include <QFont>
 #include <QPointer>
 #include <QTimer>
 #include <QUrlQuery>
@@ -54,6 +55,10 @@ void AppServices::releaseSessionMemory() {
     // The session's code and formulas: nothing of them is kept for whoever signs in next.
     CodeHighlighter::shared().clear();
     MathTypesetter::shared().release();
+    // The font engines the session's screens made (bold, italic and code faces at the chat's
+    // sizes, their shaping tables, glyph images and mapped font files): Qt keeps them all below a
+    // few megabytes. The screens left make again the few they draw with, on their next paint.
+    QFont::cleanup();
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

@@ -74,8 +74,9 @@ public:
     // After a sign-out, how long the session's screens have to go before its memory is handed
     // back (releaseSessionMemory).
     static constexpr int sessionMemoryDelay = 1000;
-    // Drops the script engines (made again on the next use) and the highlighted code and typeset
-    // formulas kept, and returns freed heap pages to the system.
+    // Drops the script engines (made again on the next use), the highlighted code and typeset
+    // formulas kept and the font engines cached, and returns freed heap pages to the system.
+    // On the UI thread (the font cache is that thread's).
     static void releaseSessionMemory();
 
     // Nothing is read from storage here; `restore` does that.

@@ -27,6 +27,7 @@
 #include "test_paths.h" // where the fake service program is
 #include "toolkit/js_engine_module.h"
 #include "toolkit/js_worker.h"
+#include "toolkit/process_memory.h"
 #include "toolkit/scope.h"
 
 #include <QApplication>
@@ -102,13 +103,32 @@ double residentMb(const QString &process = QStringLiteral("self")) {
 
 // Where the resident memory is: anonymous (heaps, stacks, the engines' own) and file-backed
 // (the libraries' code and data), with the files that hold the most.
+// With LOOM_BENCH_SMAPS_DIR set, the process's whole map (smaps) and the allocator's own account
+// (malloc_info) are also written there, one pair per state, for a closer look.
 void printMemoryBreakdown(const char *when) {
     QFile smaps(QStringLiteral("/proc/self/smaps"));
     if (!smaps.open(QIODevice::ReadOnly)) return;
+    const QString dumpDir = qEnvironmentVariable("LOOM_BENCH_SMAPS_DIR");
+    if (!dumpDir.isEmpty()) {
+        const QString name = dumpDir + QLatin1Char('/') + QString::fromUtf8(when).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QFile copy(name + QStringLiteral(".smaps"));
+        QFile again(QStringLiteral("/proc/self/smaps"));
+        if (copy.open(QIODevice::WriteOnly) && again.open(QIODevice::ReadOnly)) copy.write(again.readAll());
+#if defined(__GLIBC__)
+        if (FILE *info = std::fopen(qPrintable(name + QStringLiteral(".malloc.xml")), "w")) {
+            malloc_info(0, info);
+            std::fclose(info);
+        }
+#endif
+    }
+    // Line by line, into a fixed buffer: reading it whole would put a megabyte and more on the
+    // heap, which the next figure would count.
     QMap<QByteArray, double> byFile; // kB
     double anon = 0, heap = 0;
     QByteArray current;
-    for (const QByteArray &line : smaps.readAll().split('\n')) {
+    char buffer[1024];
+    for (qint64 n; (n = smaps.readLine(buffer, sizeof buffer)) > 0;) {
+        const QByteArray line = QByteArray::fromRawData(buffer, n).trimmed();
         if (line.isEmpty()) continue;
         if (!line.contains(':') || (line.size() > 8 && QByteArray("0123456789abcdef").contains(line[0]) && line.contains('-') && line.indexOf('-') < 17)) {
             const QList<QByteArray> fields = line.simplified().split(' ');
@@ -136,6 +156,13 @@ void printMemoryBreakdown(const char *when) {
     for (size_t i = 0; i < sorted.size() && i < 8; ++i)
         std::printf(" %s %.1f", sorted[i].second.constData(), sorted[i].first / 1024);
     std::printf("\n");
+    // With LOOM_BENCH_EXIT_AT naming this state, the process ends here, all it holds still held
+    // (for a heap profiler's list of what is live).
+    if (qEnvironmentVariable("LOOM_BENCH_EXIT_AT") == QString::fromUtf8(when)) {
+        std::fflush(stdout);
+        usleep(300000); // the profiler's writer flushes on a timer
+        _exit(0);
+    }
 }
 
 class FirstPaint : public QObject {
@@ -297,6 +324,7 @@ int startServiceThenMeasure(char **argv, const QString &conversationPath, int co
 } // namespace
 
 int main(int argc, char **argv) {
+    toolkit::shareOneHeapBetweenThreads(); // as the program's main does first
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     const double beforeApp = millisSinceProcessStart();
     const double cpuBeforeApp = cpuMillis();
@@ -410,10 +438,10 @@ int main(int argc, char **argv) {
         }
         openMs.push_back(double(opening.nsecsElapsed()) / 1e6);
         settle(app, 500);
-        if (after.empty()) printMemoryBreakdown("first conversation open");
+        after.push_back(residentMb()); // before the breakdown, which reads a long file
+        if (after.size() == 1) printMemoryBreakdown("first conversation open");
         if (view->offset() != view->maxOffset())
             std::fprintf(stderr, "startup_memory: conversation %s left its end while settling\n", qPrintable(id));
-        after.push_back(residentMb());
         if (after.size() == 1) {
             // Read for a while: the highlighting engine goes after its idle spell.
             std::printf("resident memory, signed in with the home shell open on a 500-message conversation: %.1f MB "

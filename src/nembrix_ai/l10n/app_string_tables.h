@@ -45,4 +45,8 @@ inline constexpr std::array<AppStringLanguage, 9> kAppStringLanguages{{
     {"tr", &kAppStringsTr},
 }};
 
+// How many of the tables AppStrings has built so far (each is built when its language is first
+// asked for).
+std::size_t builtTableCount();
+
 }  // namespace app_strings_detail

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -34,16 +35,19 @@ public:
                 for (const auto& entry : *kAppStringLanguages[i].table) {
                     table.insert(QString::fromLatin1(entry.key), QString::fromUtf8(entry.text));
                 }
+                ++built_count_;
             });
             return &tables_[i];
         }
         return nullptr;
     }
     const AppStrings::Table& english() const { return *of(QStringLiteral("en")); }
+    std::size_t built() const { return built_count_.load(); }
 
 private:
     mutable std::array<AppStrings::Table, kAppStringLanguages.size()> tables_;
     mutable std::array<std::once_flag, kAppStringLanguages.size()> built_;
+    mutable std::atomic<std::size_t> built_count_{0};
 };
 
 QString textOf(const QVariant& value) {
@@ -69,6 +73,8 @@ std::optional<AppStrings>& installed() {
 }
 
 }  // namespace
+
+std::size_t app_strings_detail::builtTableCount() { return Tables::instance().built(); }
 
 AppStrings::AppStrings(const QString& languageCode)
     : languageCode_(languageCode), table_(Tables::instance().of(languageCode)) {

@@ -26,12 +26,20 @@ std::shared_ptr<const Table> compile(std::span<const NembrixAuthText> texts) {
     return table;
 }
 
+struct BuiltTables {
+    QMutex lock;
+    QHash<QString, std::shared_ptr<const Table>> tables;
+};
+BuiltTables &builtTables() {
+    static BuiltTables built;
+    return built;
+}
+
 // The built-in tables, each compiled once when its language is first asked for (a program shows
 // one or two of them); nullptr for a code without one.
 std::shared_ptr<const Table> builtInTable(const QString &languageCode) {
-    static QMutex lock;
-    static QHash<QString, std::shared_ptr<const Table>> tables;
-    const QMutexLocker locked(&lock);
+    QHash<QString, std::shared_ptr<const Table>> &tables = builtTables().tables;
+    const QMutexLocker locked(&builtTables().lock);
     if (const auto found = tables.constFind(languageCode); found != tables.constEnd()) return *found;
     if (!nembrixAuthLanguages().contains(languageCode)) return nullptr;
     std::shared_ptr<const Table> table = compile(nembrixAuthTexts(languageCode));
@@ -61,6 +69,11 @@ NembrixAuthLocalizations::NembrixAuthLocalizations(QString languageCode)
 NembrixAuthLocalizations::NembrixAuthLocalizations(QString languageCode,
                                                    std::span<const NembrixAuthText> texts)
     : languageCode_(std::move(languageCode)), table_(compile(texts)) {}
+
+std::size_t NembrixAuthLocalizations::builtInTableCount() {
+    const QMutexLocker locked(&builtTables().lock);
+    return std::size_t(builtTables().tables.size());
+}
 
 NembrixAuthLocalizations NembrixAuthLocalizations::forLanguage(QStringView code) {
     qsizetype end = 0;

@@ -30,6 +30,8 @@ public:
     static NembrixAuthLocalizations forLanguage(QStringView code);
     // The locale's language (country and script ignored), or English when it has no table.
     static NembrixAuthLocalizations forLocale(const QLocale &locale);
+    // How many built-in tables are made so far: each when its language is first asked for.
+    static std::size_t builtInTableCount();
 
     // Publishes `texts` for `widget` and everything below it; nullptr removes it.
     static void install(QWidget *widget, std::shared_ptr<const NembrixAuthLocalizations> texts);

@@ -20,12 +20,15 @@
 #include "support/memory_key_value_store.h"
 #include "toolkit/app_lifecycle.h"
 #include "toolkit/controls.h"
+#include "toolkit/fonts.h"
 #include "toolkit/js_worker.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scope.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QSet>
 #include <QCoroFuture>
 #include <QJSEngine>
 #include <QLabel>
@@ -369,6 +372,52 @@ TEST_F(AuthGateTest, SigningOutDropsTheSessionsScriptEngines) {
     EXPECT_TRUE(testutil::waitUntil([&] { return mark(code) == "undefined"; }, 5000ms));
     EXPECT_TRUE(testutil::waitUntil([&] { return mark(formulas) == "undefined"; }, 5000ms));
     EXPECT_FALSE(CodeHighlighter::shared().cached(snippet, QStringLiteral("cpp"), colors));
+}
+
+// The font files mapped for the faces drawn so far (FreeType maps a face's file while an engine of
+// it lives).
+QSet<QString> mappedFontFiles() {
+    QSet<QString> files;
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly)) return files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const QString path = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+        if (line.contains('/') && (path.endsWith(QLatin1String(".ttf")) || path.endsWith(QLatin1String(".otf"))))
+            files.insert(path);
+    }
+    return files;
+}
+
+// The faces a session's screens drew with (here a code face, bold and italic, that the sign-in
+// screens do not use) go with the session: their engines, shaping tables and mapped files.
+TEST_F(AuthGateTest, SigningOutDropsTheFontsTheSessionDrewWith) {
+    showApp([](NembrixAiApp::Options &options) {
+        options.gate.makeHome = [](AppServices &, AppControllers &, QWidget *parent) -> QWidget * {
+            auto *home = new QLabel(QStringLiteral("int main() { return 0; }"), parent);
+            QFont code(toolkit::fontFamilies::mono);
+            code.setPixelSize(31);
+            code.setBold(true);
+            code.setItalic(true);
+            home->setFont(code);
+            home->setObjectName(QStringLiteral("test-home"));
+            return home;
+        };
+    });
+    if (!toolkit::Fonts::isAvailable(toolkit::fontFamilies::mono)) GTEST_SKIP() << "no code font on this machine";
+    app->grab();
+    const QSet<QString> before = mappedFontFiles();
+    testutil::run(store->write(AppServices::welcomeSeenKey(annId), QStringLiteral("1"))); // straight home
+    signIn("ann@example.com");
+    ASSERT_TRUE(testutil::waitUntil([&] { return showing("test-home"); }));
+    app->grab();
+    const QSet<QString> sessions = mappedFontFiles() - before;
+    ASSERT_FALSE(sessions.isEmpty()) << "the home's face maps no file of its own";
+
+    signOut();
+    ASSERT_TRUE(testutil::waitUntil([&] { return !gate()->controllers(); }));
+    app->grab(); // the sign-in screen drawn again meanwhile makes only the faces it needs
+    EXPECT_TRUE(testutil::waitUntil([&] { return !mappedFontFiles().intersects(sessions); }, 5000ms))
+        << "still mapped: " << QStringList((mappedFontFiles() & sessions).values()).join(QLatin1Char(' ')).toStdString();
 }
 
 // At the window's first size, the sign-in card and the taller register card show whole above the

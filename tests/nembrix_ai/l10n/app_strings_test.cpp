@@ -1,10 +1,13 @@
+#include "nembrix_ai/l10n/app_string_tables.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_ai/l10n/app_strings_delegate.h"
 
+#include <QLocale>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 
 // Readable failures.
@@ -267,4 +270,18 @@ TEST_F(AppStringsCurrent, DelegatePicksTheFirstPreferredLanguageWithTexts) {
     EXPECT_EQ(AppStringsDelegate::install(QLocale(QLocale::Portuguese, QLocale::Brazil)).languageCode(), "en");
     EXPECT_EQ(AppStrings::current().languageCode(), "en");
     EXPECT_EQ(AppStringsDelegate::load(QLocale(QLocale::Turkish)).languageCode(), "tr");
+}
+
+// A program shows one language (and English for a text its table lacks): only the tables asked
+// for are built. In a process of its own, where no earlier test has asked for others.
+TEST(AppStringsDeathTest, OnlyTheLanguagesAskedForAreBuilt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const AppStrings german = AppStrings::forLocale(QLocale(QStringLiteral("de")));
+            const bool found = german.t(QStringLiteral("cancel")) == QStringLiteral("Abbrechen");
+            (void)german.t(QStringLiteral("noSuchKey")); // looked up in English too
+            std::exit(found ? int(app_strings_detail::builtTableCount()) : 100);
+        },
+        ::testing::ExitedWithCode(2), "");
 }

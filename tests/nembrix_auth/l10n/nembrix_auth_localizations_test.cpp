@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 
 using namespace std::chrono_literals;
@@ -285,3 +286,16 @@ TEST(NembrixAuthFailure, FieldErrorAndTextForm) {
 }
 
 } // namespace
+
+// The sign-in screens show one language (and English, which a missing text falls back to): only
+// those tables are made. In a process of its own, where no earlier test has asked for others.
+TEST(NembrixAuthLocalizationsDeathTest, OnlyTheLanguageShownIsMade) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const NembrixAuthLocalizations french = NembrixAuthLocalizations::forLanguage(u"fr");
+            const bool shown = !french.email().isEmpty();
+            std::exit(shown && NembrixAuthLocalizations::builtInTableCount() <= 2 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}

@@ -8,7 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__GLIBC__)
+// The C library's own allocator only: a sanitizer brings its own.
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
 
 namespace {
 

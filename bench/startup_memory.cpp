@@ -13,6 +13,11 @@
 // before start and restored as at any start. This program starts the fake, reads its address and
 // the credential (printed before it makes the conversations), then runs itself again for the
 // measured start: the first frame waits neither for the fake to start nor for its data.
+// The heap is set up as the program's main sets it. Each figure is read before the breakdown
+// printed with it. For a closer look: LOOM_BENCH_SMAPS_DIR=DIR writes the whole map and the
+// allocator's account at each state (reading them costs heap: the figures of such a run are a
+// little higher), LOOM_BENCH_EXIT_AT="STATE" (as printed after "where,") ends the measured run
+// there with everything still held, for a heap profiler run on it.
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/app_startup.h"
 #include "nembrix_ai/app/nembrix_ai_app.h"

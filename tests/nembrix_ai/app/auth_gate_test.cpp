@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFont>
 #include <QSet>
 #include <QCoroFuture>
 #include <QJSEngine>
@@ -404,6 +405,7 @@ TEST_F(AuthGateTest, SigningOutDropsTheFontsTheSessionDrewWith) {
         };
     });
     if (!toolkit::Fonts::isAvailable(toolkit::fontFamilies::mono)) GTEST_SKIP() << "no code font on this machine";
+    QFont::cleanup(); // faces earlier tests of this process drew with do not count
     app->grab();
     const QSet<QString> before = mappedFontFiles();
     testutil::run(store->write(AppServices::welcomeSeenKey(annId), QStringLiteral("1"))); // straight home

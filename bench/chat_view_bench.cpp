@@ -17,6 +17,7 @@
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/message/task_steps_view.h"
 #include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "nembrix_ai/features/side_panel/code_text_view.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "nembrix_ai/features/side_panel/side_panel_view.h"
 #include "support/bench_messages.h"
@@ -468,6 +469,36 @@ void BM_SidePanelOpen(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_SidePanelOpen)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The colours of code as long as the highlighter takes (200,000 characters) arriving in the
+// side panel's code view that shows it, to the next paint.
+void BM_SidePanelColours(benchmark::State &state) {
+    HighlightSpans spans;
+    QString code;
+    for (int i = 0; code.size() < 200000; ++i) {
+        for (HighlightSpan span : {HighlightSpan{QStringLiteral("    let"), QColor(0xD73A49)},
+                                   HighlightSpan{QStringLiteral(" total%1 = ").arg(i), QColor()},
+                                   HighlightSpan{QString::number(i * 7), QColor(0x005CC5)},
+                                   HighlightSpan{QStringLiteral("; // step\n"), QColor(0x6A737D)}}) {
+            code += span.text;
+            spans.append(span);
+        }
+    }
+    for (auto _ : state) {
+        CodeTextView view;
+        view.resize(700, 800);
+        view.show();
+        view.setCode(code);
+        view.repaint();
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        view.setSpans(spans);
+        view.repaint();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_SidePanelColours)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -89,7 +90,7 @@ public:
         for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency() / 2); ++i)
             threads_.emplace_back([this] {
                 volatile unsigned long spin = 0;
-                while (!stop_.load(std::memory_order_relaxed)) ++spin;
+                while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
             });
     }
     ~BusyMachine() {
@@ -425,25 +426,31 @@ Task taskOfSteps(int count, bool running) {
     return task;
 }
 
-// One poll of a run of this many steps whose last step has just ended (the view already shows
-// the run), shown to the next paint.
+// One poll of a run of about this many steps as the recipe run sheet shows it (in a scroll area,
+// its width following the sheet's): since the poll before, the running step has ended and the
+// next one has started. From the new task to the next paint of what changed.
 void BM_TaskStepsPoll(benchmark::State &state) {
-    const int steps = int(state.range(0));
-    QWidget window;
+    int steps = int(state.range(0));
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    window.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     window.resize(480, 800);
-    auto *view = new TaskStepsView(taskOfSteps(steps, true), &window);
-    view->setFixedWidth(460);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    auto *view = new TaskStepsView(taskOfSteps(steps, true));
+    column->addWidget(view);
+    column->addStretch(1);
+    window.setWidget(content);
     window.show();
     QCoreApplication::processEvents();
-    bool running = false;
     for (auto _ : state) {
+        const Task next = taskOfSteps(++steps, true);
         QElapsedTimer clock;
         clock.start();
-        view->setTask(taskOfSteps(steps, running));
-        window.repaint();
-        QCoreApplication::processEvents();
+        view->setTask(next);
+        QCoreApplication::processEvents(); // the layout, as the event loop runs it
+        QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest); // the next frame
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        running = !running;
     }
 }
 BENCHMARK(BM_TaskStepsPoll)->Arg(100)->Arg(200)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -280,7 +280,9 @@ TEST(TaskStepsView, APollChangesOnlyTheRowsWhoseStepChanged) {
         // The rows that were there are the same widgets, changed in place.
         for (int i = 0; i < std::min<qsizetype>(now.size(), before.size()); ++i) EXPECT_EQ(now[i], before[i]) << i;
         EXPECT_EQ(now[0]->text(), firstText);
-        if (c.count == 3) EXPECT_EQ(now[2]->text() != lastText, c.lastChanged) << now[2]->text().toStdString();
+        if (c.count == 3) {
+            EXPECT_EQ(now[2]->text() != lastText, c.lastChanged) << now[2]->text().toStdString();
+        }
     }
     EXPECT_TRUE(before[2].isNull()); // the surplus row is gone
     EXPECT_EQ(rows()[1]->text(), QStringLiteral("2.  tool2  Done"));
@@ -349,7 +351,9 @@ TEST(TaskStepsView, APollLaysOutOnlyWhatItsChangedRowsMove) {
         testutil::pump(std::chrono::milliseconds(5));
         EXPECT_EQ(requests.count > 0, c.relayout);
         expectStacked();
-        if (c.longStep) EXPECT_GT(rowAt(c.count - 1)->y(), lastY) << "the rows under the grown one moved down";
+        if (c.longStep) {
+            EXPECT_GT(rowAt(c.count - 1)->y(), lastY) << "the rows under the grown one moved down";
+        }
         EXPECT_FALSE(rowAt(c.count));
     }
     // Another width measures every row again for it.

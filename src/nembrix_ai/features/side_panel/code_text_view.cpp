@@ -50,7 +50,7 @@ void CodeTextView::setCode(const QString &code) {
     runs_.clear();
     layouts_.clear();
     anchor_ = position_ = 0;
-    contentWidth_ = int(std::min(longestLine_, maxShownLineLength)) * charWidth_;
+    contentWidth_ = estimatedWidth();
     updateScrollBars();
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
@@ -117,7 +117,7 @@ QTextLayout *CodeTextView::layoutOf(int line) const {
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTextDirection(Qt::LeftToRight); // code reads left to right in every language
-    option.setTabStopDistance(4 * charWidth_);
+    option.setTabStopDistance(4 * advance_);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     QList<QTextLayout::FormatRange> colours;
@@ -157,10 +157,17 @@ void CodeTextView::measure() {
     const QFontMetricsF metrics(font());
     lineHeight_ = std::max(1, int(std::round(metrics.height() * 1.5)));
     textTop_ = (lineHeight_ - int(std::round(metrics.height()))) / 2;
-    charWidth_ = std::max(1, int(std::round(metrics.horizontalAdvance(QLatin1Char('0')))));
+    advance_ = std::max(1.0, metrics.horizontalAdvance(QLatin1Char('0')));
+    charWidth_ = int(std::ceil(advance_));
     layouts_.clear();
-    contentWidth_ = int(std::min(longestLine_, maxShownLineLength)) * charWidth_;
+    contentWidth_ = estimatedWidth();
     updateScrollBars();
+}
+
+// The longest line in digits of the code font: exact for plain code, and corrected by the lines
+// laid out (tabs, wide characters).
+int CodeTextView::estimatedWidth() const {
+    return int(std::ceil(qreal(std::min(longestLine_, maxShownLineLength)) * advance_));
 }
 
 void CodeTextView::updateScrollBars() {

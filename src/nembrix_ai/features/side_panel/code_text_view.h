@@ -81,6 +81,7 @@ private:
     qsizetype lineEnd(int line) const;
     QTextLayout *layoutOf(int line) const;
     void measure();
+    int estimatedWidth() const;
     void updateScrollBars();
     void moveTo(qsizetype position, bool extend);
     void ensureVisible(qsizetype position);
@@ -93,6 +94,7 @@ private:
     QColor base_;
     mutable QCache<int, QTextLayout> layouts_;
     int lineHeight_ = 20, textTop_ = 0, charWidth_ = 8;
+    qreal advance_ = 8;
     qsizetype longestLine_ = 0;
     mutable int contentWidth_ = 0;
     qsizetype anchor_ = 0, position_ = 0;

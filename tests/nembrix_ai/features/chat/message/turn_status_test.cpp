@@ -27,6 +27,25 @@ struct SplitCase {
     bool open;
 };
 
+// A running task of `count` tool steps ("tool1", ...), all done but the last, which is `last`;
+// step `longStep` (from 1; 0: none) has a name long enough to wrap in a narrow view.
+Task runningTask(int count, StepStatus last, int longStep = 0) {
+    Task task;
+    task.status = TaskStatus::running;
+    task.statusText = QStringLiteral("running");
+    for (int i = 1; i <= count; ++i) {
+        TaskStep step;
+        step.n = i;
+        step.type = QStringLiteral("tool");
+        step.tool = i == longStep ? QStringLiteral("a tool whose name is long enough to wrap onto further lines "
+                                                   "in a narrow sheet, and then some more words")
+                                  : QStringLiteral("tool%1").arg(i);
+        step.status = i == count ? last : StepStatus::ok;
+        task.steps.append(step);
+    }
+    return task;
+}
+
 } // namespace
 
 TEST(ThinkingSplit, SeparatesALeadingThinkBlock) {
@@ -233,20 +252,7 @@ TEST(TaskStepsView, ShowsStatusReasonAndSteps) {
 }
 
 TEST(TaskStepsView, APollChangesOnlyTheRowsWhoseStepChanged) {
-    const auto stepsOf = [](int count, StepStatus last) {
-        Task task;
-        task.status = TaskStatus::running;
-        task.statusText = QStringLiteral("running");
-        for (int i = 1; i <= count; ++i) {
-            TaskStep step;
-            step.n = i;
-            step.type = QStringLiteral("tool");
-            step.tool = QStringLiteral("tool%1").arg(i);
-            step.status = i == count ? last : StepStatus::ok;
-            task.steps.append(step);
-        }
-        return task;
-    };
+    const auto stepsOf = [](int count, StepStatus last) { return runningTask(count, last); };
     TaskStepsView view(stepsOf(3, StepStatus::pending));
     view.resize(400, 300);
     view.show();
@@ -292,23 +298,7 @@ TEST(TaskStepsView, APollChangesOnlyTheRowsWhoseStepChanged) {
 // must not make the view (and the sheet around it) lay out again, which asks every row for its
 // height; a row that grows moves the rows under it, and the list stays a stack without overlaps.
 TEST(TaskStepsView, APollLaysOutOnlyWhatItsChangedRowsMove) {
-    const auto taskOf = [](int count, int longStep) {
-        Task task;
-        task.status = TaskStatus::running;
-        task.statusText = QStringLiteral("running");
-        for (int i = 1; i <= count; ++i) {
-            TaskStep step;
-            step.n = i;
-            step.type = QStringLiteral("tool");
-            step.tool = i == longStep ? QStringLiteral("a tool whose name is long enough to wrap onto further lines "
-                                                       "in a narrow sheet, and then some more words")
-                                      : QStringLiteral("tool%1").arg(i);
-            step.status = i == count ? StepStatus::pending : StepStatus::ok;
-            step.ms = i == count ? 0 : 100 + i;
-            task.steps.append(step);
-        }
-        return task;
-    };
+    const auto taskOf = [](int count, int longStep) { return runningTask(count, StepStatus::pending, longStep); };
     QWidget window;
     auto *column = new QVBoxLayout(&window);
     auto *view = new TaskStepsView(taskOf(30, 0));

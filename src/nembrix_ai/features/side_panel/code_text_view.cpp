@@ -1,5 +1,7 @@
 #include "nembrix_ai/features/side_panel/code_text_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -9,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -21,9 +24,144 @@ constexpr int kKeptLayouts = 400;
 
 bool isWordChar(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c.isMark(); }
 
+// What screen readers read of the code. Every answer takes the piece asked for: the whole
+// text is shared rather than copied, and words and lines are found around the offset (in at
+// most a few thousand characters of its line), never by a pass over all the code.
+class CodeTextAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit CodeTextAccessible(CodeTextView *view) : QAccessibleWidget(view, QAccessible::EditableText) {}
+
+    void *interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        s.multiLine = true;
+        s.selectableText = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return view()->code();
+        return QAccessibleWidget::text(t);
+    }
+
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !view()->hasSelection()) return;
+        *startOffset = int(std::min(view()->anchor(), view()->cursorPosition()));
+        *endOffset = int(std::max(view()->anchor(), view()->cursorPosition()));
+    }
+    int selectionCount() const override { return view()->hasSelection() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { view()->setSelection(startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override {
+        if (selectionIndex == 0) view()->setSelection(view()->cursorPosition(), view()->cursorPosition());
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+        if (selectionIndex == 0) view()->setSelection(startOffset, endOffset);
+    }
+    int cursorPosition() const override { return int(view()->cursorPosition()); }
+    void setCursorPosition(int position) override { view()->setSelection(position, position); }
+    QString text(int startOffset, int endOffset) const override {
+        const QString &code = view()->code();
+        const qsizetype from = std::clamp<qsizetype>(startOffset, 0, code.size());
+        const qsizetype to = std::clamp<qsizetype>(endOffset, from, code.size());
+        return code.mid(from, to - from);
+    }
+    int characterCount() const override { return int(view()->code().size()); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset, int *endOffset) const override {
+        const auto [from, to] = unitAt(offset, type);
+        return piece(from, to, startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                             int *endOffset) const override {
+        const qsizetype start = unitAt(offset, type).first;
+        if (start <= 0) return piece(0, 0, startOffset, endOffset);
+        const auto [from, to] = unitAt(int(start - 1), type);
+        return piece(from, to, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                            int *endOffset) const override {
+        const qsizetype end = unitAt(offset, type).second;
+        const qsizetype size = view()->code().size();
+        if (end >= size) return piece(size, size, startOffset, endOffset);
+        const auto [from, to] = unitAt(int(end), type);
+        return piece(from, to, startOffset, endOffset);
+    }
+
+    QRect characterRect(int offset) const override {
+        CodeTextView *v = view();
+        const QRect r = v->cursorRect(offset);
+        const qsizetype next = std::min<qsizetype>(offset + 1, v->lineEnd(v->lineOf(offset)));
+        const int right = next > offset ? v->cursorRect(next).left() : r.left() + v->fontMetrics().averageCharWidth();
+        return QRect(v->viewport()->mapToGlobal(r.topLeft()), QSize(std::max(1, right - r.left()), r.height()));
+    }
+    int offsetAtPoint(const QPoint &point) const override {
+        CodeTextView *v = view();
+        const QPoint at = v->viewport()->mapFromGlobal(point);
+        return v->viewport()->rect().contains(at) ? int(v->positionAt(at)) : -1;
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override {
+        view()->ensureVisible(endIndex);
+        view()->ensureVisible(startIndex);
+    }
+    QString attributes(int offset, int *startOffset, int *endOffset) const override {
+        *startOffset = *endOffset = offset;
+        return {};
+    }
+
+private:
+    // Words, sentences and characters are looked for this far around the offset in its line.
+    static constexpr qsizetype kReach = 4096;
+
+    CodeTextView *view() const { return static_cast<CodeTextView *>(widget()); }
+
+    QString piece(qsizetype from, qsizetype to, int *startOffset, int *endOffset) const {
+        *startOffset = int(from);
+        *endOffset = int(to);
+        return view()->code().mid(from, to - from);
+    }
+
+    // The unit of `type` that holds the character at `offset`, as [start, end).
+    std::pair<qsizetype, qsizetype> unitAt(int offset, QAccessible::TextBoundaryType type) const {
+        const CodeTextView *v = view();
+        const QString &code = v->code();
+        const qsizetype size = code.size();
+        if (type == QAccessible::NoBoundary || size == 0) return {0, size};
+        const qsizetype at = std::clamp<qsizetype>(offset, 0, size);
+        const int line = v->lineOf(at);
+        const qsizetype lineFrom = v->lineStart(line);
+        const qsizetype lineTo = line + 1 < v->lineCount() ? v->lineStart(line + 1) : size; // with its line feed
+        if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) return {lineFrom, lineTo};
+        if (at == size) return {size, size};
+        const qsizetype from = std::max(lineFrom, at - kReach), to = std::min(lineTo, at + kReach);
+        QTextBoundaryFinder::BoundaryType kind = QTextBoundaryFinder::Grapheme;
+        if (type == QAccessible::WordBoundary) kind = QTextBoundaryFinder::Word;
+        else if (type == QAccessible::SentenceBoundary) kind = QTextBoundaryFinder::Sentence;
+        const QStringView window = QStringView(code).mid(from, to - from);
+        QTextBoundaryFinder finder(kind, window.data(), int(window.size()));
+        finder.setPosition(int(at - from));
+        const qsizetype start = finder.isAtBoundary() ? at - from : std::max<qsizetype>(0, finder.toPreviousBoundary());
+        finder.setPosition(int(at - from));
+        qsizetype end = finder.toNextBoundary();
+        if (end < 0) end = window.size();
+        return {from + start, from + end};
+    }
+};
+
+QAccessibleInterface *codeTextAccessible(const QString &className, QObject *object) {
+    if (className == QLatin1String("CodeTextView") && object && object->isWidgetType())
+        return new CodeTextAccessible(static_cast<CodeTextView *>(object));
+    return nullptr;
+}
+
 } // namespace
 
 CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent), layouts_(kKeptLayouts) {
+    static const bool accessible = (QAccessible::installFactory(codeTextAccessible), true);
+    Q_UNUSED(accessible);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
     autoScroll_.setInterval(50);
@@ -36,6 +174,7 @@ CodeTextView::CodeTextView(QWidget *parent) : QAbstractScrollArea(parent), layou
 CodeTextView::~CodeTextView() = default;
 
 void CodeTextView::setCode(const QString &code) {
+    const QString before = code_; // shared, not copied
     code_ = code;
     lineStarts_.assign(1, 0);
     longestLine_ = 0;
@@ -55,6 +194,10 @@ void CodeTextView::setCode(const QString &code) {
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
     viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, 0, before, code_);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void CodeTextView::setSpans(const HighlightSpans &spans) {
@@ -253,9 +396,20 @@ QRect CodeTextView::cursorRect(qsizetype position) const {
 }
 
 void CodeTextView::setSelection(qsizetype anchor, qsizetype position) {
+    const qsizetype was = position_;
+    const bool had = hasSelection();
     anchor_ = std::clamp<qsizetype>(anchor, 0, code_.size());
     position_ = std::clamp<qsizetype>(position, 0, code_.size());
     viewport()->update();
+    if (!QAccessible::isActive()) return;
+    if (hasSelection() || had) {
+        QAccessibleTextSelectionEvent event(this, int(std::min(anchor_, position_)), int(std::max(anchor_, position_)));
+        event.setCursorPosition(int(position_));
+        QAccessible::updateAccessibility(&event);
+    } else if (position_ != was) {
+        QAccessibleTextCursorEvent event(this, int(position_));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void CodeTextView::selectAll() {

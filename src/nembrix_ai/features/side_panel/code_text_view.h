@@ -43,6 +43,15 @@ public:
     int lineHeight() const { return lineHeight_; }
 
     QString selectedText() const;
+    // Where the selection was begun and where it ends (the caret); equal without a selection.
+    qsizetype anchor() const { return anchor_; }
+    qsizetype cursorPosition() const { return position_; }
+    // Where line `line` (0-based) starts and ends (before its line feed) in the code.
+    qsizetype lineStart(int line) const { return lineStarts_[size_t(line)]; }
+    qsizetype lineEnd(int line) const;
+    int lineOf(qsizetype position) const;
+    // Scrolls so the character at `position` is in view.
+    void ensureVisible(qsizetype position);
     bool hasSelection() const { return anchor_ != position_; }
     void setSelection(qsizetype anchor, qsizetype position);
     void selectAll();
@@ -77,14 +86,11 @@ private:
         QColor color; // invalid: the base colour
     };
 
-    int lineOf(qsizetype position) const;
-    qsizetype lineEnd(int line) const;
     QTextLayout *layoutOf(int line) const;
     void measure();
     int estimatedWidth() const;
     void updateScrollBars();
     void moveTo(qsizetype position, bool extend);
-    void ensureVisible(qsizetype position);
     void dragTo(QPoint point);
     void selectionToPrimary() const;
 

@@ -207,6 +207,7 @@ void SidePanelView::refresh() {
     }
     const AppStrings texts = AppStrings::of(this);
     title_->setText(content->title);
+    code_->setAccessibleName(content->title);
     copy_->setProperty(toolkit::styleProps::icon, copied_ ? QStringLiteral("check") : QStringLiteral("content_copy"));
     copy_->setToolTip(copied_ ? texts.copied() : texts.copy());
     copy_->setAccessibleName(copy_->toolTip());

@@ -14,6 +14,7 @@
 #include "toolkit/split_view.h"
 #include "toolkit/theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -343,6 +344,69 @@ TEST(CodeTextViewTest, SelectsAndCopiesAsTextViewsDo) {
     menu->actions().last()->trigger();
     EXPECT_EQ(view.selectedText(), view.code());
     menu->close();
+}
+
+// Screen readers read the panel's code as a read-only text: its name, the text piece by piece,
+// the caret and the selection, words and lines around an offset, even in long code.
+TEST_F(SidePanelViewTest, CodeIsReadToScreenReadersAsReadOnlyText) {
+    QString code;
+    for (int i = 0; i < 100000; ++i) code += QStringLiteral("line %1 = value(%1);\n").arg(i);
+    controller.open("big.py", "python", code);
+    testutil::pump(20ms);
+    auto *view = find<CodeTextView>("panel-code");
+    ASSERT_TRUE(view);
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(view);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_TRUE(a->state().readOnly);
+    EXPECT_TRUE(a->state().multiLine);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("big.py"));
+    QAccessibleTextInterface *text = a->textInterface();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->characterCount(), code.size());
+    EXPECT_EQ(text->text(0, 4), QStringLiteral("line"));
+    EXPECT_EQ(text->text(code.size() - 9, code.size() + 5), QStringLiteral("(99999);\n")); // clamped at the end
+
+    const int far = int(code.indexOf(QStringLiteral("line 99998 =")));
+    struct Case {
+        const char *what;
+        int offset;
+        QAccessible::TextBoundaryType type;
+        int which; // -1 before, 0 at, 1 after
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a line far down", far + 7, QAccessible::LineBoundary, 0, "line 99998 = value(99998);\n"},
+        {"the line before it", far + 7, QAccessible::LineBoundary, -1, "line 99997 = value(99997);\n"},
+        {"the line after it", far + 7, QAccessible::LineBoundary, 1, "line 99999 = value(99999);\n"},
+        {"a word", far + 7, QAccessible::WordBoundary, 0, "99998"},
+        {"the word before", far + 7, QAccessible::WordBoundary, -1, " "},
+        {"a character", far + 5, QAccessible::CharBoundary, 0, "9"},
+        {"the empty last line", int(code.size()), QAccessible::LineBoundary, 0, ""},
+        {"the first line has none before", 3, QAccessible::LineBoundary, -1, ""},
+    };
+    for (const Case &c : cases) {
+        int start = -1, end = -1;
+        const QString got = c.which < 0   ? text->textBeforeOffset(c.offset, c.type, &start, &end)
+                            : c.which > 0 ? text->textAfterOffset(c.offset, c.type, &start, &end)
+                                          : text->textAtOffset(c.offset, c.type, &start, &end);
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(got, code.mid(start, end - start)) << c.what << ": offsets of the piece";
+    }
+
+    // The caret and the selection, read and set.
+    view->setSelection(far + 5, far + 10);
+    EXPECT_EQ(text->selectionCount(), 1);
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(far + 5, far + 10));
+    EXPECT_EQ(text->cursorPosition(), far + 10);
+    text->setSelection(0, 0, 4);
+    EXPECT_EQ(view->selectedText(), QStringLiteral("line"));
+    text->setCursorPosition(7);
+    EXPECT_FALSE(view->hasSelection());
+    EXPECT_EQ(view->cursorPosition(), 7);
+    EXPECT_LT(view->laidOutLines(), 2000) << "reading the text lays out no more lines";
 }
 
 TEST_F(SidePanelViewTest, CopyShowsItsCheckMarkForAWhileAndAgainOnEachCopy) {

@@ -93,6 +93,7 @@ public:
 
     QRect characterRect(int offset) const override {
         CodeTextView *v = view();
+        offset = clamped(offset);
         const QRect r = v->cursorRect(offset);
         const qsizetype next = std::min<qsizetype>(offset + 1, v->lineEnd(v->lineOf(offset)));
         const int right = next > offset ? v->cursorRect(next).left() : r.left() + v->fontMetrics().averageCharWidth();
@@ -104,8 +105,8 @@ public:
         return v->viewport()->rect().contains(at) ? int(v->positionAt(at)) : -1;
     }
     void scrollToSubstring(int startIndex, int endIndex) override {
-        view()->ensureVisible(endIndex);
-        view()->ensureVisible(startIndex);
+        view()->ensureVisible(clamped(endIndex));
+        view()->ensureVisible(clamped(startIndex));
     }
     QString attributes(int offset, int *startOffset, int *endOffset) const override {
         *startOffset = *endOffset = offset;
@@ -117,6 +118,8 @@ private:
     static constexpr qsizetype kReach = 4096;
 
     CodeTextView *view() const { return static_cast<CodeTextView *>(widget()); }
+    // Readers may ask about any offset: the view's own calls take those in the code only.
+    int clamped(int offset) const { return int(std::clamp<qsizetype>(offset, 0, view()->code().size())); }
 
     QString piece(qsizetype from, qsizetype to, int *startOffset, int *endOffset) const {
         *startOffset = int(from);

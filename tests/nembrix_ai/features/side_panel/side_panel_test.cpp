@@ -394,6 +394,12 @@ TEST_F(SidePanelViewTest, CodeIsReadToScreenReadersAsReadOnlyText) {
         EXPECT_EQ(got, code.mid(start, end - start)) << c.what << ": offsets of the piece";
     }
 
+    // Offsets out of the code are taken as its ends.
+    EXPECT_EQ(text->characterRect(-3).topLeft(), text->characterRect(0).topLeft());
+    text->scrollToSubstring(-5, int(code.size()) + 100);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(text->offsetAtPoint(view->viewport()->mapToGlobal(QPoint(1, view->lineHeight() / 2))), 0);
+
     // The caret and the selection, read and set.
     view->setSelection(far + 5, far + 10);
     EXPECT_EQ(text->selectionCount(), 1);

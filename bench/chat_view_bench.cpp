@@ -17,6 +17,7 @@
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/message/task_steps_view.h"
 #include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "nembrix_ai/features/side_panel/code_text_view.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "nembrix_ai/features/side_panel/side_panel_view.h"
 #include "support/bench_messages.h"
@@ -29,6 +30,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -88,7 +90,7 @@ public:
         for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency() / 2); ++i)
             threads_.emplace_back([this] {
                 volatile unsigned long spin = 0;
-                while (!stop_.load(std::memory_order_relaxed)) ++spin;
+                while (!stop_.load(std::memory_order_relaxed)) spin = spin + 1;
             });
     }
     ~BusyMachine() {
@@ -424,25 +426,31 @@ Task taskOfSteps(int count, bool running) {
     return task;
 }
 
-// One poll of a run of this many steps whose last step has just ended (the view already shows
-// the run), shown to the next paint.
+// One poll of a run of about this many steps as the recipe run sheet shows it (in a scroll area,
+// its width following the sheet's): since the poll before, the running step has ended and the
+// next one has started. From the new task to the next paint of what changed.
 void BM_TaskStepsPoll(benchmark::State &state) {
-    const int steps = int(state.range(0));
-    QWidget window;
+    int steps = int(state.range(0));
+    QScrollArea window;
+    window.setWidgetResizable(true);
+    window.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     window.resize(480, 800);
-    auto *view = new TaskStepsView(taskOfSteps(steps, true), &window);
-    view->setFixedWidth(460);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    auto *view = new TaskStepsView(taskOfSteps(steps, true));
+    column->addWidget(view);
+    column->addStretch(1);
+    window.setWidget(content);
     window.show();
     QCoreApplication::processEvents();
-    bool running = false;
     for (auto _ : state) {
+        const Task next = taskOfSteps(++steps, true);
         QElapsedTimer clock;
         clock.start();
-        view->setTask(taskOfSteps(steps, running));
-        window.repaint();
-        QCoreApplication::processEvents();
+        view->setTask(next);
+        QCoreApplication::processEvents(); // the layout, as the event loop runs it
+        QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest); // the next frame
         state.SetIterationTime(clock.nsecsElapsed() / 1e9);
-        running = !running;
     }
 }
 BENCHMARK(BM_TaskStepsPoll)->Arg(100)->Arg(200)->Arg(1000)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -468,6 +476,36 @@ void BM_SidePanelOpen(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_SidePanelOpen)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The colours of code as long as the highlighter takes (200,000 characters) arriving in the
+// side panel's code view that shows it, to the next paint.
+void BM_SidePanelColours(benchmark::State &state) {
+    HighlightSpans spans;
+    QString code;
+    for (int i = 0; code.size() < 200000; ++i) {
+        for (HighlightSpan span : {HighlightSpan{QStringLiteral("    let"), QColor(0xD73A49)},
+                                   HighlightSpan{QStringLiteral(" total%1 = ").arg(i), QColor()},
+                                   HighlightSpan{QString::number(i * 7), QColor(0x005CC5)},
+                                   HighlightSpan{QStringLiteral("; // step\n"), QColor(0x6A737D)}}) {
+            code += span.text;
+            spans.append(span);
+        }
+    }
+    for (auto _ : state) {
+        CodeTextView view;
+        view.resize(700, 800);
+        view.show();
+        view.setCode(code);
+        view.repaint();
+        QCoreApplication::processEvents();
+        QElapsedTimer clock;
+        clock.start();
+        view.setSpans(spans);
+        view.repaint();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_SidePanelColours)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

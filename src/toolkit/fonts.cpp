@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFontDatabase>
 #include <QLibraryInfo>
 
@@ -23,6 +24,36 @@ bool wanted(const QString &fileName) {
         if (fileName.startsWith(p)) return !fileName.contains(QStringLiteral("Italic"));
     return false;
 }
+// Code is meant to be read and copied as written: the code font's contextual alternates and
+// ligatures ("-->" drawn as one long arrow, "!=" as a crossed equals sign) are renamed in its
+// substitution table, so that no shaper applies them. Qt 6.4 cannot turn single features off
+// (and a font without shaping loses the joining of Arabic in the fallback fonts); the other
+// features of the font, and every other font, stay as they are.
+QByteArray withoutLigatures(QByteArray font) {
+    const auto u16 = [&font](qsizetype at) {
+        return at + 2 <= font.size() ? (quint8(font[at]) << 8 | quint8(font[at + 1])) : -1;
+    };
+    const auto u32 = [&](qsizetype at) { return at + 4 <= font.size() ? (qint64(u16(at)) << 16 | u16(at + 2)) : -1; };
+    const int tables = u16(4);
+    for (int i = 0; i < tables; ++i) {
+        const qsizetype record = 12 + 16 * qsizetype(i);
+        if (font.mid(record, 4) != "GSUB") continue;
+        const qint64 gsub = u32(record + 8);
+        const int featureList = u16(gsub + 6);
+        if (gsub < 0 || featureList < 0) break;
+        const qsizetype list = gsub + featureList;
+        const int features = u16(list);
+        for (int f = 0; f < features; ++f) {
+            const qsizetype tag = list + 2 + 6 * qsizetype(f);
+            if (tag + 4 > font.size()) break;
+            const QByteArray name = font.mid(tag, 4);
+            if (name == "calt" || name == "liga" || name == "clig" || name == "dlig") font[tag + 3] = 'X'; // "calX": unknown, never applied
+        }
+        break;
+    }
+    return font;
+}
+
 } // namespace
 
 QStringList Fonts::searchFolders() {
@@ -50,6 +81,13 @@ QStringList Fonts::ensureLoaded() {
                 // The first folder that has a file wins; later copies are skipped.
                 if (!wanted(name) || seen.contains(name)) continue;
                 seen << name;
+                if (name.startsWith(QStringLiteral("JetBrainsMono-"))) {
+                    QFile file(it.filePath());
+                    if (file.open(QIODevice::ReadOnly)) {
+                        QFontDatabase::addApplicationFontFromData(withoutLigatures(file.readAll()));
+                        continue;
+                    }
+                }
                 QFontDatabase::addApplicationFont(it.filePath());
             }
         }

@@ -88,6 +88,22 @@ bool keyboardFocus(const QStyleOption *opt) {
     return (opt->state & QStyle::State_HasFocus) && (opt->state & QStyle::State_KeyboardFocusChange);
 }
 
+// Qt's own dialogs and menus mark mnemonics in their texts ("&Open", "&Delete"): the ampersand
+// is not drawn (nor measured), and "&&" is one ampersand. Our own buttons (those given a
+// variant) show their text as written: it may come from outside ("R&D").
+bool writtenAsIs(const QWidget *w) {
+    return qobject_cast<const QAbstractButton *>(w) && w->property(styleProps::variant).isValid();
+}
+
+int mnemonicFlags(const QStyle *style, const QStyleOption *opt, const QWidget *w) {
+    if (writtenAsIs(w)) return 0;
+    return style->styleHint(QStyle::SH_UnderlineShortcut, opt, w) ? Qt::TextShowMnemonic : Qt::TextHideMnemonic;
+}
+
+double textWidth(const QFontMetricsF &fm, const QString &text, int flags) {
+    return flags ? fm.size(Qt::TextSingleLine | Qt::TextShowMnemonic, text).width() : fm.horizontalAdvance(text);
+}
+
 } // namespace
 
 void styleLabel(QLabel *label, const TextStyle &style, const QColor &color) {
@@ -201,7 +217,7 @@ QSize ThemeStyle::sizeFromContents(ContentsType type, const QStyleOption *opt, c
             const ButtonColors c = colorsFor(v, t, b->state & State_On);
             const QFontMetricsF fm(c.label.font());
             const bool withIcon = !iconOf(w).isEmpty() || !b->icon.isNull();
-            double width = fm.horizontalAdvance(b->text) + 2 * horizontalPadding(v, withIcon);
+            double width = textWidth(fm, b->text, mnemonicFlags(this, b, w)) + 2 * horizontalPadding(v, withIcon);
             if (withIcon) width += kButtonIcon + (b->text.isEmpty() ? 0 : 8);
             const int height = v == ButtonVariant::chip ? kChipHeight : kButtonHeight;
             if (b->text.isEmpty()) return {height, height}; // icon only: a square
@@ -227,7 +243,7 @@ QSize ThemeStyle::sizeFromContents(ContentsType type, const QStyleOption *opt, c
             const QFontMetricsF fm(themeFor(w).textTheme.bodyLarge.font());
             const QString text = mi->text.section(QLatin1Char('\t'), 0, 0);
             const QString shortcut = mi->text.section(QLatin1Char('\t'), 1);
-            double width = 12 + 24 + 12 + fm.horizontalAdvance(text) + 24;
+            double width = 12 + 24 + 12 + textWidth(fm, text, mnemonicFlags(this, mi, w)) + 24;
             if (!shortcut.isEmpty()) width += 32 + fm.horizontalAdvance(shortcut);
             return {std::max(160, int(std::ceil(width))), 40};
         }
@@ -284,10 +300,12 @@ void ThemeStyle::drawButton(const QStyleOptionButton *b, QPainter *p, const QWid
     const bool withIcon = !iconName.isEmpty() || !b->icon.isNull();
     const QFont font = c.label.font();
     const QFontMetricsF fm(font);
+    const int mnemonics = mnemonicFlags(this, b, w);
     const QString text = fm.elidedText(b->text, Qt::ElideRight,
                                        r.width() - 2 * horizontalPadding(v, withIcon) -
-                                           (withIcon ? kButtonIcon + 8 : 0));
-    const double textWidth = fm.horizontalAdvance(text);
+                                           (withIcon ? kButtonIcon + 8 : 0),
+                                       mnemonics ? int(Qt::TextShowMnemonic) : 0);
+    const double textWidth = toolkit::textWidth(fm, text, mnemonics);
     const double gap = withIcon && !text.isEmpty() ? 8 : 0;
     const double total = textWidth + gap + (withIcon ? kButtonIcon : 0);
     double x = r.center().x() - total / 2;
@@ -308,7 +326,7 @@ void ThemeStyle::drawButton(const QStyleOptionButton *b, QPainter *p, const QWid
     if (!text.isEmpty()) {
         p->setFont(font);
         p->setPen(fg);
-        p->drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine, text);
+        p->drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine | mnemonics, text);
     }
     p->restore();
 }
@@ -528,7 +546,7 @@ void ThemeStyle::drawControl(ControlElement ce, const QStyleOption *opt, QPainte
             p->setPen(fg);
             const Qt::Alignment lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
             const Qt::Alignment trail = (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
-            p->drawText(textRect, lead | Qt::TextSingleLine, text);
+            p->drawText(textRect, lead | Qt::TextSingleLine | mnemonicFlags(this, mi, w), text);
             if (!shortcut.isEmpty()) {
                 p->setFont(t.textTheme.bodyMedium.font());
                 p->setPen(muted);

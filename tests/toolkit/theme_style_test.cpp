@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QToolButton>
 
 using namespace toolkit;
@@ -65,6 +67,35 @@ TEST(ThemeStyle, ControlsTakeTheirThemedSizes) {
     EXPECT_EQ(iconOnly->sizeHint(), QSize(40, 40));
     EXPECT_EQ(plain.lineEdit()->sizeHint().height(), 48);
     EXPECT_EQ(labelled.lineEdit()->sizeHint().height(), 56);
+}
+
+// Qt's own dialogs name buttons and menu items with mnemonics ("&Open", "&Delete"): they take
+// the room and look of the same text without the ampersand. Our own buttons show their text
+// as written (it may be a name from outside).
+TEST(ThemeStyle, MnemonicAmpersandsOfQtsButtonsAreNeitherDrawnNorMeasured) {
+    Theme::apply(testTheme());
+    struct Case {
+        const char *marked, *plain;
+    };
+    for (const Case &c : {Case{"&Open", "Open"}, Case{"Save &as", "Save as"}}) {
+        SCOPED_TRACE(c.marked);
+        auto *marked = new QPushButton(QString::fromUtf8(c.marked));
+        auto *plain = new QPushButton(QString::fromUtf8(c.plain));
+        EXPECT_EQ(marked->sizeHint(), plain->sizeHint());
+        EXPECT_EQ(grab(marked, {160, 48}), grab(plain, {160, 48}));
+        delete marked;
+        delete plain;
+
+        QMenu markedMenu, plainMenu;
+        markedMenu.addAction(QString::fromUtf8(c.marked));
+        plainMenu.addAction(QString::fromUtf8(c.plain));
+        EXPECT_EQ(markedMenu.sizeHint(), plainMenu.sizeHint());
+        markedMenu.resize(markedMenu.sizeHint());
+        plainMenu.resize(plainMenu.sizeHint());
+        EXPECT_EQ(markedMenu.grab().toImage(), plainMenu.grab().toImage());
+    }
+    std::unique_ptr<QPushButton> named(makeChip("R&D")), other(makeChip("RD"));
+    EXPECT_GT(named->sizeHint().width(), other->sizeHint().width());
 }
 
 TEST(ThemeStyle, AFilledButtonIsThePrimaryColourWithItsCornersCut) {

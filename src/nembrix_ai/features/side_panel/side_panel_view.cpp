@@ -3,6 +3,7 @@
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/code/preview_page.h"
 #include "nembrix_ai/features/side_panel/code_file.h"
+#include "nembrix_ai/features/side_panel/code_text_view.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/async.h"
@@ -21,13 +22,8 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextFrame>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -45,12 +41,6 @@ QToolButton *headerButton(const QString &icon, const char *key, QWidget *parent)
     b->setFixedSize(32, 32); // compact
     return b;
 }
-
-// A plain-text view lays out only the lines it shows; the code keeps its inset around it.
-class CodeView : public QPlainTextEdit {
-public:
-    explicit CodeView(QWidget *parent) : QPlainTextEdit(parent) { setViewportMargins(16, 12, 16, 16); }
-};
 
 } // namespace
 
@@ -111,17 +101,12 @@ SidePanelView::SidePanelView(std::function<void()> onClose, QWidget *parent)
     rule_->setAutoFillBackground(true);
     column->addWidget(rule_);
 
-    code_ = new CodeView(body_);
+    code_ = new CodeTextView(body_);
     code_->setObjectName(QStringLiteral("panel-code"));
-    code_->setReadOnly(true);
-    code_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    code_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    code_->setInset(QMargins(16, 12, 16, 16));
     code_->setFrameShape(QFrame::NoFrame);
-    code_->setUndoRedoEnabled(false);
     code_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     code_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    // Tall enough for its first line even before it is laid out: keeping the text
-    // cursor visible in a smaller view would scroll the code off its top.
     code_->setMinimumHeight(64);
     code_->setAutoFillBackground(true); // the inset around the code in the panel's colour
     column->addWidget(code_, 1);
@@ -197,6 +182,7 @@ void SidePanelView::restyle() {
     codePalette.setColor(QPalette::Window, panelBackground(theme));
     codePalette.setColor(QPalette::Text, HighlightColorMap::of(theme).base());
     code_->setPalette(codePalette);
+    code_->setBaseColor(HighlightColorMap::of(theme).base());
     QFont font(toolkit::fontFamilies::mono);
     font.setFamilies({toolkit::fontFamilies::mono});
     font.setPointSizeF(13.5 * 72.0 / std::max(1, logicalDpiY()));
@@ -221,6 +207,7 @@ void SidePanelView::refresh() {
     }
     const AppStrings texts = AppStrings::of(this);
     title_->setText(content->title);
+    code_->setAccessibleName(content->title);
     copy_->setProperty(toolkit::styleProps::icon, copied_ ? QStringLiteral("check") : QStringLiteral("content_copy"));
     copy_->setToolTip(copied_ ? texts.copied() : texts.copy());
     copy_->setAccessibleName(copy_->toolTip());
@@ -245,42 +232,20 @@ void SidePanelView::refresh() {
 void SidePanelView::showCode(const SidePanelContent &content) {
     const bool dark = toolkit::Theme::of(this).isDark();
     if (content.code == shownCode_ && content.language == shownLanguage_ && dark == shownDark_ &&
-        !code_->document()->isEmpty())
+        code_->code() == content.code)
         return;
+    const bool sameCode = content.code == shownCode_ && code_->code() == content.code;
     shownCode_ = content.code;
     shownLanguage_ = content.language;
     shownDark_ = dark;
     const HighlightColorMap &colors = dark ? HighlightColorMap::dark() : HighlightColorMap::light();
+    code_->setBaseColor(colors.base());
+    // The same code in other colours stays where it was scrolled to; new code shows from its top.
+    if (!sameCode) code_->setCode(content.code);
     // Known colours at once; otherwise plain until the parse is done.
     const std::optional<HighlightSpans> known = CodeHighlighter::shared().cached(content.code, content.language, colors);
-    fillCode(known.value_or(plainSpans(content.code)), colors, false);
+    code_->setSpans(known.value_or(plainSpans(content.code)));
     if (!known) colour(content.code, content.language);
-}
-
-void SidePanelView::fillCode(const HighlightSpans &spans, const HighlightColorMap &colors, bool keepPosition) {
-    const int x = keepPosition ? code_->horizontalScrollBar()->value() : 0;
-    const int y = keepPosition ? code_->verticalScrollBar()->value() : 0;
-    QTextDocument *doc = code_->document();
-    doc->clear();
-    doc->setDocumentMargin(0);
-    QTextCursor cursor(doc);
-    cursor.beginEditBlock();
-    QTextBlockFormat block;
-    block.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
-    cursor.setBlockFormat(block);
-    QTextCharFormat base;
-    base.setForeground(colors.base());
-    for (const HighlightSpan &span : spans) {
-        QTextCharFormat format = base;
-        if (span.color.isValid()) format.setForeground(span.color);
-        cursor.insertText(span.text, format);
-    }
-    cursor.endEditBlock();
-    // The view's own cursor was carried to the end by the inserts; the code shows from
-    // the top (a new piece) or where it was (new colours).
-    code_->moveCursor(QTextCursor::Start);
-    code_->horizontalScrollBar()->setValue(x);
-    code_->verticalScrollBar()->setValue(y);
 }
 
 void SidePanelView::colour(const QString &code, const QString &language) {
@@ -293,7 +258,7 @@ void SidePanelView::applyColours() {
     const HighlightColorMap &colors = shownDark_ ? HighlightColorMap::dark() : HighlightColorMap::light();
     // Only the code asked for, in the colours asked for.
     const std::optional<HighlightSpans> spans = CodeHighlighter::shared().cached(shownCode_, shownLanguage_, colors);
-    if (spans) fillCode(*spans, colors, true);
+    if (spans) code_->setSpans(*spans);
 }
 
 void SidePanelView::setCopied(bool copied) {

@@ -15,9 +15,9 @@
 #include <functional>
 
 class QPushButton;
-class QPlainTextEdit;
 class QTimer;
 class QToolButton;
+class CodeTextView;
 class SidePanelController;
 struct SidePanelContent;
 namespace toolkit {
@@ -49,7 +49,6 @@ private:
     void refresh();
     void restyle();
     void showCode(const SidePanelContent &content);
-    void fillCode(const HighlightSpans &spans, const HighlightColorMap &colors, bool keepPosition);
     void colour(const QString &code, const QString &language);
     void applyColours();
     void copy();
@@ -66,7 +65,7 @@ private:
     QWidget *tabs_;
     QPushButton *codeTab_, *previewTab_;
     QWidget *rule_;
-    QPlainTextEdit *code_;
+    CodeTextView *code_;
     QTimer *copiedTimer_;
     QFutureWatcher<HighlightSpans> *colouring_;
     bool copied_ = false;

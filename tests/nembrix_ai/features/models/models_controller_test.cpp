@@ -34,8 +34,12 @@ class ModelsControllerTest : public ::testing::Test {
 protected:
     FakeServiceHub fake;
     ModelsController controller{fake.api()};
+    std::chrono::milliseconds now{1000}; // the controller's clock
 
-    void SetUp() override { fake.signIn(); }
+    void SetUp() override {
+        fake.signIn();
+        controller.setClock([this] { return now; });
+    }
     int loads() const { return int(fake.requests("GET", "/assistant/models").size()); }
 };
 
@@ -63,9 +67,54 @@ TEST_F(ModelsControllerTest, CallersShareOneLoadUntilItFails) {
     EXPECT_FALSE(controller.hasCachedLoad());
 
     fake.service.models = catalogOf({"next"});
+    now += ModelsController::firstRetryPause;
     ASSERT_TRUE(settle(controller.ensureLoaded()));
-    EXPECT_EQ(loads(), 3) << "the next caller tries again";
+    EXPECT_EQ(loads(), 3) << "the next caller after the pause tries again";
     EXPECT_EQ(keysOf(controller.catalog()), QStringList{"next"});
+}
+
+// While the service fails, callers that ask on every change (the composer, on each keystroke)
+// get no new request before a pause that doubles with each failure, up to a minute; a success
+// starts over. An explicit refresh always asks.
+TEST_F(ModelsControllerTest, AfterAFailureCallersWaitALongerPauseEachTime) {
+    using std::chrono::seconds;
+    struct Step {
+        const char *what;
+        seconds at;
+        bool fails;   // the service fails a request made now
+        int requests; // made so far
+    };
+    const Step steps[] = {
+        {"the first load fails", seconds(0), true, 1},    {"at once after it", seconds(0), false, 1},
+        {"a second later", seconds(1), false, 1},         {"after 2 s", seconds(2), true, 2},
+        {"3 s after the second failure", seconds(5), false, 2}, {"4 s after it", seconds(6), true, 3},
+        {"7 s after the third", seconds(13), false, 3},   {"8 s after it", seconds(14), true, 4},
+        {"16 s after the fourth", seconds(30), true, 5},  {"32 s after the fifth", seconds(62), true, 6},
+        {"59 s after the sixth", seconds(121), false, 6}, {"a minute at most", seconds(122), false, 7},
+        {"the success is kept", seconds(123), false, 7},
+    };
+    const std::chrono::milliseconds start = now;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        now = start + step.at;
+        if (step.fails) fake.service.addFailure({.path = "/assistant/models", .status = 503});
+        for (int keystroke = 0; keystroke < 3; ++keystroke) ASSERT_TRUE(settle(controller.ensureLoaded()));
+        EXPECT_EQ(loads(), step.requests);
+    }
+    EXPECT_EQ(keysOf(controller.catalog()), (QStringList{"fast", "strong"}));
+
+    // After the success the pause starts again from 2 s.
+    ASSERT_TRUE(settle(controller.refresh()));
+    fake.service.addFailure({.path = "/assistant/models", .status = 503});
+    ASSERT_TRUE(settle(controller.refresh()));
+    EXPECT_EQ(loads(), 9);
+    now += seconds(1);
+    ASSERT_TRUE(settle(controller.ensureLoaded()));
+    EXPECT_EQ(loads(), 9);
+    ASSERT_TRUE(settle(controller.refresh())) << "an explicit refresh asks within the pause";
+    EXPECT_EQ(loads(), 10);
+    ASSERT_TRUE(settle(controller.ensureLoaded()));
+    EXPECT_EQ(loads(), 10) << "and its success is cached";
 }
 
 // The first refresh is answered late; the second, started after it, answers at once.

@@ -289,9 +289,17 @@ TEST_F(ChatSeam, AFailedModelCatalogIsLoadedAgainWhileTheChatStaysOpen) {
     ASSERT_TRUE(testutil::waitUntil([&] { return !fake.requests("GET", "/assistant/models").isEmpty(); }, 5s));
     testutil::pump(50ms);
     EXPECT_FALSE(models->catalog().pickerEnabled);
+    // Typing while the service is down does not ask again on each keystroke.
+    const qsizetype asked = fake.requests("GET", "/assistant/models").size();
+    for (const QChar c : QStringLiteral("Hello")) {
+        QTest::keyClicks(composer()->field(), QString(c));
+        testutil::pump(10ms);
+    }
+    EXPECT_EQ(fake.requests("GET", "/assistant/models").size(), asked);
 
     fake.service.clearFailures(); // the service is back
     QTest::keyClicks(composer()->field(), QStringLiteral("Hi"));
+    // Asked during the pause after the failure: loaded when the pause ends.
     ASSERT_TRUE(testutil::waitUntil([&] { return models->catalog().pickerEnabled; }, 5s));
     auto *picker = composer()->findChild<ModelPickerButton *>(QStringLiteral("model-picker"));
     ASSERT_TRUE(picker);

@@ -138,6 +138,33 @@ TEST_F(ChatShell, CodeInAnAnswerOpensInTheSidePanelBesideTheChatAndAsAPageAboveA
     EXPECT_TRUE(testutil::waitUntil([&] { return !shell->sidePanel()->content(); }, 2s));
 }
 
+// A click as the pointer brings it, through the window (the toolbar's mask, the chat view under
+// it, the hover it starts): pressed the moment the pointer arrives, from wherever it came.
+TEST_F(ChatShell, OpenInPanelTakesAClickTheMomentThePointerArrives) {
+    openReal(QSize(1200, 800));
+    ASSERT_TRUE(showWide<QAbstractButton>("12", QStringLiteral("open-in-panel")));
+    QWindow *handle = window->windowHandle();
+    ASSERT_TRUE(handle);
+    const auto centreOf = [&](const char *key) {
+        QWidget *w = find<QWidget>(QString::fromLatin1(key));
+        return w ? w->mapTo(window.get(), w->rect().center()) : QPoint(-1, -1);
+    };
+    for (const char *from : {"sidebar", "composer", "chat-messages"}) {
+        testutil::pump(20ms); // painted and still
+        auto *open = find<QAbstractButton>(QStringLiteral("open-in-panel"));
+        ASSERT_TRUE(open && open->isVisible()) << from;
+        const QPoint at = open->mapTo(window.get(), open->rect().center());
+        QTest::mouseMove(handle, centreOf(from));
+        QTest::mouseMove(handle, at);
+        QTest::mousePress(handle, Qt::LeftButton, {}, at);
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, at);
+        testutil::pump(5ms);
+        ASSERT_TRUE(shell->sidePanel()->content()) << "a click coming from the " << from;
+        EXPECT_TRUE(shell->sidePanel()->content()->code.contains(QStringLiteral("def total")));
+        shell->sidePanel()->close();
+    }
+}
+
 TEST_F(ChatShell, TheStepsOfAToolNameItsServerAsTheConnectionsDo) {
     openReal(QSize(1200, 800));
     ASSERT_TRUE(showWide("14", QStringLiteral("approval-card")));

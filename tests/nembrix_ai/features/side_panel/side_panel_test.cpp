@@ -1,4 +1,5 @@
 #include "nembrix_ai/features/side_panel/code_file.h"
+#include "nembrix_ai/features/side_panel/code_text_view.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "nembrix_ai/features/side_panel/side_panel_split.h"
 #include "nembrix_ai/features/side_panel/side_panel_view.h"
@@ -13,6 +14,7 @@
 #include "toolkit/split_view.h"
 #include "toolkit/theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -20,7 +22,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
-#include <QPlainTextEdit>
+#include <QMenu>
+#include <QContextMenuEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -176,7 +179,7 @@ TEST_F(SidePanelViewTest, ShowsTheControllersCodeWithItsActions) {
     EXPECT_FALSE(find<QWidget>("side-panel")->isVisible()); // closed: nothing
     controller.open("index.html", "html", "<p>Hi</p>\n");
     ASSERT_TRUE(find<QWidget>("side-panel")->isVisible());
-    EXPECT_EQ(find<QPlainTextEdit>("panel-code")->toPlainText(), QStringLiteral("<p>Hi</p>\n"));
+    EXPECT_EQ(find<CodeTextView>("panel-code")->code(), QStringLiteral("<p>Hi</p>\n"));
     EXPECT_FALSE(find<QWidget>("panel-tab-code")->isVisible()); // no tabs on this platform
     EXPECT_EQ(find("panel-close")->toolTip(), QStringLiteral("Close (Esc)"));
     EXPECT_EQ(find("panel-save")->toolTip(), QStringLiteral("Save as file"));
@@ -190,26 +193,42 @@ TEST_F(SidePanelViewTest, ShowsTheControllersCodeWithItsActions) {
 
     controller.open("main.py", "python", "print(1)\n");
     EXPECT_FALSE(find("panel-browser")->isVisible());
-    EXPECT_EQ(find<QPlainTextEdit>("panel-code")->toPlainText(), QStringLiteral("print(1)\n"));
+    EXPECT_EQ(find<CodeTextView>("panel-code")->code(), QStringLiteral("print(1)\n"));
     controller.close();
     EXPECT_FALSE(find<QWidget>("side-panel")->isVisible());
 }
 
 TEST_F(SidePanelViewTest, CodeIsColouredOnceTheHighlighterAnswers) {
     controller.open("a.cpp", "cpp", "int x = 42;\n");
-    QPlainTextEdit *code = find<QPlainTextEdit>("panel-code");
-    const auto colourAt = [&](int position) {
-        QTextCursor cursor(code->document());
-        cursor.setPosition(position + 1);
-        return cursor.charFormat().foreground().color().name(QColor::HexRgb).toUpper();
-    };
+    auto *code = find<CodeTextView>("panel-code");
+    const auto colourAt = [&](int position) { return code->colorAt(position).name(QColor::HexRgb).toUpper(); };
     // The first parse of the process loads the library first: a generous wait on a busy machine.
     ASSERT_TRUE(testutil::waitUntil([&] { return colourAt(0) == QStringLiteral("#D73A49"); }, 60s))
         << colourAt(0).toStdString();
     EXPECT_EQ(colourAt(8), QStringLiteral("#005CC5"));
     EXPECT_EQ(colourAt(4), QStringLiteral("#24292E")); // the base colour outside any class
-    EXPECT_EQ(code->document()->firstBlock().blockFormat().lineHeight(), 150);
-    EXPECT_EQ(code->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(code->lineHeight(), qRound(QFontMetricsF(code->font()).height() * 1.5));
+}
+
+// Every line is one row however long it is; the view scrolls sideways to its end.
+TEST_F(SidePanelViewTest, LongLinesDoNotWrapAndScrollSideways) {
+    const QString wide = QString(400, QLatin1Char('x')) + QStringLiteral("END");
+    controller.open("wide.txt", "", wide + QStringLiteral("\nshort\n"));
+    testutil::pump(20ms);
+    auto *code = find<CodeTextView>("panel-code");
+    ASSERT_EQ(code->lineCount(), 3);
+    EXPECT_EQ(code->lineText(0), wide);
+    QScrollBar *across = code->horizontalScrollBar();
+    ASSERT_GT(across->maximum(), 0);
+    across->setValue(across->maximum());
+    testutil::pump(20ms);
+    // The end of the long line is in view: a click there lands at its last characters.
+    const QPoint end(code->viewport()->width() - 2 * code->fontMetrics().horizontalAdvance(QLatin1Char('x')),
+                     code->lineHeight() / 2);
+    EXPECT_GE(code->positionAt(end), wide.size() - 4);
+    EXPECT_LE(code->positionAt(end), wide.size());
+    // A click on the second row, out beyond its end, is at the end of the second line.
+    EXPECT_EQ(code->positionAt({0, code->lineHeight() + code->lineHeight() / 2}), wide.size() + 1 + 5);
 }
 
 TEST_F(SidePanelViewTest, LongCodeIsLaidOutOnlyWhereItIsShown) {
@@ -217,23 +236,183 @@ TEST_F(SidePanelViewTest, LongCodeIsLaidOutOnlyWhereItIsShown) {
     for (int i = 0; i < 100000; ++i) code += QStringLiteral("line %1 = value(%1);\n").arg(i);
     controller.open("big.txt", "", code);
     testutil::pump(20ms); // a paint
-    auto *view = find<QPlainTextEdit>("panel-code");
+    auto *view = find<CodeTextView>("panel-code");
     ASSERT_TRUE(view);
-    const QTextDocument *doc = view->document();
-    ASSERT_EQ(doc->blockCount(), 100001);
-    const auto laidOut = [&] {
-        int n = 0;
-        for (QTextBlock b = doc->firstBlock(); b.isValid(); b = b.next())
-            if (b.layout() && b.layout()->lineCount() > 0) ++n;
-        return n;
-    };
-    EXPECT_GT(laidOut(), 0);
-    EXPECT_LT(laidOut(), 2000);
+    ASSERT_EQ(view->lineCount(), 100001);
+    EXPECT_GT(view->laidOutLines(), 0);
+    EXPECT_LT(view->laidOutLines(), 2000);
     // Scrolled to the end, it is still the lines in view that are laid out, and the code is all there.
     view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
     testutil::pump(20ms);
-    EXPECT_LT(laidOut(), 4000);
-    EXPECT_EQ(doc->lastBlock().previous().text(), QStringLiteral("line 99999 = value(99999);"));
+    EXPECT_LT(view->laidOutLines(), 2000);
+    EXPECT_EQ(view->lineText(99999), QStringLiteral("line 99999 = value(99999);"));
+    const int bottom = view->viewport()->height();
+    EXPECT_EQ(view->positionAt({0, bottom - view->lineHeight() / 2}), code.size()); // the empty last line
+    EXPECT_EQ(view->positionAt({0, bottom - view->lineHeight() * 3 / 2}),
+              code.size() - QStringLiteral("line 99999 = value(99999);\n").size());
+}
+
+// Colours for long code come in as runs that only the lines on screen read: taking them lays
+// out nothing more, and a line far down shows its own colours once scrolled to.
+TEST(CodeTextViewTest, ColoursOfLongCodeCostOnlyTheLinesShown) {
+    CodeTextView view;
+    view.resize(400, 300);
+    view.show();
+    QString code;
+    HighlightSpans spans;
+    for (int i = 0; i < 20000; ++i) {
+        spans.append({QStringLiteral("let"), QColor(0xD73A49)});
+        spans.append({QStringLiteral(" v%1 = ").arg(i), QColor()});
+        spans.append({QString::number(i), QColor(0x005CC5)});
+        spans.append({QStringLiteral(";\n"), QColor()});
+    }
+    for (const HighlightSpan &span : spans) code += span.text;
+    view.setCode(code);
+    testutil::pump(20ms);
+    const int shown = view.laidOutLines();
+    view.setSpans(spans);
+    testutil::pump(20ms);
+    EXPECT_LE(view.laidOutLines(), shown);
+    const qsizetype last = code.lastIndexOf(QStringLiteral("let"));
+    EXPECT_EQ(view.colorAt(last), QColor(0xD73A49));
+    EXPECT_EQ(view.colorAt(last + 3), view.colorAt(1 + 3 + 2)) << "base colour after the keyword";
+    EXPECT_EQ(view.colorAt(code.size() - 3), QColor(0x005CC5));
+    // Spans that are not the code shown (an answer for other code) change nothing.
+    view.setSpans({{QStringLiteral("other"), QColor(Qt::red)}});
+    EXPECT_EQ(view.colorAt(last), QColor(0xD73A49));
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+    QImage shot(view.viewport()->size(), QImage::Format_ARGB32);
+    shot.fill(Qt::white);
+    view.viewport()->render(&shot);
+    bool keywordColour = false;
+    for (int y = 0; y < shot.height() && !keywordColour; ++y)
+        for (int x = 0; x < shot.width() && !keywordColour; ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            keywordColour = c.red() > 150 && c.green() < 110 && c.blue() < 120;
+        }
+    EXPECT_TRUE(keywordColour) << "the last lines are drawn in their colours";
+}
+
+// Selecting as text views do: drag, shift+click to extend from the anchor, a double click for a
+// word, the keyboard, select all and copy; the context menu offers copy and select all.
+TEST(CodeTextViewTest, SelectsAndCopiesAsTextViewsDo) {
+    CodeTextView view;
+    view.resize(400, 300);
+    view.show();
+    view.setCode(QStringLiteral("alpha beta\ngamma_1 delta\n"));
+    testutil::pump(20ms);
+    const auto pointAt = [&](int line, int column) {
+        const qsizetype lineStart = line == 0 ? 0 : view.code().indexOf(QLatin1Char('\n')) + 1;
+        return view.cursorRect(lineStart + column).center();
+    };
+    QWidget *vp = view.viewport();
+    QTest::mousePress(vp, Qt::LeftButton, {}, pointAt(0, 0));
+    QTest::mouseMove(vp, pointAt(0, 5));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, pointAt(0, 5));
+    EXPECT_EQ(view.selectedText(), QStringLiteral("alpha"));
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, pointAt(1, 5));
+    EXPECT_EQ(view.selectedText(), QStringLiteral("alpha beta\ngamma"));
+    QTest::mouseClick(vp, Qt::LeftButton, {}, pointAt(1, 3)); // a plain click starts anew
+    EXPECT_FALSE(view.hasSelection());
+    QTest::mouseClick(vp, Qt::LeftButton, Qt::ShiftModifier, pointAt(0, 6));
+    EXPECT_EQ(view.selectedText(), QStringLiteral("beta\ngam"));
+    QTest::mouseDClick(vp, Qt::LeftButton, {}, pointAt(1, 2));
+    EXPECT_EQ(view.selectedText(), QStringLiteral("gamma_1"));
+
+    view.setFocus();
+    view.setSelection(0, 0);
+    QTest::keyClick(&view, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&view, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(view.selectedText(), QStringLiteral("alpha beta\ng"));
+    QTest::keyClick(&view, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(view.selectedText(), QStringLiteral("alpha beta\ngamma_1 delta"));
+
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), view.code());
+
+    view.setSelection(0, 0);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, pointAt(0, 1), vp->mapToGlobal(pointAt(0, 1)));
+    QApplication::sendEvent(vp, &menuEvent);
+    QMenu *menu = view.findChild<QMenu *>();
+    ASSERT_TRUE(menu);
+    QStringList items;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator()) items << action->text() + (action->isEnabled() ? "" : " (off)");
+    EXPECT_EQ(items, (QStringList{"&Copy (off)", "Select All"}));
+    menu->actions().last()->trigger();
+    EXPECT_EQ(view.selectedText(), view.code());
+    menu->close();
+}
+
+// Screen readers read the panel's code as a read-only text: its name, the text piece by piece,
+// the caret and the selection, words and lines around an offset, even in long code.
+TEST_F(SidePanelViewTest, CodeIsReadToScreenReadersAsReadOnlyText) {
+    QString code;
+    for (int i = 0; i < 100000; ++i) code += QStringLiteral("line %1 = value(%1);\n").arg(i);
+    controller.open("big.py", "python", code);
+    testutil::pump(20ms);
+    auto *view = find<CodeTextView>("panel-code");
+    ASSERT_TRUE(view);
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(view);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_TRUE(a->state().readOnly);
+    EXPECT_TRUE(a->state().multiLine);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("big.py"));
+    QAccessibleTextInterface *text = a->textInterface();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->characterCount(), code.size());
+    EXPECT_EQ(text->text(0, 4), QStringLiteral("line"));
+    EXPECT_EQ(text->text(code.size() - 9, code.size() + 5), QStringLiteral("(99999);\n")); // clamped at the end
+
+    const int far = int(code.indexOf(QStringLiteral("line 99998 =")));
+    struct Case {
+        const char *what;
+        int offset;
+        QAccessible::TextBoundaryType type;
+        int which; // -1 before, 0 at, 1 after
+        QString expected;
+    };
+    const Case cases[] = {
+        {"a line far down", far + 7, QAccessible::LineBoundary, 0, "line 99998 = value(99998);\n"},
+        {"the line before it", far + 7, QAccessible::LineBoundary, -1, "line 99997 = value(99997);\n"},
+        {"the line after it", far + 7, QAccessible::LineBoundary, 1, "line 99999 = value(99999);\n"},
+        {"a word", far + 7, QAccessible::WordBoundary, 0, "99998"},
+        {"the word before", far + 7, QAccessible::WordBoundary, -1, " "},
+        {"a character", far + 5, QAccessible::CharBoundary, 0, "9"},
+        {"the empty last line", int(code.size()), QAccessible::LineBoundary, 0, ""},
+        {"the first line has none before", 3, QAccessible::LineBoundary, -1, ""},
+    };
+    for (const Case &c : cases) {
+        int start = -1, end = -1;
+        const QString got = c.which < 0   ? text->textBeforeOffset(c.offset, c.type, &start, &end)
+                            : c.which > 0 ? text->textAfterOffset(c.offset, c.type, &start, &end)
+                                          : text->textAtOffset(c.offset, c.type, &start, &end);
+        EXPECT_EQ(got, c.expected) << c.what;
+        EXPECT_EQ(got, code.mid(start, end - start)) << c.what << ": offsets of the piece";
+    }
+
+    // Offsets out of the code are taken as its ends.
+    EXPECT_EQ(text->characterRect(-3).topLeft(), text->characterRect(0).topLeft());
+    text->scrollToSubstring(-5, int(code.size()) + 100);
+    EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(text->offsetAtPoint(view->viewport()->mapToGlobal(QPoint(1, view->lineHeight() / 2))), 0);
+
+    // The caret and the selection, read and set.
+    view->setSelection(far + 5, far + 10);
+    EXPECT_EQ(text->selectionCount(), 1);
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::pair(start, end), std::pair(far + 5, far + 10));
+    EXPECT_EQ(text->cursorPosition(), far + 10);
+    text->setSelection(0, 0, 4);
+    EXPECT_EQ(view->selectedText(), QStringLiteral("line"));
+    text->setCursorPosition(7);
+    EXPECT_FALSE(view->hasSelection());
+    EXPECT_EQ(view->cursorPosition(), 7);
+    EXPECT_LT(view->laidOutLines(), 2000) << "reading the text lays out no more lines";
 }
 
 TEST_F(SidePanelViewTest, CopyShowsItsCheckMarkForAWhileAndAgainOnEachCopy) {

@@ -548,7 +548,7 @@ QTextTable *AnswerRenderer::tableChunks(QTextTable *last, const QList<cmark_node
     return last;
 }
 
-void AnswerRenderer::fixColumnWidths(QTextTable *t, const Context &ctx) {
+void AnswerRenderer::fixColumnWidths(QTextTable *t, const Context &) {
     // What the cells ask for, as Qt's layout measures them: the widest line without
     // wrapping, and the longest word.
     const int cols = t->columns();

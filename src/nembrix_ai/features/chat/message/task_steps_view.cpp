@@ -8,6 +8,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -31,6 +32,120 @@ QLabel *plainLabel(const toolkit::TextStyle &style, QWidget *parent) {
 
 } // namespace
 
+// The step rows, placed by hand. A layout asks every word-wrapped row for its height whenever
+// any row changes (a text layout each), which made a poll cost the whole list; here a changed
+// row is measured alone, the rows under it move only when its height changed, and the list's
+// height for its width is kept.
+class TaskStepList : public QWidget {
+public:
+    static constexpr int spacing = 4, gap = 6;
+
+    struct Row {
+        QLabel *icon;
+        QLabel *text;
+        StepRow shown;
+        int y = 0, height = 0;
+    };
+
+    explicit TaskStepList(QWidget *parent) : QWidget(parent) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    int count() const { return int(rows_.size()); }
+    Row &row(int i) { return rows_[size_t(i)]; }
+
+    void append(const toolkit::TextStyle &style, int index) {
+        Row made{new QLabel(this), plainLabel(style, this), {}};
+        made.icon->setFixedSize(kRowIcon, kRowIcon);
+        made.text->setObjectName(QStringLiteral("task-step-%1").arg(index));
+        made.icon->show();
+        made.text->show();
+        rows_.push_back(made);
+    }
+    void removeLast() {
+        delete rows_.back().icon;
+        delete rows_.back().text;
+        rows_.pop_back();
+    }
+    // After the rows `changed` took other texts or fonts, or rows were added after `kept` rows
+    // or removed: measures the changed rows and moves the rows from the first one whose height
+    // changed (or the first one added) on.
+    void changedRows(const std::vector<int> &changed, int kept) {
+        otherWidth_ = -1;
+        if (measuredWidth_ < 0) { // measured in full at the first width
+            updateGeometry();
+            return;
+        }
+        int from = std::min(kept, count());
+        for (const int i : changed) {
+            Row &row = rows_[size_t(i)];
+            const int height = heightOf(row, measuredWidth_);
+            if (height == row.height && i < kept) continue;
+            row.height = height;
+            from = std::min(from, i);
+        }
+        const int before = measuredHeight_;
+        place(from);
+        if (measuredHeight_ != before) updateGeometry();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        if (width == measuredWidth_ && measuredHeight_ >= 0) return measuredHeight_;
+        if (width == otherWidth_) return otherHeight_;
+        int total = 0;
+        for (const Row &row : rows_) total += heightOf(row, width) + spacing;
+        otherWidth_ = width;
+        otherHeight_ = std::max(0, total - spacing);
+        return otherHeight_;
+    }
+    QSize sizeHint() const override {
+        const int width = measuredWidth_ > 0 ? measuredWidth_ : 320;
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {kRowIcon + gap, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override {
+        QWidget::resizeEvent(event);
+        if (width() == measuredWidth_ && measuredHeight_ >= 0) return;
+        measuredWidth_ = width();
+        otherWidth_ = -1;
+        for (Row &row : rows_) row.height = heightOf(row, measuredWidth_);
+        const int before = measuredHeight_;
+        place(0);
+        if (measuredHeight_ != before) updateGeometry();
+    }
+    void changeEvent(QEvent *event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::LayoutDirectionChange) place(0);
+    }
+
+private:
+    static int heightOf(const Row &row, int width) {
+        return std::max(kRowIcon, row.text->heightForWidth(std::max(1, width - kRowIcon - gap)));
+    }
+    void place(int from) {
+        int y = from > 0 ? rows_[size_t(from - 1)].y + rows_[size_t(from - 1)].height + spacing : 0;
+        const int textWidth = std::max(1, measuredWidth_ - kRowIcon - gap);
+        for (size_t i = size_t(from); i < rows_.size(); ++i) {
+            Row &row = rows_[i];
+            row.y = y;
+            row.icon->setGeometry(QStyle::visualRect(layoutDirection(), rect(), QRect(0, y, kRowIcon, kRowIcon)));
+            row.text->setGeometry(
+                QStyle::visualRect(layoutDirection(), rect(), QRect(kRowIcon + gap, y, textWidth, row.height)));
+            y += row.height + spacing;
+        }
+        measuredHeight_ = rows_.empty() ? 0 : y - spacing;
+    }
+
+    std::vector<Row> rows_;
+    int measuredWidth_ = -1, measuredHeight_ = -1;
+    mutable int otherWidth_ = -1, otherHeight_ = 0;
+};
+
 TaskStepsView::TaskStepsView(const Task &task, QWidget *parent) : QWidget(parent), task_(task) {
     setObjectName(QStringLiteral("task-steps"));
     auto *column = new QVBoxLayout(this);
@@ -49,9 +164,8 @@ TaskStepsView::TaskStepsView(const Task &task, QWidget *parent) : QWidget(parent
     stopReason_ = plainLabel(theme.textTheme.bodySmall.withColor(theme.colorScheme.onSurfaceVariant), this);
     stopReason_->setObjectName(QStringLiteral("task-stop-reason"));
     column->addWidget(stopReason_);
-    rows_ = new QVBoxLayout();
-    rows_->setSpacing(4);
-    column->addLayout(rows_);
+    rows_ = new TaskStepList(this);
+    column->addWidget(rows_);
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, [this] { rebuild(true); });
     rebuild();
 }
@@ -85,32 +199,22 @@ void TaskStepsView::rebuild(bool restyle) {
     const toolkit::TextStyle style = theme.textTheme.bodySmall.withColor(theme.colorScheme.onSurfaceVariant);
     const QList<StepRow> rows = taskStepRows(task_, texts, names_);
     // Rows that are already there change only where their step changed.
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (std::size_t(i) == rowWidgets_.size()) {
-            auto *line = new QHBoxLayout();
-            line->setSpacing(6);
-            Row made{new QLabel(this), plainLabel(style, this), {}};
-            made.icon->setFixedSize(kRowIcon, kRowIcon);
-            made.text->setObjectName(QStringLiteral("task-step-%1").arg(i));
-            line->addWidget(made.icon, 0, Qt::AlignTop);
-            line->addWidget(made.text, 1);
-            rows_->addLayout(line);
-            rowWidgets_.push_back(made);
-        }
-        Row &row = rowWidgets_[std::size_t(i)];
+    const int had = rows_->count();
+    const int kept = std::min(had, int(rows.size()));
+    std::vector<int> changed;
+    for (int i = 0; i < int(rows.size()); ++i) {
+        if (i == rows_->count()) rows_->append(style, i);
+        TaskStepList::Row &row = rows_->row(i);
         if (restyle) applyStyle(row.text, style);
         if (!restyle && row.shown == rows[i]) continue;
+        changed.push_back(i);
         if (restyle || row.shown.icon != rows[i].icon)
             row.icon->setPixmap(toolkit::Icons::icon(rows[i].icon, style.color).pixmap(kRowIcon, kRowIcon));
         if (row.shown.text != rows[i].text) row.text->setText(rows[i].text);
         row.shown = rows[i];
     }
-    while (rowWidgets_.size() > std::size_t(rows.size())) {
-        delete rows_->takeAt(rows_->count() - 1);
-        delete rowWidgets_.back().icon;
-        delete rowWidgets_.back().text;
-        rowWidgets_.pop_back();
-    }
+    while (rows_->count() > int(rows.size())) rows_->removeLast();
+    if (!changed.empty() || had != int(rows.size())) rows_->changedRows(changed, kept);
 }
 
 void TaskStepsView::changeEvent(QEvent *event) {

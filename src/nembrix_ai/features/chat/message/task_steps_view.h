@@ -2,17 +2,17 @@
 // A task's status, stop reason and numbered steps, for the recipe run sheet: a header with a
 // small spinner while the task has not ended, the stop reason when there is one, then one
 // row per step ("1.  Model  Done  1200 ms"). Step names and statuses from the service are
-// plain text. Rows are kept and changed in place: a poll that changes one step costs one row.
+// plain text. Rows are kept and changed in place, and placed by the view itself: a poll that
+// changes one step measures that row alone, and moves the rows under it only when its height
+// changed.
 
 #include "nembrix_ai/api/task.h"
 #include "nembrix_ai/features/chat/message/turn_status_text.h"
 
 #include <QWidget>
 
-#include <vector>
-
 class QLabel;
-class QVBoxLayout;
+class TaskStepList;
 namespace toolkit {
 class BusySpinner;
 }
@@ -36,16 +36,9 @@ private:
     // `restyle`: the theme changed, so every row takes its colours and font again.
     void rebuild(bool restyle = false);
 
-    struct Row {
-        QLabel *icon;
-        QLabel *text;
-        StepRow shown;
-    };
-
     Task task_;
     ServerNames names_;
-    QVBoxLayout *rows_;
-    std::vector<Row> rowWidgets_;
+    TaskStepList *rows_;
     toolkit::BusySpinner *spinner_;
     QLabel *status_;
     QLabel *stopReason_;

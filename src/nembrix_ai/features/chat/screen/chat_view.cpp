@@ -1091,7 +1091,7 @@ void ChatView::mouseReleaseEvent(QMouseEvent *event) {
         }
     }
     pressed_ = {};
-    if (!hasSelection()) clearSelection();
+    // A click keeps its point (an empty selection) as the anchor that shift+click extends from.
 }
 
 void ChatView::mouseDoubleClickEvent(QMouseEvent *event) {

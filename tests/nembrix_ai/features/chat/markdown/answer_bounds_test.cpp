@@ -325,7 +325,9 @@ TEST(AnswerBounds, LongRunsWithoutBreaksGetBreakOpportunitiesThatCopyLeavesOut) 
                     const int at = f.position() - b.position();
                     ASSERT_GT(at, 0);
                     EXPECT_FALSE(text[at - 1].isHighSurrogate());
-                    if (at + 1 < text.size()) EXPECT_FALSE(text[at + 1].isMark());
+                    if (at + 1 < text.size()) {
+                        EXPECT_FALSE(text[at + 1].isMark());
+                    }
                 }
                 for (QChar ch : text) {
                     run = ch.isSpace() || ch == QChar(0x200B) ? 0 : run + 1;

@@ -825,9 +825,10 @@ TEST(AnswerTables, ALongTableIsWrittenAsChunksThatLookLikeOneTable) {
         const auto rowTop = [&](QTextTable *t, int row) {
             return layout->blockBoundingRect(t->cellAt(row, 0).firstCursorPosition().block()).top();
         };
-        if (i > 0)
+        if (i > 0) {
             EXPECT_NEAR(rowTop(tables[i], 0) - rowTop(tables[i - 1], tables[i - 1]->rows() - 1),
                         rowTop(tables[0], 2) - rowTop(tables[0], 1), 1);
+        }
         // Each cell's text starts where the same column's does in the first chunk.
         for (int c = 0; c < 8; ++c)
             EXPECT_EQ(layout->blockBoundingRect(tables[i]->cellAt(0, c).firstCursorPosition().block()).left(),

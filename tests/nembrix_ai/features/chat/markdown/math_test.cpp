@@ -179,7 +179,9 @@ TEST(AnswerMath, PicturesBeyondTheSizeLimitsAreNotDrawnAndTheSourceShows) {
         if (c.drawn) EXPECT_LE(picture().image.sizeInBytes(), 32 << 20);
         else EXPECT_THROW(picture(), MathError);
         // Known now: refused again at once, without typesetting it again.
-        if (!c.drawn) EXPECT_TRUE(math.typesetter.picture(key).isFinished());
+        if (!c.drawn) {
+            EXPECT_TRUE(math.typesetter.picture(key).isFinished());
+        }
         EXPECT_EQ(math.typesetter.typesetsStarted(), 1);
     }
 

@@ -45,7 +45,7 @@ TEST(ImageViewer, CopiesAndSavesTheBytesUnchangedAndStaysOpenUntilClosed) {
     window.show();
     const QByteArray bytes = pngBytes();
     // A name from the service is cleaned; an empty one becomes "image.png".
-    for (const QString name : {QStringLiteral("../evil/\u0007chart.png"), QString()}) {
+    for (const QString &name : {QStringLiteral("../evil/\u0007chart.png"), QString()}) {
         GeneratedFile file{QStringLiteral("f1"), name, QStringLiteral("image/png"), QStringLiteral("image"), std::nullopt};
         bool stayedOpen = false;
         QTimer::singleShot(20, &window, [&] {

@@ -36,6 +36,14 @@ using Kind = MessageLayout::PartKind;
 
 namespace {
 
+// What a bubble shows of a message, nothing else asked of it.
+MessageBubbleInput bubbleInput(Message message, bool active = false) {
+    MessageBubbleInput in;
+    in.message = std::move(message);
+    in.active = active;
+    return in;
+}
+
 Message assistant(const QString &content, MessageStatus status = MessageStatus::complete) {
     Message m;
     m.id = QStringLiteral("m1");
@@ -133,7 +141,7 @@ TEST(MessageLayout, AssistantColumnShowsThePartsItsStateAsks) {
     for (const Case &c : cases) {
         MessageLayout layout;
         layout.setWidth(500);
-        MessageBubbleInput in{c.message, c.active};
+        MessageBubbleInput in = bubbleInput(c.message, c.active);
         if (c.status) {
             in.status = TurnStatus{};
             in.status->startedAt = QDateTime::currentDateTime();
@@ -147,8 +155,9 @@ TEST(MessageLayout, AssistantColumnShowsThePartsItsStateAsks) {
             bottom = p.rect.bottom();
         }
         EXPECT_EQ(layout.height(), bottom) << c.name;
-        if (const MessageLayout::Part *receipt = layout.part(Kind::receipt))
+        if (const MessageLayout::Part *receipt = layout.part(Kind::receipt)) {
             EXPECT_LE(layout.captureRect().bottom(), receipt->rect.top());
+        }
     }
 }
 
@@ -159,7 +168,7 @@ TEST(MessageLayout, UserBubbleSitsAtTheLineEndAndMirrors) {
     m.id = QStringLiteral("u1");
     m.role = MessageRole::user;
     m.content = QString(400, QLatin1Char('x'));
-    layout.setInput({m});
+    layout.setInput(bubbleInput(m));
     const MessageLayout::Part *bubble = layout.part(Kind::userText);
     ASSERT_NE(bubble, nullptr);
     EXPECT_EQ(bubble->key, QStringLiteral("user-bubble-u1"));
@@ -169,7 +178,7 @@ TEST(MessageLayout, UserBubbleSitsAtTheLineEndAndMirrors) {
 
     m.content = QStringLiteral("<b>short</b>");
     layout.setContext(toolkit::Theme::current(), AppStrings::current(), Qt::RightToLeft);
-    layout.setInput({m});
+    layout.setInput(bubbleInput(m));
     const MessageLayout::Part *mirrored = layout.part(Kind::userText);
     EXPECT_EQ(mirrored->rect.left(), 0);
     // The text is laid out inside the bubble, so right-aligned lines stay in it.
@@ -190,7 +199,7 @@ TEST(MessageLayout, UserParagraphsTakeTheirOwnDirectionInAMirroredView) {
     m.id = QStringLiteral("u1");
     m.role = MessageRole::user;
     m.content = QStringLiteral("How do I oil a worktop?\n\u0643\u064a\u0641 \u061f\n42 + 7");
-    layout.setInput({m});
+    layout.setInput(bubbleInput(m));
     const QTextDocument *doc = layout.textDocument(layout.partIndex(Kind::userText));
     ASSERT_NE(doc, nullptr);
     const QList<Qt::LayoutDirection> expected{Qt::LeftToRight, Qt::RightToLeft, Qt::RightToLeft};
@@ -210,7 +219,7 @@ TEST(MessageBubble, HoverRevealsTheActionsWithoutChangingTheHeight) {
     services.readAloud = speaker;
     MessageBubble bubble(services);
     bubble.resize(500, 10);
-    bubble.setInput({assistant(QStringLiteral("Hello **there**"))});
+    bubble.setInput(bubbleInput(assistant(QStringLiteral("Hello **there**"))));
     bubble.resize(500, bubble.heightForWidth(500));
     bubble.show();
     const int height = bubble.heightForWidth(500);
@@ -257,7 +266,7 @@ TEST(MessageBubble, CopyTakesOnlyTheAnswerAndReadAloudKeepsTheRowShown) {
     services.readAloud = &speech;
     MessageBubble bubble(services);
     bubble.resize(500, 300);
-    bubble.setInput({assistant(QStringLiteral("<think>secret plan</think>\n\nThe *answer*."))});
+    bubble.setInput(bubbleInput(assistant(QStringLiteral("<think>secret plan</think>\n\nThe *answer*."))));
     bubble.move(2000, 2000); // away from the pointer
     bubble.show();
     auto *row = qobject_cast<MessageActionRow *>(bubble.partWidget(Kind::actions));
@@ -296,7 +305,7 @@ TEST(MessageBubble, SavesTheAnswerAsAPictureAtTwiceItsSize) {
     Receipt r;
     r.steps = 1;
     m.receipt = r;
-    bubble.setInput({m});
+    bubble.setInput(bubbleInput(m));
     bubble.show();
     const QRectF area = bubble.messageLayout()->captureRect();
     ASSERT_FALSE(area.isEmpty());
@@ -318,7 +327,7 @@ TEST(MessageBubble, SavesTheAnswerAsAPictureAtTwiceItsSize) {
     user.id = QStringLiteral("u");
     user.role = MessageRole::user;
     user.content = QStringLiteral("hi");
-    bubble.setInput({user});
+    bubble.setInput(bubbleInput(user));
     EXPECT_TRUE(bubble.capture().isNull());
     pickImageSavePath = saved;
 }
@@ -330,7 +339,7 @@ TEST(MessageEditor, EnterSendsShiftEnterBreaksAndEscCancels) {
     m.id = QStringLiteral("u1");
     m.role = MessageRole::user;
     m.content = QStringLiteral("first");
-    MessageBubbleInput in{m};
+    MessageBubbleInput in = bubbleInput(m);
     in.editing = true;
     in.editDraft = QStringLiteral("  draft ");
     in.actions.onEditCancel = [&] { ++cancelled; };
@@ -402,7 +411,7 @@ TEST(GeneratedImages, ShowEveryStateOfADownload) {
     m.files = {file("ok"), file("gone"), file("down"), file("junk"), file("old", QDateTime::currentDateTime().addDays(-1)),
                GeneratedFile{QStringLiteral("doc"), QStringLiteral("a.pdf"), QStringLiteral("application/pdf"),
                              QStringLiteral("document"), std::nullopt}};
-    bubble.setInput({m});
+    bubble.setInput(bubbleInput(m));
     bubble.show();
     // The expired file and the PDF are never requested.
     EXPECT_EQ(files.requests, QStringList({QStringLiteral("ok"), QStringLiteral("gone"), QStringLiteral("down"),
@@ -441,7 +450,7 @@ TEST(GeneratedImages, ShowEveryStateOfADownload) {
 
     // A new input with the same files downloads nothing again.
     const int requests = int(files.requests.size());
-    bubble.setInput({m});
+    bubble.setInput(bubbleInput(m));
     EXPECT_EQ(files.requests.size(), requests);
 }
 
@@ -455,7 +464,7 @@ TEST(MessagePartWidgets, RecycleWidgetsAcrossMessages) {
         layout->setWidth(600);
         Message m = assistant(QStringLiteral("Answer %1\n\n```cpp\nint x = %1;\n```").arg(i));
         m.id = QStringLiteral("m%1").arg(i);
-        layout->setInput({m});
+        layout->setInput(bubbleInput(m));
         layouts.push_back(std::move(layout));
     }
     // Two messages at a time, scrolled through all of them.
@@ -496,7 +505,7 @@ TEST(MessagePartWidgets, WideFormulasGetAScrollBarInsteadOfBeingClipped) {
         MessageLayout layout;
         layout.setContext(layout.theme(), layout.texts(), direction);
         layout.setWidth(300);
-        layout.setInput({assistant(QStringLiteral("Before\n\n$$a+b+c$$\n\nafter"))});
+        layout.setInput(bubbleInput(assistant(QStringLiteral("Before\n\n$$a+b+c$$\n\nafter"))));
         ASSERT_NE(layout.answer(), nullptr);
         layout.answer()->setMathTypesetter(&math);
         const auto wideNow = [&] {
@@ -540,7 +549,7 @@ TEST(MessageLayout, ASelectionInALongTableHighlightsTheCellsBetweenItsEnds) {
     text += QStringLiteral("\nAfter.\n");
     MessageLayout layout;
     layout.setWidth(700);
-    layout.setInput({assistant(text)});
+    layout.setInput(bubbleInput(assistant(text)));
     const int part = layout.partIndex(Kind::answer);
     ASSERT_GE(part, 0);
     const QTextDocument *doc = layout.textDocument(part);

@@ -108,9 +108,14 @@ TEST(MessageLayoutSteps, AnAnswerBuiltInStepsEqualsOneBuiltAtOnce) {
         whole.setInput(inputOf(c.text));
         stepped.setInputInSteps(inputOf(c.text));
         const int steps = buildInSteps(stepped);
-        if (c.leastSteps == 0) EXPECT_EQ(steps, 0);
-        else EXPECT_GE(steps, c.leastSteps);
-        if (c.leastSteps <= 2) EXPECT_LE(steps, c.leastSteps);
+        if (c.leastSteps == 0) {
+            EXPECT_EQ(steps, 0);
+        } else {
+            EXPECT_GE(steps, c.leastSteps);
+        }
+        if (c.leastSteps <= 2) {
+            EXPECT_LE(steps, c.leastSteps);
+        }
         ASSERT_TRUE(stepped.isComplete());
         // Code is coloured later, the same for both.
         testutil::waitUntil([] { return false; }, std::chrono::milliseconds(300));

@@ -25,6 +25,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// What a bubble shows of a message, nothing else asked of it.
+MessageBubbleInput screenshotInput(Message message, bool active = false) {
+    MessageBubbleInput in;
+    in.message = std::move(message);
+    in.active = active;
+    return in;
+}
+
 QByteArray picture() {
     QImage image(QSize(480, 270), QImage::Format_ARGB32);
     QPainter p(&image);
@@ -107,7 +115,7 @@ TEST(MessageScreenshot, EveryPartInEveryThemeAndLanguage) {
     QDir().mkpath(dir);
     const auto noop = [] {};
     for (bool dark : {false, true}) {
-        for (const QString language : {QStringLiteral("en"), QStringLiteral("ar")}) {
+        for (const QString &language : {QStringLiteral("en"), QStringLiteral("ar")}) {
             const toolkit::ThemeData theme = dark ? AppTheme::dark() : AppTheme::light();
             toolkit::Theme::apply(theme);
             AppStrings::setCurrent(AppStrings(language));
@@ -137,7 +145,7 @@ TEST(MessageScreenshot, EveryPartInEveryThemeAndLanguage) {
             question.id = QStringLiteral("u1");
             question.role = MessageRole::user;
             question.content = t.question;
-            MessageBubbleInput userIn{question};
+            MessageBubbleInput userIn = screenshotInput(question);
             userIn.actions.onFork = noop;
             userIn.actions.onUndo = noop;
             userIn.actions.onEdit = noop;
@@ -163,7 +171,7 @@ TEST(MessageScreenshot, EveryPartInEveryThemeAndLanguage) {
             receipt.savedPct = 40;
             receipt.toolsUnavailable = true;
             answer.receipt = receipt;
-            MessageBubbleInput answerIn{answer};
+            MessageBubbleInput answerIn = screenshotInput(answer);
             answerIn.status = TurnStatus{};
             answerIn.status->elapsed = 65s;
             answerIn.status->task = finishedTask();
@@ -176,7 +184,7 @@ TEST(MessageScreenshot, EveryPartInEveryThemeAndLanguage) {
 
             Message edited = question;
             edited.id = QStringLiteral("u2");
-            MessageBubbleInput editIn{edited};
+            MessageBubbleInput editIn = screenshotInput(edited);
             editIn.editing = true;
             editIn.editDraft = t.edited;
             editIn.actions.onEditCancel = noop;
@@ -186,7 +194,7 @@ TEST(MessageScreenshot, EveryPartInEveryThemeAndLanguage) {
             Message streaming;
             streaming.id = QStringLiteral("a2");
             streaming.content = QStringLiteral("<think>") + t.thinking;
-            MessageBubbleInput streamIn{streaming};
+            MessageBubbleInput streamIn = screenshotInput(streaming);
             streamIn.active = true;
             streamIn.status = TurnStatus{};
             streamIn.status->startedAt = QDateTime::currentDateTime().addSecs(-12);
@@ -195,7 +203,7 @@ TEST(MessageScreenshot, EveryPartInEveryThemeAndLanguage) {
             Message failed;
             failed.id = QStringLiteral("a3");
             failed.status = MessageStatus::error;
-            MessageBubbleInput failedIn{failed};
+            MessageBubbleInput failedIn = screenshotInput(failed);
             failedIn.actions.onRegenerate = noop;
             add(failedIn);
 

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
+#include <QVBoxLayout>
 
 using namespace std::chrono_literals;
 
@@ -25,6 +26,25 @@ struct SplitCase {
     QString content;
     bool open;
 };
+
+// A running task of `count` tool steps ("tool1", ...), all done but the last, which is `last`;
+// step `longStep` (from 1; 0: none) has a name long enough to wrap in a narrow view.
+Task runningTask(int count, StepStatus last, int longStep = 0) {
+    Task task;
+    task.status = TaskStatus::running;
+    task.statusText = QStringLiteral("running");
+    for (int i = 1; i <= count; ++i) {
+        TaskStep step;
+        step.n = i;
+        step.type = QStringLiteral("tool");
+        step.tool = i == longStep ? QStringLiteral("a tool whose name is long enough to wrap onto further lines "
+                                                   "in a narrow sheet, and then some more words")
+                                  : QStringLiteral("tool%1").arg(i);
+        step.status = i == count ? last : StepStatus::ok;
+        task.steps.append(step);
+    }
+    return task;
+}
 
 } // namespace
 
@@ -232,20 +252,7 @@ TEST(TaskStepsView, ShowsStatusReasonAndSteps) {
 }
 
 TEST(TaskStepsView, APollChangesOnlyTheRowsWhoseStepChanged) {
-    const auto stepsOf = [](int count, StepStatus last) {
-        Task task;
-        task.status = TaskStatus::running;
-        task.statusText = QStringLiteral("running");
-        for (int i = 1; i <= count; ++i) {
-            TaskStep step;
-            step.n = i;
-            step.type = QStringLiteral("tool");
-            step.tool = QStringLiteral("tool%1").arg(i);
-            step.status = i == count ? last : StepStatus::ok;
-            task.steps.append(step);
-        }
-        return task;
-    };
+    const auto stepsOf = [](int count, StepStatus last) { return runningTask(count, last); };
     TaskStepsView view(stepsOf(3, StepStatus::pending));
     view.resize(400, 300);
     view.show();
@@ -279,8 +286,71 @@ TEST(TaskStepsView, APollChangesOnlyTheRowsWhoseStepChanged) {
         // The rows that were there are the same widgets, changed in place.
         for (int i = 0; i < std::min<qsizetype>(now.size(), before.size()); ++i) EXPECT_EQ(now[i], before[i]) << i;
         EXPECT_EQ(now[0]->text(), firstText);
-        if (c.count == 3) EXPECT_EQ(now[2]->text() != lastText, c.lastChanged) << now[2]->text().toStdString();
+        if (c.count == 3) {
+            EXPECT_EQ(now[2]->text() != lastText, c.lastChanged) << now[2]->text().toStdString();
+        }
     }
     EXPECT_TRUE(before[2].isNull()); // the surplus row is gone
     EXPECT_EQ(rows()[1]->text(), QStringLiteral("2.  tool2  Done"));
+}
+
+// The run sheet polls a long run every second or so: a poll whose changed rows keep their height
+// must not make the view (and the sheet around it) lay out again, which asks every row for its
+// height; a row that grows moves the rows under it, and the list stays a stack without overlaps.
+TEST(TaskStepsView, APollLaysOutOnlyWhatItsChangedRowsMove) {
+    const auto taskOf = [](int count, int longStep) { return runningTask(count, StepStatus::pending, longStep); };
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *view = new TaskStepsView(taskOf(30, 0));
+    column->addWidget(view);
+    column->addStretch(1);
+    window.resize(300, 1600);
+    window.show();
+    testutil::pump(std::chrono::milliseconds(20));
+    struct LayoutRequests : QObject {
+        int count = 0;
+        bool eventFilter(QObject *, QEvent *event) override {
+            if (event->type() == QEvent::LayoutRequest) ++count;
+            return false;
+        }
+    } requests;
+    view->installEventFilter(&requests);
+    const auto rowAt = [&](int i) { return view->findChild<QLabel *>(QStringLiteral("task-step-%1").arg(i)); };
+    const auto expectStacked = [&] {
+        for (int i = 1; rowAt(i); ++i) {
+            ASSERT_TRUE(rowAt(i)->isVisible()) << i;
+            EXPECT_GE(rowAt(i)->y(), rowAt(i - 1)->geometry().bottom()) << i;
+            EXPECT_GE(rowAt(i - 1)->height(), rowAt(i - 1)->heightForWidth(rowAt(i - 1)->width())) << i - 1;
+        }
+    };
+    struct Case {
+        const char *what;
+        int count, longStep;
+        bool lastEnds; // "Done" in place of "Running": the same height
+        bool relayout; // the list's height changed
+    };
+    for (const Case &c : {Case{"the same run again", 30, 0, false, false}, Case{"the last step ends", 30, 0, true, false},
+                          Case{"a step more", 31, 0, false, true}, Case{"a step in the middle grows", 31, 10, false, true},
+                          Case{"and shrinks back", 31, 0, false, true}, Case{"two steps fewer", 29, 0, false, true}}) {
+        SCOPED_TRACE(c.what);
+        requests.count = 0;
+        Task task = taskOf(c.count, c.longStep);
+        if (c.lastEnds) task.steps.last().status = StepStatus::ok;
+        const int lastY = rowAt(c.count - 1) ? rowAt(c.count - 1)->y() : -1;
+        view->setTask(task);
+        testutil::pump(std::chrono::milliseconds(5));
+        EXPECT_EQ(requests.count > 0, c.relayout);
+        expectStacked();
+        if (c.longStep) {
+            EXPECT_GT(rowAt(c.count - 1)->y(), lastY) << "the rows under the grown one moved down";
+        }
+        EXPECT_FALSE(rowAt(c.count));
+    }
+    // Another width measures every row again for it.
+    window.resize(600, 1600);
+    view->setTask(taskOf(29, 5));
+    testutil::pump(std::chrono::milliseconds(20));
+    expectStacked();
+    EXPECT_EQ(rowAt(4)->width(), rowAt(0)->width());
+    EXPECT_GT(rowAt(0)->width(), 400);
 }

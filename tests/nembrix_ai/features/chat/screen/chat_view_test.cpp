@@ -147,6 +147,15 @@ TEST(ChatView, SelectionAcrossTwoMessagesIsCopiedAsPlainText) {
     QTest::keyClick(&f.view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("plan?\n\nThe plan is simple"));
 
+    // A click leaves its point as the anchor that shift+click extends a selection from, as in
+    // text views; a second shift+click moves the same selection's end.
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, {}, pointOf(0, user, userPart, 0));
+    EXPECT_FALSE(f.view.hasSelection());
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, Qt::ShiftModifier, pointOf(1, answer, answerPart, to));
+    EXPECT_EQ(f.view.selectedText(), QStringLiteral("What is the plan?\n\nThe plan is simple"));
+    QTest::mouseClick(f.view.viewport(), Qt::LeftButton, Qt::ShiftModifier, pointOf(0, user, userPart, 4));
+    EXPECT_EQ(f.view.selectedText(), QStringLiteral("What"));
+
     // Select all takes every message, the list's items as plain lines.
     QTest::keyClick(&f.view, Qt::Key_A, Qt::ControlModifier);
     const QString all = f.view.selectedText();

@@ -1,0 +1,45 @@
+#include "toolkit/fonts.h"
+
+#include <QGlyphRun>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+using namespace toolkit;
+
+namespace {
+
+QList<quint32> glyphsOf(const QFont &font, const QString &text) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QList<quint32> glyphs;
+    for (const QGlyphRun &run : layout.glyphRuns()) glyphs += run.glyphIndexes();
+    return glyphs;
+}
+
+QList<quint32> glyphsOneByOne(const QFont &font, const QString &text) {
+    QList<quint32> glyphs;
+    for (const QChar c : text) glyphs += glyphsOf(font, QString(c));
+    return glyphs;
+}
+
+} // namespace
+
+// Code is read and copied as written: the code font draws every sign of "-->" or "!=" on its
+// own instead of joining them into an arrow or a crossed equals sign, while Arabic in code
+// (from a fallback font) still joins its letters.
+TEST(Fonts, TheCodeFontJoinsNoSignsButArabicStillJoins) {
+    Fonts::ensureLoaded();
+    ASSERT_TRUE(Fonts::isAvailable(fontFamilies::mono));
+    QFont mono(fontFamilies::mono);
+    mono.setPixelSize(16);
+    for (const char *code : {"-->", "!=", "->", "==", "<=", "::", "=>", "www", "|>", "/*"}) {
+        SCOPED_TRACE(code);
+        const QString text = QString::fromLatin1(code);
+        EXPECT_EQ(glyphsOf(mono, text), glyphsOneByOne(mono, text));
+    }
+    const QString arabic = QStringLiteral(u"سلام");
+    EXPECT_NE(glyphsOf(mono, arabic), glyphsOneByOne(mono, arabic)) << "Arabic letters join";
+}

@@ -727,6 +727,9 @@ void ChatView::layOutAhead() {
             if (old != offset_ || row > anchorRow) emit offsetChanged();
         }
         evict();
+        // A long answer left unfinished has used the step, or kept a part too long for what
+        // is left of it for the next one.
+        if (!complete) break;
         // The next message only when a good part of the step is left.
     } while (deadline.remainingTimeNSecs() > 1'000'000);
     scheduleAhead();

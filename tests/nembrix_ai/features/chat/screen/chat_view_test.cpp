@@ -391,6 +391,7 @@ TEST(ChatView, LaysOutALongAnswerAheadInPartsAndNeverShowsItHalfWritten) {
 
 // A step of laying out ahead that leaves an answer unfinished ends there: what it kept for
 // the next step (a long table after a short paragraph) is not written in it all the same.
+// Once all near is laid out, the steps picture the table before it comes into view.
 TEST(ChatView, AStepThatLeavesAnAnswerUnfinishedWritesNothingMore) {
     QString table = QStringLiteral("| Name | Kind | Value |\n|---|---|---|\n");
     for (int i = 0; i < 100; ++i) table += QStringLiteral("| row %1 of the table | `kind %1` | **%1** |\n").arg(i);
@@ -413,8 +414,11 @@ TEST(ChatView, AStepThatLeavesAnAnswerUnfinishedWritesNothingMore) {
     }
     EXPECT_TRUE(paragraphAlone) << "the table was written in the paragraph's step";
     runAhead(f.view);
-    ASSERT_TRUE(f.view.layoutOf(QStringLiteral("a1")));
-    EXPECT_TRUE(f.view.layoutOf(QStringLiteral("a1"))->isComplete());
+    const MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
+    ASSERT_TRUE(layout);
+    EXPECT_TRUE(layout->isComplete());
+    // Its table is pictured before it comes into view.
+    EXPECT_FALSE(layout->answer()->pictureATableAhead(f.view.viewport()->devicePixelRatioF(), false));
 }
 
 // While an answer streams, each token repaints only the lines it changed (the rest of the

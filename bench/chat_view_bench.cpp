@@ -9,7 +9,8 @@
 //   - scrolling from the top to the bottom of the 500 messages, the longest frame, also on a busy
 //     machine (a spinning thread beside it on every other processor); the longest pass of the event
 //     loop between two frames (the steps of laying out ahead run there) and how many layouts the
-//     frames had to make or finish at once because the steps had not made them ready.
+//     frames had to make or finish at once because the steps had not made them ready; and the
+//     longest frame's parts (the scroll, its paint, the event loop's pass after it).
 //
 // Data: --conversation=PATH (a JSON list of {"role", "text"}) and --answer=PATH (Markdown), or the
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
@@ -53,13 +54,18 @@ QString conversationPath, answerPath;
 struct Figure {
     double value = 0;
     QString unit;
-    QString aim;
+    QString aim; // or, for a figure's breakdown, its parts
     bool met = false;
+    bool breakdown = false;
 };
 std::map<std::string, Figure> figures; // in the order of their names
 
 void record(const std::string &name, double value, const QString &unit, const QString &aim, bool met) {
-    figures[name] = {value, unit, aim, met};
+    figures[name] = {value, unit, aim, met, false};
+}
+
+void recordParts(const std::string &name, double value, const QString &parts) {
+    figures[name] = {value, QStringLiteral("ms"), parts, true, true};
 }
 
 double percentile(std::vector<double> v, double p) {
@@ -359,6 +365,9 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     warmUp();
     const bool busy = state.range(0) != 0;
     std::vector<double> frames, idle; // idle: what the event loop ran after a frame's paint
+    // The longest frame's parts: the scroll (settling what comes into view), its paint, and the
+    // event loop's pass after it.
+    double worstScroll = 0, worstPaint = 0, worstIdle = 0;
     int madeAtOnce = 0;
     for (auto _ : state) {
         std::optional<BusyMachine> competing;
@@ -376,11 +385,17 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
             QElapsedTimer t;
             t.start();
             bar->setValue(bar->value() + 120);
+            const qint64 scrolled = t.nsecsElapsed();
             host.paint();
             const qint64 painted = t.nsecsElapsed();
             QApplication::processEvents();
             const double ms = double(t.nsecsElapsed()) / 1e6;
             idle.push_back(double(t.nsecsElapsed() - painted) / 1e6);
+            if (frames.empty() || ms > *std::max_element(frames.begin(), frames.end())) {
+                worstScroll = double(scrolled) / 1e6;
+                worstPaint = double(painted - scrolled) / 1e6;
+                worstIdle = idle.back();
+            }
             frames.push_back(ms);
             total += ms;
         }
@@ -393,11 +408,20 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     state.counters["max_ms"] = worst;
     state.counters["longest_idle_ms"] = percentile(idle, 1.0);
     state.counters["made_at_once"] = madeAtOnce;
+    state.counters["worst_scroll_ms"] = worstScroll;
+    state.counters["worst_paint_ms"] = worstPaint;
+    state.counters["worst_idle_ms"] = worstIdle;
+    const QString parts = QStringLiteral("scroll %1 + paint %2 + loop %3")
+                              .arg(worstScroll, 0, 'f', 1)
+                              .arg(worstPaint, 0, 'f', 1)
+                              .arg(worstIdle, 0, 'f', 1);
     if (busy) {
         record("9 scroll, longest frame, busy machine", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"),
                worst < 8.3);
+        recordParts("9 scroll, longest frame, busy machine, parts", worst, parts);
         return;
     }
+    recordParts("7 scroll top to bottom, longest frame, parts", worst, parts);
     record("8 scroll, longest pass of the event loop", percentile(idle, 1.0), QStringLiteral("ms"),
            QStringLiteral("(steps of laying out ahead)"), true);
     record("8 scroll, layouts made at once (not ready)", madeAtOnce, QString(), QStringLiteral("(for reference)"), true);
@@ -534,7 +558,8 @@ int main(int argc, char **argv) {
                 conversationPath.isEmpty() ? "a made-up conversation" : qPrintable(conversationPath),
                 answerPath.isEmpty() ? "a made-up answer" : qPrintable(answerPath));
     for (const auto &[name, f] : figures)
-        std::printf("  %-42s %9.2f %-3s aim %-22s %s\n", name.substr(2).c_str(), f.value, qPrintable(f.unit),
+        if (f.breakdown) std::printf("  %-42s %9.2f %-3s = %s\n", name.substr(2).c_str(), f.value, qPrintable(f.unit), qPrintable(f.aim));
+        else std::printf("  %-42s %9.2f %-3s aim %-22s %s\n", name.substr(2).c_str(), f.value, qPrintable(f.unit),
                     qPrintable(f.aim), f.met ? "met" : "MISSED");
     return 0;
 }

@@ -1223,52 +1223,96 @@ QList<QTextCursor> AnswerDocument::selectionCursors(int from, int to) const {
     return out;
 }
 
+QRectF AnswerDocument::tablePictureArea(QTextTable *t) const {
+    if (t->rows() * t->columns() < tableChunkCells / 2) return {};
+    QAbstractTextDocumentLayout *layout = doc_->documentLayout();
+    const QRectF r = layout->frameBoundingRect(t);
+    // Its rows, in whole pixels: down to the next chunk, or to the end of the table
+    // and no further than the block after it.
+    const double top = std::floor(r.top());
+    double bottom = std::ceil(r.bottom());
+    if (QTextTable *next = nextChunk(doc_, t)) {
+        bottom = std::floor(layout->frameBoundingRect(next).top());
+    } else {
+        const QTextBlock after = doc_->findBlock(t->lastPosition() + 1).next();
+        if (after.isValid()) bottom = std::min(bottom, std::floor(blockTop(after) - after.blockFormat().topMargin()));
+    }
+    if (bottom <= top) return {};
+    return QRectF(0, top, width_, bottom - top);
+}
+
+namespace {
+
+// Within the budget, and not too large for one picture: else painted by Qt.
+bool pictureFits(const QSize &pixels) {
+    const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
+    return bytes <= (8 << 20) && tablePictureBytes + bytes <= tablePictureBudget;
+}
+
+} // namespace
+
+QImage AnswerDocument::drawTablePicture(const QRectF &area, qreal ratio, QPainter::RenderHints hints,
+                                        const QAbstractTextDocumentLayout::PaintContext &context) const {
+    const QSize pixels = (area.size() * ratio).toSize();
+    if (!pictureFits(pixels)) return {};
+    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHints(hints);
+    p.translate(-area.topLeft());
+    QAbstractTextDocumentLayout::PaintContext c = context;
+    c.clip = area;
+    doc_->documentLayout()->draw(&p, c);
+    return image;
+}
+
+bool AnswerDocument::pictureATableAhead(qreal ratio, bool draw) const {
+    const QAbstractTextDocumentLayout::PaintContext context;
+    const QRgb text = context.palette.color(QPalette::Text).rgba();
+    // No more than a paint keeps of the tables out of view: it would drop them again.
+    if (std::count_if(tablePictures_.cbegin(), tablePictures_.cend(), [](const TablePicture &p) { return !p.image.isNull(); }) >= 6)
+        return false;
+    doc_->documentLayout()->documentSize();
+    for (QTextFrame *frame : doc_->rootFrame()->childFrames()) {
+        auto *t = qobject_cast<QTextTable *>(frame);
+        const QRectF area = t ? tablePictureArea(t) : QRectF();
+        if (area.isEmpty()) continue;
+        const bool pictured = std::any_of(tablePictures_.cbegin(), tablePictures_.cend(), [&](const TablePicture &p) {
+            return p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text && !p.image.isNull();
+        });
+        if (pictured || !pictureFits((area.size() * ratio).toSize())) continue;
+        if (!draw) return true;
+        TablePicture picture{t, area.size(), ratio, text, drawTablePicture(area, ratio, QPainter::Antialiasing, context)};
+        dropTablePictures([&](const TablePicture &p) { return p.table == t; });
+        tablePictureBytes += picture.image.sizeInBytes();
+        tablePictures_.append(picture);
+        return true;
+    }
+    return false;
+}
+
 QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF &clip,
                                                  const QAbstractTextDocumentLayout::PaintContext &context) const {
     QList<QRectF> covered;
-    QAbstractTextDocumentLayout *layout = doc_->documentLayout();
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
     const QRgb text = context.palette.color(QPalette::Text).rgba();
     QList<TablePicture> kept;
     for (QTextFrame *frame : doc_->rootFrame()->childFrames()) {
         auto *t = qobject_cast<QTextTable *>(frame);
-        if (!t || t->rows() * t->columns() < tableChunkCells / 2) continue;
-        const QRectF r = layout->frameBoundingRect(t);
-        if (r.top() > clip.bottom() || r.bottom() < clip.top()) continue;
-        // Its rows, in whole pixels: down to the next chunk, or to the end of the table
-        // and no further than the block after it.
-        const double top = std::floor(r.top());
-        double bottom = std::ceil(r.bottom());
-        if (QTextTable *next = nextChunk(doc_, t)) {
-            bottom = std::floor(layout->frameBoundingRect(next).top());
-        } else {
-            const QTextBlock after = doc_->findBlock(t->lastPosition() + 1).next();
-            if (after.isValid()) bottom = std::min(bottom, std::floor(blockTop(after) - after.blockFormat().topMargin()));
-        }
-        if (bottom <= top) continue;
+        const QRectF area = t ? tablePictureArea(t) : QRectF();
+        if (area.isEmpty() || area.top() > clip.bottom() || area.bottom() < clip.top()) continue;
         // Selected text is painted by Qt.
         bool selected = false;
         for (const QAbstractTextDocumentLayout::Selection &s : context.selections)
             selected = selected || (s.cursor.selectionStart() <= t->lastPosition() && s.cursor.selectionEnd() >= t->firstPosition());
         if (selected) continue;
-        const QRectF area(0, top, width_, bottom - top);
         TablePicture picture;
         for (const TablePicture &p : std::as_const(tablePictures_))
             if (p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text) picture = p;
-        const QSize pixels = (area.size() * ratio).toSize();
-        const qint64 bytes = qint64(pixels.width()) * pixels.height() * 4;
         if (picture.table && picture.image.isNull()) {
-            // Within the budget, and not too large for one picture: else painted by Qt.
-            if (bytes > (8 << 20) || tablePictureBytes + bytes > tablePictureBudget) continue;
-            picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-            picture.image.setDevicePixelRatio(ratio);
-            picture.image.fill(Qt::transparent);
-            QPainter p(&picture.image);
-            p.setRenderHints(painter->renderHints());
-            p.translate(-area.topLeft());
-            QAbstractTextDocumentLayout::PaintContext c = context;
-            c.clip = area;
-            layout->draw(&p, c);
+            picture.image = drawTablePicture(area, ratio, painter->renderHints(), context);
+            if (picture.image.isNull()) continue;
         }
         if (!picture.table) { // painted once: by Qt, and remembered
             picture.table = t;

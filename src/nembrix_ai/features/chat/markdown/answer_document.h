@@ -46,6 +46,7 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPainter>
 #include <QPointer>
 #include <QRectF>
 #include <QString>
@@ -169,6 +170,10 @@ public:
     // the host's selections and palette; its clip is ignored.
     void paint(QPainter *painter, const QRectF &clip,
                QAbstractTextDocumentLayout::PaintContext context = {}) const;
+    // Draws ahead of its paint the picture of one large table that has none (for a paint at
+    // `ratio` with the default palette), so that the first frames showing it need not draw
+    // it; whether there was one to draw. Without `draw`, only whether there is one.
+    bool pictureATableAhead(qreal ratio, bool draw = true) const;
 
     // The cursor position at a point, honouring scrolled code; -1 for none.
     int hitTest(QPointF point, Qt::HitTestAccuracy accuracy = Qt::FuzzyHit) const;
@@ -278,6 +283,11 @@ private:
         QImage image;      // none until it is painted a second time
     };
     void dropTablePictures(const std::function<bool(const TablePicture &)> &which) const;
+    // The rows of a large table its picture holds; empty for a small table.
+    QRectF tablePictureArea(QTextTable *t) const;
+    // A new picture of `area` drawn whole, when within the budget.
+    QImage drawTablePicture(const QRectF &area, qreal ratio, QPainter::RenderHints hints,
+                            const QAbstractTextDocumentLayout::PaintContext &context) const;
     // Paints the pictures of the tables in `clip`; returns the areas they covered.
     QList<QRectF> paintTablePictures(QPainter *painter, const QRectF &clip,
                                      const QAbstractTextDocumentLayout::PaintContext &context) const;

@@ -260,6 +260,7 @@ qsizetype MessageLayout::nextStop(qsizetype length, qsizetype *weight) {
     Steps &s = *steps_;
     const QString &text = split_.content;
     *weight = 0;
+    bool table = false; // the part holds a table: it ends with it
     for (;;) {
         const qsizetype end = text.indexOf(u'\n', s.scanned);
         if (end < 0) {
@@ -267,11 +268,17 @@ qsizetype MessageLayout::nextStop(qsizetype length, qsizetype *weight) {
             return text.size();
         }
         const QStringView line = QStringView(text).mid(s.scanned, end - s.scanned);
-        s.scanned = end + 1;
         qsizetype indent = 0;
         while (indent < line.size() && line[indent] == u' ') ++indent;
         const QStringView rest = line.mid(indent);
-        *weight += (line.size() + 1) * (s.fence.isNull() && rest.startsWith(u'|') ? tableWeight : 1);
+        const bool row = s.fence.isNull() && rest.startsWith(u'|');
+        // A table is a part of its own, however short the part before (which ends with the
+        // table's first line, as any part ends with the first line of the next block): Qt
+        // lays a table out whole, and the two together would make one long step.
+        const bool tableNext = row && s.lastBlank && *weight > 0;
+        s.scanned = end + 1;
+        table = table || (row && !tableNext);
+        *weight += (line.size() + 1) * (row ? tableWeight : 1);
         const bool blank = rest.trimmed().isEmpty();
         qsizetype run = 0;
         if (indent < 4 && !rest.isEmpty() && (rest[0] == u'`' || rest[0] == u'~')) {
@@ -293,7 +300,7 @@ qsizetype MessageLayout::nextStop(qsizetype length, qsizetype *weight) {
             stop = s.lastBlank || startsItem(rest);
         }
         s.lastBlank = blank;
-        if (stop && *weight >= length) return s.scanned;
+        if (stop && (*weight >= length || table || tableNext)) return s.scanned;
     }
 }
 

@@ -227,6 +227,7 @@ private:
     std::optional<Steps> steps_;
     // The end of the next part to write: past at least `length` more characters (a table's
     // weighing more, `weight` in all), at a line where a stream would make what comes before
-    // final; the text's end when there is none.
+    // final; the text's end when there is none. A table (its rows starting with a bar) is a
+    // part of its own.
     qsizetype nextStop(qsizetype length, qsizetype *weight);
 };

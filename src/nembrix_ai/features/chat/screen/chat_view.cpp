@@ -683,12 +683,35 @@ int ChatView::aheadRow() const {
     return -1;
 }
 
+int ChatView::pictureRow() const {
+    if (rows_.empty() || columnWidth() != laidOutWidth_) return -1;
+    const auto [first, last] = keptRows();
+    const auto [top, bottom] = visibleRows();
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const auto needed = [&](int r) {
+        const MessageLayout *layout = layoutOf(rows_[size_t(r)].id);
+        // A streaming answer's tables change with every token: they are painted as they come.
+        return layout && layout->isComplete() && !layout->input().active && layout->answer() &&
+               !layout->answer()->isStreaming() && layout->answer()->pictureATableAhead(ratio, false);
+    };
+    for (int way : {direction_, -direction_}) {
+        if (way > 0) {
+            for (int r = std::max(top, 0); r <= last; ++r)
+                if (needed(r)) return r;
+        } else {
+            for (int r = top - 1; r >= first; --r)
+                if (needed(r)) return r;
+        }
+    }
+    return -1;
+}
+
 bool ChatView::isLayingOutAhead() const {
     return ahead_->isActive();
 }
 
 void ChatView::scheduleAhead() {
-    if (!ahead_->isActive() && isVisible() && aheadRow() >= 0) ahead_->start();
+    if (!ahead_->isActive() && isVisible() && (aheadRow() >= 0 || pictureRow() >= 0)) ahead_->start();
 }
 
 // Steps of a few milliseconds, so that input and painting get their turn between them: as many
@@ -697,10 +720,17 @@ void ChatView::layOutAhead() {
     // A change waits for the tick: the rows may not match the messages until it is applied.
     if (settling_ || dirtyRefresh_ || !isVisible() || !source_.count || source_.count() != count()) return;
     const QDeadlineTimer deadline(aheadBudget_, Qt::PreciseTimer);
+    bool laidOut = false;
     do {
         // Another width: the next settle measures the screen at it first, and starts again.
         const int row = aheadRow();
-        if (row < 0) break;
+        if (row < 0) {
+            // All near enough is laid out: a large table about to come into view gets its
+            // picture now, in a step of its own, rather than in the frames that first show it.
+            const int pictured = laidOut ? -1 : pictureRow();
+            if (pictured >= 0) layoutOf(rows_[size_t(pictured)].id)->answer()->pictureATableAhead(viewport()->devicePixelRatioF());
+            break;
+        }
         if (!layouts_.contains(rows_[size_t(row)].id) && layouts_.size() >= layoutCacheSize) {
             // Only a layout outside the kept rows may make room; else all that fits is ready.
             const auto [first, last] = keptRows();
@@ -715,6 +745,7 @@ void ChatView::layOutAhead() {
         const double anchorDelta = offset_ - top(anchorRow);
         settling_ = true;
         const bool complete = layoutFor(row, true)->buildStep(deadline);
+        laidOut = true;
         const bool moved = complete && measure(row);
         settling_ = false;
         if (moved) {
@@ -727,6 +758,9 @@ void ChatView::layOutAhead() {
             if (old != offset_ || row > anchorRow) emit offsetChanged();
         }
         evict();
+        // A long answer left unfinished has used the step, or kept a part too long for what
+        // is left of it for the next one.
+        if (!complete) break;
         // The next message only when a good part of the step is left.
     } while (deadline.remainingTimeNSecs() > 1'000'000);
     scheduleAhead();

@@ -9,7 +9,9 @@
 // and the first visible message kept where it was on screen (or the view stays at its end).
 // While the event loop is idle, the messages beyond that margin are laid out ahead, one per
 // step and the way the reader last scrolled first, so that a message entering the margin is
-// ready and no frame lays out a long one. Painting draws each visible layout under a clip;
+// ready and no frame lays out a long one (a long answer a part per step, a table a step of its
+// own); then the pictures of large tables near the screen are drawn, one per step, so that no
+// frame draws a whole table either. Painting draws each visible layout under a clip;
 // scrolling blits. The widgets of the visible
 // messages (action rows, code toolbars, images, chips, the approval card) are placed over the
 // viewport by MessagePartWidgets, which recycles them.
@@ -205,6 +207,8 @@ private:
     std::pair<int, int> keptRows() const;
     // The next row to lay out ahead, or -1 when everything near enough is ready.
     int aheadRow() const;
+    // The next laid out row whose answer has a large table to picture ahead, or -1.
+    int pictureRow() const;
     void scheduleAhead();
     void layOutAhead();
     void onLayoutChanged(MessageLayout *layout, const QRectF &dirty, bool moved);

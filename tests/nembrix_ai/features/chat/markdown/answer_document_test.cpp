@@ -976,6 +976,39 @@ TEST(AnswerTables, APaintedTableLooksTheSameFromItsPicture) {
     EXPECT_TRUE(alike(paintOf(*doc, top), paintOf(*fresh(500), top)));
 }
 
+// A large table pictured ahead of its paint is painted from that picture the first time, as
+// a table painted twice is; a small one has none to draw, and another width needs another.
+TEST(AnswerTables, ATablePicturedAheadIsPaintedFromItsPicture) {
+    const auto paintOf = [](const AnswerDocument &doc) {
+        QImage image(QSize(700, int(std::ceil(doc.height()))), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        doc.paint(&p, QRectF(QPointF(0, 0), image.size()));
+        return image;
+    };
+    const QString text = QStringLiteral("Intro.\n\n") + longTable(4, 12) + QStringLiteral("\nAfter the table.\n");
+    std::unique_ptr<AnswerDocument> ahead(plainDocument({})), painted(plainDocument({}));
+    for (AnswerDocument *doc : {ahead.get(), painted.get()}) {
+        doc->setWidth(700);
+        doc->setMarkdown(text);
+    }
+    EXPECT_TRUE(ahead->pictureATableAhead(1, false));
+    EXPECT_TRUE(ahead->pictureATableAhead(1));
+    EXPECT_FALSE(ahead->pictureATableAhead(1, false)) << "the one table is pictured";
+    EXPECT_FALSE(ahead->pictureATableAhead(1));
+    const QImage first = paintOf(*ahead);
+    paintOf(*painted);
+    paintOf(*painted); // the second paint makes the picture
+    EXPECT_EQ(first, paintOf(*painted));
+
+    std::unique_ptr<AnswerDocument> small(plainDocument({}));
+    small->setWidth(700);
+    small->setMarkdown(QStringLiteral("Intro.\n\n") + longTable(3, 4));
+    EXPECT_FALSE(small->pictureATableAhead(1, false));
+    ahead->setWidth(500);
+    EXPECT_TRUE(ahead->pictureATableAhead(1, false));
+}
+
 // An answer a fuzz run found (a fence, text and quotes nested past the depth limit):
 // streamed in steps of a few characters, the trailing blocks' start stays inside the
 // document, and the streamed document is the built one.

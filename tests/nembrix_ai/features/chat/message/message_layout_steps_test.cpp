@@ -159,3 +159,54 @@ TEST(MessageLayoutSteps, APartlyBuiltAnswerFinishesAsAWholeOne) {
         expectAlike(stepped, whole);
     }
 }
+
+// Qt lays a table out whole, at a cost of its own: a step writes a table and nothing else,
+// however short the text before or after it; a bar in code is no table.
+TEST(MessageLayoutSteps, ATableIsWrittenInAPartOfItsOwn) {
+    QString table = QStringLiteral("| Name | Kind | Value |\n|---|:---:|---:|\n");
+    for (int i = 0; i < 12; ++i) table += QStringLiteral("| row %1 | `kind` | **%1** |\n").arg(i);
+    const QString words = QStringLiteral("A short paragraph before the table, in a few words.\n\n");
+    QString longText;
+    for (int i = 0; i < 8; ++i) longText += QStringLiteral("Paragraph %1 runs on for a line or two of words.\n\n").arg(i);
+    const struct {
+        const char *name;
+        QString text;
+    } cases[] = {
+        {"a short paragraph, a table, more text", words + table + QStringLiteral("\nAfter it.\n\n") + longText},
+        {"a table first", table + QStringLiteral("\n") + longText},
+        {"two tables a short paragraph apart", longText + table + QStringLiteral("\nBetween.\n\n") + table + QStringLiteral("\nEnd.")},
+        {"a list right after a table", words + table + QStringLiteral("- an item\n- another\n\n") + longText},
+        {"bars in a fence", words + QStringLiteral("```\n") + table + QStringLiteral("```\n\n") + longText},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageLayout whole, stepped;
+        whole.setWidth(560);
+        stepped.setWidth(560);
+        whole.setInput(inputOf(c.text));
+        stepped.setInputInSteps(inputOf(c.text));
+        QStringList parts;
+        qsizetype written = 0;
+        while (!stepped.isComplete() && parts.size() < 1000) {
+            stepped.buildStep(QDeadlineTimer(0));
+            const QString &now = stepped.isComplete() ? c.text : stepped.answer()->markdown();
+            parts << now.mid(written);
+            written = now.size();
+        }
+        EXPECT_GE(parts.size(), 3);
+        // A part ends with the first line of the next block (what makes the blocks before it
+        // final): the lines before that are table rows only, or hold none.
+        bool fenced = false;
+        for (const QString &part : std::as_const(parts)) {
+            QList<bool> rows; // of the part's lines that are not blank
+            for (const QString &line : part.split(u'\n')) {
+                if (line.startsWith(QLatin1String("```"))) fenced = !fenced;
+                if (!line.trimmed().isEmpty()) rows << (!fenced && line.startsWith(u'|'));
+            }
+            if (!rows.isEmpty()) rows.removeLast();
+            EXPECT_TRUE(rows.count(true) == 0 || rows.count(false) == 0) << qPrintable(part);
+        }
+        testutil::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+        expectAlike(stepped, whole);
+    }
+}

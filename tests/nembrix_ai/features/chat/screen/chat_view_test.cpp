@@ -398,6 +398,38 @@ TEST(ChatView, LaysOutALongAnswerAheadInPartsAndNeverShowsItHalfWritten) {
     EXPECT_EQ(nextLayout->height(), whole.height());
 }
 
+// A step of laying out ahead that leaves an answer unfinished ends there: what it kept for
+// the next step (a long table after a short paragraph) is not written in it all the same.
+// Once all near is laid out, the steps picture the table before it comes into view.
+TEST(ChatView, AStepThatLeavesAnAnswerUnfinishedWritesNothingMore) {
+    QString table = QStringLiteral("| Name | Kind | Value |\n|---|---|---|\n");
+    for (int i = 0; i < 100; ++i) table += QStringLiteral("| row %1 of the table | `kind %1` | **%1** |\n").arg(i);
+    const QString before = QStringLiteral("A paragraph before the table, long enough to take a line or two of the column.\n\n");
+    QString question;
+    for (int i = 0; i < 60; ++i) question += QStringLiteral("Line %1 of a long question.\n").arg(i);
+    ViewFixture f({messageOf(QStringLiteral("u1"), MessageRole::user, question),
+                   messageOf(QStringLiteral("a1"), MessageRole::assistant, before + table + QStringLiteral("\nAfter.")),
+                   messageOf(QStringLiteral("u2"), MessageRole::user, question)});
+    // Room for the paragraph and more, not for the table (its cost is learned as it goes).
+    f.view.setAheadBudget(std::chrono::milliseconds(8));
+    f.view.setOffset(0);
+    ASSERT_FALSE(f.view.layoutOf(QStringLiteral("a1"))) << "the answer is meant to lie beyond the screen";
+    bool paragraphAlone = false;
+    for (int i = 0; i < 200 && f.view.isLayingOutAhead(); ++i) {
+        QApplication::processEvents();
+        const MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
+        if (!layout || layout->isComplete()) continue;
+        paragraphAlone = paragraphAlone || !layout->answer()->markdown().contains(QLatin1String("|---"));
+    }
+    EXPECT_TRUE(paragraphAlone) << "the table was written in the paragraph's step";
+    runAhead(f.view);
+    const MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
+    ASSERT_TRUE(layout);
+    EXPECT_TRUE(layout->isComplete());
+    // Its table is pictured before it comes into view.
+    EXPECT_FALSE(layout->answer()->pictureATableAhead(f.view.viewport()->devicePixelRatioF(), false));
+}
+
 // While an answer streams, each token repaints only the lines it changed (the rest of the
 // trailing paragraph stays as painted): what is on screen is what a fresh paint shows, also
 // when a token changes earlier lines (an emphasis closed, a paragraph turned heading).

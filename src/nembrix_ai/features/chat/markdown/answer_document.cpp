@@ -368,7 +368,8 @@ std::optional<AnswerDocument::Change> AnswerDocument::rewriteFromDifference(cons
     return renderTail(streaming);
 }
 
-answer::AnswerRenderer AnswerDocument::renderer(std::function<void()> onTopPart) {
+answer::AnswerRenderer AnswerDocument::renderer(std::function<void()> onTopPart,
+                                                std::function<void(cmark_node *)> onPart) {
     RenderRecords records;
     records.codes = &codes_;
     records.quotes = &quotes_;
@@ -378,6 +379,7 @@ answer::AnswerRenderer AnswerDocument::renderer(std::function<void()> onTopPart)
     };
     records.onCode = [this](int index, CodeRecord &record) { codeWritten(index, record); };
     records.onTopPart = std::move(onTopPart);
+    records.onPart = std::move(onPart);
     return AnswerRenderer(*doc_, style_, linkable_, direction_, std::move(records));
 }
 
@@ -515,14 +517,19 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         AnswerRenderer &r = *current;
         return Mark{r.cursor().position(), r.reusable(), r.gap(), int(codes_.size()), int(quotes_.size())};
     };
-    AnswerRenderer r = renderer([&] { parts.last().append(mark()); });
-    current = &r;
-    r.begin(boundary_.reuse, boundary_.gap);
     // The first block that may still change, when it is a long paragraph: its pieces.
     const int firstOpen = streaming ? finalBlocks(parsed, tail) : int(blocks.size());
     Pieces pieces;
     if (firstOpen < blocks.size() && (firstOpen > 0 || !open_ || open_->continuation.kind == Continuation::Kind::paragraph))
         pieces = paragraphPieces(parsed, tail, firstOpen);
+    NestedParts nested = pieces.parsed.empty() ? nestedPath(parsed, firstOpen) : NestedParts();
+    AnswerRenderer r = renderer([&] { parts.last().append(mark()); },
+                                [&](cmark_node *parent) {
+                                    const auto it = nested.find(parent);
+                                    if (it != nested.end()) it->append(mark());
+                                });
+    current = &r;
+    r.begin(boundary_.reuse, boundary_.gap);
     for (cmark_node *n = cmark_node_first_child(parsed.root()); n; n = cmark_node_next(n)) {
         marks.append(mark());
         parts.append(QList<Mark>());
@@ -594,7 +601,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         }
         if (k < blocks.size() && !pieces.parsed.empty())
             keepPieces(pieces, k, base, marks[k], parts[k].last());
-        else if (k < blocks.size())
+        else if (k < blocks.size() && !keepNestedParts(parsed, tail, k, base, marks, nested))
             keepFinalParts(parsed, k, base, marks, parts[k]);
         // An open fence at the end grows line by line from now on.
         const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
@@ -628,6 +635,7 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
     const OpenBlock &o = *open_;
     cmark_node *n = cmark_node_first_child(parsed.root());
     if (!n || parsed.blocks().isEmpty() || parsed.blocks().first().startLine != 0) return false;
+    if (o.continuation.inner) return continuesNested(parsed, tail);
     switch (o.continuation.kind) {
     case Continuation::Kind::list:
         if (cmark_node_get_type(n) != CMARK_NODE_LIST) return false;
@@ -650,6 +658,8 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
         return cmark_node_get_type(n) == CMARK_NODE_BLOCK_QUOTE;
     case Continuation::Kind::paragraph:
         return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH;
+    case Continuation::Kind::item:
+        return false;
     }
     return false;
 }
@@ -782,6 +792,10 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
     OpenBlock o;
     if (continued) {
         o = *open_;
+        if (o.continuation.inner) { // its open part is final: the block goes on at its level
+            o.continuation.inner.reset();
+            o.prelude.clear();
+        }
     } else {
         // The block's direction must be settled by its final parts.
         std::optional<bool> rtl;
@@ -850,6 +864,200 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
         }
     }
     boundaryCursor_.setPosition(boundary_.position);
+}
+
+// The lists, items and quotes on the open path of block `k` (its last part, that one's
+// last part, ...), each with no marks yet.
+AnswerDocument::NestedParts AnswerDocument::nestedPath(const ParsedAnswer &parsed, int k) {
+    NestedParts out;
+    if (k >= parsed.blocks().size()) return out;
+    cmark_node *node = cmark_node_first_child(parsed.root());
+    for (int i = 0; i < k && node; ++i) node = cmark_node_next(node);
+    for (int l = 0; node && l < parsed.blocks()[k].path.size(); ++l, node = cmark_node_last_child(node))
+        out.insert(node, {});
+    return out;
+}
+
+// Whether the tail goes on as the open block's nested parts began: at each level the same
+// kind of list (marker, delimiter, not turned loose), item or quote, its first part the
+// open one.
+bool AnswerDocument::continuesNested(const ParsedAnswer &parsed, QStringView tail) const {
+    const int preludeLines = int(open_->prelude.count(u'\n'));
+    if (parsed.lineStarts().size() <= preludeLines) return false;
+    cmark_node *node = cmark_node_first_child(parsed.root());
+    for (const Continuation *c = &open_->continuation; c; c = c->inner.get()) {
+        if (!node) return false;
+        switch (c->kind) {
+        case Continuation::Kind::list: {
+            if (cmark_node_get_type(node) != CMARK_NODE_LIST) return false;
+            if (c->tight && !cmark_node_get_list_tight(node)) return false; // turned loose
+            const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+            if (ordered != c->bullet.isDigit()) return false;
+            if (ordered && c->delimiter != int(cmark_node_get_list_delim(node))) return false;
+            // A first item that follows the open one starts this list only with its marker.
+            if (!ordered && !c->inner) {
+                qsizetype at = parsed.lineStarts()[preludeLines];
+                while (at < tail.size() && (tail[at] == u' ' || tail[at] == u'\t' || tail[at] == u'>')) ++at;
+                if (at >= tail.size() || tail[at] != c->bullet) return false;
+            }
+            node = cmark_node_first_child(node);
+            break;
+        }
+        case Continuation::Kind::item: {
+            if (cmark_node_get_type(node) != CMARK_NODE_ITEM) return false;
+            cmark_node *stand = cmark_node_first_child(node);
+            if (!stand || cmark_node_get_type(stand) != CMARK_NODE_HTML_BLOCK) return false;
+            node = cmark_node_next(stand);
+            if (!node && c->inner) return false;
+            break;
+        }
+        case Continuation::Kind::quote:
+            if (cmark_node_get_type(node) != CMARK_NODE_BLOCK_QUOTE) return false;
+            node = cmark_node_first_child(node);
+            break;
+        case Continuation::Kind::table:
+        case Continuation::Kind::paragraph:
+            return false;
+        }
+    }
+    return true;
+}
+
+// Inside the first trailing block, when the part that may still change is deep inside it
+// (a list in a quote, a list in an item of a list, ...): the parts before it at every
+// level become part of the stable text, and the block stays open from that part on.
+// Parsed again, the text from there needs its open list items opened: a line for each
+// with the item's marker and a placeholder block (the prelude). False: nothing deeper
+// than the block's own parts became final.
+bool AnswerDocument::keepNestedParts(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
+                                     const QList<Mark> &marks, const NestedParts &nested) {
+    using Level = TopBlock::Level;
+    const TopBlock &b = parsed.blocks()[k];
+    if (b.path.size() < 2) return false;
+    const bool continued = k == 0 && open_;
+    const QList<qsizetype> &starts = parsed.lineStarts();
+    const auto lineText = [&](int line) {
+        const qsizetype to = line + 1 < starts.size() ? starts[line + 1] : tail.size();
+        return QStringView(tail).mid(starts[line], to - starts[line]);
+    };
+    struct Step {
+        cmark_node *node = nullptr;
+        QList<cmark_node *> kids;
+        int open = 0;       // the first part that may still change
+        int first = 0;      // the first part of its own (after a placeholder)
+        const Continuation *old = nullptr; // the level as it went on so far
+    };
+    QList<Step> steps;
+    int deepest = -1;
+    cmark_node *node = cmark_node_first_child(parsed.root());
+    for (int i = 0; i < k; ++i) node = cmark_node_next(node);
+    const Continuation *old = continued ? &open_->continuation : nullptr;
+    for (int l = 0; l < b.path.size() && node; ++l) {
+        const Level &level = b.path[l];
+        Step s;
+        s.node = node;
+        s.old = old;
+        for (cmark_node *c = cmark_node_first_child(node); c; c = cmark_node_next(c)) s.kids.append(c);
+        const QList<int> &lines = level.partLines;
+        const int n = int(s.kids.size());
+        if (n != lines.size() || n < 1 || nested.value(node).size() != n) break;
+        s.first = old && level.kind == Level::Kind::item ? 1 : 0;
+        if (level.kind == Level::Kind::list) {
+            // An item is final once the next one's first line is complete.
+            s.open = parsed.lineComplete(lines[n - 1]) ? n - 1 : n - 2;
+        } else {
+            // A block is final once a blank line and the next one's first line follow, or
+            // once a list or a quote started after it.
+            s.open = s.first;
+            while (s.open + 1 < n && lines[s.open + 1] > lines[s.open] && quoteBlank(lineText(lines[s.open + 1] - 1)) &&
+                   parsed.lineComplete(lines[s.open + 1]))
+                ++s.open;
+            const cmark_node_type last = cmark_node_get_type(s.kids[n - 1]);
+            if (s.open < n - 1 && n - 1 > s.first && (last == CMARK_NODE_LIST || last == CMARK_NODE_BLOCK_QUOTE) &&
+                lines[n - 1] > lines[n - 2] && parsed.lineComplete(lines[n - 1]))
+                s.open = n - 1;
+        }
+        if (s.open < 0) break;
+        steps.append(s);
+        if (l > 0 && s.open > s.first) deepest = l;
+        if (s.open != n - 1) break; // the open part is not the last: nothing deeper is open alone
+        // The next level went on so far when its node is the open part that went on.
+        old = old && old->inner && s.open == s.first ? old->inner.get() : nullptr;
+        node = s.kids[n - 1];
+    }
+    if (deepest < 1) return false;
+
+    // The chain from the deepest level up; the directions of new levels must be settled
+    // by their final parts (or those of a level inside them).
+    std::shared_ptr<Continuation> inner;
+    QStringList prelude;
+    std::optional<bool> below; // the first strong direction in the final parts from a level down
+    for (int l = deepest; l >= 0; --l) {
+        const Step &s = steps[l];
+        const Level &level = b.path[l];
+        std::optional<bool> rtl;
+        for (int i = 0; i < s.open && !rtl; ++i) rtl = AnswerRenderer::textDirection(s.kids[i]);
+        if (!rtl) rtl = below;
+        below = rtl;
+        auto c = std::make_shared<Continuation>();
+        if (s.old) {
+            *c = *s.old;
+        } else if (level.kind == Level::Kind::list) {
+            if (!rtl) return false;
+            c->kind = Continuation::Kind::list;
+            c->rtl = *rtl;
+            c->tight = cmark_node_get_list_tight(s.node);
+            c->number = cmark_node_get_list_start(s.node);
+            c->bullet = level.bullet;
+            c->delimiter = int(cmark_node_get_list_delim(s.node));
+            if ((cmark_node_get_list_type(s.node) == CMARK_ORDERED_LIST) != c->bullet.isDigit()) return false;
+        } else if (level.kind == Level::Kind::quote) {
+            if (!rtl) return false;
+            c->kind = Continuation::Kind::quote;
+            c->rtl = *rtl;
+            // Its record is the first one its part mark does not count.
+            c->quote = l == 0 ? marks[k].quotes : nested.value(steps[l - 1].node).last().quotes;
+        } else {
+            c->kind = Continuation::Kind::item;
+        }
+        if (level.kind == Level::Kind::list) c->number += s.open;
+        if (level.kind == Level::Kind::item) {
+            // The item's first line up to its first block opens it again; a block of no
+            // height stands in for what it holds so far.
+            if (l == 0 || level.contentColumn < 0) return false;
+            const int line = b.path[l - 1].partLines[steps[l - 1].open];
+            const QStringView prefix = lineText(line).left(level.contentColumn);
+            if (prefix.size() != level.contentColumn || prefix.contains(u'\t') || prefix.contains(u'\r')) return false;
+            prelude.prepend(prefix.toString() + QStringLiteral("<!-- -->\n"));
+        }
+        c->inner = l == deepest ? nullptr : inner;
+        inner = c;
+    }
+
+    OpenBlock o;
+    if (continued) {
+        o = *open_;
+    } else {
+        o.start = base + starts[b.startLine];
+        o.mark = marks[k];
+        o.at = QTextCursor(doc_);
+        o.at.setPosition(marks[k].position);
+        o.at.setKeepPositionOnInsert(true); // blocks written at its place come after it
+    }
+    o.continuation = *inner;
+    o.bullet = inner->bullet;
+    o.delimiter = inner->delimiter;
+    o.prelude = prelude.join(QString());
+    const Step &s = steps[deepest];
+    open_ = std::move(o);
+    stableEnd_ = base + starts[b.path[deepest].partLines[s.open]];
+    boundary_ = nested.value(s.node)[s.open];
+    if (!boundary_.reuse && startsNextBlock(boundary_.position)) {
+        boundary_.position += 1;
+        boundary_.reuse = true;
+    }
+    boundaryCursor_.setPosition(boundary_.position);
+    return true;
 }
 
 std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {

@@ -63,6 +63,7 @@ class StreamingCodeHighlighter;
 class ParsedAnswer;
 struct InlineToken;
 class QPainter;
+struct cmark_node;
 class QTextDocument;
 class QTextTable;
 
@@ -210,7 +211,7 @@ private:
         QTextCursor at;
         QChar bullet;         // list: the first item's marker character
         int delimiter = 0;    // list: an ordered list's delimiter
-        QString prelude;      // table: its header and delimiter lines
+        QString prelude;      // table: its header and delimiter lines; nested: a line for each open list item
         int rows = 0;         // table: its final rows, the header included (also those written as text)
         int columns = 0;      // table
         QTextCursor table;    // table: in its first cell
@@ -246,6 +247,7 @@ private:
     Change build(bool streaming);
     Change renderTail(bool streaming);
     bool continuesOpen(const ParsedAnswer &parsed, QStringView tail) const;
+    bool continuesNested(const ParsedAnswer &parsed, QStringView tail) const;
     static int finalBlocks(const ParsedAnswer &parsed, QStringView tail);
     // A long paragraph at the end, written in pieces while it streams.
     struct Pieces {
@@ -259,8 +261,14 @@ private:
     bool startsNextBlock(int position) const;
     void keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype base, const QList<Mark> &marks,
                         const QList<Mark> &parts);
+    // The marks before the parts of the lists, items and quotes on a block's open path.
+    using NestedParts = QHash<cmark_node *, QList<Mark>>;
+    static NestedParts nestedPath(const ParsedAnswer &parsed, int k);
+    bool keepNestedParts(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
+                         const QList<Mark> &marks, const NestedParts &nested);
     std::optional<Change> appendToFence();
-    answer::AnswerRenderer renderer(std::function<void()> onTopPart = {});
+    answer::AnswerRenderer renderer(std::function<void()> onTopPart = {},
+                                    std::function<void(cmark_node *)> onPart = {});
     void resetDocument();
     Change finish(double top, double oldHeight);
     double blockTop(const QTextBlock &block) const;

@@ -1031,4 +1031,83 @@ TEST(AnswerDocumentStreaming, CodeBlockChoicesOutliveTheFinalRebuild) {
     EXPECT_FALSE(doc.codeBlock(0).wrap);
 }
 
+
+// Blocks nested in a list or a quote stream part by part too (the items of a list in a
+// quote or in an item, the blocks of a quote in an item, ...): at every step the streamed
+// document is the one a build of the same text makes, also where a later line changes
+// what the nested parts meant (a list turning loose, another marker, a lazy line).
+TEST(AnswerDocumentNested, NestedBlocksStreamedPartByPartEqualAFullBuild) {
+    const auto lines = [](const QString &pattern, int count) {
+        QString s;
+        for (int i = 1; i <= count; ++i) s += pattern.arg(i);
+        return s;
+    };
+    const QList<std::pair<const char *, QString>> shapes = {
+        {"list in a quote", QStringLiteral("Intro:\n\n> Quoted:\n>\n") + lines(QStringLiteral("> - item %1 with `code`\n"), 9) +
+                                QStringLiteral(">\n> After the list.\n\nOut.\n")},
+        {"list right under a quote's paragraph", QStringLiteral("> Words\n") + lines(QStringLiteral("> - item %1\n"), 6) +
+                                                     QStringLiteral("> more words\n\n- out\n")},
+        {"quote in an item", QStringLiteral("- intro\n") + lines(QStringLiteral("  > quoted %1\n  >\n"), 5) +
+                                 QStringLiteral("- next\n- last\n")},
+        {"list in an item", QStringLiteral("1. Step one\n") + lines(QStringLiteral("   - part %1 of *one*\n"), 7) +
+                                QStringLiteral("2. Step two\n   - a\n   - b\n3. Three\n")},
+        {"three levels", QStringLiteral("- a\n  - b\n") + lines(QStringLiteral("    - c%1\n"), 6) +
+                             QStringLiteral("  - d\n") + lines(QStringLiteral("    1. e%1\n"), 4) + QStringLiteral("- f\n")},
+        {"paragraphs of an item", QStringLiteral("- first\n\n") + lines(QStringLiteral("  para %1 of it\n\n"), 5) +
+                                      QStringLiteral("- next\n\n  more\n")},
+        {"quote in a quote", lines(QStringLiteral("> > inner %1\n> >\n"), 5) + QStringLiteral("> outer\n>\n> > again\n")},
+        {"list in a quote in an item", QStringLiteral("- a\n  > q\n") + lines(QStringLiteral("  > - x%1\n"), 6) +
+                                           QStringLiteral("  > end\n- b\n")},
+        {"ordered lists in a quote", QStringLiteral("> 3. a\n> 4. b\n> 5. c\n> 1) x\n> 2) y\n> 3) z\n")},
+        {"list in a quote turning loose", QStringLiteral("> - a\n> - b\n> - c\n>\n> - d\n> - e\n> - f\n")},
+        {"nested list turning loose", QStringLiteral("- a\n  - b\n  - c\n  - d\n\n  - e\n  - f\n- g\n")},
+        {"outer list turning loose", QStringLiteral("- a\n  - b\n  - c\n  - d\n\n- e\n  - f\n  - g\n")},
+        {"marker changing in a quote", QStringLiteral("> - a\n> - b\n> - c\n> * d\n> * e\n> + f\n> + g\n")},
+        {"lazy lines", QStringLiteral("> - a\n> - b\nlazy\n> - c\n> - d\n- e\n  - f\n  - g\nlazy too\n  - h\n")},
+        {"rule and setext lines", QStringLiteral("- x\n  - a\n  - b\n  ---\n  - c\n  - d\n  ===\n  - e\n")},
+        {"code in a nested item", QStringLiteral("- a\n  - b\n    ```py\n    x = 1\n    ```\n  - c\n  - d\n    code?\n  - e\n")},
+        {"empty items", QStringLiteral("- a\n  -\n  - b\n  -\n  - c\n-\n")},
+        {"item starting on its next line", QStringLiteral("-\n  foo\n  - a\n  - b\n  - c\n- d\n")},
+        {"tabs", QStringLiteral("- a\n\t- b\n\t- c\n\t- d\n- e\n")},
+        {"wide markers", QStringLiteral("10.  ten\n     - a\n     - b\n     - c\n11.  eleven\n")},
+        {"right to left", QStringLiteral("> \u05d0\n>\n> - 1\n> - \u05d1\n> - 2\n> - 3\n\n- 1\n  - 2\n  - 3\n  - \u05d2\n  - 4\n")},
+        {"math and citations", QStringLiteral("> - $$\\int x$$ [1]\n> - b [2]\n> - $c$\n> - d\n")},
+        {"table in a quote", QStringLiteral("> | a | b |\n> |---|---|\n> | 1 | 2 |\n> | 3 | 4 |\n> | 5 | 6 |\n>\n> - x\n> - y\n")},
+        {"code fence ending a quote", QStringLiteral("> - a\n> - b\n> ```\ncode\n> - c\n")},
+    };
+    for (const auto &[name, text] : shapes) {
+        SCOPED_TRACE(name);
+        streamLikeBuilds(text, 1, 0);
+        if (HasFailure()) return;
+    }
+}
+
+// A part that arrives in a long block nested in another rewrites only the part still
+// open, not the block: the items of a list in a quote or in an item, the blocks of an
+// item or of a quote in an item; also at the end of the stream.
+TEST(AnswerDocumentNested, ALongNestedBlockChangesOnlyAtItsEnd) {
+    const struct {
+        const char *name;
+        QString start;
+        QString part; // %1: its number
+    } shapes[] = {
+        {"list in a quote", QStringLiteral("> Quoted:\n>\n"), QStringLiteral("> - item %1 says a few words\n")},
+        {"list in an item", QStringLiteral("1. Step\n"), QStringLiteral("   - part %1 says a few words\n")},
+        {"list in an item of a list in a quote", QStringLiteral("> - a\n"), QStringLiteral(">   - item %1 says words\n")},
+        {"blocks of a quote in an item", QStringLiteral("- a\n"), QStringLiteral("  > quoted %1 words\n  >\n")},
+        {"paragraphs of an item", QStringLiteral("- a\n\n"), QStringLiteral("  paragraph %1 of the item\n\n")},
+    };
+    for (const auto &s : shapes) {
+        SCOPED_TRACE(s.name);
+        QString text = s.start;
+        for (int i = 1; i <= 80; ++i) text += s.part.arg(i);
+        AnswerDocument doc;
+        for (qsizetype to = 7; to < text.size(); to += 7) doc.setMarkdown(text.left(to), true);
+        doc.setMarkdown(text, true);
+        const double height = doc.height();
+        EXPECT_GT(doc.setMarkdown(text + s.part.arg(81).left(s.part.indexOf(u'%') + 1), true).top, height * 0.9);
+        EXPECT_GT(doc.setMarkdown(text + s.part.arg(81)).top, height * 0.9);
+    }
+}
+
 } // namespace

@@ -350,7 +350,8 @@ std::optional<AnswerDocument::Change> AnswerDocument::rewriteFromDifference(cons
     for (; i >= 0; --i) {
         const Final &f = finals_[i];
         const qsizetype lineEnd = text_.indexOf(u'\n', f.offset);
-        if ((lineEnd >= 0 && lineEnd < same) || (f.offset < same && text_[f.offset].isLetter())) break;
+        if ((lineEnd >= 0 && lineEnd < same) || (f.offset < same && (text_[f.offset].isLetter() || text_[f.offset] == u'>')))
+            break;
     }
     if (i < 0) return std::nullopt;
     const Final f = finals_[i];
@@ -441,8 +442,20 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     const QList<TopBlock> &blocks = parsed.blocks();
     // A paragraph streamed in pieces is written whole again once it ends, and at the end
     // of the stream: its pieces then are one block, as a build of the text makes it.
-    const bool joinPieces = open_ && open_->continuation.kind == Continuation::Kind::paragraph &&
-                            (!streaming || finalBlocks(parsed, tail) > 0);
+    // (Nested in a list or quote, its words go on alone while it is one line.)
+    const bool nestedPieces = open_ && open_->joinTo;
+    const bool joinPieces = open_ && (open_->continuation.kind == Continuation::Kind::paragraph || nestedPieces) &&
+                            (!streaming || finalBlocks(parsed, tail) > 0 ||
+                             (nestedPieces && (tail.contains(u'\n') || tail.contains(u'\r'))));
+    if (joinPieces && nestedPieces) {
+        stableEnd_ = open_->joinEnd;
+        boundary_ = open_->joinMark;
+        boundary_.position = open_->joinAt.position();
+        boundaryCursor_.setPosition(boundary_.position);
+        const std::shared_ptr<OpenBlock> to = open_->joinTo;
+        open_ = *to;
+        return renderTail(streaming);
+    }
     if (open_ && (joinPieces || !continuesOpen(parsed, tail))) {
         // The block no longer is what its first parts made it: it is written whole again.
         stableEnd_ = open_->start;
@@ -520,9 +533,18 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     // The first block that may still change, when it is a long paragraph: its pieces.
     const int firstOpen = streaming ? finalBlocks(parsed, tail) : int(blocks.size());
     Pieces pieces;
-    if (firstOpen < blocks.size() && (firstOpen > 0 || !open_ || open_->continuation.kind == Continuation::Kind::paragraph))
+    if (firstOpen < blocks.size() &&
+        (firstOpen > 0 || !open_ || open_->continuation.kind == Continuation::Kind::paragraph || open_->joinTo))
         pieces = paragraphPieces(parsed, tail, firstOpen);
     NestedParts nested = pieces.parsed.empty() ? nestedPath(parsed, firstOpen) : NestedParts();
+    // ... or a long paragraph at the open end of a nested block.
+    Pieces inner;
+    cmark_node *innerParagraph = nullptr;
+    if (streaming && pieces.parsed.empty() && !(open_ && open_->joinTo)) {
+        const qsizetype from = nestedParagraph(parsed, tail, firstOpen, &innerParagraph);
+        if (from >= 0) inner = paragraphPieces(parsed, tail, firstOpen, from);
+        if (!inner.parsed.empty()) nested.insert(innerParagraph, {});
+    }
     AnswerRenderer r = renderer([&] { parts.last().append(mark()); },
                                 [&](cmark_node *parent) {
                                     const auto it = nested.find(parent);
@@ -530,6 +552,11 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
                                 });
     current = &r;
     r.begin(boundary_.reuse, boundary_.gap);
+    if (!inner.parsed.empty()) {
+        QList<std::pair<cmark_node *, const ParsedAnswer *>> written;
+        for (const ParsedAnswer &p : inner.parsed) written.append({cmark_node_first_child(p.root()), &p});
+        r.setPieces(innerParagraph, std::move(written), inner.rtl);
+    }
     for (cmark_node *n = cmark_node_first_child(parsed.root()); n; n = cmark_node_next(n)) {
         marks.append(mark());
         parts.append(QList<Mark>());
@@ -537,6 +564,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             Continuation c;
             c.kind = Continuation::Kind::paragraph;
             c.rtl = pieces.rtl;
+            if (open_ && open_->joinTo && firstOpen == 0) c = open_->continuation; // inside its lists and quotes
             for (size_t i = 0; i < pieces.parsed.size(); ++i) {
                 parts.last().append(mark());
                 cmark_node *piece = cmark_node_first_child(pieces.parsed[i].root());
@@ -601,6 +629,9 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         }
         if (k < blocks.size() && !pieces.parsed.empty())
             keepPieces(pieces, k, base, marks[k], parts[k].last());
+        else if (k < blocks.size() && !inner.parsed.empty() &&
+                 keepNestedPieces(parsed, tail, k, base, marks, nested, inner, innerParagraph))
+            ;
         else if (k < blocks.size() && !keepNestedParts(parsed, tail, k, base, marks, nested))
             keepFinalParts(parsed, k, base, marks, parts[k]);
         // An open fence at the end grows line by line from now on.
@@ -635,6 +666,7 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
     const OpenBlock &o = *open_;
     cmark_node *n = cmark_node_first_child(parsed.root());
     if (!n || parsed.blocks().isEmpty() || parsed.blocks().first().startLine != 0) return false;
+    if (o.joinTo) return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH && !cmark_node_next(n);
     if (o.continuation.inner) return continuesNested(parsed, tail);
     switch (o.continuation.kind) {
     case Continuation::Kind::list:
@@ -666,7 +698,8 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
 
 // The blocks at the start of `parsed` that nothing later can change: each is a closed
 // fence, or a blank line separates it from the next block whose first line is complete
-// or starts with a letter (a line that starts no block continues none after a blank).
+// or starts with a letter (a line that starts no block continues none after a blank) or
+// with a quote's marker (a new quote after a blank, at no list item's indent).
 int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
     const QList<TopBlock> &blocks = parsed.blocks();
     int k = 0;
@@ -676,7 +709,8 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
         const int next = blocks[k + 1].startLine;
         if (!parsed.lineBlank(next - 1)) break;
         const qsizetype start = parsed.lineStarts()[next];
-        if (!parsed.lineComplete(next) && !(start < tail.size() && tail[start].isLetter())) break;
+        const QChar first = start < tail.size() ? tail[start] : QChar();
+        if (!parsed.lineComplete(next) && !first.isLetter() && first != u'>') break;
     }
     return k;
 }
@@ -684,17 +718,22 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
 // Block `k` of the tail, when it is a paragraph long enough to stream in pieces: the
 // pieces, each parsed alone, that it is written in. Every piece but the last is final
 // (finalPiece), so a build of the same text finds the same pieces. None: one block.
-AnswerDocument::Pieces AnswerDocument::paragraphPieces(const ParsedAnswer &parsed, const QString &tail, int k) const {
+AnswerDocument::Pieces AnswerDocument::paragraphPieces(const ParsedAnswer &parsed, const QString &tail, int k,
+                                                       qsizetype nestedFrom) const {
     Pieces out;
     cmark_node *node = cmark_node_first_child(parsed.root());
     for (int i = 0; i < k && node; ++i) node = cmark_node_next(node);
-    if (!node || cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH) return out;
+    if (nestedFrom < 0 && (!node || cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH)) return out;
     const TopBlock &b = parsed.blocks()[k];
     const QList<qsizetype> &starts = parsed.lineStarts();
-    const qsizetype from = starts[b.startLine];
-    const qsizetype to = b.endLine + 1 < starts.size() ? starts[b.endLine + 1] : tail.size();
-    const bool continued = k == 0 && open_;
-    if (continued) out.rtl = open_->continuation.rtl;
+    const qsizetype from = nestedFrom >= 0 ? nestedFrom : starts[b.startLine];
+    const qsizetype to = nestedFrom >= 0 ? tail.size() : b.endLine + 1 < starts.size() ? starts[b.endLine + 1] : tail.size();
+    const bool continued = k == 0 && open_ && nestedFrom < 0;
+    if (continued) {
+        const Continuation *c = &open_->continuation;
+        while (c->inner) c = c->inner.get();
+        out.rtl = c->rtl;
+    }
     qsizetype at = from;
     for (;;) {
         const qsizetype cut = nextSentence(tail, at + paragraphPiece, to - paragraphPiece);
@@ -923,48 +962,52 @@ bool AnswerDocument::continuesNested(const ParsedAnswer &parsed, QStringView tai
     return true;
 }
 
-// Inside the first trailing block, when the part that may still change is deep inside it
-// (a list in a quote, a list in an item of a list, ...): the parts before it at every
-// level become part of the stable text, and the block stays open from that part on.
-// Parsed again, the text from there needs its open list items opened: a line for each
-// with the item's marker and a placeholder block (the prelude). False: nothing deeper
-// than the block's own parts became final.
-bool AnswerDocument::keepNestedParts(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
-                                     const QList<Mark> &marks, const NestedParts &nested) {
+// The levels of block `k`'s open path from its top, as far as each one's open part is its
+// last: the parts before it are final.
+QList<AnswerDocument::NestedStep> AnswerDocument::nestedSteps(const ParsedAnswer &parsed, const QString &tail,
+                                                              int k) const {
     using Level = TopBlock::Level;
+    QList<NestedStep> steps;
+    if (k >= parsed.blocks().size()) return steps;
     const TopBlock &b = parsed.blocks()[k];
-    if (b.path.size() < 2) return false;
-    const bool continued = k == 0 && open_;
     const QList<qsizetype> &starts = parsed.lineStarts();
     const auto lineText = [&](int line) {
         const qsizetype to = line + 1 < starts.size() ? starts[line + 1] : tail.size();
         return QStringView(tail).mid(starts[line], to - starts[line]);
     };
-    struct Step {
-        cmark_node *node = nullptr;
-        QList<cmark_node *> kids;
-        int open = 0;       // the first part that may still change
-        int first = 0;      // the first part of its own (after a placeholder)
-        const Continuation *old = nullptr; // the level as it went on so far
-    };
-    QList<Step> steps;
-    int deepest = -1;
     cmark_node *node = cmark_node_first_child(parsed.root());
-    for (int i = 0; i < k; ++i) node = cmark_node_next(node);
-    const Continuation *old = continued ? &open_->continuation : nullptr;
+    for (int i = 0; i < k && node; ++i) node = cmark_node_next(node);
+    const Continuation *old = k == 0 && open_ ? &open_->continuation : nullptr;
     for (int l = 0; l < b.path.size() && node; ++l) {
         const Level &level = b.path[l];
-        Step s;
+        NestedStep s;
         s.node = node;
         s.old = old;
         for (cmark_node *c = cmark_node_first_child(node); c; c = cmark_node_next(c)) s.kids.append(c);
         const QList<int> &lines = level.partLines;
         const int n = int(s.kids.size());
-        if (n != lines.size() || n < 1 || nested.value(node).size() != n) break;
+        if (n != lines.size() || n < 1) break;
         s.first = old && level.kind == Level::Kind::item ? 1 : 0;
+        // Whether the last part's first line has a list item's marker and a letter after it:
+        // no longer a line that could go on with the part before.
+        const auto startsItem = [&] {
+            const QStringView line = lineText(lines[n - 1]);
+            qsizetype i = level.lastColumn;
+            if (i < 0 || i >= line.size()) return false;
+            if (line[i] == u'-' || line[i] == u'+' || line[i] == u'*') {
+                ++i;
+            } else {
+                while (i < line.size() && line[i].isDigit()) ++i;
+                if (i == level.lastColumn || i >= line.size() || (line[i] != u'.' && line[i] != u')')) return false;
+                ++i;
+            }
+            const qsizetype marker = i;
+            while (i < line.size() && line[i] == u' ') ++i;
+            return i > marker && i - marker <= 4 && i < line.size() && line[i].isLetter();
+        };
         if (level.kind == Level::Kind::list) {
-            // An item is final once the next one's first line is complete.
-            s.open = parsed.lineComplete(lines[n - 1]) ? n - 1 : n - 2;
+            // An item is final once the next one's first line is complete or starts so.
+            s.open = n == 1 || parsed.lineComplete(lines[n - 1]) || startsItem() ? n - 1 : n - 2;
         } else {
             // A block is final once a blank line and the next one's first line follow, or
             // once a list or a quote started after it.
@@ -973,70 +1016,100 @@ bool AnswerDocument::keepNestedParts(const ParsedAnswer &parsed, const QString &
                    parsed.lineComplete(lines[s.open + 1]))
                 ++s.open;
             const cmark_node_type last = cmark_node_get_type(s.kids[n - 1]);
-            if (s.open < n - 1 && n - 1 > s.first && (last == CMARK_NODE_LIST || last == CMARK_NODE_BLOCK_QUOTE) &&
-                lines[n - 1] > lines[n - 2] && parsed.lineComplete(lines[n - 1]))
+            // (A quote's marker starts it whatever follows.)
+            if (s.open < n - 1 && n - 1 > s.first && lines[n - 1] > lines[n - 2] &&
+                (last == CMARK_NODE_BLOCK_QUOTE ||
+                 (last == CMARK_NODE_LIST && (parsed.lineComplete(lines[n - 1]) || startsItem()))))
                 s.open = n - 1;
+            // Nor does a paragraph that starts with a letter right where the quote's or the
+            // item's blocks start, after a blank line, while its first line grows.
+            const qsizetype c = level.lastColumn;
+            if (s.open == n - 2 && n - 1 > s.first && last == CMARK_NODE_PARAGRAPH && c >= 1 && lines[n - 1] > lines[n - 2] &&
+                quoteBlank(lineText(lines[n - 1] - 1))) {
+                const QStringView line = lineText(lines[n - 1]);
+                const bool start = level.kind == Level::Kind::quote
+                                       ? line[c - 1] == u'>' || (c >= 2 && line[c - 1] == u' ' && line[c - 2] == u'>')
+                                       : c == level.contentColumn;
+                if (start && c < line.size() && line[c].isLetter()) s.open = n - 1;
+            }
         }
         if (s.open < 0) break;
         steps.append(s);
-        if (l > 0 && s.open > s.first) deepest = l;
         if (s.open != n - 1) break; // the open part is not the last: nothing deeper is open alone
         // The next level went on so far when its node is the open part that went on.
         old = old && old->inner && s.open == s.first ? old->inner.get() : nullptr;
         node = s.kids[n - 1];
     }
-    if (deepest < 1) return false;
+    return steps;
+}
 
-    // The chain from the deepest level up; the directions of new levels must be settled
-    // by their final parts (or those of a level inside them).
+// The chain of continuations from the top down to `level` of `steps`, going on from that
+// level's open part; the directions of new levels must be settled by their final parts,
+// those of a level inside them, or else `rtl`. Parsed again, the text from there needs
+// its open list items opened: a line for each with the item's marker and a placeholder
+// block (the prelude).
+std::optional<AnswerDocument::NestedOpen> AnswerDocument::nestedOpen(const ParsedAnswer &parsed, const QString &tail,
+                                                                     int k, qsizetype base, const QList<Mark> &marks,
+                                                                     const NestedParts &nested,
+                                                                     const QList<NestedStep> &steps, int level,
+                                                                     std::optional<bool> rtl) const {
+    using Level = TopBlock::Level;
+    const TopBlock &b = parsed.blocks()[k];
+    const QList<qsizetype> &starts = parsed.lineStarts();
+    for (int l = 0; l <= level; ++l)
+        if (nested.value(steps[l].node).size() != steps[l].kids.size()) return std::nullopt;
     std::shared_ptr<Continuation> inner;
     QStringList prelude;
-    std::optional<bool> below; // the first strong direction in the final parts from a level down
-    for (int l = deepest; l >= 0; --l) {
-        const Step &s = steps[l];
-        const Level &level = b.path[l];
-        std::optional<bool> rtl;
-        for (int i = 0; i < s.open && !rtl; ++i) rtl = AnswerRenderer::textDirection(s.kids[i]);
-        if (!rtl) rtl = below;
-        below = rtl;
+    std::optional<bool> below = rtl; // the first strong direction in the final parts from a level down
+    for (int l = level; l >= 0; --l) {
+        const NestedStep &s = steps[l];
+        const Level &path = b.path[l];
+        std::optional<bool> found;
+        for (int i = 0; i < s.open && !found; ++i) found = AnswerRenderer::textDirection(s.kids[i]);
+        if (!found) found = below;
+        below = found;
         auto c = std::make_shared<Continuation>();
         if (s.old) {
             *c = *s.old;
-        } else if (level.kind == Level::Kind::list) {
-            if (!rtl) return false;
+        } else if (path.kind == Level::Kind::list) {
+            if (!found) return std::nullopt;
             c->kind = Continuation::Kind::list;
-            c->rtl = *rtl;
+            c->rtl = *found;
             c->tight = cmark_node_get_list_tight(s.node);
             c->number = cmark_node_get_list_start(s.node);
-            c->bullet = level.bullet;
+            c->bullet = path.bullet;
             c->delimiter = int(cmark_node_get_list_delim(s.node));
-            if ((cmark_node_get_list_type(s.node) == CMARK_ORDERED_LIST) != c->bullet.isDigit()) return false;
-        } else if (level.kind == Level::Kind::quote) {
-            if (!rtl) return false;
+            if ((cmark_node_get_list_type(s.node) == CMARK_ORDERED_LIST) != c->bullet.isDigit()) return std::nullopt;
+        } else if (path.kind == Level::Kind::quote) {
+            if (!found) return std::nullopt;
             c->kind = Continuation::Kind::quote;
-            c->rtl = *rtl;
-            // Its record is the first one its part mark does not count.
+            c->rtl = *found;
+            // Its record is the first one the mark before it does not count.
             c->quote = l == 0 ? marks[k].quotes : nested.value(steps[l - 1].node).last().quotes;
         } else {
             c->kind = Continuation::Kind::item;
         }
-        if (level.kind == Level::Kind::list) c->number += s.open;
-        if (level.kind == Level::Kind::item) {
+        if (path.kind == Level::Kind::list) c->number += s.open;
+        if (path.kind == Level::Kind::item) {
             // The item's first line up to its first block opens it again; a block of no
             // height stands in for what it holds so far.
-            if (l == 0 || level.contentColumn < 0) return false;
+            if (l == 0 || path.contentColumn < 0) return std::nullopt;
             const int line = b.path[l - 1].partLines[steps[l - 1].open];
-            const QStringView prefix = lineText(line).left(level.contentColumn);
-            if (prefix.size() != level.contentColumn || prefix.contains(u'\t') || prefix.contains(u'\r')) return false;
+            const qsizetype to = line + 1 < starts.size() ? starts[line + 1] : tail.size();
+            const QStringView prefix = QStringView(tail).mid(starts[line], to - starts[line]).left(path.contentColumn);
+            if (prefix.size() != path.contentColumn || prefix.contains(u'\t') || prefix.contains(u'\r'))
+                return std::nullopt;
             prelude.prepend(prefix.toString() + QStringLiteral("<!-- -->\n"));
         }
-        c->inner = l == deepest ? nullptr : inner;
+        c->inner = l == level ? nullptr : inner;
         inner = c;
     }
 
-    OpenBlock o;
-    if (continued) {
+    NestedOpen out;
+    OpenBlock &o = out.block;
+    if (k == 0 && open_) {
         o = *open_;
+        o.joinTo.reset();
     } else {
         o.start = base + starts[b.startLine];
         o.mark = marks[k];
@@ -1048,10 +1121,103 @@ bool AnswerDocument::keepNestedParts(const ParsedAnswer &parsed, const QString &
     o.bullet = inner->bullet;
     o.delimiter = inner->delimiter;
     o.prelude = prelude.join(QString());
-    const Step &s = steps[deepest];
+    const NestedStep &s = steps[level];
+    out.end = base + starts[b.path[level].partLines[s.open]];
+    out.boundary = nested.value(s.node)[s.open];
+    if (!out.boundary.reuse && startsNextBlock(out.boundary.position)) {
+        out.boundary.position += 1;
+        out.boundary.reuse = true;
+    }
+    return out;
+}
+
+// Inside the first trailing block, when the part that may still change is deep inside it
+// (a list in a quote, a list in an item of a list, ...): the parts before it at every
+// level become part of the stable text, and the block stays open from that part on.
+// False: nothing deeper than the block's own parts became final.
+bool AnswerDocument::keepNestedParts(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
+                                     const QList<Mark> &marks, const NestedParts &nested) {
+    if (parsed.blocks()[k].path.size() < 2) return false;
+    const QList<NestedStep> steps = nestedSteps(parsed, tail, k);
+    int deepest = -1;
+    for (int l = 1; l < steps.size(); ++l)
+        if (steps[l].open > steps[l].first) deepest = l;
+    if (deepest < 1) return false;
+    std::optional<NestedOpen> o = nestedOpen(parsed, tail, k, base, marks, nested, steps, deepest, std::nullopt);
+    if (!o) return false;
+    open_ = std::move(o->block);
+    stableEnd_ = o->end;
+    boundary_ = o->boundary;
+    boundaryCursor_.setPosition(boundary_.position);
+    return true;
+}
+
+qsizetype AnswerDocument::nestedParagraph(const ParsedAnswer &parsed, const QString &tail, int k,
+                                          cmark_node **node) const {
+    if (k >= parsed.blocks().size() || parsed.blocks()[k].path.isEmpty()) return -1;
+    const QList<NestedStep> steps = nestedSteps(parsed, tail, k);
+
+    if (steps.isEmpty()) return -1;
+    const NestedStep &s = steps.last();
+    const TopBlock::Level &level = parsed.blocks()[k].path[steps.size() - 1];
+    const int n = int(s.kids.size());
+    if (s.open != n - 1 || cmark_node_get_type(s.kids[n - 1]) != CMARK_NODE_PARAGRAPH || level.lastColumn < 0) return -1;
+    // Only on the last line, still growing: a paragraph of one line so far.
+    const int line = level.partLines[n - 1];
+    if (line + 1 != parsed.lineStarts().size() || tail.size() - parsed.lineStarts()[line] < 2 * paragraphPiece) return -1;
+    *node = s.kids[n - 1];
+    return parsed.lineStarts()[line] + level.lastColumn;
+}
+
+// A long paragraph at the open end of a nested block was written in pieces: the block
+// goes on from its last piece, inside the lists and quotes around it, and from the
+// paragraph's start once the paragraph ends.
+bool AnswerDocument::keepNestedPieces(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
+                                      const QList<Mark> &marks, const NestedParts &nested, const Pieces &pieces,
+                                      cmark_node *paragraph) {
+    const QList<NestedStep> steps = nestedSteps(parsed, tail, k);
+    const QList<Mark> pieceMarks = nested.value(paragraph);
+    if (steps.isEmpty() || pieceMarks.size() != int(pieces.parsed.size())) return false;
+    // It goes on from its own start, or from its item's when it starts on the item's line.
+    int level = int(steps.size()) - 1;
+    const QList<TopBlock::Level> &path = parsed.blocks()[k].path;
+    const bool itemLine = level > 0 && path[level].kind == TopBlock::Level::Kind::item &&
+                          path[level].partLines[steps[level].open] == path[level - 1].partLines[steps[level - 1].open];
+    if (itemLine) --level;
+    std::optional<NestedOpen> join = nestedOpen(parsed, tail, k, base, marks, nested, steps, level, pieces.rtl);
+    if (!join) return false;
+    // The same chain with the paragraph (in its item) at its end.
+    const std::function<std::shared_ptr<const Continuation>(const Continuation &)> withParagraph =
+        [&](const Continuation &c) {
+            auto copy = std::make_shared<Continuation>(c);
+            if (c.inner) {
+                copy->inner = withParagraph(*c.inner);
+            } else {
+                auto p = std::make_shared<Continuation>();
+                p->kind = Continuation::Kind::paragraph;
+                p->rtl = pieces.rtl;
+                copy->inner = p;
+                if (itemLine) {
+                    auto item = std::make_shared<Continuation>();
+                    item->kind = Continuation::Kind::item;
+                    item->inner = p;
+                    copy->inner = item;
+                }
+            }
+            return copy;
+        };
+    OpenBlock o = join->block;
+    o.continuation = *withParagraph(join->block.continuation);
+    o.prelude.clear(); // the words go on alone
+    o.joinTo = std::make_shared<OpenBlock>(std::move(join->block));
+    o.joinEnd = join->end;
+    o.joinMark = join->boundary;
+    o.joinAt = QTextCursor(doc_);
+    o.joinAt.setPosition(join->boundary.position);
+    o.joinAt.setKeepPositionOnInsert(true);
     open_ = std::move(o);
-    stableEnd_ = base + starts[b.path[deepest].partLines[s.open]];
-    boundary_ = nested.value(s.node)[s.open];
+    stableEnd_ = base + pieces.cuts.last();
+    boundary_ = pieceMarks.last();
     if (!boundary_.reuse && startsNextBlock(boundary_.position)) {
         boundary_.position += 1;
         boundary_.reuse = true;

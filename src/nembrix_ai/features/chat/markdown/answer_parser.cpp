@@ -436,6 +436,8 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
                     const qsizetype at = p.lineStarts_[line] + column - 1;
                     return column > 0 && at < lineEnd(line) ? at - p.lineStarts_[line] : -1;
                 };
+                if (cmark_node *last = cmark_node_last_child(c))
+                    level.lastColumn = int(charAt(lineOf(cmark_node_get_start_line(last)), cmark_node_get_start_column(last)));
                 cmark_node *first = cmark_node_first_child(c);
                 if (t == CMARK_NODE_LIST && first) {
                     const int line = lineOf(cmark_node_get_start_line(first));

@@ -54,6 +54,7 @@ struct TopBlock {
         QList<int> partLines;
         QChar bullet;           // list: its first item's marker character
         int contentColumn = -1; // item: where its first block starts on its first line; -1: on a later line
+        int lastColumn = -1;    // where its last part starts on its first line
     };
     // A top-level list or quote, its last part, that one's last part, ... as long as they
     // are lists, list items or quotes: where the open end of a nested block is.

@@ -122,9 +122,15 @@ void AnswerRenderer::topContinued(cmark_node *node, const ParsedAnswer &parsed, 
     switch (c.kind) {
     case Continuation::Kind::list:
     case Continuation::Kind::quote:
-    case Continuation::Kind::item:
-        continued(node, ctx, c);
+    case Continuation::Kind::item: {
+        const Continuation *last = &c;
+        while (last->inner) last = last->inner.get();
+        if (last->kind == Continuation::Kind::paragraph)
+            continuedParagraph(node, ctx, c);
+        else
+            continued(node, ctx, c);
         break;
+    }
     case Continuation::Kind::table: {
         QList<cmark_node *> rows;
         for (cmark_node *r = cmark_node_first_child(node); r; r = cmark_node_next(r)) rows.append(r);
@@ -217,6 +223,50 @@ void AnswerRenderer::continued(cmark_node *node, Context &ctx, const Continuatio
     case Continuation::Kind::paragraph:
         return;
     }
+}
+
+void AnswerRenderer::continuedParagraph(cmark_node *node, Context ctx, const Continuation &c) {
+    const int depth = depth_;
+    for (const Continuation *l = &c; l; l = l->inner.get()) {
+        switch (l->kind) {
+        case Continuation::Kind::list:
+            ctx.rtl = l->rtl;
+            ctx.tight = l->tight;
+            (ctx.rtl ? ctx.right : ctx.left) += AnswerStyle::listIndent;
+            break;
+        case Continuation::Kind::quote:
+            ctx = quoteContext(ctx, l->rtl, l->quote);
+            ++depth_;
+            break;
+        case Continuation::Kind::item:
+            ++depth_;
+            break;
+        case Continuation::Kind::paragraph: {
+            takeGap(); // no space: the words go on from the block before
+            ctx.rtl = l->rtl;
+            QTextBlockFormat f;
+            setLineHeight(f, style_.base);
+            paragraph(node, ctx, f, baseChars(ctx), l->rtl);
+            break;
+        }
+        case Continuation::Kind::table:
+            break;
+        }
+    }
+    depth_ = depth;
+}
+
+void AnswerRenderer::paragraphPieces(Context &ctx) {
+    const ParsedAnswer *parsed = parsed_;
+    for (qsizetype i = 0; i < pieces_.size(); ++i) {
+        part(piecesOf_);
+        parsed_ = pieces_[i].second;
+        QTextBlockFormat f;
+        setLineHeight(f, style_.base);
+        if (i > 0) takeGap(); // no space: the words go on from the block before
+        paragraph(pieces_[i].first, ctx, f, baseChars(ctx), piecesRtl_);
+    }
+    parsed_ = parsed;
 }
 
 void AnswerRenderer::part(cmark_node *parent) {
@@ -314,6 +364,10 @@ void AnswerRenderer::flatBlocks(cmark_node *parent, Context &ctx) {
 void AnswerRenderer::block(cmark_node *node, Context &ctx) {
     switch (cmark_node_get_type(node)) {
     case CMARK_NODE_PARAGRAPH: {
+        if (node == piecesOf_) {
+            paragraphPieces(ctx);
+            return;
+        }
         QTextBlockFormat f;
         setLineHeight(f, style_.base);
         paragraph(node, ctx, f, baseChars(ctx));

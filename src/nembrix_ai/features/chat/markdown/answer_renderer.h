@@ -41,7 +41,8 @@ struct RenderRecords {
 };
 
 // A top-level list, table, quote or long paragraph whose first parts are in the document
-// already; or a list item whose first blocks are (only inside a list's continuation).
+// already; or a list item whose first blocks are (only inside a list's continuation), or a
+// paragraph at the end of a list's or quote's continuation that goes on in the text alone.
 struct Continuation {
     enum class Kind { list, table, quote, paragraph, item };
     Kind kind = Kind::list;
@@ -95,6 +96,13 @@ public:
     void begin(bool reuse, double gap);
     // One top-level node of `parsed`.
     void top(cmark_node *node, const ParsedAnswer &parsed);
+    // Writes the paragraph `node` as `pieces` instead (each parsed alone, one block each,
+    // no space between), in that direction; onPart is called with `node` before each.
+    void setPieces(cmark_node *node, QList<std::pair<cmark_node *, const ParsedAnswer *>> pieces, bool rtl) {
+        piecesOf_ = node;
+        pieces_ = std::move(pieces);
+        piecesRtl_ = rtl;
+    }
     // The rest of a top-level block as `c` says it began: `node` holds the items or
     // blocks that follow, or a table whose rows after its first (the header, written
     // already) are appended, or the paragraph whose words follow on a block of its own.
@@ -148,6 +156,9 @@ private:
     void listItems(cmark_node *node, cmark_node *item, Context &lc, bool ordered, qint64 number);
     // The rest of a list, quote or list item inside `ctx`, as `c` says it began.
     void continued(cmark_node *node, Context &ctx, const Continuation &c);
+    // The rest of a paragraph at the end of `c`, inside the contexts `c` leads through.
+    void continuedParagraph(cmark_node *node, Context ctx, const Continuation &c);
+    void paragraphPieces(Context &ctx);
     void part(cmark_node *parent);
     void quote(cmark_node *node, Context &ctx);
     Context quoteContext(const Context &ctx, bool rtl, int id) const;
@@ -230,6 +241,9 @@ private:
     bool markerRtl_ = false;
     int run_ = 0;      // characters since the last place to break, up to runEnd_
     int runEnd_ = -1;
+    cmark_node *piecesOf_ = nullptr;
+    QList<std::pair<cmark_node *, const ParsedAnswer *>> pieces_;
+    bool piecesRtl_ = false;
 };
 
 } // namespace answer

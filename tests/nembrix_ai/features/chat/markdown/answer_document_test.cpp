@@ -1110,4 +1110,83 @@ TEST(AnswerDocumentNested, ALongNestedBlockChangesOnlyAtItsEnd) {
     }
 }
 
+
+// A long paragraph at the open end of a list or quote streams in pieces as a top-level
+// one does, inside the lists and quotes around it: while it streams the document is the
+// one a streaming build of the same text makes, with the words of a build; once it ends
+// (another line, the end of the stream) it is one block as a build makes it.
+TEST(AnswerDocumentNested, ANestedLongParagraphStreamsInPieces) {
+    const auto sentences = [](const QString &pattern, qsizetype chars) {
+        QString s;
+        for (int i = 1; s.size() < chars; ++i) s += pattern.arg(i);
+        return s;
+    };
+    const QString plain = sentences(QStringLiteral("Sentence %1 has *some* words, a `span`, **bold** and a [link](https://e.com/%1). "), 2600);
+    const QString inert = sentences(QStringLiteral("Take 3 * %1 of snake_case_%1 values! Then go on. "), 2600);
+    const QString rtl = sentences(QStringLiteral("\u05de\u05e9\u05e4\u05d8 %1 \u05e2\u05dd \u05de\u05d9\u05dc\u05d9\u05dd. "), 1600);
+    const struct {
+        const char *name;
+        QString text;
+    } shapes[] = {
+        {"in a quote", QStringLiteral("Intro.\n\n> ") + inert + QStringLiteral("\n>\n> After it.\n\nOut.\n")},
+        {"with spans and links", QStringLiteral("> ") + plain + QStringLiteral("\n")},
+        {"in a quote after its first blocks", QStringLiteral("> First.\n>\n> - a\n> - b\n>\n> ") + inert + QStringLiteral("\n")},
+        {"going on on the next line", QStringLiteral("> ") + inert + QStringLiteral("\n> more words ") + inert + QStringLiteral("\n")},
+        {"lazily going on", QStringLiteral("> ") + inert + QStringLiteral("\nlazy words ") + inert + QStringLiteral("\n")},
+        {"in an item", QStringLiteral("1. ") + inert + QStringLiteral("\n2. Two\n")},
+        {"in an item's second block", QStringLiteral("- a\n\n  ") + inert + QStringLiteral("\n- b\n")},
+        {"in a quote in an item", QStringLiteral("- a\n  > ") + inert + QStringLiteral("\n- b\n")},
+        {"in a list in a quote", QStringLiteral("> - a\n> - ") + inert + QStringLiteral("\n> - c\n")},
+        {"emphasis closed late", QStringLiteral("> ") + inert + QStringLiteral("*Slanted from here. ") + inert +
+                                     QStringLiteral("to here.* ") + inert},
+        {"right to left", QStringLiteral("> ") + rtl + QStringLiteral("\n")},
+    };
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> step(1, 80);
+    for (const auto &[name, text] : shapes) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        bool pieces = false;
+        for (qsizetype to = 1; to < text.size(); to += step(rng)) {
+            streamed->setMarkdown(text.left(to), true);
+            std::unique_ptr<AnswerDocument> fresh(plainDocument(samples::sources()));
+            fresh->setMarkdown(text.left(to), true);
+            const QString a = exactDump(*streamed), b = exactDump(*fresh);
+            if (a != b) {
+                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(300).toStdString()
+                              << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
+                break;
+            }
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(text.left(to));
+            const QTextDocument &s = *streamed->textDocument(), &f = *full->textDocument();
+            pieces = pieces || s.blockCount() > f.blockCount();
+            QString words = s.toPlainText(), fullWords = f.toPlainText();
+            words.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
+            fullWords.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
+            EXPECT_EQ(words, fullWords) << to;
+        }
+        if (HasFailure()) return;
+        EXPECT_TRUE(pieces);
+        streamed->setMarkdown(text);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text);
+        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+    }
+
+    // A new word rewrites the last piece only; its end the paragraph, not the quote.
+    QString text = QStringLiteral("> Intro.\n>\n");
+    for (int i = 1; i <= 30; ++i) text += QStringLiteral("> Paragraph %1 of the quote.\n>\n").arg(i);
+    const QString start = text;
+    text += QStringLiteral("> ") + inert + inert;
+    AnswerDocument doc;
+    for (qsizetype to = 7; to < text.size(); to += 7) doc.setMarkdown(text.left(to), true);
+    doc.setMarkdown(text, true);
+    AnswerDocument before;
+    before.setMarkdown(start);
+    const double height = doc.height();
+    EXPECT_GT(doc.setMarkdown(text + QStringLiteral("More"), true).top, height * 0.8);
+    EXPECT_GT(doc.setMarkdown(text + QStringLiteral("More.")).top, before.height() * 0.9);
+}
+
 } // namespace

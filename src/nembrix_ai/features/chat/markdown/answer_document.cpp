@@ -850,6 +850,11 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
         case TopBlock::Kind::list:
             o.continuation.kind = Continuation::Kind::list;
             o.continuation.tight = cmark_node_get_list_tight(node);
+            if (!o.continuation.tight) { // loose for good only by a blank line before an item that stays
+                bool blank = false;
+                for (int i = 1; i <= j && !blank; ++i) blank = parsed.lineBlank(lines[i] - 1);
+                if (!blank) return;
+            }
             o.continuation.number = cmark_node_get_list_start(node);
             o.delimiter = int(cmark_node_get_list_delim(node));
             o.bullet = markerAt(QStringView(text_), base + parsed.lineStarts()[b.startLine]);
@@ -1076,6 +1081,20 @@ std::optional<AnswerDocument::NestedOpen> AnswerDocument::nestedOpen(const Parse
             c->kind = Continuation::Kind::list;
             c->rtl = *found;
             c->tight = cmark_node_get_list_tight(s.node);
+            // Loose for good only by a blank line before an item, or between blocks of the
+            // open item, that are there to stay (a blank line before the open item's last
+            // block may yet turn out to be inside a nested list).
+            const auto blankBefore = [&](const QList<int> &lines, int i) {
+                const int line = lines[i] - 1;
+                const qsizetype to = line + 1 < starts.size() ? starts[line + 1] : tail.size();
+                return line >= 0 && quoteBlank(QStringView(tail).mid(starts[line], to - starts[line]));
+            };
+            bool blank = c->tight;
+            for (int i = 1; i <= s.open && !blank; ++i) blank = blankBefore(path.partLines, i);
+            if (l < level)
+                for (int i = 1; i <= steps[l + 1].open - (l + 1 == level ? 1 : 0) && !blank; ++i)
+                    blank = blankBefore(b.path[l + 1].partLines, i);
+            if (!blank) return std::nullopt;
             c->number = cmark_node_get_list_start(s.node);
             c->bullet = path.bullet;
             c->delimiter = int(cmark_node_get_list_delim(s.node));

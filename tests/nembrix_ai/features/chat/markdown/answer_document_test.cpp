@@ -1074,6 +1074,9 @@ TEST(AnswerDocumentNested, NestedBlocksStreamedPartByPartEqualAFullBuild) {
         {"math and citations", QStringLiteral("> - $$\\int x$$ [1]\n> - b [2]\n> - $c$\n> - d\n")},
         {"table in a quote", QStringLiteral("> | a | b |\n> |---|---|\n> | 1 | 2 |\n> | 3 | 4 |\n> | 5 | 6 |\n>\n> - x\n> - y\n")},
         {"code fence ending a quote", QStringLiteral("> - a\n> - b\n> ```\ncode\n> - c\n")},
+        // "  1" after a blank line makes the list loose until "1." makes it an item.
+        {"list loose for a moment", QStringLiteral("> > * a\n> > * b\n> > * 1. word\n> >      end\n> >\n> >   1. end\n> >      more\n> > * c\n")},
+        {"top-level list loose for a moment", QStringLiteral("* a\n* b\n* 1. word\n     end\n\n  1. end\n     more\n* c\n")},
     };
     for (const auto &[name, text] : shapes) {
         SCOPED_TRACE(name);
@@ -1187,6 +1190,88 @@ TEST(AnswerDocumentNested, ANestedLongParagraphStreamsInPieces) {
     const double height = doc.height();
     EXPECT_GT(doc.setMarkdown(text + QStringLiteral("More"), true).top, height * 0.8);
     EXPECT_GT(doc.setMarkdown(text + QStringLiteral("More.")).top, before.height() * 0.9);
+}
+
+
+// Random nestings of lists, items, quotes, paragraphs (some long), code and tables,
+// streamed in random steps: at random points and at the end the streamed document is
+// the one a build of the same text makes.
+TEST(AnswerDocumentNested, RandomNestingsStreamedEqualABuild) {
+    std::mt19937 rng(qEnvironmentVariableIsSet("LOOM_NESTED_SEED") ? qEnvironmentVariableIntValue("LOOM_NESTED_SEED") : 8);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const QList<QString> words = {QStringLiteral("word"), QStringLiteral("Then"), QStringLiteral("go."), QStringLiteral("*em*"),
+                                  QStringLiteral("`code`"), QStringLiteral("**b"), QStringLiteral("\u05d0\u05d1"), QStringLiteral("3"),
+                                  QStringLiteral("$x$"), QStringLiteral("[1]"), QStringLiteral("[l](https://e.com)"), QStringLiteral("_"),
+                                  QStringLiteral("end!"), QStringLiteral("More")};
+    const auto sentence = [&](int count) {
+        QString s;
+        for (int i = 0; i < count; ++i) s += words[pick(int(words.size()))] + u' ';
+        return s;
+    };
+    // The lines of a block at `depth`, each line without the prefix of the containers around it.
+    std::function<QStringList(int)> block = [&](int depth) -> QStringList {
+        switch (depth > 3 ? pick(3) : pick(9)) {
+        case 0: return {sentence(1 + pick(8))};
+        case 1: return {sentence(1 + pick(4)), sentence(1 + pick(4))};
+        case 2: return {sentence(pick(4) ? 40 : 250)}; // long, on one line
+        case 3: case 4: { // a list
+            QStringList out;
+            const bool ordered = pick(2);
+            const QString marker = ordered ? QStringLiteral("1. ") : pick(3) ? QStringLiteral("- ") : QStringLiteral("* ");
+            const QString indent = QString(marker.size(), u' ');
+            const bool loose = pick(4) == 0;
+            for (int i = 1 + pick(12); i > 0; --i) {
+                QStringList item = block(depth + 1);
+                if (pick(3) == 0) { // a second block, after a blank line
+                    item.append(QString());
+                    item += block(depth + 1);
+                }
+                for (int l = 0; l < item.size(); ++l)
+                    out.append(l == 0 ? marker + item[l] : item[l].isEmpty() ? QString() : indent + item[l]);
+                if (loose) out.append(QString());
+            }
+            return out;
+        }
+        case 5: case 6: { // a quote
+            QStringList out;
+            for (int i = 1 + pick(6); i > 0; --i) {
+                for (const QString &l : block(depth + 1)) out.append(QStringLiteral("> ") + l);
+                if (i > 1 && pick(2)) out.append(QStringLiteral(">"));
+            }
+            return out;
+        }
+        case 7: return {QStringLiteral("```"), sentence(3), QStringLiteral("```")};
+        default: return {QString(), QStringLiteral("| a | b |"), QStringLiteral("|---|---|"), QStringLiteral("| 1 | ") + sentence(2) + u'|',
+                         QStringLiteral("| 2 | x |")};
+        }
+    };
+    for (int answer = 0; answer < 24; ++answer) {
+        QString text;
+        for (int i = 1 + pick(3); i > 0; --i) text += block(0).join(u'\n') + (pick(4) ? QStringLiteral("\n\n") : QStringLiteral("\n"));
+        if (text.size() > 8000) continue; // a few screens: the shapes, not their size
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        for (qsizetype to = 1; to < text.size(); to += 1 + pick(40)) {
+            streamed->setMarkdown(text.left(to), true);
+            // (Compared after a letter: a nested block left empty for a moment keeps the
+            // format of what was there, until its words come.)
+            if (pick(8) || !text[to - 1].isLetter()) continue;
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(text.left(to), true);
+            const QString a = exactDump(*streamed), b = exactDump(*full);
+            if (a != b) {
+                // The first line that differs: the dumps are long.
+                const QStringList as = a.split(u'\n'), bs = b.split(u'\n');
+                qsizetype i = 0;
+                while (i < as.size() && i < bs.size() && as[i] == bs[i]) ++i;
+                FAIL() << "differs after " << to << " characters: " << text.left(to).right(400).toStdString() << "\n--- streamed\n"
+                       << as.value(i).toStdString() << "\n--- built\n" << bs.value(i).toStdString();
+            }
+        }
+        streamed->setMarkdown(text);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text);
+        ASSERT_EQ(exactDump(*streamed), exactDump(*full));
+    }
 }
 
 } // namespace

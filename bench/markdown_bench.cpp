@@ -166,6 +166,16 @@ QString shapeText(int shape) {
     case 6: // a list of 300 items inside a quote
         for (int i = 1; i <= 300; ++i) s += QStringLiteral("> - Item %1 says a few words with `code`.\n").arg(i);
         break;
+    case 7: // a list of 300 items inside a list item
+        s = QStringLiteral("1. The steps:\n");
+        for (int i = 1; i <= 300; ++i) s += QStringLiteral("   - Item %1 says a few words with `code`.\n").arg(i);
+        break;
+    case 8: // a paragraph of 8,000 characters, one line, inside a quote
+        s = QStringLiteral("> ");
+        for (int i = 1; s.size() < 8000; ++i)
+            s += QStringLiteral("Sentence %1 goes on with *some* words and a `span` for a while. ").arg(i);
+        s += u'\n';
+        break;
     }
     return s;
 }
@@ -204,8 +214,8 @@ void BM_StreamShape(benchmark::State &state) {
     state.counters["end_ms"] = end;
 }
 BENCHMARK(BM_StreamShape)
-    ->ArgName("list500_table300_table2000_paragraph_quote_word_quotedlist300")
-    ->DenseRange(0, 6)
+    ->ArgName("list500_table300_table2000_paragraph_quote_word_quotedlist300_itemlist300_quotedparagraph")
+    ->DenseRange(0, 8)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -350,7 +350,8 @@ std::optional<AnswerDocument::Change> AnswerDocument::rewriteFromDifference(cons
     for (; i >= 0; --i) {
         const Final &f = finals_[i];
         const qsizetype lineEnd = text_.indexOf(u'\n', f.offset);
-        if ((lineEnd >= 0 && lineEnd < same) || (f.offset < same && text_[f.offset].isLetter())) break;
+        if ((lineEnd >= 0 && lineEnd < same) || (f.offset < same && (text_[f.offset].isLetter() || text_[f.offset] == u'>')))
+            break;
     }
     if (i < 0) return std::nullopt;
     const Final f = finals_[i];
@@ -368,7 +369,8 @@ std::optional<AnswerDocument::Change> AnswerDocument::rewriteFromDifference(cons
     return renderTail(streaming);
 }
 
-answer::AnswerRenderer AnswerDocument::renderer(std::function<void()> onTopPart) {
+answer::AnswerRenderer AnswerDocument::renderer(std::function<void()> onTopPart,
+                                                std::function<void(cmark_node *)> onPart) {
     RenderRecords records;
     records.codes = &codes_;
     records.quotes = &quotes_;
@@ -378,6 +380,7 @@ answer::AnswerRenderer AnswerDocument::renderer(std::function<void()> onTopPart)
     };
     records.onCode = [this](int index, CodeRecord &record) { codeWritten(index, record); };
     records.onTopPart = std::move(onTopPart);
+    records.onPart = std::move(onPart);
     return AnswerRenderer(*doc_, style_, linkable_, direction_, std::move(records));
 }
 
@@ -439,8 +442,20 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     const QList<TopBlock> &blocks = parsed.blocks();
     // A paragraph streamed in pieces is written whole again once it ends, and at the end
     // of the stream: its pieces then are one block, as a build of the text makes it.
-    const bool joinPieces = open_ && open_->continuation.kind == Continuation::Kind::paragraph &&
-                            (!streaming || finalBlocks(parsed, tail) > 0);
+    // (Nested in a list or quote, its words go on alone while it is one line.)
+    const bool nestedPieces = open_ && open_->joinTo;
+    const bool joinPieces = open_ && (open_->continuation.kind == Continuation::Kind::paragraph || nestedPieces) &&
+                            (!streaming || finalBlocks(parsed, tail) > 0 ||
+                             (nestedPieces && (tail.contains(u'\n') || tail.contains(u'\r'))));
+    if (joinPieces && nestedPieces) {
+        stableEnd_ = open_->joinEnd;
+        boundary_ = open_->joinMark;
+        boundary_.position = open_->joinAt.position();
+        boundaryCursor_.setPosition(boundary_.position);
+        const std::shared_ptr<OpenBlock> to = open_->joinTo;
+        open_ = *to;
+        return renderTail(streaming);
+    }
     if (open_ && (joinPieces || !continuesOpen(parsed, tail))) {
         // The block no longer is what its first parts made it: it is written whole again.
         stableEnd_ = open_->start;
@@ -515,14 +530,33 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         AnswerRenderer &r = *current;
         return Mark{r.cursor().position(), r.reusable(), r.gap(), int(codes_.size()), int(quotes_.size())};
     };
-    AnswerRenderer r = renderer([&] { parts.last().append(mark()); });
-    current = &r;
-    r.begin(boundary_.reuse, boundary_.gap);
     // The first block that may still change, when it is a long paragraph: its pieces.
     const int firstOpen = streaming ? finalBlocks(parsed, tail) : int(blocks.size());
     Pieces pieces;
-    if (firstOpen < blocks.size() && (firstOpen > 0 || !open_ || open_->continuation.kind == Continuation::Kind::paragraph))
+    if (firstOpen < blocks.size() &&
+        (firstOpen > 0 || !open_ || open_->continuation.kind == Continuation::Kind::paragraph || open_->joinTo))
         pieces = paragraphPieces(parsed, tail, firstOpen);
+    NestedParts nested = pieces.parsed.empty() ? nestedPath(parsed, firstOpen) : NestedParts();
+    // ... or a long paragraph at the open end of a nested block.
+    Pieces inner;
+    cmark_node *innerParagraph = nullptr;
+    if (streaming && pieces.parsed.empty() && !(open_ && open_->joinTo)) {
+        const qsizetype from = nestedParagraph(parsed, tail, firstOpen, &innerParagraph);
+        if (from >= 0) inner = paragraphPieces(parsed, tail, firstOpen, from);
+        if (!inner.parsed.empty()) nested.insert(innerParagraph, {});
+    }
+    AnswerRenderer r = renderer([&] { parts.last().append(mark()); },
+                                [&](cmark_node *parent) {
+                                    const auto it = nested.find(parent);
+                                    if (it != nested.end()) it->append(mark());
+                                });
+    current = &r;
+    r.begin(boundary_.reuse, boundary_.gap);
+    if (!inner.parsed.empty()) {
+        QList<std::pair<cmark_node *, const ParsedAnswer *>> written;
+        for (const ParsedAnswer &p : inner.parsed) written.append({cmark_node_first_child(p.root()), &p});
+        r.setPieces(innerParagraph, std::move(written), inner.rtl);
+    }
     for (cmark_node *n = cmark_node_first_child(parsed.root()); n; n = cmark_node_next(n)) {
         marks.append(mark());
         parts.append(QList<Mark>());
@@ -530,6 +564,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             Continuation c;
             c.kind = Continuation::Kind::paragraph;
             c.rtl = pieces.rtl;
+            if (open_ && open_->joinTo && firstOpen == 0) c = open_->continuation; // inside its lists and quotes
             for (size_t i = 0; i < pieces.parsed.size(); ++i) {
                 parts.last().append(mark());
                 cmark_node *piece = cmark_node_first_child(pieces.parsed[i].root());
@@ -594,7 +629,10 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         }
         if (k < blocks.size() && !pieces.parsed.empty())
             keepPieces(pieces, k, base, marks[k], parts[k].last());
-        else if (k < blocks.size())
+        else if (k < blocks.size() && !inner.parsed.empty() &&
+                 keepNestedPieces(parsed, tail, k, base, marks, nested, inner, innerParagraph))
+            ;
+        else if (k < blocks.size() && !keepNestedParts(parsed, tail, k, base, marks, nested))
             keepFinalParts(parsed, k, base, marks, parts[k]);
         // An open fence at the end grows line by line from now on.
         const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
@@ -628,6 +666,8 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
     const OpenBlock &o = *open_;
     cmark_node *n = cmark_node_first_child(parsed.root());
     if (!n || parsed.blocks().isEmpty() || parsed.blocks().first().startLine != 0) return false;
+    if (o.joinTo) return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH && !cmark_node_next(n);
+    if (o.continuation.inner) return continuesNested(parsed, tail);
     switch (o.continuation.kind) {
     case Continuation::Kind::list:
         if (cmark_node_get_type(n) != CMARK_NODE_LIST) return false;
@@ -650,13 +690,16 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
         return cmark_node_get_type(n) == CMARK_NODE_BLOCK_QUOTE;
     case Continuation::Kind::paragraph:
         return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH;
+    case Continuation::Kind::item:
+        return false;
     }
     return false;
 }
 
 // The blocks at the start of `parsed` that nothing later can change: each is a closed
 // fence, or a blank line separates it from the next block whose first line is complete
-// or starts with a letter (a line that starts no block continues none after a blank).
+// or starts with a letter (a line that starts no block continues none after a blank) or
+// with a quote's marker (a new quote after a blank, at no list item's indent).
 int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
     const QList<TopBlock> &blocks = parsed.blocks();
     int k = 0;
@@ -666,7 +709,8 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
         const int next = blocks[k + 1].startLine;
         if (!parsed.lineBlank(next - 1)) break;
         const qsizetype start = parsed.lineStarts()[next];
-        if (!parsed.lineComplete(next) && !(start < tail.size() && tail[start].isLetter())) break;
+        const QChar first = start < tail.size() ? tail[start] : QChar();
+        if (!parsed.lineComplete(next) && !first.isLetter() && first != u'>') break;
     }
     return k;
 }
@@ -674,17 +718,22 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
 // Block `k` of the tail, when it is a paragraph long enough to stream in pieces: the
 // pieces, each parsed alone, that it is written in. Every piece but the last is final
 // (finalPiece), so a build of the same text finds the same pieces. None: one block.
-AnswerDocument::Pieces AnswerDocument::paragraphPieces(const ParsedAnswer &parsed, const QString &tail, int k) const {
+AnswerDocument::Pieces AnswerDocument::paragraphPieces(const ParsedAnswer &parsed, const QString &tail, int k,
+                                                       qsizetype nestedFrom) const {
     Pieces out;
     cmark_node *node = cmark_node_first_child(parsed.root());
     for (int i = 0; i < k && node; ++i) node = cmark_node_next(node);
-    if (!node || cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH) return out;
+    if (nestedFrom < 0 && (!node || cmark_node_get_type(node) != CMARK_NODE_PARAGRAPH)) return out;
     const TopBlock &b = parsed.blocks()[k];
     const QList<qsizetype> &starts = parsed.lineStarts();
-    const qsizetype from = starts[b.startLine];
-    const qsizetype to = b.endLine + 1 < starts.size() ? starts[b.endLine + 1] : tail.size();
-    const bool continued = k == 0 && open_;
-    if (continued) out.rtl = open_->continuation.rtl;
+    const qsizetype from = nestedFrom >= 0 ? nestedFrom : starts[b.startLine];
+    const qsizetype to = nestedFrom >= 0 ? tail.size() : b.endLine + 1 < starts.size() ? starts[b.endLine + 1] : tail.size();
+    const bool continued = k == 0 && open_ && nestedFrom < 0;
+    if (continued) {
+        const Continuation *c = &open_->continuation;
+        while (c->inner) c = c->inner.get();
+        out.rtl = c->rtl;
+    }
     qsizetype at = from;
     for (;;) {
         const qsizetype cut = nextSentence(tail, at + paragraphPiece, to - paragraphPiece);
@@ -782,6 +831,10 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
     OpenBlock o;
     if (continued) {
         o = *open_;
+        if (o.continuation.inner) { // its open part is final: the block goes on at its level
+            o.continuation.inner.reset();
+            o.prelude.clear();
+        }
     } else {
         // The block's direction must be settled by its final parts.
         std::optional<bool> rtl;
@@ -797,6 +850,11 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
         case TopBlock::Kind::list:
             o.continuation.kind = Continuation::Kind::list;
             o.continuation.tight = cmark_node_get_list_tight(node);
+            if (!o.continuation.tight) { // loose for good only by a blank line before an item that stays
+                bool blank = false;
+                for (int i = 1; i <= j && !blank; ++i) blank = parsed.lineBlank(lines[i] - 1);
+                if (!blank) return;
+            }
             o.continuation.number = cmark_node_get_list_start(node);
             o.delimiter = int(cmark_node_get_list_delim(node));
             o.bullet = markerAt(QStringView(text_), base + parsed.lineStarts()[b.startLine]);
@@ -850,6 +908,341 @@ void AnswerDocument::keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype
         }
     }
     boundaryCursor_.setPosition(boundary_.position);
+}
+
+// The lists, items and quotes on the open path of block `k` (its last part, that one's
+// last part, ...), each with no marks yet.
+AnswerDocument::NestedParts AnswerDocument::nestedPath(const ParsedAnswer &parsed, int k) {
+    NestedParts out;
+    if (k >= parsed.blocks().size()) return out;
+    cmark_node *node = cmark_node_first_child(parsed.root());
+    for (int i = 0; i < k && node; ++i) node = cmark_node_next(node);
+    for (int l = 0; node && l < parsed.blocks()[k].path.size(); ++l, node = cmark_node_last_child(node))
+        out.insert(node, {});
+    return out;
+}
+
+// Whether the tail goes on as the open block's nested parts began: at each level the same
+// kind of list (marker, delimiter, not turned loose), item or quote, its first part the
+// open one.
+bool AnswerDocument::continuesNested(const ParsedAnswer &parsed, QStringView tail) const {
+    const int preludeLines = int(open_->prelude.count(u'\n'));
+    if (parsed.lineStarts().size() <= preludeLines) return false;
+    cmark_node *node = cmark_node_first_child(parsed.root());
+    for (const Continuation *c = &open_->continuation; c; c = c->inner.get()) {
+        if (!node) return false;
+        switch (c->kind) {
+        case Continuation::Kind::list: {
+            if (cmark_node_get_type(node) != CMARK_NODE_LIST) return false;
+            if (c->tight && !cmark_node_get_list_tight(node)) return false; // turned loose
+            const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+            if (ordered != c->bullet.isDigit()) return false;
+            if (ordered && c->delimiter != int(cmark_node_get_list_delim(node))) return false;
+            // A first item that follows the open one starts this list only with its marker.
+            if (!ordered && !c->inner) {
+                qsizetype at = parsed.lineStarts()[preludeLines];
+                while (at < tail.size() && (tail[at] == u' ' || tail[at] == u'\t' || tail[at] == u'>')) ++at;
+                if (at >= tail.size() || tail[at] != c->bullet) return false;
+            }
+            node = cmark_node_first_child(node);
+            break;
+        }
+        case Continuation::Kind::item: {
+            if (cmark_node_get_type(node) != CMARK_NODE_ITEM) return false;
+            cmark_node *stand = cmark_node_first_child(node);
+            if (!stand || cmark_node_get_type(stand) != CMARK_NODE_HTML_BLOCK) return false;
+            node = cmark_node_next(stand);
+            if (!node && c->inner) return false;
+            break;
+        }
+        case Continuation::Kind::quote:
+            if (cmark_node_get_type(node) != CMARK_NODE_BLOCK_QUOTE) return false;
+            node = cmark_node_first_child(node);
+            break;
+        case Continuation::Kind::table:
+        case Continuation::Kind::paragraph:
+            return false;
+        }
+    }
+    return true;
+}
+
+// The levels of block `k`'s open path from its top, as far as each one's open part is its
+// last: the parts before it are final.
+QList<AnswerDocument::NestedStep> AnswerDocument::nestedSteps(const ParsedAnswer &parsed, const QString &tail,
+                                                              int k) const {
+    using Level = TopBlock::Level;
+    QList<NestedStep> steps;
+    if (k >= parsed.blocks().size()) return steps;
+    const TopBlock &b = parsed.blocks()[k];
+    const QList<qsizetype> &starts = parsed.lineStarts();
+    const auto lineText = [&](int line) {
+        const qsizetype to = line + 1 < starts.size() ? starts[line + 1] : tail.size();
+        return QStringView(tail).mid(starts[line], to - starts[line]);
+    };
+    cmark_node *node = cmark_node_first_child(parsed.root());
+    for (int i = 0; i < k && node; ++i) node = cmark_node_next(node);
+    const Continuation *old = k == 0 && open_ ? &open_->continuation : nullptr;
+    for (int l = 0; l < b.path.size() && node; ++l) {
+        const Level &level = b.path[l];
+        NestedStep s;
+        s.node = node;
+        s.old = old;
+        for (cmark_node *c = cmark_node_first_child(node); c; c = cmark_node_next(c)) s.kids.append(c);
+        const QList<int> &lines = level.partLines;
+        const int n = int(s.kids.size());
+        if (n != lines.size() || n < 1) break;
+        s.first = old && level.kind == Level::Kind::item ? 1 : 0;
+        // Whether the last part's first line has a list item's marker and a letter after it:
+        // no longer a line that could go on with the part before.
+        const auto startsItem = [&] {
+            const QStringView line = lineText(lines[n - 1]);
+            qsizetype i = level.lastColumn;
+            if (i < 0 || i >= line.size()) return false;
+            if (line[i] == u'-' || line[i] == u'+' || line[i] == u'*') {
+                ++i;
+            } else {
+                while (i < line.size() && line[i].isDigit()) ++i;
+                if (i == level.lastColumn || i >= line.size() || (line[i] != u'.' && line[i] != u')')) return false;
+                ++i;
+            }
+            const qsizetype marker = i;
+            while (i < line.size() && line[i] == u' ') ++i;
+            return i > marker && i - marker <= 4 && i < line.size() && line[i].isLetter();
+        };
+        if (level.kind == Level::Kind::list) {
+            // An item is final once the next one's first line is complete or starts so.
+            s.open = n == 1 || parsed.lineComplete(lines[n - 1]) || startsItem() ? n - 1 : n - 2;
+        } else {
+            // A block is final once a blank line and the next one's first line follow, or
+            // once a list or a quote started after it.
+            s.open = s.first;
+            while (s.open + 1 < n && lines[s.open + 1] > lines[s.open] && quoteBlank(lineText(lines[s.open + 1] - 1)) &&
+                   parsed.lineComplete(lines[s.open + 1]))
+                ++s.open;
+            const cmark_node_type last = cmark_node_get_type(s.kids[n - 1]);
+            // (A quote's marker starts it whatever follows.)
+            if (s.open < n - 1 && n - 1 > s.first && lines[n - 1] > lines[n - 2] &&
+                (last == CMARK_NODE_BLOCK_QUOTE ||
+                 (last == CMARK_NODE_LIST && (parsed.lineComplete(lines[n - 1]) || startsItem()))))
+                s.open = n - 1;
+            // Nor does a paragraph that starts with a letter right where the quote's or the
+            // item's blocks start, after a blank line, while its first line grows.
+            const qsizetype c = level.lastColumn;
+            if (s.open == n - 2 && n - 1 > s.first && last == CMARK_NODE_PARAGRAPH && c >= 1 && lines[n - 1] > lines[n - 2] &&
+                quoteBlank(lineText(lines[n - 1] - 1))) {
+                const QStringView line = lineText(lines[n - 1]);
+                const bool start = level.kind == Level::Kind::quote
+                                       ? line[c - 1] == u'>' || (c >= 2 && line[c - 1] == u' ' && line[c - 2] == u'>')
+                                       : c == level.contentColumn;
+                if (start && c < line.size() && line[c].isLetter()) s.open = n - 1;
+            }
+        }
+        if (s.open < 0) break;
+        steps.append(s);
+        if (s.open != n - 1) break; // the open part is not the last: nothing deeper is open alone
+        // The next level went on so far when its node is the open part that went on.
+        old = old && old->inner && s.open == s.first ? old->inner.get() : nullptr;
+        node = s.kids[n - 1];
+    }
+    return steps;
+}
+
+// The chain of continuations from the top down to `level` of `steps`, going on from that
+// level's open part; the directions of new levels must be settled by their final parts,
+// those of a level inside them, or else `rtl`. Parsed again, the text from there needs
+// its open list items opened: a line for each with the item's marker and a placeholder
+// block (the prelude).
+std::optional<AnswerDocument::NestedOpen> AnswerDocument::nestedOpen(const ParsedAnswer &parsed, const QString &tail,
+                                                                     int k, qsizetype base, const QList<Mark> &marks,
+                                                                     const NestedParts &nested,
+                                                                     const QList<NestedStep> &steps, int level,
+                                                                     std::optional<bool> rtl) const {
+    using Level = TopBlock::Level;
+    const TopBlock &b = parsed.blocks()[k];
+    const QList<qsizetype> &starts = parsed.lineStarts();
+    for (int l = 0; l <= level; ++l)
+        if (nested.value(steps[l].node).size() != steps[l].kids.size()) return std::nullopt;
+    std::shared_ptr<Continuation> inner;
+    QStringList prelude;
+    std::optional<bool> below = rtl; // the first strong direction in the final parts from a level down
+    for (int l = level; l >= 0; --l) {
+        const NestedStep &s = steps[l];
+        const Level &path = b.path[l];
+        std::optional<bool> found;
+        for (int i = 0; i < s.open && !found; ++i) found = AnswerRenderer::textDirection(s.kids[i]);
+        if (!found) found = below;
+        below = found;
+        auto c = std::make_shared<Continuation>();
+        if (s.old) {
+            *c = *s.old;
+        } else if (path.kind == Level::Kind::list) {
+            if (!found) return std::nullopt;
+            c->kind = Continuation::Kind::list;
+            c->rtl = *found;
+            c->tight = cmark_node_get_list_tight(s.node);
+            // Loose for good only by a blank line before an item, or between blocks of the
+            // open item, that are there to stay (a blank line before the open item's last
+            // block may yet turn out to be inside a nested list).
+            const auto blankBefore = [&](const QList<int> &lines, int i) {
+                const int line = lines[i] - 1;
+                const qsizetype to = line + 1 < starts.size() ? starts[line + 1] : tail.size();
+                return line >= 0 && quoteBlank(QStringView(tail).mid(starts[line], to - starts[line]));
+            };
+            bool blank = c->tight;
+            for (int i = 1; i <= s.open && !blank; ++i) blank = blankBefore(path.partLines, i);
+            if (l < level)
+                for (int i = 1; i <= steps[l + 1].open - (l + 1 == level ? 1 : 0) && !blank; ++i)
+                    blank = blankBefore(b.path[l + 1].partLines, i);
+            if (!blank) return std::nullopt;
+            c->number = cmark_node_get_list_start(s.node);
+            c->bullet = path.bullet;
+            c->delimiter = int(cmark_node_get_list_delim(s.node));
+            if ((cmark_node_get_list_type(s.node) == CMARK_ORDERED_LIST) != c->bullet.isDigit()) return std::nullopt;
+        } else if (path.kind == Level::Kind::quote) {
+            if (!found) return std::nullopt;
+            c->kind = Continuation::Kind::quote;
+            c->rtl = *found;
+            // Its record is the first one the mark before it does not count.
+            c->quote = l == 0 ? marks[k].quotes : nested.value(steps[l - 1].node).last().quotes;
+        } else {
+            c->kind = Continuation::Kind::item;
+        }
+        if (path.kind == Level::Kind::list) c->number += s.open;
+        if (path.kind == Level::Kind::item) {
+            // The item's first line up to its first block opens it again; a block of no
+            // height stands in for what it holds so far.
+            if (l == 0 || path.contentColumn < 0) return std::nullopt;
+            const int line = b.path[l - 1].partLines[steps[l - 1].open];
+            const qsizetype to = line + 1 < starts.size() ? starts[line + 1] : tail.size();
+            const QStringView prefix = QStringView(tail).mid(starts[line], to - starts[line]).left(path.contentColumn);
+            if (prefix.size() != path.contentColumn || prefix.contains(u'\t') || prefix.contains(u'\r'))
+                return std::nullopt;
+            prelude.prepend(prefix.toString() + QStringLiteral("<!-- -->\n"));
+        }
+        c->inner = l == level ? nullptr : inner;
+        inner = c;
+    }
+
+    NestedOpen out;
+    OpenBlock &o = out.block;
+    if (k == 0 && open_) {
+        o = *open_;
+        o.joinTo.reset();
+    } else {
+        o.start = base + starts[b.startLine];
+        o.mark = marks[k];
+        o.at = QTextCursor(doc_);
+        o.at.setPosition(marks[k].position);
+        o.at.setKeepPositionOnInsert(true); // blocks written at its place come after it
+    }
+    o.continuation = *inner;
+    o.bullet = inner->bullet;
+    o.delimiter = inner->delimiter;
+    o.prelude = prelude.join(QString());
+    const NestedStep &s = steps[level];
+    out.end = base + starts[b.path[level].partLines[s.open]];
+    out.boundary = nested.value(s.node)[s.open];
+    if (!out.boundary.reuse && startsNextBlock(out.boundary.position)) {
+        out.boundary.position += 1;
+        out.boundary.reuse = true;
+    }
+    return out;
+}
+
+// Inside the first trailing block, when the part that may still change is deep inside it
+// (a list in a quote, a list in an item of a list, ...): the parts before it at every
+// level become part of the stable text, and the block stays open from that part on.
+// False: nothing deeper than the block's own parts became final.
+bool AnswerDocument::keepNestedParts(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
+                                     const QList<Mark> &marks, const NestedParts &nested) {
+    if (parsed.blocks()[k].path.size() < 2) return false;
+    const QList<NestedStep> steps = nestedSteps(parsed, tail, k);
+    int deepest = -1;
+    for (int l = 1; l < steps.size(); ++l)
+        if (steps[l].open > steps[l].first) deepest = l;
+    if (deepest < 1) return false;
+    std::optional<NestedOpen> o = nestedOpen(parsed, tail, k, base, marks, nested, steps, deepest, std::nullopt);
+    if (!o) return false;
+    open_ = std::move(o->block);
+    stableEnd_ = o->end;
+    boundary_ = o->boundary;
+    boundaryCursor_.setPosition(boundary_.position);
+    return true;
+}
+
+qsizetype AnswerDocument::nestedParagraph(const ParsedAnswer &parsed, const QString &tail, int k,
+                                          cmark_node **node) const {
+    if (k >= parsed.blocks().size() || parsed.blocks()[k].path.isEmpty()) return -1;
+    const QList<NestedStep> steps = nestedSteps(parsed, tail, k);
+
+    if (steps.isEmpty()) return -1;
+    const NestedStep &s = steps.last();
+    const TopBlock::Level &level = parsed.blocks()[k].path[steps.size() - 1];
+    const int n = int(s.kids.size());
+    if (s.open != n - 1 || cmark_node_get_type(s.kids[n - 1]) != CMARK_NODE_PARAGRAPH || level.lastColumn < 0) return -1;
+    // Only on the last line, still growing: a paragraph of one line so far.
+    const int line = level.partLines[n - 1];
+    if (line + 1 != parsed.lineStarts().size() || tail.size() - parsed.lineStarts()[line] < 2 * paragraphPiece) return -1;
+    *node = s.kids[n - 1];
+    return parsed.lineStarts()[line] + level.lastColumn;
+}
+
+// A long paragraph at the open end of a nested block was written in pieces: the block
+// goes on from its last piece, inside the lists and quotes around it, and from the
+// paragraph's start once the paragraph ends.
+bool AnswerDocument::keepNestedPieces(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
+                                      const QList<Mark> &marks, const NestedParts &nested, const Pieces &pieces,
+                                      cmark_node *paragraph) {
+    const QList<NestedStep> steps = nestedSteps(parsed, tail, k);
+    const QList<Mark> pieceMarks = nested.value(paragraph);
+    if (steps.isEmpty() || pieceMarks.size() != int(pieces.parsed.size())) return false;
+    // It goes on from its own start, or from its item's when it starts on the item's line.
+    int level = int(steps.size()) - 1;
+    const QList<TopBlock::Level> &path = parsed.blocks()[k].path;
+    const bool itemLine = level > 0 && path[level].kind == TopBlock::Level::Kind::item &&
+                          path[level].partLines[steps[level].open] == path[level - 1].partLines[steps[level - 1].open];
+    if (itemLine) --level;
+    std::optional<NestedOpen> join = nestedOpen(parsed, tail, k, base, marks, nested, steps, level, pieces.rtl);
+    if (!join) return false;
+    // The same chain with the paragraph (in its item) at its end.
+    const std::function<std::shared_ptr<const Continuation>(const Continuation &)> withParagraph =
+        [&](const Continuation &c) {
+            auto copy = std::make_shared<Continuation>(c);
+            if (c.inner) {
+                copy->inner = withParagraph(*c.inner);
+            } else {
+                auto p = std::make_shared<Continuation>();
+                p->kind = Continuation::Kind::paragraph;
+                p->rtl = pieces.rtl;
+                copy->inner = p;
+                if (itemLine) {
+                    auto item = std::make_shared<Continuation>();
+                    item->kind = Continuation::Kind::item;
+                    item->inner = p;
+                    copy->inner = item;
+                }
+            }
+            return copy;
+        };
+    OpenBlock o = join->block;
+    o.continuation = *withParagraph(join->block.continuation);
+    o.prelude.clear(); // the words go on alone
+    o.joinTo = std::make_shared<OpenBlock>(std::move(join->block));
+    o.joinEnd = join->end;
+    o.joinMark = join->boundary;
+    o.joinAt = QTextCursor(doc_);
+    o.joinAt.setPosition(join->boundary.position);
+    o.joinAt.setKeepPositionOnInsert(true);
+    open_ = std::move(o);
+    stableEnd_ = base + pieces.cuts.last();
+    boundary_ = pieceMarks.last();
+    if (!boundary_.reuse && startsNextBlock(boundary_.position)) {
+        boundary_.position += 1;
+        boundary_.reuse = true;
+    }
+    boundaryCursor_.setPosition(boundary_.position);
+    return true;
 }
 
 std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {

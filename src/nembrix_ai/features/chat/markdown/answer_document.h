@@ -64,6 +64,7 @@ class StreamingCodeHighlighter;
 class ParsedAnswer;
 struct InlineToken;
 class QPainter;
+struct cmark_node;
 class QTextDocument;
 class QTextTable;
 
@@ -215,10 +216,16 @@ private:
         QTextCursor at;
         QChar bullet;         // list: the first item's marker character
         int delimiter = 0;    // list: an ordered list's delimiter
-        QString prelude;      // table: its header and delimiter lines
+        QString prelude;      // table: its header and delimiter lines; nested: a line for each open list item
         int rows = 0;         // table: its final rows, the header included (also those written as text)
         int columns = 0;      // table
         QTextCursor table;    // table: in its first cell
+        // A paragraph in pieces at the end of a nested block: what goes on from its start
+        // in the text (`joinEnd`) and the document (`joinMark`, at `joinAt`) once it ends.
+        std::shared_ptr<OpenBlock> joinTo;
+        qsizetype joinEnd = 0;
+        Mark joinMark;
+        QTextCursor joinAt;
     };
     struct OpenFence {
         int code = -1;
@@ -251,6 +258,7 @@ private:
     Change build(bool streaming);
     Change renderTail(bool streaming);
     bool continuesOpen(const ParsedAnswer &parsed, QStringView tail) const;
+    bool continuesNested(const ParsedAnswer &parsed, QStringView tail) const;
     static int finalBlocks(const ParsedAnswer &parsed, QStringView tail);
     // A long paragraph at the end, written in pieces while it streams.
     struct Pieces {
@@ -259,13 +267,44 @@ private:
         qsizetype from = 0;               // where the paragraph starts in the tail
         bool rtl = false;
     };
-    Pieces paragraphPieces(const ParsedAnswer &parsed, const QString &tail, int k) const;
+    // `nestedFrom`: the paragraph is the open end of block `k`, from there to the tail's end.
+    Pieces paragraphPieces(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype nestedFrom = -1) const;
     void keepPieces(const Pieces &pieces, int k, qsizetype base, const Mark &start, const Mark &last);
     bool startsNextBlock(int position) const;
     void keepFinalParts(const ParsedAnswer &parsed, int k, qsizetype base, const QList<Mark> &marks,
                         const QList<Mark> &parts);
+    // The marks before the parts of the lists, items and quotes on a block's open path.
+    using NestedParts = QHash<cmark_node *, QList<Mark>>;
+    static NestedParts nestedPath(const ParsedAnswer &parsed, int k);
+    // A level of that path: the part that may still change, and the first of its own.
+    struct NestedStep {
+        cmark_node *node = nullptr;
+        QList<cmark_node *> kids;
+        int open = 0;
+        int first = 0;                                // 1 after an item's placeholder
+        const answer::Continuation *old = nullptr;    // the level as it went on so far
+    };
+    QList<NestedStep> nestedSteps(const ParsedAnswer &parsed, const QString &tail, int k) const;
+    // The open block going on from the open part of level `level` of `steps`.
+    struct NestedOpen {
+        OpenBlock block;
+        qsizetype end = 0;
+        Mark boundary;
+    };
+    std::optional<NestedOpen> nestedOpen(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
+                                         const QList<Mark> &marks, const NestedParts &nested,
+                                         const QList<NestedStep> &steps, int level, std::optional<bool> rtl) const;
+    bool keepNestedParts(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
+                         const QList<Mark> &marks, const NestedParts &nested);
+    // The open end of block `k` when it is a long paragraph on the tail's last line, nested
+    // in a list or quote: where it starts in the tail; -1: none.
+    qsizetype nestedParagraph(const ParsedAnswer &parsed, const QString &tail, int k, cmark_node **node) const;
+    bool keepNestedPieces(const ParsedAnswer &parsed, const QString &tail, int k, qsizetype base,
+                          const QList<Mark> &marks, const NestedParts &nested, const Pieces &pieces,
+                          cmark_node *paragraph);
     std::optional<Change> appendToFence();
-    answer::AnswerRenderer renderer(std::function<void()> onTopPart = {});
+    answer::AnswerRenderer renderer(std::function<void()> onTopPart = {},
+                                    std::function<void(cmark_node *)> onPart = {});
     void resetDocument();
     Change finish(double top, double oldHeight);
     double blockTop(const QTextBlock &block) const;

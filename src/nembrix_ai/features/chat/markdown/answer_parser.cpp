@@ -416,6 +416,40 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
         if (b.kind != TopBlock::Kind::other)
             for (cmark_node *c = cmark_node_first_child(n); c; c = cmark_node_next(c))
                 b.partLines.append(lineOf(cmark_node_get_start_line(c)));
+        if (b.kind == TopBlock::Kind::list || b.kind == TopBlock::Kind::quote) {
+            for (cmark_node *c = n; c && b.path.size() < maxPathLevels; c = cmark_node_last_child(c)) {
+                TopBlock::Level level;
+                const cmark_node_type t = cmark_node_get_type(c);
+                if (t == CMARK_NODE_LIST)
+                    level.kind = TopBlock::Level::Kind::list;
+                else if (t == CMARK_NODE_ITEM)
+                    level.kind = TopBlock::Level::Kind::item;
+                else if (t == CMARK_NODE_BLOCK_QUOTE)
+                    level.kind = TopBlock::Level::Kind::quote;
+                else
+                    break;
+                for (cmark_node *k = cmark_node_first_child(c); k; k = cmark_node_next(k))
+                    level.partLines.append(lineOf(cmark_node_get_start_line(k)));
+                // Columns count bytes; what precedes a marker or an item's first block on
+                // its line is markers and white space, one byte a character.
+                const auto charAt = [&](int line, int column) {
+                    const qsizetype at = p.lineStarts_[line] + column - 1;
+                    return column > 0 && at < lineEnd(line) ? at - p.lineStarts_[line] : -1;
+                };
+                if (cmark_node *last = cmark_node_last_child(c))
+                    level.lastColumn = int(charAt(lineOf(cmark_node_get_start_line(last)), cmark_node_get_start_column(last)));
+                cmark_node *first = cmark_node_first_child(c);
+                if (t == CMARK_NODE_LIST && first) {
+                    const int line = lineOf(cmark_node_get_start_line(first));
+                    const qsizetype at = charAt(line, cmark_node_get_start_column(first));
+                    if (at >= 0) level.bullet = markdown[p.lineStarts_[line] + at];
+                } else if (t == CMARK_NODE_ITEM && first &&
+                           cmark_node_get_start_line(first) == cmark_node_get_start_line(c)) {
+                    level.contentColumn = int(charAt(lineOf(cmark_node_get_start_line(c)), cmark_node_get_start_column(first)));
+                }
+                b.path.append(level);
+            }
+        }
         p.blocks_.append(b);
     }
 

@@ -46,6 +46,19 @@ struct TopBlock {
     int fenceLength = 0;
     int fenceIndent = 0;
     QList<int> partLines;     // the line each part starts on
+
+    // A list, list item or quote and the lines its parts (items, blocks) start on.
+    struct Level {
+        enum class Kind { list, item, quote };
+        Kind kind = Kind::list;
+        QList<int> partLines;
+        QChar bullet;           // list: its first item's marker character
+        int contentColumn = -1; // item: where its first block starts on its first line; -1: on a later line
+        int lastColumn = -1;    // where its last part starts on its first line
+    };
+    // A top-level list or quote, its last part, that one's last part, ... as long as they
+    // are lists, list items or quotes: where the open end of a nested block is.
+    QList<Level> path;
 };
 
 class ParsedAnswer {
@@ -62,6 +75,8 @@ public:
     // The cells the parser makes of one table at most (it pads every row to the header's
     // width): a table that would make more is read as the text it is.
     static constexpr qsizetype maxParsedCells = 20000;
+    // The levels of TopBlock::path at most: deeper parts stream with the part they are in.
+    static constexpr int maxPathLevels = 6;
     // The lines of a table's body from `from` on, up to a blank one, counted to `atMost`.
     static qsizetype tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost);
 

@@ -120,18 +120,15 @@ void AnswerRenderer::topContinued(cmark_node *node, const ParsedAnswer &parsed, 
     Context ctx;
     ctx.rtl = defaultRtl_;
     switch (c.kind) {
-    case Continuation::Kind::list: {
-        Context lc = ctx;
-        lc.rtl = c.rtl;
-        lc.tight = c.tight;
-        (lc.rtl ? lc.right : lc.left) += AnswerStyle::listIndent;
-        listItems(node, lc, cmark_node_get_list_type(node) == CMARK_ORDERED_LIST, c.number);
-        break;
-    }
-    case Continuation::Kind::quote: {
-        Context q = quoteContext(ctx, c.rtl, c.quote);
-        blocks(node, q);
-        after_ = AnswerStyle::quoteInsetBottom;
+    case Continuation::Kind::list:
+    case Continuation::Kind::quote:
+    case Continuation::Kind::item: {
+        const Continuation *last = &c;
+        while (last->inner) last = last->inner.get();
+        if (last->kind == Continuation::Kind::paragraph)
+            continuedParagraph(node, ctx, c);
+        else
+            continued(node, ctx, c);
         break;
     }
     case Continuation::Kind::table: {
@@ -174,6 +171,107 @@ void AnswerRenderer::topContinued(cmark_node *node, const ParsedAnswer &parsed, 
     }
     }
     endChild(ctx);
+}
+
+void AnswerRenderer::continued(cmark_node *node, Context &ctx, const Continuation &c) {
+    switch (c.kind) {
+    case Continuation::Kind::list: {
+        Context lc = ctx;
+        lc.rtl = c.rtl;
+        lc.tight = c.tight;
+        (lc.rtl ? lc.right : lc.left) += AnswerStyle::listIndent;
+        const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+        cmark_node *item = cmark_node_first_child(node);
+        qint64 number = c.number;
+        if (c.inner && item) { // the open item goes on: no marker of its own
+            part(node);
+            continued(item, lc, *c.inner);
+            endChild(lc);
+            item = cmark_node_next(item);
+            ++number;
+        }
+        listItems(node, item, lc, ordered, number);
+        return;
+    }
+    case Continuation::Kind::quote:
+    case Continuation::Kind::item: {
+        const bool quote = c.kind == Continuation::Kind::quote;
+        Context q = quote ? quoteContext(ctx, c.rtl, c.quote) : ctx;
+        if (quote && !c.inner) {
+            blocks(node, q);
+        } else {
+            cmark_node *child = cmark_node_first_child(node);
+            if (!quote && child) { // the line that stands in for the item's start
+                part(node);
+                child = cmark_node_next(child);
+            }
+            ++depth_;
+            for (bool first = true; child; child = cmark_node_next(child), first = false) {
+                part(node);
+                if (first && c.inner)
+                    continued(child, q, *c.inner);
+                else
+                    block(child, q);
+                endChild(q);
+            }
+            --depth_;
+        }
+        if (quote) after_ = AnswerStyle::quoteInsetBottom;
+        return;
+    }
+    case Continuation::Kind::table:
+    case Continuation::Kind::paragraph:
+        return;
+    }
+}
+
+void AnswerRenderer::continuedParagraph(cmark_node *node, Context ctx, const Continuation &c) {
+    const int depth = depth_;
+    for (const Continuation *l = &c; l; l = l->inner.get()) {
+        switch (l->kind) {
+        case Continuation::Kind::list:
+            ctx.rtl = l->rtl;
+            ctx.tight = l->tight;
+            (ctx.rtl ? ctx.right : ctx.left) += AnswerStyle::listIndent;
+            break;
+        case Continuation::Kind::quote:
+            ctx = quoteContext(ctx, l->rtl, l->quote);
+            ++depth_;
+            break;
+        case Continuation::Kind::item:
+            ++depth_;
+            break;
+        case Continuation::Kind::paragraph: {
+            takeGap(); // no space: the words go on from the block before
+            ctx.rtl = l->rtl;
+            QTextBlockFormat f;
+            setLineHeight(f, style_.base);
+            paragraph(node, ctx, f, baseChars(ctx), l->rtl);
+            break;
+        }
+        case Continuation::Kind::table:
+            break;
+        }
+    }
+    depth_ = depth;
+}
+
+void AnswerRenderer::paragraphPieces(Context &ctx) {
+    const ParsedAnswer *parsed = parsed_;
+    for (qsizetype i = 0; i < pieces_.size(); ++i) {
+        part(piecesOf_);
+        parsed_ = pieces_[i].second;
+        QTextBlockFormat f;
+        setLineHeight(f, style_.base);
+        if (i > 0) takeGap(); // no space: the words go on from the block before
+        paragraph(pieces_[i].first, ctx, f, baseChars(ctx), piecesRtl_);
+    }
+    parsed_ = parsed;
+}
+
+void AnswerRenderer::part(cmark_node *parent) {
+    if (parent == top_ && records_.onTopPart) records_.onTopPart();
+    if (records_.onPart) records_.onPart(parent);
 }
 
 QTextCharFormat AnswerRenderer::baseChars(const Context &ctx) const {
@@ -232,7 +330,7 @@ void AnswerRenderer::blocks(cmark_node *parent, Context &ctx) {
     }
     ++depth_;
     for (cmark_node *n = cmark_node_first_child(parent); n; n = cmark_node_next(n)) {
-        if (parent == top_ && records_.onTopPart) records_.onTopPart();
+        part(parent);
         block(n, ctx);
         endChild(ctx);
     }
@@ -266,6 +364,10 @@ void AnswerRenderer::flatBlocks(cmark_node *parent, Context &ctx) {
 void AnswerRenderer::block(cmark_node *node, Context &ctx) {
     switch (cmark_node_get_type(node)) {
     case CMARK_NODE_PARAGRAPH: {
+        if (node == piecesOf_) {
+            paragraphPieces(ctx);
+            return;
+        }
         QTextBlockFormat f;
         setLineHeight(f, style_.base);
         paragraph(node, ctx, f, baseChars(ctx));
@@ -393,12 +495,12 @@ void AnswerRenderer::list(cmark_node *node, Context &ctx) {
         lc.right += AnswerStyle::listIndent;
     else
         lc.left += AnswerStyle::listIndent;
-    listItems(node, lc, ordered, number);
+    listItems(node, cmark_node_first_child(node), lc, ordered, number);
 }
 
-void AnswerRenderer::listItems(cmark_node *node, Context &lc, bool ordered, qint64 number) {
-    for (cmark_node *item = cmark_node_first_child(node); item; item = cmark_node_next(item), ++number) {
-        if (node == top_ && records_.onTopPart) records_.onTopPart();
+void AnswerRenderer::listItems(cmark_node *node, cmark_node *item, Context &lc, bool ordered, qint64 number) {
+    for (; item; item = cmark_node_next(item), ++number) {
+        part(node);
         if (extOf(item) == Ext::tasklist)
             marker_ = cmark_gfm_extensions_get_tasklist_item_checked(item) ? QStringLiteral("\u2611")
                                                                            : QStringLiteral("\u2610");

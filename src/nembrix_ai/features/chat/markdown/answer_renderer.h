@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 struct cmark_node;
@@ -34,12 +35,16 @@ struct RenderRecords {
     // Before each item of the top-level list, each block of the top-level quote and each
     // row of the top-level table written as a line of text.
     std::function<void()> onTopPart;
+    // Before each item of any list and each block of any quote or list item, with that
+    // list, quote or item.
+    std::function<void(cmark_node *parent)> onPart;
 };
 
 // A top-level list, table, quote or long paragraph whose first parts are in the document
-// already.
+// already; or a list item whose first blocks are (only inside a list's continuation), or a
+// paragraph at the end of a list's or quote's continuation that goes on in the text alone.
 struct Continuation {
-    enum class Kind { list, table, quote, paragraph };
+    enum class Kind { list, table, quote, paragraph, item };
     Kind kind = Kind::list;
     bool rtl = false;
     bool tight = true;            // list
@@ -48,6 +53,12 @@ struct Continuation {
     QTextTable *table = nullptr;  // table: where the rows go (its last chunk)
     int rows = 0;                 // table: the rows it holds, in all its chunks
     bool textRows = false;        // table: it holds all the cells it may; the rows go as lines of text
+    QChar bullet;                 // list: its first item's marker character (a digit: ordered)
+    int delimiter = 0;            // list: an ordered list's delimiter
+    // List, quote, item: its first part that follows is the rest of its open part, which
+    // goes on as `inner` says (a list's item, a quote's or an item's block). An item's
+    // first block that follows only stands in for those written already.
+    std::shared_ptr<const Continuation> inner;
 };
 
 // A code block's code as lines: one trailing line break removed, then split.
@@ -85,6 +96,13 @@ public:
     void begin(bool reuse, double gap);
     // One top-level node of `parsed`.
     void top(cmark_node *node, const ParsedAnswer &parsed);
+    // Writes the paragraph `node` as `pieces` instead (each parsed alone, one block each,
+    // no space between), in that direction; onPart is called with `node` before each.
+    void setPieces(cmark_node *node, QList<std::pair<cmark_node *, const ParsedAnswer *>> pieces, bool rtl) {
+        piecesOf_ = node;
+        pieces_ = std::move(pieces);
+        piecesRtl_ = rtl;
+    }
     // The rest of a top-level block as `c` says it began: `node` holds the items or
     // blocks that follow, or a table whose rows after its first (the header, written
     // already) are appended, or the paragraph whose words follow on a block of its own.
@@ -134,7 +152,14 @@ private:
     void paragraph(cmark_node *node, Context &ctx, const QTextBlockFormat &format, const QTextCharFormat &chars,
                    std::optional<bool> rtl = std::nullopt);
     void list(cmark_node *node, Context &ctx);
-    void listItems(cmark_node *node, Context &lc, bool ordered, qint64 number);
+    // The items of `node` from `item` on.
+    void listItems(cmark_node *node, cmark_node *item, Context &lc, bool ordered, qint64 number);
+    // The rest of a list, quote or list item inside `ctx`, as `c` says it began.
+    void continued(cmark_node *node, Context &ctx, const Continuation &c);
+    // The rest of a paragraph at the end of `c`, inside the contexts `c` leads through.
+    void continuedParagraph(cmark_node *node, Context ctx, const Continuation &c);
+    void paragraphPieces(Context &ctx);
+    void part(cmark_node *parent);
     void quote(cmark_node *node, Context &ctx);
     Context quoteContext(const Context &ctx, bool rtl, int id) const;
     void table(cmark_node *node, Context &ctx);
@@ -216,6 +241,9 @@ private:
     bool markerRtl_ = false;
     int run_ = 0;      // characters since the last place to break, up to runEnd_
     int runEnd_ = -1;
+    cmark_node *piecesOf_ = nullptr;
+    QList<std::pair<cmark_node *, const ParsedAnswer *>> pieces_;
+    bool piecesRtl_ = false;
 };
 
 } // namespace answer

@@ -1065,4 +1065,247 @@ TEST(AnswerDocumentStreaming, CodeBlockChoicesOutliveTheFinalRebuild) {
     EXPECT_FALSE(doc.codeBlock(0).wrap);
 }
 
+
+// Blocks nested in a list or a quote stream part by part too (the items of a list in a
+// quote or in an item, the blocks of a quote in an item, ...): at every step the streamed
+// document is the one a build of the same text makes, also where a later line changes
+// what the nested parts meant (a list turning loose, another marker, a lazy line).
+TEST(AnswerDocumentNested, NestedBlocksStreamedPartByPartEqualAFullBuild) {
+    const auto lines = [](const QString &pattern, int count) {
+        QString s;
+        for (int i = 1; i <= count; ++i) s += pattern.arg(i);
+        return s;
+    };
+    const QList<std::pair<const char *, QString>> shapes = {
+        {"list in a quote", QStringLiteral("Intro:\n\n> Quoted:\n>\n") + lines(QStringLiteral("> - item %1 with `code`\n"), 9) +
+                                QStringLiteral(">\n> After the list.\n\nOut.\n")},
+        {"list right under a quote's paragraph", QStringLiteral("> Words\n") + lines(QStringLiteral("> - item %1\n"), 6) +
+                                                     QStringLiteral("> more words\n\n- out\n")},
+        {"quote in an item", QStringLiteral("- intro\n") + lines(QStringLiteral("  > quoted %1\n  >\n"), 5) +
+                                 QStringLiteral("- next\n- last\n")},
+        {"list in an item", QStringLiteral("1. Step one\n") + lines(QStringLiteral("   - part %1 of *one*\n"), 7) +
+                                QStringLiteral("2. Step two\n   - a\n   - b\n3. Three\n")},
+        {"three levels", QStringLiteral("- a\n  - b\n") + lines(QStringLiteral("    - c%1\n"), 6) +
+                             QStringLiteral("  - d\n") + lines(QStringLiteral("    1. e%1\n"), 4) + QStringLiteral("- f\n")},
+        {"paragraphs of an item", QStringLiteral("- first\n\n") + lines(QStringLiteral("  para %1 of it\n\n"), 5) +
+                                      QStringLiteral("- next\n\n  more\n")},
+        {"quote in a quote", lines(QStringLiteral("> > inner %1\n> >\n"), 5) + QStringLiteral("> outer\n>\n> > again\n")},
+        {"list in a quote in an item", QStringLiteral("- a\n  > q\n") + lines(QStringLiteral("  > - x%1\n"), 6) +
+                                           QStringLiteral("  > end\n- b\n")},
+        {"ordered lists in a quote", QStringLiteral("> 3. a\n> 4. b\n> 5. c\n> 1) x\n> 2) y\n> 3) z\n")},
+        {"list in a quote turning loose", QStringLiteral("> - a\n> - b\n> - c\n>\n> - d\n> - e\n> - f\n")},
+        {"nested list turning loose", QStringLiteral("- a\n  - b\n  - c\n  - d\n\n  - e\n  - f\n- g\n")},
+        {"outer list turning loose", QStringLiteral("- a\n  - b\n  - c\n  - d\n\n- e\n  - f\n  - g\n")},
+        {"marker changing in a quote", QStringLiteral("> - a\n> - b\n> - c\n> * d\n> * e\n> + f\n> + g\n")},
+        {"lazy lines", QStringLiteral("> - a\n> - b\nlazy\n> - c\n> - d\n- e\n  - f\n  - g\nlazy too\n  - h\n")},
+        {"rule and setext lines", QStringLiteral("- x\n  - a\n  - b\n  ---\n  - c\n  - d\n  ===\n  - e\n")},
+        {"code in a nested item", QStringLiteral("- a\n  - b\n    ```py\n    x = 1\n    ```\n  - c\n  - d\n    code?\n  - e\n")},
+        {"empty items", QStringLiteral("- a\n  -\n  - b\n  -\n  - c\n-\n")},
+        {"item starting on its next line", QStringLiteral("-\n  foo\n  - a\n  - b\n  - c\n- d\n")},
+        {"tabs", QStringLiteral("- a\n\t- b\n\t- c\n\t- d\n- e\n")},
+        {"wide markers", QStringLiteral("10.  ten\n     - a\n     - b\n     - c\n11.  eleven\n")},
+        {"right to left", QStringLiteral("> \u05d0\n>\n> - 1\n> - \u05d1\n> - 2\n> - 3\n\n- 1\n  - 2\n  - 3\n  - \u05d2\n  - 4\n")},
+        {"math and citations", QStringLiteral("> - $$\\int x$$ [1]\n> - b [2]\n> - $c$\n> - d\n")},
+        {"table in a quote", QStringLiteral("> | a | b |\n> |---|---|\n> | 1 | 2 |\n> | 3 | 4 |\n> | 5 | 6 |\n>\n> - x\n> - y\n")},
+        {"code fence ending a quote", QStringLiteral("> - a\n> - b\n> ```\ncode\n> - c\n")},
+        // "  1" after a blank line makes the list loose until "1." makes it an item.
+        {"list loose for a moment", QStringLiteral("> > * a\n> > * b\n> > * 1. word\n> >      end\n> >\n> >   1. end\n> >      more\n> > * c\n")},
+        {"top-level list loose for a moment", QStringLiteral("* a\n* b\n* 1. word\n     end\n\n  1. end\n     more\n* c\n")},
+    };
+    for (const auto &[name, text] : shapes) {
+        SCOPED_TRACE(name);
+        streamLikeBuilds(text, 1, 0);
+        if (HasFailure()) return;
+    }
+}
+
+// A part that arrives in a long block nested in another rewrites only the part still
+// open, not the block: the items of a list in a quote or in an item, the blocks of an
+// item or of a quote in an item; also at the end of the stream.
+TEST(AnswerDocumentNested, ALongNestedBlockChangesOnlyAtItsEnd) {
+    const struct {
+        const char *name;
+        QString start;
+        QString part; // %1: its number
+    } shapes[] = {
+        {"list in a quote", QStringLiteral("> Quoted:\n>\n"), QStringLiteral("> - item %1 says a few words\n")},
+        {"list in an item", QStringLiteral("1. Step\n"), QStringLiteral("   - part %1 says a few words\n")},
+        {"list in an item of a list in a quote", QStringLiteral("> - a\n"), QStringLiteral(">   - item %1 says words\n")},
+        {"blocks of a quote in an item", QStringLiteral("- a\n"), QStringLiteral("  > quoted %1 words\n  >\n")},
+        {"paragraphs of an item", QStringLiteral("- a\n\n"), QStringLiteral("  paragraph %1 of the item\n\n")},
+    };
+    for (const auto &s : shapes) {
+        SCOPED_TRACE(s.name);
+        QString text = s.start;
+        for (int i = 1; i <= 80; ++i) text += s.part.arg(i);
+        AnswerDocument doc;
+        for (qsizetype to = 7; to < text.size(); to += 7) doc.setMarkdown(text.left(to), true);
+        doc.setMarkdown(text, true);
+        const double height = doc.height();
+        EXPECT_GT(doc.setMarkdown(text + s.part.arg(81).left(s.part.indexOf(u'%') + 1), true).top, height * 0.9);
+        EXPECT_GT(doc.setMarkdown(text + s.part.arg(81)).top, height * 0.9);
+    }
+}
+
+
+// A long paragraph at the open end of a list or quote streams in pieces as a top-level
+// one does, inside the lists and quotes around it: while it streams the document is the
+// one a streaming build of the same text makes, with the words of a build; once it ends
+// (another line, the end of the stream) it is one block as a build makes it.
+TEST(AnswerDocumentNested, ANestedLongParagraphStreamsInPieces) {
+    const auto sentences = [](const QString &pattern, qsizetype chars) {
+        QString s;
+        for (int i = 1; s.size() < chars; ++i) s += pattern.arg(i);
+        return s;
+    };
+    const QString plain = sentences(QStringLiteral("Sentence %1 has *some* words, a `span`, **bold** and a [link](https://e.com/%1). "), 2600);
+    const QString inert = sentences(QStringLiteral("Take 3 * %1 of snake_case_%1 values! Then go on. "), 2600);
+    const QString rtl = sentences(QStringLiteral("\u05de\u05e9\u05e4\u05d8 %1 \u05e2\u05dd \u05de\u05d9\u05dc\u05d9\u05dd. "), 1600);
+    const struct {
+        const char *name;
+        QString text;
+    } shapes[] = {
+        {"in a quote", QStringLiteral("Intro.\n\n> ") + inert + QStringLiteral("\n>\n> After it.\n\nOut.\n")},
+        {"with spans and links", QStringLiteral("> ") + plain + QStringLiteral("\n")},
+        {"in a quote after its first blocks", QStringLiteral("> First.\n>\n> - a\n> - b\n>\n> ") + inert + QStringLiteral("\n")},
+        {"going on on the next line", QStringLiteral("> ") + inert + QStringLiteral("\n> more words ") + inert + QStringLiteral("\n")},
+        {"lazily going on", QStringLiteral("> ") + inert + QStringLiteral("\nlazy words ") + inert + QStringLiteral("\n")},
+        {"in an item", QStringLiteral("1. ") + inert + QStringLiteral("\n2. Two\n")},
+        {"in an item's second block", QStringLiteral("- a\n\n  ") + inert + QStringLiteral("\n- b\n")},
+        {"in a quote in an item", QStringLiteral("- a\n  > ") + inert + QStringLiteral("\n- b\n")},
+        {"in a list in a quote", QStringLiteral("> - a\n> - ") + inert + QStringLiteral("\n> - c\n")},
+        {"emphasis closed late", QStringLiteral("> ") + inert + QStringLiteral("*Slanted from here. ") + inert +
+                                     QStringLiteral("to here.* ") + inert},
+        {"right to left", QStringLiteral("> ") + rtl + QStringLiteral("\n")},
+    };
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> step(1, 80);
+    for (const auto &[name, text] : shapes) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        bool pieces = false;
+        for (qsizetype to = 1; to < text.size(); to += step(rng)) {
+            streamed->setMarkdown(text.left(to), true);
+            std::unique_ptr<AnswerDocument> fresh(plainDocument(samples::sources()));
+            fresh->setMarkdown(text.left(to), true);
+            const QString a = exactDump(*streamed), b = exactDump(*fresh);
+            if (a != b) {
+                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(300).toStdString()
+                              << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
+                break;
+            }
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(text.left(to));
+            const QTextDocument &s = *streamed->textDocument(), &f = *full->textDocument();
+            pieces = pieces || s.blockCount() > f.blockCount();
+            QString words = s.toPlainText(), fullWords = f.toPlainText();
+            words.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
+            fullWords.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
+            EXPECT_EQ(words, fullWords) << to;
+        }
+        if (HasFailure()) return;
+        EXPECT_TRUE(pieces);
+        streamed->setMarkdown(text);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text);
+        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+    }
+
+    // A new word rewrites the last piece only; its end the paragraph, not the quote.
+    QString text = QStringLiteral("> Intro.\n>\n");
+    for (int i = 1; i <= 30; ++i) text += QStringLiteral("> Paragraph %1 of the quote.\n>\n").arg(i);
+    const QString start = text;
+    text += QStringLiteral("> ") + inert + inert;
+    AnswerDocument doc;
+    for (qsizetype to = 7; to < text.size(); to += 7) doc.setMarkdown(text.left(to), true);
+    doc.setMarkdown(text, true);
+    AnswerDocument before;
+    before.setMarkdown(start);
+    const double height = doc.height();
+    EXPECT_GT(doc.setMarkdown(text + QStringLiteral("More"), true).top, height * 0.8);
+    EXPECT_GT(doc.setMarkdown(text + QStringLiteral("More.")).top, before.height() * 0.9);
+}
+
+
+// Random nestings of lists, items, quotes, paragraphs (some long), code and tables,
+// streamed in random steps: at random points and at the end the streamed document is
+// the one a build of the same text makes.
+TEST(AnswerDocumentNested, RandomNestingsStreamedEqualABuild) {
+    std::mt19937 rng(qEnvironmentVariableIsSet("LOOM_NESTED_SEED") ? qEnvironmentVariableIntValue("LOOM_NESTED_SEED") : 8);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const QList<QString> words = {QStringLiteral("word"), QStringLiteral("Then"), QStringLiteral("go."), QStringLiteral("*em*"),
+                                  QStringLiteral("`code`"), QStringLiteral("**b"), QStringLiteral("\u05d0\u05d1"), QStringLiteral("3"),
+                                  QStringLiteral("$x$"), QStringLiteral("[1]"), QStringLiteral("[l](https://e.com)"), QStringLiteral("_"),
+                                  QStringLiteral("end!"), QStringLiteral("More")};
+    const auto sentence = [&](int count) {
+        QString s;
+        for (int i = 0; i < count; ++i) s += words[pick(int(words.size()))] + u' ';
+        return s;
+    };
+    // The lines of a block at `depth`, each line without the prefix of the containers around it.
+    std::function<QStringList(int)> block = [&](int depth) -> QStringList {
+        switch (depth > 3 ? pick(3) : pick(9)) {
+        case 0: return {sentence(1 + pick(8))};
+        case 1: return {sentence(1 + pick(4)), sentence(1 + pick(4))};
+        case 2: return {sentence(pick(4) ? 40 : 250)}; // long, on one line
+        case 3: case 4: { // a list
+            QStringList out;
+            const bool ordered = pick(2);
+            const QString marker = ordered ? QStringLiteral("1. ") : pick(3) ? QStringLiteral("- ") : QStringLiteral("* ");
+            const QString indent = QString(marker.size(), u' ');
+            const bool loose = pick(4) == 0;
+            for (int i = 1 + pick(12); i > 0; --i) {
+                QStringList item = block(depth + 1);
+                if (pick(3) == 0) { // a second block, after a blank line
+                    item.append(QString());
+                    item += block(depth + 1);
+                }
+                for (int l = 0; l < item.size(); ++l)
+                    out.append(l == 0 ? marker + item[l] : item[l].isEmpty() ? QString() : indent + item[l]);
+                if (loose) out.append(QString());
+            }
+            return out;
+        }
+        case 5: case 6: { // a quote
+            QStringList out;
+            for (int i = 1 + pick(6); i > 0; --i) {
+                for (const QString &l : block(depth + 1)) out.append(QStringLiteral("> ") + l);
+                if (i > 1 && pick(2)) out.append(QStringLiteral(">"));
+            }
+            return out;
+        }
+        case 7: return {QStringLiteral("```"), sentence(3), QStringLiteral("```")};
+        default: return {QString(), QStringLiteral("| a | b |"), QStringLiteral("|---|---|"), QStringLiteral("| 1 | ") + sentence(2) + u'|',
+                         QStringLiteral("| 2 | x |")};
+        }
+    };
+    for (int answer = 0; answer < 24; ++answer) {
+        QString text;
+        for (int i = 1 + pick(3); i > 0; --i) text += block(0).join(u'\n') + (pick(4) ? QStringLiteral("\n\n") : QStringLiteral("\n"));
+        if (text.size() > 8000) continue; // a few screens: the shapes, not their size
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        for (qsizetype to = 1; to < text.size(); to += 1 + pick(40)) {
+            streamed->setMarkdown(text.left(to), true);
+            // (Compared after a letter: a nested block left empty for a moment keeps the
+            // format of what was there, until its words come.)
+            if (pick(8) || !text[to - 1].isLetter()) continue;
+            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+            full->setMarkdown(text.left(to), true);
+            const QString a = exactDump(*streamed), b = exactDump(*full);
+            if (a != b) {
+                // The first line that differs: the dumps are long.
+                const QStringList as = a.split(u'\n'), bs = b.split(u'\n');
+                qsizetype i = 0;
+                while (i < as.size() && i < bs.size() && as[i] == bs[i]) ++i;
+                FAIL() << "differs after " << to << " characters: " << text.left(to).right(400).toStdString() << "\n--- streamed\n"
+                       << as.value(i).toStdString() << "\n--- built\n" << bs.value(i).toStdString();
+            }
+        }
+        streamed->setMarkdown(text);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text);
+        ASSERT_EQ(exactDump(*streamed), exactDump(*full));
+    }
+}
+
 } // namespace

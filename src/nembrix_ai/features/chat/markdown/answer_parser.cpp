@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -316,6 +317,37 @@ QString withoutHugeTables(const QString &markdown) {
     return out.isNull() ? markdown : out;
 }
 
+bool isTable(cmark_node *n) {
+    const char *type = n ? cmark_node_get_type_string(n) : nullptr;
+    return type && qstrcmp(type, "table") == 0;
+}
+
+// A table can take the last line of a paragraph as its header. The parser then gives the
+// table and its header row the paragraph's first line, and the paragraph left before it
+// no line at all: the header is the line before the delimiter row.
+int headerLine(cmark_node *table) {
+    cmark_node *header = cmark_node_first_child(table);
+    cmark_node *row = header ? cmark_node_next(header) : nullptr;
+    const int delimiter = row ? cmark_node_get_start_line(row) - 1 : cmark_node_get_end_line(table);
+    return std::max(cmark_node_get_start_line(table), delimiter - 1);
+}
+
+// The first and last line of a node (1-based, as the parser counts), also around a table
+// that took a paragraph's last line.
+std::pair<int, int> linesOf(cmark_node *n) {
+    if (isTable(n)) return {headerLine(n), cmark_node_get_end_line(n)};
+    if (cmark_node *parent = cmark_node_parent(n); isTable(parent) && cmark_node_first_child(parent) == n) {
+        const int line = headerLine(parent);
+        return {line, line};
+    }
+    if (cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH && cmark_node_get_start_line(n) == 0 &&
+        isTable(cmark_node_next(n))) {
+        cmark_node *table = cmark_node_next(n);
+        return {cmark_node_get_start_line(table), std::max(cmark_node_get_start_line(table), headerLine(table) - 1)};
+    }
+    return {cmark_node_get_start_line(n), cmark_node_get_end_line(n)};
+}
+
 QString tokenText(int index) {
     QString t(ParsedAnswer::tokenOpen);
     const QString hex = QString::number(index, 16);
@@ -388,8 +420,8 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
 
     for (cmark_node *n = cmark_node_first_child(first); n; n = cmark_node_next(n)) {
         TopBlock b;
-        b.startLine = lineOf(cmark_node_get_start_line(n));
-        b.endLine = std::max(b.startLine, lineOf(cmark_node_get_end_line(n)));
+        b.startLine = lineOf(linesOf(n).first);
+        b.endLine = std::max(b.startLine, lineOf(linesOf(n).second));
         int length = 0, offset = 0;
         char ch = 0;
         if (cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK && cmark_node_get_fenced(n, &length, &offset, &ch)) {
@@ -415,7 +447,7 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
             b.kind = TopBlock::Kind::table;
         if (b.kind != TopBlock::Kind::other)
             for (cmark_node *c = cmark_node_first_child(n); c; c = cmark_node_next(c))
-                b.partLines.append(lineOf(cmark_node_get_start_line(c)));
+                b.partLines.append(lineOf(linesOf(c).first));
         p.blocks_.append(b);
     }
 
@@ -432,15 +464,17 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
             continue;
         }
         if (ev != CMARK_EVENT_ENTER) continue;
-        const int sl = lineOf(cmark_node_get_start_line(n)), el = lineOf(cmark_node_get_end_line(n));
+        const int sl = lineOf(linesOf(n).first), el = lineOf(linesOf(n).second);
         if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING) {
             segments.append({offsetOf(sl, cmark_node_get_start_column(n)), lineEnd(std::max(sl, el)), quoteDepth});
             cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
         } else if (cmark_node_get_type_string(n) == tableType) {
             // Cells are split at unescaped pipes, also inside code spans.
+            // (A header that was a paragraph's last line starts where its line does.)
+            const bool tookLine = linesOf(n).first != cmark_node_get_start_line(n);
             for (int line = sl; line <= std::max(sl, el); ++line) {
                 if (line == sl + 1) continue; // the delimiter row
-                qsizetype start = line == sl ? offsetOf(sl, cmark_node_get_start_column(n)) : p.lineStarts_[line];
+                qsizetype start = line == sl && !tookLine ? offsetOf(sl, cmark_node_get_start_column(n)) : p.lineStarts_[line];
                 const qsizetype end = lineEnd(line);
                 for (qsizetype i = start; i < end; ++i) {
                     if (markdown[i] == u'\\') {

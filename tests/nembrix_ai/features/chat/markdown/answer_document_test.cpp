@@ -773,6 +773,36 @@ TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
     }
 }
 
+// A table can take a paragraph's last line as its header (no blank line between them):
+// the paragraph keeps its other lines. Built, every line keeps its formulas and citations;
+// streamed, the document is the build's at every step, with nothing written twice.
+TEST(AnswerDocumentStreaming, ATableThatTakesAParagraphsLastLineStreamsAsItBuilds) {
+    const struct {
+        const char *name;
+        QString text;
+        int chips, formulas; // in a build
+    } cases[] = {
+        {"one line before the header", QStringLiteral("Intro.\n\n[1]\n||\n-|\n"), 1, 0},
+        {"lines before the header", QStringLiteral("Intro.\n\nFirst [1] line\nsecond $$x$$ line [2]\n| a [1] | $$y$$ |\n"
+                                                   "|---|---|\n| [2] | $$\\int x$$ |\n| c | [1] d |\n\nAfter [1].\n"),
+         6, 3},
+        {"a lazy line before the header", QStringLiteral("> Quoted [1]\nlazy $$w$$ [2]\n> | h [1] |\n> |:-|\n> | $$z$$ [2] |\n> | r |\n\nOut.\n"),
+         4, 2},
+        {"in a list item", QStringLiteral("- item [1]\n  more $$m$$\n  | h | [2] |\n  |-|-|\n  | [1] | $$n$$ |\n- next\n"), 3, 2},
+        {"a table after a heading", QStringLiteral("# Title [1]\n| h |\n|-|\n| [2] $$q$$ |\n"), 2, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(c.text);
+        const QString built = dump::document(*full);
+        EXPECT_EQ(built.count(QStringLiteral(" chip ")), c.chips) << built.toStdString();
+        EXPECT_EQ(built.count(QStringLiteral("[role5 ")), c.formulas) << built.toStdString(); // display formulas
+        streamLikeBuilds(c.text, 1, 0);
+        if (HasFailure()) return;
+    }
+}
+
 // A table of `cols` columns and `rows` rows under its header, cell (r, c) "r<r>c<c>"
 // unless `cell` says otherwise; `aligns` for its delimiter row.
 QString longTable(int cols, int rows, const std::function<QString(int, int)> &cell = {}, const QString &aligns = {}) {

@@ -137,6 +137,16 @@ private:
     qsizetype largest_;
 };
 
+// Where two dumps part: a few of their lines from the first that differs.
+std::string firstDifference(const QString &a, const QString &b) {
+    const QStringList x = a.split(u'\n'), y = b.split(u'\n');
+    qsizetype i = 0;
+    while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
+    if (i == x.size() && i == y.size()) return {};
+    const auto from = [i](const QStringList &l) { return l.mid(std::max<qsizetype>(0, i - 3), 12).join(u'\n').toStdString(); };
+    return "from line " + std::to_string(i) + ":\n--- streamed\n" + from(x) + "\n--- built\n" + from(y);
+}
+
 // Builds, streams, toggles, paints and hits one answer.
 void exercise(const QString &markdown, std::mt19937_64 &rng) {
     const QList<Source> sources = [] {
@@ -169,11 +179,15 @@ void exercise(const QString &markdown, std::mt19937_64 &rng) {
         streamed.setMarkdown(markdown.left(at), true);
     }
     streamed.setMarkdown(markdown);
+    EXPECT_EQ(firstDifference(dump::document(streamed), dump::document(full)), "") << "streamed in " << steps << " steps";
+    if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty() && ::testing::Test::HasFailure()) {
+        QFile out(QStringLiteral("%1/streamed.md").arg(QString::fromLocal8Bit(dir)));
+        if (out.open(QIODevice::WriteOnly)) out.write(markdown.toUtf8());
+    }
 
     // A final text that differs from the streamed one (a piece cut out or put in): the
-    // document keeps the blocks before the difference and must equal a build of it (where
-    // the streamed document equals a build of the streamed text: the kept blocks are its).
-    if (markdown.size() <= 50000 && dump::document(streamed) == dump::document(full)) {
+    // document keeps the blocks before the difference and must equal a build of it.
+    if (markdown.size() <= 50000) {
         QString edited = markdown;
         const qsizetype where = uniform(0, markdown.size());
         if (uniform(0, 1))
@@ -194,7 +208,7 @@ void exercise(const QString &markdown, std::mt19937_64 &rng) {
         once.setCodeHighlighter(nullptr);
         once.setSources(sources);
         once.setMarkdown(edited);
-        EXPECT_EQ(dump::document(twice), dump::document(once)) << "edited at " << where;
+        EXPECT_EQ(firstDifference(dump::document(twice), dump::document(once)), "") << "edited at " << where;
         if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty() && ::testing::Test::HasFailure()) {
             QFile out(QStringLiteral("%1/edited.md").arg(QString::fromLocal8Bit(dir)));
             if (out.open(QIODevice::WriteOnly)) out.write(markdown.toUtf8() + "\n----- edited -----\n" + edited.toUtf8());

@@ -350,7 +350,7 @@ std::optional<AnswerDocument::Change> AnswerDocument::rewriteFromDifference(cons
     for (; i >= 0; --i) {
         const Final &f = finals_[i];
         const qsizetype lineEnd = text_.indexOf(u'\n', f.offset);
-        if ((lineEnd >= 0 && lineEnd < same) || (f.offset < same && text_[f.offset].isLetter())) break;
+        if (((lineEnd >= 0 && lineEnd < same) || (f.offset < same && text_[f.offset].isLetter())) && f.settled <= same) break;
     }
     if (i < 0) return std::nullopt;
     const Final f = finals_[i];
@@ -491,7 +491,19 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         chunks.setPosition(lastChunk->lastPosition() + 1, QTextCursor::KeepAnchor);
         chunks.removeSelectedText();
     }
-    if (table && table->rows() > keep) table->removeRows(keep, table->rows() - keep);
+    if (table && table->rows() > keep) {
+        // Removing rows after an empty last cell takes that cell's block format with
+        // them (Qt keeps the removed last block's): the kept cell gets its own back.
+        QTextCursor kept = keep > 0 ? table->cellAt(keep - 1, table->columns() - 1).lastCursorPosition() : QTextCursor();
+        const QTextBlockFormat keptFormat = kept.blockFormat();
+        const QTextCharFormat keptChars = kept.blockCharFormat();
+        table->removeRows(keep, table->rows() - keep);
+        if (keep > 0) {
+            kept = table->cellAt(keep - 1, table->columns() - 1).lastCursorPosition();
+            kept.setBlockFormat(keptFormat);
+            kept.setBlockCharFormat(keptChars);
+        }
+    }
     // Removing from the end of an empty block takes that block's format with it (Qt
     // keeps the next block's): the last stable block gets its own back.
     const int at = boundaryCursor_.position();
@@ -569,8 +581,11 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
                                                  : parsed.lineStarts()[std::min<qsizetype>(blocks[i - 1].endLine + 1,
                                                                                            parsed.lineStarts().size() - 1)]);
             };
+            QList<qsizetype> settled;
+            finalBlocks(parsed, tail, &settled);
             for (int i = 1; i <= k; ++i) {
                 Final f{startOf(i), marks[i], QTextCursor(doc_)};
+                f.settled = std::max(finals_.isEmpty() ? 0 : finals_.last().settled, settled[i - 1] > 0 ? base + settled[i - 1] : 0);
                 f.at.setPosition(marks[i].position);
                 f.at.setKeepPositionOnInsert(true);
                 finals_.append(f);
@@ -657,16 +672,36 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
 // The blocks at the start of `parsed` that nothing later can change: each is a closed
 // fence, or a blank line separates it from the next block whose first line is complete
 // or starts with a letter (a line that starts no block continues none after a blank).
-int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
+int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail, QList<qsizetype> *settled) {
     const QList<TopBlock> &blocks = parsed.blocks();
+    const QList<qsizetype> &starts = parsed.lineStarts();
+    const auto lineText = [&](int line) { return tail.mid(starts[line], starts[line + 1] - starts[line]); };
+    // The last complete line without text (quote markers aside): the parser's count of a
+    // table's rows, which decides whether it is a table at all, stops at such a line.
+    int lastBlank = int(starts.size()) - 2;
+    while (lastBlank >= 0 && !quoteBlank(lineText(lastBlank))) --lastBlank;
     int k = 0;
     for (; k < blocks.size(); ++k) {
-        if (blocks[k].closedFence) continue;
+        qsizetype decided = 0;
+        if (blocks[k].closedFence) {
+            if (settled) settled->append(0);
+            continue;
+        }
         if (k + 1 >= blocks.size()) break;
         const int next = blocks[k + 1].startLine;
-        if (!parsed.lineBlank(next - 1)) break;
-        const qsizetype start = parsed.lineStarts()[next];
-        if (!parsed.lineComplete(next) && !(start < tail.size() && tail[start].isLetter())) break;
+        if (parsed.lineBlank(next - 1)) {
+            const qsizetype start = starts[next];
+            if (!parsed.lineComplete(next) && !(start < tail.size() && tail[start].isLetter())) break;
+        } else {
+            // The next block interrupts this one: it is final once the next one's first
+            // line is complete (a table's delimiter row too: till then its header is the
+            // paragraph's last line), and one with a table once a blank line follows.
+            const int deciding = blocks[k + 1].kind == TopBlock::Kind::table ? next + 1 : next;
+            if (!parsed.lineComplete(deciding)) break;
+            if (blocks[k].delimiterRow && lastBlank < next) break;
+            decided = starts[blocks[k].delimiterRow ? lastBlank + 1 : deciding + 1];
+        }
+        if (settled) settled->append(decided);
     }
     return k;
 }

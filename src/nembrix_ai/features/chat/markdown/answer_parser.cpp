@@ -332,20 +332,34 @@ int headerLine(cmark_node *table) {
     return std::max(cmark_node_get_start_line(table), delimiter - 1);
 }
 
+bool tookParagraphLine(cmark_node *paragraph) {
+    return cmark_node_get_type(paragraph) == CMARK_NODE_PARAGRAPH && cmark_node_get_start_line(paragraph) == 0 &&
+           isTable(cmark_node_next(paragraph));
+}
+
+int startLineOf(cmark_node *n) {
+    if (isTable(n)) return headerLine(n);
+    if (tookParagraphLine(n)) return cmark_node_get_start_line(cmark_node_next(n));
+    return cmark_node_get_start_line(n);
+}
+
 // The first and last line of a node (1-based, as the parser counts), also around a table
-// that took a paragraph's last line.
+// that took a paragraph's last line, and of a setext heading (which the parser ends on
+// the line after its underline).
 std::pair<int, int> linesOf(cmark_node *n) {
     if (isTable(n)) return {headerLine(n), cmark_node_get_end_line(n)};
     if (cmark_node *parent = cmark_node_parent(n); isTable(parent) && cmark_node_first_child(parent) == n) {
         const int line = headerLine(parent);
         return {line, line};
     }
-    if (cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH && cmark_node_get_start_line(n) == 0 &&
-        isTable(cmark_node_next(n))) {
+    if (tookParagraphLine(n)) {
         cmark_node *table = cmark_node_next(n);
         return {cmark_node_get_start_line(table), std::max(cmark_node_get_start_line(table), headerLine(table) - 1)};
     }
-    return {cmark_node_get_start_line(n), cmark_node_get_end_line(n)};
+    const int start = cmark_node_get_start_line(n);
+    int end = cmark_node_get_end_line(n);
+    if (cmark_node *next = cmark_node_next(n)) end = std::min(end, std::max(start, startLineOf(next) - 1));
+    return {start, end};
 }
 
 QString tokenText(int index) {
@@ -451,6 +465,14 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
         p.blocks_.append(b);
     }
 
+    // The lines withoutHugeTables() takes for delimiter rows.
+    for (int line = 1, b = 0; line < lines && b < p.blocks_.size(); ++line) {
+        while (b < p.blocks_.size() && p.blocks_[b].endLine < line) ++b;
+        if (b == p.blocks_.size() || p.blocks_[b].startLine > line) continue;
+        const auto body = [&](int l) { return lineBody(QStringView(markdown).mid(p.lineStarts_[l], lineEnd(l) - p.lineStarts_[l])); };
+        if (delimiterColumns(body(line)) > 0 && !body(line - 1).trimmed().isEmpty()) p.blocks_[b].delimiterRow = true;
+    }
+
     // Where inline text lives.
     QList<Segment> segments;
     static const QByteArray tableType("table");
@@ -493,7 +515,13 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
 
     QList<Replacement> replacements;
     Scanner scanner(markdown, citations, p.tokens_, replacements);
-    for (const Segment &s : segments) scanner.scan(s);
+    qsizetype scanned = 0; // no text is scanned twice, whatever the positions say
+    for (Segment s : segments) {
+        s.start = std::max(s.start, scanned);
+        if (s.end <= s.start) continue;
+        scanner.scan(s);
+        scanned = s.end;
+    }
     if (p.tokens_.isEmpty()) return p;
 
     QString protectedText;

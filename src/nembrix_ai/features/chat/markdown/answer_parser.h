@@ -46,6 +46,9 @@ struct TopBlock {
     int fenceLength = 0;
     int fenceIndent = 0;
     QList<int> partLines;     // the line each part starts on
+    // A line of it looks like a table's delimiter row: whether that table is read as one
+    // depends on the lines after it, up to a blank one (see maxParsedCells).
+    bool delimiterRow = false;
 };
 
 class ParsedAnswer {

@@ -179,7 +179,8 @@ void exercise(const QString &markdown, std::mt19937_64 &rng) {
         streamed.setMarkdown(markdown.left(at), true);
     }
     streamed.setMarkdown(markdown);
-    EXPECT_EQ(firstDifference(dump::document(streamed), dump::document(full)), "") << "streamed in " << steps << " steps";
+    const std::string streamedDiffers = firstDifference(dump::document(streamed), dump::document(full));
+    EXPECT_TRUE(streamedDiffers.empty()) << "streamed in " << steps << " steps, " << streamedDiffers;
     if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty() && ::testing::Test::HasFailure()) {
         QFile out(QStringLiteral("%1/streamed.md").arg(QString::fromLocal8Bit(dir)));
         if (out.open(QIODevice::WriteOnly)) out.write(markdown.toUtf8());
@@ -208,7 +209,8 @@ void exercise(const QString &markdown, std::mt19937_64 &rng) {
         once.setCodeHighlighter(nullptr);
         once.setSources(sources);
         once.setMarkdown(edited);
-        EXPECT_EQ(firstDifference(dump::document(twice), dump::document(once)), "") << "edited at " << where;
+        const std::string editedDiffers = firstDifference(dump::document(twice), dump::document(once));
+        EXPECT_TRUE(editedDiffers.empty()) << "edited at " << where << ", " << editedDiffers;
         if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty() && ::testing::Test::HasFailure()) {
             QFile out(QStringLiteral("%1/edited.md").arg(QString::fromLocal8Bit(dir)));
             if (out.open(QIODevice::WriteOnly)) out.write(markdown.toUtf8() + "\n----- edited -----\n" + edited.toUtf8());

@@ -517,6 +517,9 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     if (!boundary_.reuse) { // also a first block without text (a rule) at 0
         edit.setBlockFormat(lastFormat);
         edit.setBlockCharFormat(lastChars);
+    } else if (at == 0) { // nothing kept: the first block is a new document's until written
+        edit.setBlockFormat(QTextBlockFormat());
+        edit.setBlockCharFormat(QTextCharFormat());
     }
     for (int i = boundary_.codes; i < codes_.size(); ++i) previousCodes_.insert(i, std::move(codes_[i]));
     const int firstWritten = boundary_.codes;
@@ -561,7 +564,6 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     }
     marks.append(mark());
     if (isCut()) r.note(texts_.answerCut());
-    typesetWritten();
     // The written blocks keep the glyphs their layout shaped: painting them (again at every
     // scroll) would shape them anew.
     for (QTextBlock b = doc_->findBlock(std::min(at, table ? table->firstPosition() : at)); b.isValid(); b = b.next())
@@ -627,6 +629,12 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             fence_ = f;
         }
     }
+    // Formulas whose pictures are at hand take their place now: that shortens the text,
+    // and the positions above are kept by cursors from here on.
+    QTextCursor typeset(doc_);
+    typeset.beginEditBlock();
+    typesetWritten();
+    typeset.endEditBlock();
     highlightWritten(firstWritten);
     startFenceColors();
     return finish(top, oldHeight);

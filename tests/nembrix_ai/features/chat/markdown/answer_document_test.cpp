@@ -562,6 +562,7 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         {"table", QStringLiteral("| # | Name | Mid | Note |\n|---:|:---|:---:|---|\n") +
                       lines(QStringLiteral("| %1 | **n%1** | $x_%1$ | see [1] |\n"), 7) + "\nAfter the table.\n"},
         {"table whose rows decide its direction", QStringLiteral("| 1 | 2 |\n|---|---|\n| 3 | 4 |\n| \u05d0 | \u05d1 |\n| 5 | 6 |\n| 7 | 8 |\n")},
+        {"nesting deeper than shown, with nothing in it", QStringLiteral("> 1. ").repeated(30)},
         {"table whose header ends in an empty cell", QStringLiteral("| a | |\n|---|---|\n| b | $$x$$ |\n| `c | $$y$$\n")},
         {"table ended by a block", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n# Heading\n")},
         {"quote", lines(QStringLiteral("> Quoted paragraph %1 with *words*.\n>\n"), 5) +

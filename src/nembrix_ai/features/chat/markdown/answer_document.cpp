@@ -12,6 +12,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <QFontMetricsF>
@@ -684,10 +685,19 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail, QL
     const QList<TopBlock> &blocks = parsed.blocks();
     const QList<qsizetype> &starts = parsed.lineStarts();
     const auto lineText = [&](int line) { return tail.mid(starts[line], starts[line + 1] - starts[line]); };
-    // The last complete line without text (quote markers aside): the parser's count of a
-    // table's rows, which decides whether it is a table at all, stops at such a line.
-    int lastBlank = int(starts.size()) - 2;
-    while (lastBlank >= 0 && !quoteBlank(lineText(lastBlank))) --lastBlank;
+    // Per line, the first complete line from there on that ends the parser's count of a
+    // table's rows (the count decides whether the table is read as one at all); made
+    // when first needed.
+    std::vector<int> ending;
+    const auto endingFrom = [&](int line) {
+        if (ending.empty()) {
+            const int complete = int(starts.size()) - 1;
+            ending.assign(size_t(complete) + 1, INT_MAX);
+            for (int l = complete - 1; l >= 0; --l)
+                ending[size_t(l)] = ParsedAnswer::endsTableRows(lineText(l)) ? l : ending[size_t(l) + 1];
+        }
+        return ending[size_t(line)];
+    };
     int k = 0;
     for (; k < blocks.size(); ++k) {
         qsizetype decided = 0;
@@ -703,11 +713,15 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail, QL
         } else {
             // The next block interrupts this one: it is final once the next one's first
             // line is complete (a table's delimiter row too: till then its header is the
-            // paragraph's last line), and one with a table once a blank line follows.
-            const int deciding = blocks[k + 1].kind == TopBlock::Kind::table ? next + 1 : next;
+            // paragraph's last line), and one with a table once a line that ends its rows
+            // for the parser's count follows.
+            int deciding = blocks[k + 1].kind == TopBlock::Kind::table ? next + 1 : next;
             if (!parsed.lineComplete(deciding)) break;
-            if (blocks[k].delimiterRow && lastBlank < next) break;
-            decided = starts[blocks[k].delimiterRow ? lastBlank + 1 : deciding + 1];
+            if (blocks[k].delimiterRow) {
+                if (endingFrom(next) == INT_MAX) break;
+                deciding = std::max(deciding, endingFrom(next));
+            }
+            decided = starts[deciding + 1];
         }
         if (settled) settled->append(decided);
     }

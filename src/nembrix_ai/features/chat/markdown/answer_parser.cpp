@@ -267,12 +267,50 @@ qsizetype delimiterColumns(QStringView body) {
 
 } // namespace
 
+bool ParsedAnswer::endsTableRows(QStringView line) {
+    // Up to three spaces, then quote markers (each after up to three spaces).
+    qsizetype i = 0;
+    for (;;) {
+        qsizetype k = i;
+        while (k < line.size() && k - i < 3 && line[k] == u' ') ++k;
+        if (k < line.size() && line[k] == u'>') {
+            i = k + 1;
+            continue;
+        }
+        i = k;
+        break;
+    }
+    QStringView rest = line.mid(i);
+    while (!rest.isEmpty() && (rest.back() == u'\r' || rest.back() == u'\n')) rest.chop(1);
+    if (rest.trimmed().isEmpty() || rest.trimmed() == u"|") return true; // a lone pipe is a row of no cells
+    const QChar c = rest.front();
+    if (c == u'#') { // a heading: one to six, then white space or nothing
+        qsizetype n = 0;
+        while (n < rest.size() && rest[n] == u'#') ++n;
+        return n <= 6 && (n == rest.size() || rest[n] == u' ' || rest[n] == u'\t');
+    }
+    if (c == u'`' || c == u'~') { // a fence (a backtick fence's info holds no backtick)
+        qsizetype n = 0;
+        while (n < rest.size() && rest[n] == c) ++n;
+        return n >= 3 && (c == u'~' || !rest.mid(n).contains(u'`'));
+    }
+    if (c == u'-' || c == u'*' || c == u'_') { // a rule
+        qsizetype n = 0;
+        for (QChar ch : rest) {
+            if (ch == c) ++n;
+            else if (ch != u' ' && ch != u'\t') return false;
+        }
+        return n >= 3;
+    }
+    return false;
+}
+
 qsizetype ParsedAnswer::tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost) {
     qsizetype rows = 0;
     for (qsizetype at = from; at < markdown.size() && rows < atMost; ++rows) {
         qsizetype next = markdown.indexOf(u'\n', at);
         if (next < 0) next = markdown.size();
-        if (lineBody(markdown.mid(at, next - at)).trimmed().isEmpty()) break;
+        if (endsTableRows(markdown.mid(at, next - at))) break;
         at = next + 1;
     }
     return rows;
@@ -299,7 +337,7 @@ QString withoutHugeTables(const QString &markdown) {
             while (at < markdown.size() && rows * columns <= maxParsedCells) {
                 qsizetype next = markdown.indexOf(u'\n', at);
                 if (next < 0) next = markdown.size();
-                if (lineBody(QStringView(markdown).mid(at, next - at)).trimmed().isEmpty()) break;
+                if (ParsedAnswer::endsTableRows(QStringView(markdown).mid(at, next - at))) break;
                 at = next + 1;
                 ++rows;
             }

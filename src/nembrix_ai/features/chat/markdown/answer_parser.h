@@ -47,7 +47,7 @@ struct TopBlock {
     int fenceIndent = 0;
     QList<int> partLines;     // the line each part starts on
     // A line of it looks like a table's delimiter row: whether that table is read as one
-    // depends on the lines after it, up to a blank one (see maxParsedCells).
+    // depends on the lines after it, up to one that ends it (see maxParsedCells).
     bool delimiterRow = false;
 };
 
@@ -65,7 +65,10 @@ public:
     // The cells the parser makes of one table at most (it pads every row to the header's
     // width): a table that would make more is read as the text it is.
     static constexpr qsizetype maxParsedCells = 20000;
-    // The lines of a table's body from `from` on, up to a blank one, counted to `atMost`.
+    // Whether a line ends every table it follows: a blank one, a lone pipe, or a heading,
+    // rule or fence (after quote markers), which start a block in any container.
+    static bool endsTableRows(QStringView line);
+    // The lines of a table's body from `from` on, up to one that ends it, counted to `atMost`.
     static qsizetype tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost);
 
     cmark_node *root() const { return root_.get(); }

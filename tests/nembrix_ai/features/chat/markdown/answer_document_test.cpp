@@ -780,8 +780,8 @@ TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
 
 // Blocks that follow one another without blank lines become final once the next block's
 // first line is complete (a table's delimiter row too), one that holds a table once a
-// blank line follows: a new word rewrites the last blocks only, and the streamed document
-// is the build's at every step.
+// line that surely ends a table follows: a new word rewrites the last blocks only, and the
+// streamed document is the build's at every step.
 TEST(AnswerDocumentStreaming, BlocksWithoutBlankLinesBetweenBecomeFinal) {
     const auto repeated = [](int count, const std::function<QString(int)> &piece) {
         QString s;
@@ -796,9 +796,9 @@ TEST(AnswerDocumentStreaming, BlocksWithoutBlankLinesBetweenBecomeFinal) {
         {"headings after paragraphs", repeated(50, [](int i) { return QStringLiteral("Text %1 [2].\n## Heading %1\n").arg(i); })},
         {"lists and quotes between paragraphs",
          repeated(25, [](int i) { return QStringLiteral("Para %1:\n- a %1\n- b\n# After\n> q %1\n***\n").arg(i); })},
-        {"tables after paragraph lines, a blank line now and then", repeated(25, [](int i) {
-             return QStringLiteral("Para %1\nmore [1]\n| h | $$x$$ |\n|---|---|\n| [1] | %1 |\n***\n").arg(i) +
-                    (i % 4 == 0 ? QStringLiteral("\n") : QString());
+        {"tables after paragraph lines, ended by a rule or a lone pipe", repeated(25, [](int i) {
+             return QStringLiteral("Para %1\nmore [1]\n| h | $$x$$ |\n|---|---|\n| [1] | %1 |\n").arg(i) +
+                    (i % 2 ? QStringLiteral("***\n") : QStringLiteral(" |\n"));
          })},
     };
     for (const auto &[name, text] : shapes) {

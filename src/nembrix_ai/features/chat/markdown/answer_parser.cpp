@@ -400,6 +400,35 @@ std::pair<int, int> linesOf(cmark_node *n) {
     return {start, end};
 }
 
+// Whether two parsed texts have the same blocks, kind for kind, in the same order.
+bool sameBlocks(cmark_node *a, cmark_node *b) {
+    cmark_iter *x = cmark_iter_new(a);
+    cmark_iter *y = cmark_iter_new(b);
+    const auto nextBlock = [](cmark_iter *it) -> cmark_node * {
+        for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+            cmark_node *n = cmark_iter_get_node(it);
+            if (ev == CMARK_EVENT_ENTER && (cmark_node_get_type(n) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK)
+                return n;
+        }
+        return nullptr;
+    };
+    bool same = true;
+    for (;;) {
+        cmark_node *m = nextBlock(x), *n = nextBlock(y);
+        if (!m || !n) {
+            same = !m && !n;
+            break;
+        }
+        if (cmark_node_get_type(m) != cmark_node_get_type(n)) {
+            same = false;
+            break;
+        }
+    }
+    cmark_iter_free(x);
+    cmark_iter_free(y);
+    return same;
+}
+
 QString tokenText(int index) {
     QString t(ParsedAnswer::tokenOpen);
     const QString hex = QString::number(index, 16);
@@ -562,15 +591,46 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
     }
     if (p.tokens_.isEmpty()) return p;
 
-    QString protectedText;
-    protectedText.reserve(markdown.size());
-    qsizetype at = 0;
-    for (qsizetype i = 0; i < replacements.size(); ++i) {
-        protectedText.append(QStringView(markdown).mid(at, replacements[i].start - at));
-        protectedText.append(tokenText(int(i)));
-        at = replacements[i].start + replacements[i].length;
+    // A token can hide what made a line no block of its own (a backtick in what would be
+    // a fence's info, a pipe that made a table's header one cell too many): the blocks
+    // must be the first parse's. The tokens of a top-level block whose blocks differ stay
+    // text, so that the rest of the answer keeps its own, as any part of it parsed alone.
+    for (int round = 0;; ++round) {
+        QString protectedText;
+        protectedText.reserve(markdown.size());
+        qsizetype at = 0;
+        for (qsizetype i = 0; i < replacements.size(); ++i) {
+            protectedText.append(QStringView(markdown).mid(at, replacements[i].start - at));
+            protectedText.append(tokenText(int(i)));
+            at = replacements[i].start + replacements[i].length;
+        }
+        protectedText.append(QStringView(markdown).mid(at));
+        cmark_node *second = parseMarkdown(protectedText.toUtf8(), CMARK_OPT_DEFAULT);
+        int differs = 0;
+        cmark_node *m = cmark_node_first_child(first), *n = cmark_node_first_child(second);
+        for (; m && n && sameBlocks(m, n); m = cmark_node_next(m), n = cmark_node_next(n)) ++differs;
+        if (!m && !n) {
+            p.root_.reset(second);
+            return p;
+        }
+        cmark_node_free(second);
+        if (!m || !n) differs = std::max(0, differs - 1); // the last block split, or ran into the next
+        if (round >= 8 || differs >= p.blocks_.size()) {
+            p.tokens_.clear();
+            return p;
+        }
+        // The block's text: from its first line to the next block's.
+        const qsizetype from = p.lineStarts_[p.blocks_[differs].startLine];
+        const qsizetype to = differs + 1 < p.blocks_.size() ? p.lineStarts_[p.blocks_[differs + 1].startLine] : markdown.size();
+        QList<InlineToken> keptTokens;
+        QList<Replacement> keptReplacements;
+        for (qsizetype i = 0; i < replacements.size(); ++i) {
+            if (replacements[i].start >= from && replacements[i].start < to) continue;
+            keptTokens.append(std::move(p.tokens_[i]));
+            keptReplacements.append(replacements[i]);
+        }
+        p.tokens_ = std::move(keptTokens);
+        replacements = std::move(keptReplacements);
+        if (p.tokens_.isEmpty()) return p;
     }
-    protectedText.append(QStringView(markdown).mid(at));
-    p.root_.reset(parseMarkdown(protectedText.toUtf8(), CMARK_OPT_DEFAULT));
-    return p;
 }

@@ -563,6 +563,8 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
                       lines(QStringLiteral("| %1 | **n%1** | $x_%1$ | see [1] |\n"), 7) + "\nAfter the table.\n"},
         {"table whose rows decide its direction", QStringLiteral("| 1 | 2 |\n|---|---|\n| 3 | 4 |\n| \u05d0 | \u05d1 |\n| 5 | 6 |\n| 7 | 8 |\n")},
         {"nesting deeper than shown, with nothing in it", QStringLiteral("> 1. ").repeated(30)},
+        // A formula hides the backtick that keeps the second line from opening a fence.
+        {"a formula in what would open a fence", QStringLiteral("tps://x.example) | \t? \n ``` * <img src=\"/dev/zero\"> * \u2028 | \\(\t \\(| | ) \\( &# | ` a@b.example text \\) | $$\\int x$$ )$x^2$ [ $x^2$ \ufffc * [\n  \n](plain|\n| ](] \\($$\\int ")},
         {"table whose header ends in an empty cell", QStringLiteral("| a | |\n|---|---|\n| b | $$x$$ |\n| `c | $$y$$\n")},
         {"table ended by a block", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n# Heading\n")},
         {"quote", lines(QStringLiteral("> Quoted paragraph %1 with *words*.\n>\n"), 5) +

@@ -1,7 +1,8 @@
 // Random answers, built at once and streamed, with their code blocks toggled, painted and
-// hit: nothing may crash. Made of the pieces answers are made of (and of the characters
-// that break parsers), plus generated shapes: deep nesting, wide tables, openers without
-// closers, long lines, up to a megabyte.
+// hit: nothing may crash, and a streamed answer ends as the build of its text. Made of the
+// pieces answers are made of (and of the characters that break parsers), plus generated
+// shapes: deep nesting, wide tables, tables after paragraph lines and without blank lines,
+// openers without closers, long lines and words, up to a megabyte.
 //
 // As a test it runs a few seconds from a fixed seed. For a long run (best in the
 // sanitizer build): LOOM_FUZZ_SECONDS=600 LOOM_FUZZ_SEED=<n> and a filter of AnswerFuzz.*.
@@ -95,7 +96,10 @@ private:
                 for (int c = pick(cols + 3); c >= 0; --c) s += QStringLiteral("| ") + line();
                 s += QStringLiteral("|\n");
             }
-            return s + u'\n';
+            // Ended by a blank line, by what follows (a rule, a heading, a lone pipe), or
+            // not at all: the next block's lines are its rows.
+            return s + oneOf(QList<QString>{QStringLiteral("\n"), QStringLiteral("\n"), QStringLiteral("***\n"),
+                                             QStringLiteral("# h\n"), QStringLiteral(" |\n"), QString()});
         }
         default: {
             QString s;
@@ -111,7 +115,7 @@ private:
         cap = std::min(cap, largest_);
         const qsizetype n = 1 + std::uniform_int_distribution<qsizetype>(0, pick(3) == 0 ? cap : std::min<qsizetype>(cap, 20000))(rng_);
         const auto fill = [&](const QString &piece) { return piece.repeated(std::max<qsizetype>(1, n / piece.size())); };
-        switch (pick(14)) {
+        switch (pick(16)) {
         case 0: return fill(QStringLiteral("*")) + QStringLiteral("x") + fill(QStringLiteral("*"));
         case 1: return fill(QStringLiteral("- "));
         case 2: return fill(QStringLiteral("> "));
@@ -129,6 +133,9 @@ private:
         case 10: return fill(QStringLiteral("word "));
         case 11: return fill(QStringLiteral("```\n"));
         case 12: return fill(QStringLiteral("<a:"));
+        case 13: return fill(QStringLiteral("x")); // one long word
+        case 14: // tables after paragraph lines, formulas and citations in cells, no blank line
+            return fill(QStringLiteral("p [1] $x$\nq\n| h | $$y$$ |\n|-|-|\n| [2] | $z$ \\( |\n***\n"));
         default: return fill(line() + u'\n');
         }
     }

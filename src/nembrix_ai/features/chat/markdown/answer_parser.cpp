@@ -619,8 +619,10 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
             p.tokens_.clear();
             return p;
         }
-        // The block's text: from its first line to the next block's.
-        const qsizetype from = p.lineStarts_[p.blocks_[differs].startLine];
+        // The block's text, and the block's before it (a token there can end it early, and
+        // the block found to differ is then the one after): from its first line to the next
+        // block's.
+        const qsizetype from = p.lineStarts_[p.blocks_[std::max(0, differs - 1)].startLine];
         const qsizetype to = differs + 1 < p.blocks_.size() ? p.lineStarts_[p.blocks_[differs + 1].startLine] : markdown.size();
         QList<InlineToken> keptTokens;
         QList<Replacement> keptReplacements;

@@ -565,6 +565,8 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         {"nesting deeper than shown, with nothing in it", QStringLiteral("> 1. ").repeated(30)},
         // A formula hides the backtick that keeps the second line from opening a fence.
         {"a formula in what would open a fence", QStringLiteral("tps://x.example) | \t? \n ``` * <img src=\"/dev/zero\"> * \u2028 | \\(\t \\(| | ) \\( &# | ` a@b.example text \\) | $$\\int x$$ )$x^2$ [ $x^2$ \ufffc * [\n  \n](plain|\n| ](] \\($$\\int ")},
+        // ... and one that ends the paragraph before such a line early.
+        {"a formula that shortens the paragraph before a fence", QStringLiteral("[1] \n ```|\n```\n ** \n ```$$ |a`` $$ [\n  \n?")},
         {"table whose header ends in an empty cell", QStringLiteral("| a | |\n|---|---|\n| b | $$x$$ |\n| `c | $$y$$\n")},
         {"table ended by a block", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n# Heading\n")},
         {"quote", lines(QStringLiteral("> Quoted paragraph %1 with *words*.\n>\n"), 5) +

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <ctime>
 #include <numeric>
+#include <random>
 #include <vector>
 
 namespace {
@@ -252,6 +253,73 @@ void BM_TablePaint(benchmark::State &state) {
     state.counters["max_ms"] = percentile(times, 1.0);
 }
 BENCHMARK(BM_TablePaint)->ArgName("top_middle_wide")->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+
+// A strange answer of about 40 KB: short paragraphs, rules and tables that follow one
+// another without blank lines (a table's header is a paragraph's last line), citations,
+// formulas and lone delimiters in cells; a blank line every few blocks, or (arg 1) none.
+QString hostileAnswer(bool blankLines) {
+    std::mt19937 rng(40);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    static const QStringList words = {"plain", "text", "[1]", "[2, 3]", "$x^2$", "$$\\int x$$", "\\(", "\\[", "](", "~~",
+                                      "**", "`", "<b>", "www.example.com", "\u05e9\u05dc\u05d5\u05dd", "a@b.example"};
+    const auto line = [&] {
+        QString l;
+        for (int i = 3 + pick(8); i > 0; --i) l += words[pick(int(words.size()))] + u' ';
+        return l;
+    };
+    QString s;
+    while (s.size() < 40000) {
+        switch (pick(4)) {
+        case 0:
+            s += QStringLiteral("***\n");
+            break;
+        case 1: { // a table after paragraph lines, its rows running over lines
+            const int cols = 2 + pick(5);
+            s += line() + u'\n' + QStringLiteral("| h ").repeated(cols) + QStringLiteral("|\n") +
+                 QStringLiteral("|:-").repeated(cols) + QStringLiteral("|\n");
+            for (int r = 3 + pick(10); r > 0; --r) {
+                for (int c = 0; c < cols; ++c) s += QStringLiteral("| ") + line();
+                s += pick(3) ? QStringLiteral("|\n") : QStringLiteral("\n |\n");
+            }
+            break;
+        }
+        default:
+            for (int i = pick(3); i >= 0; --i) s += line() + u'\n';
+        }
+        if (blankLines && pick(6) == 0) s += u'\n';
+    }
+    return s;
+}
+
+// That answer streamed in steps of 40 characters, each laid out: the 95th percentile and
+// worst step, the UI time in all, and the end of the stream.
+void BM_StreamHostile(benchmark::State &state) {
+    const QString text = hostileAnswer(state.range(0) == 0);
+    std::vector<double> times;
+    double end = 0;
+    for (auto _ : state) {
+        AnswerDocument doc;
+        doc.setWidth(760);
+        for (qsizetype at = 40; at < text.size(); at += 40) {
+            const QString prefix = text.left(at);
+            const auto t0 = std::chrono::steady_clock::now();
+            doc.setMarkdown(prefix, true);
+            benchmark::DoNotOptimize(doc.height());
+            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        doc.setMarkdown(text);
+        benchmark::DoNotOptimize(doc.height());
+        end = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["chars"] = double(text.size());
+    state.counters["ticks"] = double(times.size());
+    state.counters["p95_ms"] = percentile(times, 0.95);
+    state.counters["max_ms"] = percentile(times, 1.0);
+    state.counters["total_s"] = std::accumulate(times.begin(), times.end(), 0.0) / 1000;
+    state.counters["end_ms"] = end;
+}
+BENCHMARK(BM_StreamHostile)->ArgName("no_blank_lines")->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A build from scratch: the whole answer at once (an answer opened, not streamed).
 // Builds `text` at once at the chat's width, laid out, once per iteration.

@@ -12,6 +12,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include <QFontMetricsF>
@@ -350,7 +351,8 @@ std::optional<AnswerDocument::Change> AnswerDocument::rewriteFromDifference(cons
     for (; i >= 0; --i) {
         const Final &f = finals_[i];
         const qsizetype lineEnd = text_.indexOf(u'\n', f.offset);
-        if ((lineEnd >= 0 && lineEnd < same) || (f.offset < same && (text_[f.offset].isLetter() || text_[f.offset] == u'>')))
+        if (((lineEnd >= 0 && lineEnd < same) || (f.offset < same && (text_[f.offset].isLetter() || text_[f.offset] == u'>'))) &&
+            f.settled <= same)
             break;
     }
     if (i < 0) return std::nullopt;
@@ -506,7 +508,19 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         chunks.setPosition(lastChunk->lastPosition() + 1, QTextCursor::KeepAnchor);
         chunks.removeSelectedText();
     }
-    if (table && table->rows() > keep) table->removeRows(keep, table->rows() - keep);
+    if (table && table->rows() > keep) {
+        // Removing rows after an empty last cell takes that cell's block format with
+        // them (Qt keeps the removed last block's): the kept cell gets its own back.
+        QTextCursor kept = keep > 0 ? table->cellAt(keep - 1, table->columns() - 1).lastCursorPosition() : QTextCursor();
+        const QTextBlockFormat keptFormat = kept.blockFormat();
+        const QTextCharFormat keptChars = kept.blockCharFormat();
+        table->removeRows(keep, table->rows() - keep);
+        if (keep > 0) {
+            kept = table->cellAt(keep - 1, table->columns() - 1).lastCursorPosition();
+            kept.setBlockFormat(keptFormat);
+            kept.setBlockCharFormat(keptChars);
+        }
+    }
     // Removing from the end of an empty block takes that block's format with it (Qt
     // keeps the next block's): the last stable block gets its own back.
     const int at = boundaryCursor_.position();
@@ -520,6 +534,9 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     if (!boundary_.reuse) { // also a first block without text (a rule) at 0
         edit.setBlockFormat(lastFormat);
         edit.setBlockCharFormat(lastChars);
+    } else if (at == 0) { // nothing kept: the first block is a new document's until written
+        edit.setBlockFormat(QTextBlockFormat());
+        edit.setBlockCharFormat(QTextCharFormat());
     }
     for (int i = boundary_.codes; i < codes_.size(); ++i) previousCodes_.insert(i, std::move(codes_[i]));
     const int firstWritten = boundary_.codes;
@@ -584,7 +601,6 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     }
     marks.append(mark());
     if (isCut()) r.note(texts_.answerCut());
-    typesetWritten();
     // The written blocks keep the glyphs their layout shaped: painting them (again at every
     // scroll) would shape them anew.
     for (QTextBlock b = doc_->findBlock(std::min(at, table ? table->firstPosition() : at)); b.isValid(); b = b.next())
@@ -604,8 +620,11 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
                                                  : parsed.lineStarts()[std::min<qsizetype>(blocks[i - 1].endLine + 1,
                                                                                            parsed.lineStarts().size() - 1)]);
             };
+            QList<qsizetype> settled;
+            finalBlocks(parsed, tail, &settled);
             for (int i = 1; i <= k; ++i) {
                 Final f{startOf(i), marks[i], QTextCursor(doc_)};
+                f.settled = std::max(finals_.isEmpty() ? 0 : finals_.last().settled, settled[i - 1] > 0 ? base + settled[i - 1] : 0);
                 f.at.setPosition(marks[i].position);
                 f.at.setKeepPositionOnInsert(true);
                 finals_.append(f);
@@ -650,6 +669,12 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             fence_ = f;
         }
     }
+    // Formulas whose pictures are at hand take their place now: that shortens the text,
+    // and the positions above are kept by cursors from here on.
+    QTextCursor typeset(doc_);
+    typeset.beginEditBlock();
+    typesetWritten();
+    typeset.endEditBlock();
     highlightWritten(firstWritten);
     startFenceColors();
     return finish(top, oldHeight);
@@ -700,17 +725,50 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
 // fence, or a blank line separates it from the next block whose first line is complete
 // or starts with a letter (a line that starts no block continues none after a blank) or
 // with a quote's marker (a new quote after a blank, at no list item's indent).
-int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail) {
+int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail, QList<qsizetype> *settled) {
     const QList<TopBlock> &blocks = parsed.blocks();
+    const QList<qsizetype> &starts = parsed.lineStarts();
+    const auto lineText = [&](int line) { return tail.mid(starts[line], starts[line + 1] - starts[line]); };
+    // Per line, the first complete line from there on that ends the parser's count of a
+    // table's rows (the count decides whether the table is read as one at all); made
+    // when first needed.
+    std::vector<int> ending;
+    const auto endingFrom = [&](int line) {
+        if (ending.empty()) {
+            const int complete = int(starts.size()) - 1;
+            ending.assign(size_t(complete) + 1, INT_MAX);
+            for (int l = complete - 1; l >= 0; --l)
+                ending[size_t(l)] = ParsedAnswer::endsTableRows(lineText(l)) ? l : ending[size_t(l) + 1];
+        }
+        return ending[size_t(line)];
+    };
     int k = 0;
     for (; k < blocks.size(); ++k) {
-        if (blocks[k].closedFence) continue;
+        qsizetype decided = 0;
+        if (blocks[k].closedFence) {
+            if (settled) settled->append(0);
+            continue;
+        }
         if (k + 1 >= blocks.size()) break;
         const int next = blocks[k + 1].startLine;
-        if (!parsed.lineBlank(next - 1)) break;
-        const qsizetype start = parsed.lineStarts()[next];
-        const QChar first = start < tail.size() ? tail[start] : QChar();
-        if (!parsed.lineComplete(next) && !first.isLetter() && first != u'>') break;
+        if (parsed.lineBlank(next - 1)) {
+            const qsizetype start = starts[next];
+            const QChar first = start < tail.size() ? tail[start] : QChar();
+            if (!parsed.lineComplete(next) && !first.isLetter() && first != u'>') break;
+        } else {
+            // The next block interrupts this one: it is final once the next one's first
+            // line is complete (a table's delimiter row too: till then its header is the
+            // paragraph's last line), and one with a table once a line that ends its rows
+            // for the parser's count follows.
+            int deciding = blocks[k + 1].kind == TopBlock::Kind::table ? next + 1 : next;
+            if (!parsed.lineComplete(deciding)) break;
+            if (blocks[k].delimiterRow) {
+                if (endingFrom(next) == INT_MAX) break;
+                deciding = std::max(deciding, endingFrom(next));
+            }
+            decided = starts[deciding + 1];
+        }
+        if (settled) settled->append(decided);
     }
     return k;
 }

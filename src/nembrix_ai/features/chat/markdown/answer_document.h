@@ -259,7 +259,9 @@ private:
     Change renderTail(bool streaming);
     bool continuesOpen(const ParsedAnswer &parsed, QStringView tail) const;
     bool continuesNested(const ParsedAnswer &parsed, QStringView tail) const;
-    static int finalBlocks(const ParsedAnswer &parsed, QStringView tail);
+    // `settled`: per final block, where the text that makes it final ends in the tail
+    // (0: at the first line of the next block, or its first letter).
+    static int finalBlocks(const ParsedAnswer &parsed, QStringView tail, QList<qsizetype> *settled = nullptr);
     // A long paragraph at the end, written in pieces while it streams.
     struct Pieces {
         std::vector<ParsedAnswer> parsed; // each piece, the last one open
@@ -367,6 +369,7 @@ private:
         qsizetype offset = 0;
         Mark mark;
         QTextCursor at;
+        qsizetype settled = 0; // the text up to here makes the blocks before final
     };
     QList<Final> finals_;
     std::optional<Change> rewriteFromDifference(const QString &markdown, bool streaming);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -266,12 +267,50 @@ qsizetype delimiterColumns(QStringView body) {
 
 } // namespace
 
+bool ParsedAnswer::endsTableRows(QStringView line) {
+    // Up to three spaces, then quote markers (each after up to three spaces).
+    qsizetype i = 0;
+    for (;;) {
+        qsizetype k = i;
+        while (k < line.size() && k - i < 3 && line[k] == u' ') ++k;
+        if (k < line.size() && line[k] == u'>') {
+            i = k + 1;
+            continue;
+        }
+        i = k;
+        break;
+    }
+    QStringView rest = line.mid(i);
+    while (!rest.isEmpty() && (rest.back() == u'\r' || rest.back() == u'\n')) rest.chop(1);
+    if (rest.trimmed().isEmpty() || rest.trimmed() == u"|") return true; // a lone pipe is a row of no cells
+    const QChar c = rest.front();
+    if (c == u'#') { // a heading: one to six, then white space or nothing
+        qsizetype n = 0;
+        while (n < rest.size() && rest[n] == u'#') ++n;
+        return n <= 6 && (n == rest.size() || rest[n] == u' ' || rest[n] == u'\t');
+    }
+    if (c == u'`' || c == u'~') { // a fence (a backtick fence's info holds no backtick)
+        qsizetype n = 0;
+        while (n < rest.size() && rest[n] == c) ++n;
+        return n >= 3 && (c == u'~' || !rest.mid(n).contains(u'`'));
+    }
+    if (c == u'-' || c == u'*' || c == u'_') { // a rule
+        qsizetype n = 0;
+        for (QChar ch : rest) {
+            if (ch == c) ++n;
+            else if (ch != u' ' && ch != u'\t') return false;
+        }
+        return n >= 3;
+    }
+    return false;
+}
+
 qsizetype ParsedAnswer::tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost) {
     qsizetype rows = 0;
     for (qsizetype at = from; at < markdown.size() && rows < atMost; ++rows) {
         qsizetype next = markdown.indexOf(u'\n', at);
         if (next < 0) next = markdown.size();
-        if (lineBody(markdown.mid(at, next - at)).trimmed().isEmpty()) break;
+        if (endsTableRows(markdown.mid(at, next - at))) break;
         at = next + 1;
     }
     return rows;
@@ -298,7 +337,7 @@ QString withoutHugeTables(const QString &markdown) {
             while (at < markdown.size() && rows * columns <= maxParsedCells) {
                 qsizetype next = markdown.indexOf(u'\n', at);
                 if (next < 0) next = markdown.size();
-                if (lineBody(QStringView(markdown).mid(at, next - at)).trimmed().isEmpty()) break;
+                if (ParsedAnswer::endsTableRows(QStringView(markdown).mid(at, next - at))) break;
                 at = next + 1;
                 ++rows;
             }
@@ -314,6 +353,80 @@ QString withoutHugeTables(const QString &markdown) {
         start = end + 1;
     }
     return out.isNull() ? markdown : out;
+}
+
+bool isTable(cmark_node *n) {
+    const char *type = n ? cmark_node_get_type_string(n) : nullptr;
+    return type && qstrcmp(type, "table") == 0;
+}
+
+// A table can take the last line of a paragraph as its header. The parser then gives the
+// table and its header row the paragraph's first line, and the paragraph left before it
+// no line at all: the header is the line before the delimiter row.
+int headerLine(cmark_node *table) {
+    cmark_node *header = cmark_node_first_child(table);
+    cmark_node *row = header ? cmark_node_next(header) : nullptr;
+    const int delimiter = row ? cmark_node_get_start_line(row) - 1 : cmark_node_get_end_line(table);
+    return std::max(cmark_node_get_start_line(table), delimiter - 1);
+}
+
+bool tookParagraphLine(cmark_node *paragraph) {
+    return cmark_node_get_type(paragraph) == CMARK_NODE_PARAGRAPH && cmark_node_get_start_line(paragraph) == 0 &&
+           isTable(cmark_node_next(paragraph));
+}
+
+int startLineOf(cmark_node *n) {
+    if (isTable(n)) return headerLine(n);
+    if (tookParagraphLine(n)) return cmark_node_get_start_line(cmark_node_next(n));
+    return cmark_node_get_start_line(n);
+}
+
+// The first and last line of a node (1-based, as the parser counts), also around a table
+// that took a paragraph's last line, and of a setext heading (which the parser ends on
+// the line after its underline).
+std::pair<int, int> linesOf(cmark_node *n) {
+    if (isTable(n)) return {headerLine(n), cmark_node_get_end_line(n)};
+    if (cmark_node *parent = cmark_node_parent(n); isTable(parent) && cmark_node_first_child(parent) == n) {
+        const int line = headerLine(parent);
+        return {line, line};
+    }
+    if (tookParagraphLine(n)) {
+        cmark_node *table = cmark_node_next(n);
+        return {cmark_node_get_start_line(table), std::max(cmark_node_get_start_line(table), headerLine(table) - 1)};
+    }
+    const int start = cmark_node_get_start_line(n);
+    int end = cmark_node_get_end_line(n);
+    if (cmark_node *next = cmark_node_next(n)) end = std::min(end, std::max(start, startLineOf(next) - 1));
+    return {start, end};
+}
+
+// Whether two parsed texts have the same blocks, kind for kind, in the same order.
+bool sameBlocks(cmark_node *a, cmark_node *b) {
+    cmark_iter *x = cmark_iter_new(a);
+    cmark_iter *y = cmark_iter_new(b);
+    const auto nextBlock = [](cmark_iter *it) -> cmark_node * {
+        for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+            cmark_node *n = cmark_iter_get_node(it);
+            if (ev == CMARK_EVENT_ENTER && (cmark_node_get_type(n) & CMARK_NODE_TYPE_MASK) == CMARK_NODE_TYPE_BLOCK)
+                return n;
+        }
+        return nullptr;
+    };
+    bool same = true;
+    for (;;) {
+        cmark_node *m = nextBlock(x), *n = nextBlock(y);
+        if (!m || !n) {
+            same = !m && !n;
+            break;
+        }
+        if (cmark_node_get_type(m) != cmark_node_get_type(n)) {
+            same = false;
+            break;
+        }
+    }
+    cmark_iter_free(x);
+    cmark_iter_free(y);
+    return same;
 }
 
 QString tokenText(int index) {
@@ -388,8 +501,8 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
 
     for (cmark_node *n = cmark_node_first_child(first); n; n = cmark_node_next(n)) {
         TopBlock b;
-        b.startLine = lineOf(cmark_node_get_start_line(n));
-        b.endLine = std::max(b.startLine, lineOf(cmark_node_get_end_line(n)));
+        b.startLine = lineOf(linesOf(n).first);
+        b.endLine = std::max(b.startLine, lineOf(linesOf(n).second));
         int length = 0, offset = 0;
         char ch = 0;
         if (cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK && cmark_node_get_fenced(n, &length, &offset, &ch)) {
@@ -415,7 +528,7 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
             b.kind = TopBlock::Kind::table;
         if (b.kind != TopBlock::Kind::other)
             for (cmark_node *c = cmark_node_first_child(n); c; c = cmark_node_next(c))
-                b.partLines.append(lineOf(cmark_node_get_start_line(c)));
+                b.partLines.append(lineOf(linesOf(c).first));
         if (b.kind == TopBlock::Kind::list || b.kind == TopBlock::Kind::quote) {
             for (cmark_node *c = n; c && b.path.size() < maxPathLevels; c = cmark_node_last_child(c)) {
                 TopBlock::Level level;
@@ -429,7 +542,7 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
                 else
                     break;
                 for (cmark_node *k = cmark_node_first_child(c); k; k = cmark_node_next(k))
-                    level.partLines.append(lineOf(cmark_node_get_start_line(k)));
+                    level.partLines.append(lineOf(linesOf(k).first));
                 // Columns count bytes; what precedes a marker or an item's first block on
                 // its line is markers and white space, one byte a character.
                 const auto charAt = [&](int line, int column) {
@@ -453,6 +566,14 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
         p.blocks_.append(b);
     }
 
+    // The lines withoutHugeTables() takes for delimiter rows.
+    for (int line = 1, b = 0; line < lines && b < p.blocks_.size(); ++line) {
+        while (b < p.blocks_.size() && p.blocks_[b].endLine < line) ++b;
+        if (b == p.blocks_.size() || p.blocks_[b].startLine > line) continue;
+        const auto body = [&](int l) { return lineBody(QStringView(markdown).mid(p.lineStarts_[l], lineEnd(l) - p.lineStarts_[l])); };
+        if (delimiterColumns(body(line)) > 0 && !body(line - 1).trimmed().isEmpty()) p.blocks_[b].delimiterRow = true;
+    }
+
     // Where inline text lives.
     QList<Segment> segments;
     static const QByteArray tableType("table");
@@ -466,15 +587,17 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
             continue;
         }
         if (ev != CMARK_EVENT_ENTER) continue;
-        const int sl = lineOf(cmark_node_get_start_line(n)), el = lineOf(cmark_node_get_end_line(n));
+        const int sl = lineOf(linesOf(n).first), el = lineOf(linesOf(n).second);
         if (type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING) {
             segments.append({offsetOf(sl, cmark_node_get_start_column(n)), lineEnd(std::max(sl, el)), quoteDepth});
             cmark_iter_reset(it, n, CMARK_EVENT_EXIT);
         } else if (cmark_node_get_type_string(n) == tableType) {
             // Cells are split at unescaped pipes, also inside code spans.
+            // (A header that was a paragraph's last line starts where its line does.)
+            const bool tookLine = linesOf(n).first != cmark_node_get_start_line(n);
             for (int line = sl; line <= std::max(sl, el); ++line) {
                 if (line == sl + 1) continue; // the delimiter row
-                qsizetype start = line == sl ? offsetOf(sl, cmark_node_get_start_column(n)) : p.lineStarts_[line];
+                qsizetype start = line == sl && !tookLine ? offsetOf(sl, cmark_node_get_start_column(n)) : p.lineStarts_[line];
                 const qsizetype end = lineEnd(line);
                 for (qsizetype i = start; i < end; ++i) {
                     if (markdown[i] == u'\\') {
@@ -493,18 +616,57 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
 
     QList<Replacement> replacements;
     Scanner scanner(markdown, citations, p.tokens_, replacements);
-    for (const Segment &s : segments) scanner.scan(s);
+    qsizetype scanned = 0; // no text is scanned twice, whatever the positions say
+    for (Segment s : segments) {
+        s.start = std::max(s.start, scanned);
+        if (s.end <= s.start) continue;
+        scanner.scan(s);
+        scanned = s.end;
+    }
     if (p.tokens_.isEmpty()) return p;
 
-    QString protectedText;
-    protectedText.reserve(markdown.size());
-    qsizetype at = 0;
-    for (qsizetype i = 0; i < replacements.size(); ++i) {
-        protectedText.append(QStringView(markdown).mid(at, replacements[i].start - at));
-        protectedText.append(tokenText(int(i)));
-        at = replacements[i].start + replacements[i].length;
+    // A token can hide what made a line no block of its own (a backtick in what would be
+    // a fence's info, a pipe that made a table's header one cell too many): the blocks
+    // must be the first parse's. The tokens of a top-level block whose blocks differ stay
+    // text, so that the rest of the answer keeps its own, as any part of it parsed alone.
+    for (int round = 0;; ++round) {
+        QString protectedText;
+        protectedText.reserve(markdown.size());
+        qsizetype at = 0;
+        for (qsizetype i = 0; i < replacements.size(); ++i) {
+            protectedText.append(QStringView(markdown).mid(at, replacements[i].start - at));
+            protectedText.append(tokenText(int(i)));
+            at = replacements[i].start + replacements[i].length;
+        }
+        protectedText.append(QStringView(markdown).mid(at));
+        cmark_node *second = parseMarkdown(protectedText.toUtf8(), CMARK_OPT_DEFAULT);
+        int differs = 0;
+        cmark_node *m = cmark_node_first_child(first), *n = cmark_node_first_child(second);
+        for (; m && n && sameBlocks(m, n); m = cmark_node_next(m), n = cmark_node_next(n)) ++differs;
+        if (!m && !n) {
+            p.root_.reset(second);
+            return p;
+        }
+        cmark_node_free(second);
+        if (!m || !n) differs = std::max(0, differs - 1); // the last block split, or ran into the next
+        if (round >= 8 || differs >= p.blocks_.size()) {
+            p.tokens_.clear();
+            return p;
+        }
+        // The block's text, and the block's before it (a token there can end it early, and
+        // the block found to differ is then the one after): from its first line to the next
+        // block's.
+        const qsizetype from = p.lineStarts_[p.blocks_[std::max(0, differs - 1)].startLine];
+        const qsizetype to = differs + 1 < p.blocks_.size() ? p.lineStarts_[p.blocks_[differs + 1].startLine] : markdown.size();
+        QList<InlineToken> keptTokens;
+        QList<Replacement> keptReplacements;
+        for (qsizetype i = 0; i < replacements.size(); ++i) {
+            if (replacements[i].start >= from && replacements[i].start < to) continue;
+            keptTokens.append(std::move(p.tokens_[i]));
+            keptReplacements.append(replacements[i]);
+        }
+        p.tokens_ = std::move(keptTokens);
+        replacements = std::move(keptReplacements);
+        if (p.tokens_.isEmpty()) return p;
     }
-    protectedText.append(QStringView(markdown).mid(at));
-    p.root_.reset(parseMarkdown(protectedText.toUtf8(), CMARK_OPT_DEFAULT));
-    return p;
 }

@@ -46,6 +46,9 @@ struct TopBlock {
     int fenceLength = 0;
     int fenceIndent = 0;
     QList<int> partLines;     // the line each part starts on
+    // A line of it looks like a table's delimiter row: whether that table is read as one
+    // depends on the lines after it, up to one that ends it (see maxParsedCells).
+    bool delimiterRow = false;
 
     // A list, list item or quote and the lines its parts (items, blocks) start on.
     struct Level {
@@ -77,7 +80,10 @@ public:
     static constexpr qsizetype maxParsedCells = 20000;
     // The levels of TopBlock::path at most: deeper parts stream with the part they are in.
     static constexpr int maxPathLevels = 6;
-    // The lines of a table's body from `from` on, up to a blank one, counted to `atMost`.
+    // Whether a line ends every table it follows: a blank one, a lone pipe, or a heading,
+    // rule or fence (after quote markers), which start a block in any container.
+    static bool endsTableRows(QStringView line);
+    // The lines of a table's body from `from` on, up to one that ends it, counted to `atMost`.
     static qsizetype tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost);
 
     cmark_node *root() const { return root_.get(); }

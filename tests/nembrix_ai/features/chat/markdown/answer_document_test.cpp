@@ -562,6 +562,12 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         {"table", QStringLiteral("| # | Name | Mid | Note |\n|---:|:---|:---:|---|\n") +
                       lines(QStringLiteral("| %1 | **n%1** | $x_%1$ | see [1] |\n"), 7) + "\nAfter the table.\n"},
         {"table whose rows decide its direction", QStringLiteral("| 1 | 2 |\n|---|---|\n| 3 | 4 |\n| \u05d0 | \u05d1 |\n| 5 | 6 |\n| 7 | 8 |\n")},
+        {"nesting deeper than shown, with nothing in it", QStringLiteral("> 1. ").repeated(30)},
+        // A formula hides the backtick that keeps the second line from opening a fence.
+        {"a formula in what would open a fence", QStringLiteral("tps://x.example) | \t? \n ``` * <img src=\"/dev/zero\"> * \u2028 | \\(\t \\(| | ) \\( &# | ` a@b.example text \\) | $$\\int x$$ )$x^2$ [ $x^2$ \ufffc * [\n  \n](plain|\n| ](] \\($$\\int ")},
+        // ... and one that ends the paragraph before such a line early.
+        {"a formula that shortens the paragraph before a fence", QStringLiteral("[1] \n ```|\n```\n ** \n ```$$ |a`` $$ [\n  \n?")},
+        {"table whose header ends in an empty cell", QStringLiteral("| a | |\n|---|---|\n| b | $$x$$ |\n| `c | $$y$$\n")},
         {"table ended by a block", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n# Heading\n")},
         {"quote", lines(QStringLiteral("> Quoted paragraph %1 with *words*.\n>\n"), 5) +
                       QStringLiteral("> - a\n> - b\n>\n> para\nlazy line\n>\n> setext\n> ---\n>\n> last\n\nOut.\n")},
@@ -679,6 +685,9 @@ TEST(AnswerDocumentStreaming, AFinalTextThatDiffersIsWrittenFromItsFirstDifferen
         {"the first word changed", body, QStringLiteral("Changed") + body.mid(9), false},
         {"a link reference added", body + QStringLiteral("See [it]."), body + QStringLiteral("See [it].\n\n[it]: https://e.com"), false},
         {"another answer", body, QStringLiteral("# Something else\n\n") + list, false},
+        // The table that made the paragraph before it final is no table any more.
+        {"a table's delimiter row changed", body + QStringLiteral("Para\n| h |\n|-|\n| r |\n***\nEnd words here."),
+         body + QStringLiteral("Para\n| h |\n|-x|\n| r |\n***\nEnd words here."), true},
         // The first block has no text: the rewrite starts at the document's start.
         {"a change right after a rule", QStringLiteral("***\n\n") + body, QStringLiteral("***\n\nChanged") + body.mid(9), false},
     };
@@ -770,6 +779,74 @@ TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
         const std::unique_ptr<AnswerDocument> streamed = streamLikeBuilds(text, step, compareFrom);
         if (HasFailure()) return;
         EXPECT_EQ(streamed->isCut(), text.size() > cut);
+    }
+}
+
+// Blocks that follow one another without blank lines become final once the next block's
+// first line is complete (a table's delimiter row too), one that holds a table once a
+// line that surely ends a table follows: a new word rewrites the last blocks only, and the
+// streamed document is the build's at every step.
+TEST(AnswerDocumentStreaming, BlocksWithoutBlankLinesBetweenBecomeFinal) {
+    const auto repeated = [](int count, const std::function<QString(int)> &piece) {
+        QString s;
+        for (int i = 1; i <= count; ++i) s += piece(i);
+        return s;
+    };
+    const struct {
+        const char *name;
+        QString text;
+    } shapes[] = {
+        {"paragraphs between rules", repeated(50, [](int i) { return QStringLiteral("Line %1 with [1] and $x$.\n***\n").arg(i); })},
+        {"headings after paragraphs", repeated(50, [](int i) { return QStringLiteral("Text %1 [2].\n## Heading %1\n").arg(i); })},
+        {"lists and quotes between paragraphs",
+         repeated(25, [](int i) { return QStringLiteral("Para %1:\n- a %1\n- b\n# After\n> q %1\n***\n").arg(i); })},
+        {"tables after paragraph lines, ended by a rule or a lone pipe", repeated(25, [](int i) {
+             return QStringLiteral("Para %1\nmore [1]\n| h | $$x$$ |\n|---|---|\n| [1] | %1 |\n").arg(i) +
+                    (i % 2 ? QStringLiteral("***\n") : QStringLiteral(" |\n"));
+         })},
+    };
+    for (const auto &[name, text] : shapes) {
+        SCOPED_TRACE(name);
+        const std::unique_ptr<AnswerDocument> streamed = streamLikeBuilds(text, 37, 0);
+        if (HasFailure()) return;
+        std::unique_ptr<AnswerDocument> doc(plainDocument(samples::sources()));
+        for (qsizetype to = 40; to < text.size(); to += 40) doc->setMarkdown(text.left(to), true);
+        doc->setMarkdown(text, true);
+        const double height = doc->height();
+        EXPECT_GT(doc->setMarkdown(text + QStringLiteral("More"), true).top, height * 0.8);
+    }
+}
+
+// A table can take a paragraph's last line as its header (no blank line between them):
+// the paragraph keeps its other lines; an underlined heading is followed directly by the
+// next block. Built, every line keeps its formulas and citations, once; streamed, the
+// document is the build's at every step, with nothing written twice.
+TEST(AnswerDocumentStreaming, LinesNextToATableOrAnUnderlinedHeadingKeepTheirTokens) {
+    const struct {
+        const char *name;
+        QString text;
+        int chips, formulas; // in a build
+    } cases[] = {
+        {"one line before the header", QStringLiteral("Intro.\n\n[1]\n||\n-|\n"), 1, 0},
+        {"lines before the header", QStringLiteral("Intro.\n\nFirst [1] line\nsecond $$x$$ line [2]\n| a [1] | $$y$$ |\n"
+                                                   "|---|---|\n| [2] | $$\\int x$$ |\n| c | [1] d |\n\nAfter [1].\n"),
+         6, 3},
+        {"a lazy line before the header", QStringLiteral("> Quoted [1]\nlazy $$w$$ [2]\n> | h [1] |\n> |:-|\n> | $$z$$ [2] |\n> | r |\n\nOut.\n"),
+         4, 2},
+        {"in a list item", QStringLiteral("- item [1]\n  more $$m$$\n  | h | [2] |\n  |-|-|\n  | [1] | $$n$$ |\n- next\n"), 3, 2},
+        {"a table after a heading", QStringLiteral("# Title [1]\n| h |\n|-|\n| [2] $$q$$ |\n"), 2, 1},
+        {"a line after an underlined heading", QStringLiteral("Title\n-\n[1] and $$x$$\n>"), 1, 1},
+        {"underlined headings in a quote", QStringLiteral("> Title [2]\n> ===\n> [1] $$y$$\n> Sub\n> ---\n> | [2] |\n> |-|\n"), 3, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(c.text);
+        const QString built = dump::document(*full);
+        EXPECT_EQ(built.count(QStringLiteral(" chip ")), c.chips) << built.toStdString();
+        EXPECT_EQ(built.count(QStringLiteral("[role5 ")), c.formulas) << built.toStdString(); // display formulas
+        streamLikeBuilds(c.text, 1, 0);
+        if (HasFailure()) return;
     }
 }
 

@@ -1,7 +1,8 @@
 // Random answers, built at once and streamed, with their code blocks toggled, painted and
-// hit: nothing may crash. Made of the pieces answers are made of (and of the characters
-// that break parsers), plus generated shapes: deep nesting, wide tables, openers without
-// closers, long lines, up to a megabyte.
+// hit: nothing may crash, and a streamed answer ends as the build of its text. Made of the
+// pieces answers are made of (and of the characters that break parsers), plus generated
+// shapes: deep nesting, wide tables, tables after paragraph lines and without blank lines,
+// openers without closers, long lines and words, up to a megabyte.
 //
 // As a test it runs a few seconds from a fixed seed. For a long run (best in the
 // sanitizer build): LOOM_FUZZ_SECONDS=600 LOOM_FUZZ_SEED=<n> and a filter of AnswerFuzz.*.
@@ -95,7 +96,10 @@ private:
                 for (int c = pick(cols + 3); c >= 0; --c) s += QStringLiteral("| ") + line();
                 s += QStringLiteral("|\n");
             }
-            return s + u'\n';
+            // Ended by a blank line, by what follows (a rule, a heading, a lone pipe), or
+            // not at all: the next block's lines are its rows.
+            return s + oneOf(QList<QString>{QStringLiteral("\n"), QStringLiteral("\n"), QStringLiteral("***\n"),
+                                             QStringLiteral("# h\n"), QStringLiteral(" |\n"), QString()});
         }
         default: {
             QString s;
@@ -111,7 +115,7 @@ private:
         cap = std::min(cap, largest_);
         const qsizetype n = 1 + std::uniform_int_distribution<qsizetype>(0, pick(3) == 0 ? cap : std::min<qsizetype>(cap, 20000))(rng_);
         const auto fill = [&](const QString &piece) { return piece.repeated(std::max<qsizetype>(1, n / piece.size())); };
-        switch (pick(14)) {
+        switch (pick(16)) {
         case 0: return fill(QStringLiteral("*")) + QStringLiteral("x") + fill(QStringLiteral("*"));
         case 1: return fill(QStringLiteral("- "));
         case 2: return fill(QStringLiteral("> "));
@@ -129,6 +133,9 @@ private:
         case 10: return fill(QStringLiteral("word "));
         case 11: return fill(QStringLiteral("```\n"));
         case 12: return fill(QStringLiteral("<a:"));
+        case 13: return fill(QStringLiteral("x")); // one long word
+        case 14: // tables after paragraph lines, formulas and citations in cells, no blank line
+            return fill(QStringLiteral("p [1] $x$\nq\n| h | $$y$$ |\n|-|-|\n| [2] | $z$ \\( |\n***\n"));
         default: return fill(line() + u'\n');
         }
     }
@@ -136,6 +143,16 @@ private:
     std::mt19937_64 rng_;
     qsizetype largest_;
 };
+
+// Where two dumps part: a few of their lines from the first that differs.
+std::string firstDifference(const QString &a, const QString &b) {
+    const QStringList x = a.split(u'\n'), y = b.split(u'\n');
+    qsizetype i = 0;
+    while (i < x.size() && i < y.size() && x[i] == y[i]) ++i;
+    if (i == x.size() && i == y.size()) return {};
+    const auto from = [i](const QStringList &l) { return l.mid(std::max<qsizetype>(0, i - 3), 12).join(u'\n').toStdString(); };
+    return "from line " + std::to_string(i) + ":\n--- streamed\n" + from(x) + "\n--- built\n" + from(y);
+}
 
 // Builds, streams, toggles, paints and hits one answer.
 void exercise(const QString &markdown, std::mt19937_64 &rng) {
@@ -169,11 +186,16 @@ void exercise(const QString &markdown, std::mt19937_64 &rng) {
         streamed.setMarkdown(markdown.left(at), true);
     }
     streamed.setMarkdown(markdown);
+    const std::string streamedDiffers = firstDifference(dump::document(streamed), dump::document(full));
+    EXPECT_TRUE(streamedDiffers.empty()) << "streamed in " << steps << " steps, " << streamedDiffers;
+    if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty() && ::testing::Test::HasFailure()) {
+        QFile out(QStringLiteral("%1/streamed.md").arg(QString::fromLocal8Bit(dir)));
+        if (out.open(QIODevice::WriteOnly)) out.write(markdown.toUtf8());
+    }
 
     // A final text that differs from the streamed one (a piece cut out or put in): the
-    // document keeps the blocks before the difference and must equal a build of it (where
-    // the streamed document equals a build of the streamed text: the kept blocks are its).
-    if (markdown.size() <= 50000 && dump::document(streamed) == dump::document(full)) {
+    // document keeps the blocks before the difference and must equal a build of it.
+    if (markdown.size() <= 50000) {
         QString edited = markdown;
         const qsizetype where = uniform(0, markdown.size());
         if (uniform(0, 1))
@@ -194,7 +216,8 @@ void exercise(const QString &markdown, std::mt19937_64 &rng) {
         once.setCodeHighlighter(nullptr);
         once.setSources(sources);
         once.setMarkdown(edited);
-        EXPECT_EQ(dump::document(twice), dump::document(once)) << "edited at " << where;
+        const std::string editedDiffers = firstDifference(dump::document(twice), dump::document(once));
+        EXPECT_TRUE(editedDiffers.empty()) << "edited at " << where << ", " << editedDiffers;
         if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty() && ::testing::Test::HasFailure()) {
             QFile out(QStringLiteral("%1/edited.md").arg(QString::fromLocal8Bit(dir)));
             if (out.open(QIODevice::WriteOnly)) out.write(markdown.toUtf8() + "\n----- edited -----\n" + edited.toUtf8());

@@ -85,6 +85,47 @@ TEST(AnswerMath, SourceShowsUntilThePictureIsReadyAndWhenTheTexFails) {
     EXPECT_EQ(math.typesetter.typesetsStarted(), 3);
 }
 
+// Formulas whose pictures are kept take their place as soon as they are written, which
+// makes the text shorter: streaming goes on from the right places, without a warning, and
+// ends as a build of the same text.
+TEST(AnswerMath, KeptPicturesShownWhileStreamingLeaveTheRestInPlace) {
+    FakeMath math;
+    QString text;
+    for (int i = 1; i <= 12; ++i)
+        text += QStringLiteral("Line %1 has $x^%1$ and $y_%1$ in it.\n***\n| a | $a^%1$ |\n|---|---|\n| $b_%1$ | %1 |\n\n").arg(i);
+    {
+        AnswerDocument first; // the pictures are made once
+        first.setMathTypesetter(&math.typesetter);
+        first.setMarkdown(text);
+        math.answerAll();
+        testutil::waitUntil([&] { return objectsIn(first) == 48; });
+        ASSERT_EQ(objectsIn(first), 48) << math.asked.size() << dump::document(first).toStdString();
+    }
+    for (const int step : {7, 40}) {
+        SCOPED_TRACE(step);
+        AnswerDocument streamed;
+        streamed.setMathTypesetter(&math.typesetter);
+        const QStringList warnings = [&] {
+            QStringList caught;
+            static QStringList *sink;
+            sink = &caught;
+            const QtMessageHandler previous = qInstallMessageHandler(
+                [](QtMsgType type, const QMessageLogContext &, const QString &m) { if (type != QtDebugMsg) sink->append(m); });
+            for (qsizetype to = step; to < text.size(); to += step) streamed.setMarkdown(text.left(to), true);
+            streamed.setMarkdown(text);
+            qInstallMessageHandler(previous);
+            return caught;
+        }();
+        EXPECT_TRUE(warnings.isEmpty()) << warnings.join(u'\n').toStdString();
+        AnswerDocument built;
+        built.setMathTypesetter(&math.typesetter);
+        built.setMarkdown(text);
+        EXPECT_EQ(objectsIn(built), 48);
+        EXPECT_EQ(dump::document(streamed), dump::document(built));
+    }
+    EXPECT_TRUE(math.asked.isEmpty());
+}
+
 TEST(AnswerMath, PicturesAreKeptPerColourSizeAndPixelRatio) {
     FakeMath math;
     MathKey key{QStringLiteral("a"), false, qRgb(10, 20, 30), 8, 1};

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <ctime>
 #include <numeric>
 #include <random>
@@ -181,21 +182,15 @@ QString shapeText(int shape) {
     return s;
 }
 
-// A shape streamed as the chat shows it: tokens of four characters at 100 a second,
-// applied once per 60 Hz frame (six or seven characters a tick), each tick laid out;
-// the 95th percentile and worst tick, the UI time in all, and the end of the stream.
-void BM_StreamShape(benchmark::State &state) {
-    const QString text = QStringLiteral("Here it is:\n\n") + shapeText(int(state.range(0)));
+// Streams `text` in steps whose ends `next` gives (-1: no more), each laid out at 760, then
+// ends it: the 95th percentile and worst step, the UI time in all, and the end of the stream.
+void streamInSteps(benchmark::State &state, const QString &text, const std::function<qsizetype(qsizetype)> &next) {
     std::vector<double> times;
     double end = 0;
     for (auto _ : state) {
         AnswerDocument doc;
         doc.setWidth(760);
-        double owed = 0;
-        for (qsizetype at = 0; at < text.size();) {
-            owed += 4.0 * 100 / 60;
-            at = std::min(text.size(), at + qsizetype(owed));
-            owed -= qsizetype(owed);
+        for (qsizetype at = next(0); at >= 0; at = next(at)) {
             const QString prefix = text.left(at);
             const auto t0 = std::chrono::steady_clock::now();
             doc.setMarkdown(prefix, true);
@@ -213,6 +208,22 @@ void BM_StreamShape(benchmark::State &state) {
     state.counters["max_ms"] = percentile(times, 1.0);
     state.counters["total_s"] = std::accumulate(times.begin(), times.end(), 0.0) / 1000;
     state.counters["end_ms"] = end;
+}
+
+// A shape streamed as the chat shows it: tokens of four characters at 100 a second,
+// applied once per 60 Hz frame (six or seven characters a tick), each tick laid out;
+// the 95th percentile and worst tick, the UI time in all, and the end of the stream.
+void BM_StreamShape(benchmark::State &state) {
+    const QString text = QStringLiteral("Here it is:\n\n") + shapeText(int(state.range(0)));
+    double owed = 0;
+    streamInSteps(state, text, [&](qsizetype at) -> qsizetype {
+        if (at == 0) owed = 0;
+        if (at >= text.size()) return -1;
+        owed += 4.0 * 100 / 60;
+        at = std::min(text.size(), at + qsizetype(owed));
+        owed -= qsizetype(owed);
+        return at;
+    });
 }
 BENCHMARK(BM_StreamShape)
     ->ArgName("list500_table300_table2000_paragraph_quote_word_quotedlist300_itemlist300_quotedparagraph")
@@ -295,29 +306,7 @@ QString hostileAnswer(bool blankLines) {
 // worst step, the UI time in all, and the end of the stream.
 void BM_StreamHostile(benchmark::State &state) {
     const QString text = hostileAnswer(state.range(0) == 0);
-    std::vector<double> times;
-    double end = 0;
-    for (auto _ : state) {
-        AnswerDocument doc;
-        doc.setWidth(760);
-        for (qsizetype at = 40; at < text.size(); at += 40) {
-            const QString prefix = text.left(at);
-            const auto t0 = std::chrono::steady_clock::now();
-            doc.setMarkdown(prefix, true);
-            benchmark::DoNotOptimize(doc.height());
-            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-        }
-        const auto t0 = std::chrono::steady_clock::now();
-        doc.setMarkdown(text);
-        benchmark::DoNotOptimize(doc.height());
-        end = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    }
-    state.counters["chars"] = double(text.size());
-    state.counters["ticks"] = double(times.size());
-    state.counters["p95_ms"] = percentile(times, 0.95);
-    state.counters["max_ms"] = percentile(times, 1.0);
-    state.counters["total_s"] = std::accumulate(times.begin(), times.end(), 0.0) / 1000;
-    state.counters["end_ms"] = end;
+    streamInSteps(state, text, [&](qsizetype at) { return at + 40 < text.size() ? at + 40 : -1; });
 }
 BENCHMARK(BM_StreamHostile)->ArgName("no_blank_lines")->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -598,6 +598,34 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
     }
 }
 
+// Streams `text` into `streamed` in random steps: at each step the document must be the one
+// a streaming build of the same text makes, with the same words as a full build (pieces of a
+// long paragraph differ from it only in the blocks they are in). Whether pieces showed.
+bool streamInPieces(AnswerDocument &streamed, const QString &text, std::mt19937 &rng,
+                    std::uniform_int_distribution<int> &step) {
+    bool pieces = false;
+    for (qsizetype to = 1; to < text.size(); to += step(rng)) {
+        streamed.setMarkdown(text.left(to), true);
+        std::unique_ptr<AnswerDocument> fresh(plainDocument(samples::sources()));
+        fresh->setMarkdown(text.left(to), true);
+        const QString a = exactDump(streamed), b = exactDump(*fresh);
+        if (a != b) {
+            ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(300).toStdString()
+                          << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
+            break;
+        }
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text.left(to));
+        const QTextDocument &s = *streamed.textDocument(), &f = *full->textDocument();
+        pieces = pieces || s.blockCount() > f.blockCount();
+        QString words = s.toPlainText(), fullWords = f.toPlainText();
+        words.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
+        fullWords.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
+        EXPECT_EQ(words, fullWords) << to;
+    }
+    return pieces;
+}
+
 // A long paragraph streams in pieces that end at sentences (Qt lays a block out whole on
 // every change): while it streams, the document is the one a streaming build of the same
 // text makes, and once the paragraph or the stream ends it is one block again, as a build
@@ -627,26 +655,7 @@ TEST(AnswerDocumentStreaming, ALongParagraphStreamsInPiecesAndEndsAsOneBlock) {
     for (const auto &[name, text] : shapes) {
         SCOPED_TRACE(name);
         std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
-        for (qsizetype to = 1; to < text.size(); to += step(rng)) {
-            streamed->setMarkdown(text.left(to), true);
-            std::unique_ptr<AnswerDocument> fresh(plainDocument(samples::sources()));
-            fresh->setMarkdown(text.left(to), true);
-            const QString a = exactDump(*streamed), b = exactDump(*fresh);
-            if (a != b) {
-                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(300).toStdString()
-                              << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
-                break;
-            }
-            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
-            full->setMarkdown(text.left(to));
-            const QTextDocument &s = *streamed->textDocument(), &f = *full->textDocument();
-            pieces = pieces || s.blockCount() > f.blockCount();
-            // The pieces hold the same words; only the blocks they are in differ.
-            QString words = s.toPlainText(), fullWords = f.toPlainText();
-            words.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
-            fullWords.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
-            EXPECT_EQ(words, fullWords) << to;
-        }
+        pieces = streamInPieces(*streamed, text, rng, step) || pieces;
         if (HasFailure()) return;
         streamed->setMarkdown(text);
         std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
@@ -1260,26 +1269,7 @@ TEST(AnswerDocumentNested, ANestedLongParagraphStreamsInPieces) {
     for (const auto &[name, text] : shapes) {
         SCOPED_TRACE(name);
         std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
-        bool pieces = false;
-        for (qsizetype to = 1; to < text.size(); to += step(rng)) {
-            streamed->setMarkdown(text.left(to), true);
-            std::unique_ptr<AnswerDocument> fresh(plainDocument(samples::sources()));
-            fresh->setMarkdown(text.left(to), true);
-            const QString a = exactDump(*streamed), b = exactDump(*fresh);
-            if (a != b) {
-                ADD_FAILURE() << "differs after " << to << " characters: " << text.left(to).right(300).toStdString()
-                              << "\n--- streamed\n" << a.right(3000).toStdString() << "\n--- built\n" << b.right(3000).toStdString();
-                break;
-            }
-            std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
-            full->setMarkdown(text.left(to));
-            const QTextDocument &s = *streamed->textDocument(), &f = *full->textDocument();
-            pieces = pieces || s.blockCount() > f.blockCount();
-            QString words = s.toPlainText(), fullWords = f.toPlainText();
-            words.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
-            fullWords.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
-            EXPECT_EQ(words, fullWords) << to;
-        }
+        const bool pieces = streamInPieces(*streamed, text, rng, step);
         if (HasFailure()) return;
         EXPECT_TRUE(pieces);
         streamed->setMarkdown(text);

@@ -220,13 +220,22 @@ TEST_F(SidePanelViewTest, LongLinesDoNotWrapAndScrollSideways) {
     EXPECT_EQ(code->lineText(0), wide);
     QScrollBar *across = code->horizontalScrollBar();
     ASSERT_GT(across->maximum(), 0);
-    across->setValue(across->maximum());
-    testutil::pump(20ms);
-    // The end of the long line is in view: a click there lands at its last characters.
-    const QPoint end(code->viewport()->width() - 2 * code->fontMetrics().horizontalAdvance(QLatin1Char('x')),
-                     code->lineHeight() / 2);
-    EXPECT_GE(code->positionAt(end), wide.size() - 4);
-    EXPECT_LE(code->positionAt(end), wide.size());
+    // The range covers the whole line whatever the viewport's width (exact for plain code).
+    EXPECT_GE(across->maximum() + code->viewport()->width(),
+              int(wide.size() * QFontMetricsF(code->font()).horizontalAdvance(QLatin1Char('x'))));
+    // Scrolled all the way, the end of the long line is in view: a click there lands at its last
+    // characters. Asked again until the panel's width has settled on a busy machine (a narrower
+    // viewport grows the range after the scroll bar was set).
+    const auto end = [&] {
+        return QPoint(code->viewport()->width() - 2 * code->fontMetrics().horizontalAdvance(QLatin1Char('x')),
+                      code->lineHeight() / 2);
+    };
+    const bool endInView = testutil::waitUntil([&] {
+        across->setValue(across->maximum());
+        return code->positionAt(end()) >= wide.size() - 4;
+    }, 5s);
+    EXPECT_TRUE(endInView) << code->positionAt(end());
+    EXPECT_LE(code->positionAt(end()), wide.size());
     // A click on the second row, out beyond its end, is at the end of the second line.
     EXPECT_EQ(code->positionAt({0, code->lineHeight() + code->lineHeight() / 2}), wide.size() + 1 + 5);
 }

@@ -7,6 +7,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFontDatabase>
+#include <QSaveFile>
+#include <QStandardPaths>
 #include <QLibraryInfo>
 
 namespace toolkit {
@@ -54,6 +56,21 @@ QByteArray withoutLigatures(QByteArray font) {
     return font;
 }
 
+
+// The code font without its ligatures, kept as a file in the cache folder: a font added from a
+// file is mapped and only the pages drawn from stay resident, where one added from data keeps
+// all of it in the heap. Written atomically, so another instance never reads half a file.
+QString codeFontFile(const QString &name, const QByteArray &font) {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (dir.isEmpty() || !QDir().mkpath(dir + QStringLiteral("/fonts"))) return {};
+    const QString path = dir + QStringLiteral("/fonts/") + name;
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly) && existing.size() == font.size() && existing.readAll() == font) return path;
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(font) != font.size() || !out.commit()) return {};
+    return path;
+}
+
 } // namespace
 
 QStringList Fonts::searchFolders() {
@@ -84,7 +101,10 @@ QStringList Fonts::ensureLoaded() {
                 if (name.startsWith(QStringLiteral("JetBrainsMono-"))) {
                     QFile file(it.filePath());
                     if (file.open(QIODevice::ReadOnly)) {
-                        QFontDatabase::addApplicationFontFromData(withoutLigatures(file.readAll()));
+                        const QByteArray font = withoutLigatures(file.readAll());
+                        const QString copy = codeFontFile(name, font);
+                        if (copy.isEmpty() || QFontDatabase::addApplicationFont(copy) < 0)
+                            QFontDatabase::addApplicationFontFromData(font);
                         continue;
                     }
                 }

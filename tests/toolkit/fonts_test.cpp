@@ -1,6 +1,8 @@
 #include "toolkit/fonts.h"
 
+#include <QFile>
 #include <QGlyphRun>
+#include <QStandardPaths>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
@@ -42,4 +44,17 @@ TEST(Fonts, TheCodeFontJoinsNoSignsButArabicStillJoins) {
     }
     const QString arabic = QStringLiteral(u"سلام");
     EXPECT_NE(glyphsOf(mono, arabic), glyphsOneByOne(mono, arabic)) << "Arabic letters join";
+}
+
+// The code font drawn without its ligatures is read from a file the process maps, like every
+// other font, rather than held whole in the heap.
+TEST(Fonts, TheCodeFontIsMappedFromAFile) {
+    Fonts::ensureLoaded();
+    QFont mono(fontFamilies::mono);
+    mono.setPixelSize(16);
+    ASSERT_FALSE(glyphsOf(mono, QStringLiteral("x = 1")).isEmpty());
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/fonts/JetBrainsMono-");
+    EXPECT_TRUE(QString::fromUtf8(maps.readAll()).contains(cache)) << cache.toStdString();
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The product's fonts: Inter (text), Outfit (display), JetBrains Mono (code) and
-// Material Icons (icons by name). Loaded once into the application's font
+// The product's fonts: Inter (text), Outfit (display), JetBrains Mono (code, under a name of
+// its own once its ligatures are taken out) and Material Icons (icons by name). Loaded once into the application's font
 // database from the shipped assets, else from the system's font packages.
 
 #include <QString>
@@ -11,7 +11,7 @@ namespace toolkit {
 namespace fontFamilies {
 inline const QString inter = QStringLiteral("Inter");
 inline const QString outfit = QStringLiteral("Outfit");
-inline const QString mono = QStringLiteral("JetBrains Mono");
+inline const QString mono = QStringLiteral("Loomdesk Mono");
 inline const QString icons = QStringLiteral("Material Icons");
 } // namespace fontFamilies
 

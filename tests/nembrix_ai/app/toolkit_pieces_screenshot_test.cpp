@@ -8,6 +8,7 @@
 #include "toolkit/collapsible_section.h"
 #include "toolkit/controls.h"
 #include "toolkit/elided_label.h"
+#include "toolkit/fonts.h"
 #include "toolkit/hover_reveal.h"
 #include "toolkit/icons.h"
 #include "toolkit/list_state_view.h"
@@ -233,7 +234,7 @@ QImage sheet(const ThemeData &t) {
     side->setPalette(sp);
     auto *sv = new QVBoxLayout(side);
     sv->addWidget(text("SELECT id, total\nFROM orders\nWHERE placed >= now() - interval '1 month';",
-                       t.textTheme.bodySmall.withFamily("JetBrains Mono"), s.onSurface));
+                       t.textTheme.bodySmall.withFamily(toolkit::fontFamilies::mono), s.onSurface));
     sv->addStretch(1);
     auto *split = new SplitView(main, side);
     split->setFraction(0.45);

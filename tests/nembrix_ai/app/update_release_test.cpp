@@ -51,8 +51,8 @@ TEST(UpdateReleaseTest, ManifestsThatBreakARuleAreRefused) {
         {"url missing", [](Json &j) { j["macos"].erase("url"); }},
         {"digest of 63 digits", [](Json &j) { j["macos"]["sha256"] = std::string(63, 'a'); }},
         {"digest of 65 digits", [](Json &j) { j["macos"]["sha256"] = std::string(65, 'a'); }},
-        {"digest with g", [](Json &j) { j["macos"]["sha256"] = std::string(63, 'a') + 'g'; }},
-        {"digest with a newline", [](Json &j) { j["macos"]["sha256"] = std::string(64, 'a') + '\n'; }},
+        {"digest with g", [](Json &j) { std::string d(64, 'a'); d.back() = 'g'; j["macos"]["sha256"] = d; }},
+        {"digest with a newline", [](Json &j) { std::string d(65, 'a'); d.back() = '\n'; j["macos"]["sha256"] = d; }},
         {"digest missing", [](Json &j) { j["macos"].erase("sha256"); }},
     };
     for (const Case &c : cases) {

@@ -74,7 +74,7 @@ TEST(AnswerDocument, ElementsGetTheirFormats) {
         {"### Three", {"h3 top6", "17px w600"}},
         {"#### Four", {"h4 lh2:20.925", "'Four' Inter 16px w600"}},
         {"*em* **strong** ~~gone~~", {"'em' Inter 16px italic", "'strong' Inter 16px w700", "'gone' Inter 16px strike"}},
-        {"Call `run()` now", {"'run()' JetBrains Mono 14px fg#141519 bg#ffeceef2"}},
+        {"Call `run()` now", {"'run()' Loomdesk Mono 14px fg#141519 bg#ffeceef2"}},
         {"[docs](https://docs.example.com)", {"'docs' Inter 16px underline fg#2470b4 target1=https://docs.example.com"}},
         {"Line one  \nline two", {"'Line one⏎line two'"}},
         {"Soft\nbreak", {"'Soft break'"}},
@@ -86,7 +86,7 @@ TEST(AnswerDocument, ElementsGetTheirFormats) {
         {"> quoted", {"top2 left14 right8 quote[0]", "'quoted' Inter 16px fg#515a6e"}},
         {"> a\n>\n> > b", {"quote[0,1]"}},
         {"---", {"role4 lh2:1"}},
-        {"```py\nx = 1\n```", {"role1 top4 lh2:34", "role2 top8 left14 right14 nowrap lh2:20.25", "'x = 1' JetBrains Mono 14px fg#24292e", "role3 lh2:10"}},
+        {"```py\nx = 1\n```", {"role1 top4 lh2:34", "role2 top8 left14 right14 nowrap lh2:20.25", "'x = 1' Loomdesk Mono 14px fg#24292e", "role3 lh2:10"}},
         {"| a | b |\n|:-|-:|\n| 1 | 2 |", {"TABLE 2x2 top0 left0 head1", "cell 0,0 [role0 left4 right4 align17", "'a' Inter 16px w600", "cell 1,1 [role0 left4 right4 align18"}},
     };
     for (const auto &c : cases) {
@@ -186,7 +186,7 @@ TEST(AnswerDocument, CitationMarkersBecomeChipsOfLinkableSources) {
         {"Only [4] stays", "'Only [4] stays'"},
         {"A [1](https://x.example) link", "'1' Inter 16px underline"},
         {"Label [1][label]", "'Label [1][label]'"},
-        {"Code `[1]` stays", "'[1]' JetBrains Mono"},
+        {"Code `[1]` stays", "'[1]' Loomdesk Mono"},
         {"Escaped \\[1] stays", "'Escaped [1] stays'"},
         {"In a [link with [2] inside](https://x.example)", "'◆' chip Inter 16px fg#2470b4 target3=2"},
     };

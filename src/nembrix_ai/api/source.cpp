@@ -59,3 +59,12 @@ QList<Source> sources(const Json &value) {
     return result;
 }
 } // namespace tolerant
+
+bool sameSources(const QList<Source> &a, const QList<Source> &b) {
+    if (a.isSharedWith(b)) return true;
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].n != b[i].n || a[i].title != b[i].title || a[i].url != b[i].url || a[i].site != b[i].site)
+            return false;
+    return true;
+}

@@ -26,6 +26,9 @@ struct Source {
 // its data (QList::isSharedWith), so callers can tell that nothing changed.
 QList<Source> mergeSources(const QList<Source> &existing, const QList<Source> &incoming);
 
+// The same sources in the same order, field by field (shared data is the same at once).
+bool sameSources(const QList<Source> &a, const QList<Source> &b);
+
 namespace tolerant {
 // Each object of the array as a Source, kept when its `n` is above 0; other
 // elements skipped; order kept; duplicates kept.

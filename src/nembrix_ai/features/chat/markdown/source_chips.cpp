@@ -71,15 +71,6 @@ QString chipLabel(const Source &s) {
     return QStringLiteral("%1 \u00B7 %2").arg(s.n).arg(s.site);
 }
 
-bool sameSources(const QList<Source> &a, const QList<Source> &b) {
-    if (a.isSharedWith(b)) return true;
-    if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].n != b[i].n || a[i].title != b[i].title || a[i].url != b[i].url || a[i].site != b[i].site)
-            return false;
-    return true;
-}
-
 } // namespace
 
 SourceChips::SourceChips(const QString &messageId, const QList<Source> &sources, LinkOpener onOpen,

@@ -181,19 +181,6 @@ void MessageLayout::rebuildStyles() {
     answer_->setTexts(texts_);
 }
 
-namespace {
-
-bool sameSources(const QList<Source> &a, const QList<Source> &b) {
-    if (a.isSharedWith(b)) return true;
-    if (a.size() != b.size()) return false;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (a[i].n != b[i].n || a[i].title != b[i].title || a[i].url != b[i].url || a[i].site != b[i].site)
-            return false;
-    return true;
-}
-
-} // namespace
-
 void MessageLayout::setInput(const MessageBubbleInput &input) {
     apply(input, false);
 }

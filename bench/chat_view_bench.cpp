@@ -566,6 +566,14 @@ int main(int argc, char **argv) {
         else if (arg.startsWith(QLatin1String("--answer="))) answerPath = arg.section(QLatin1Char('='), 1);
         else rest.push_back(argv[i]);
     }
+    // A path that cannot be read would silently measure made-up messages instead.
+    for (const QString &path : {conversationPath, answerPath}) {
+        if (!path.isEmpty() && !QFile(path).open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "chat_view_bench: cannot read %s (a relative path is taken from the working folder)\n",
+                         qPrintable(path));
+            return 1;
+        }
+    }
     int restCount = int(rest.size());
     QApplication app(argc, argv); // text layout wants a GUI application for its fonts
     toolkit::Fonts::ensureLoaded();

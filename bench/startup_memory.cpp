@@ -347,6 +347,12 @@ int main(int argc, char **argv) {
         if (arg.startsWith(QLatin1String("--conversation="))) conversationPath = arg.section(QLatin1Char('='), 1);
         else rest.push_back(argv[i]);
     }
+    // A path that cannot be read would silently measure made-up messages instead.
+    if (!conversationPath.isEmpty() && !QFile(conversationPath).open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "startup_memory: cannot read %s (a relative path is taken from the working folder)\n",
+                     qPrintable(conversationPath));
+        return 1;
+    }
     constexpr int conversationCount = 10;
     const QByteArray site = qgetenv("LOOM_BENCH_SITE");
     if (site.isEmpty()) return startServiceThenMeasure(argv, conversationPath, conversationCount);
@@ -436,6 +442,7 @@ int main(int argc, char **argv) {
     toolkit::JsWorker &scripts = toolkit::JsWorker::shared();
     int enginesBefore = 0;
     for (const QString &id : ids) {
+        if (after.empty()) enginesBefore = scripts.enginesMade();
         QElapsedTimer opening;
         opening.start();
         shell->open(id);
@@ -453,7 +460,6 @@ int main(int argc, char **argv) {
         openMs.push_back(double(opening.nsecsElapsed()) / 1e6);
         // When the code it shows has its colours: the jobs posted by then have run (read while the
         // loop settles, so the reading below comes when it always did).
-        if (after.empty()) enginesBefore = scripts.enginesMade();
         std::optional<QFuture<void>> colours;
         if (scripts.isStarted()) colours = scripts.drain();
         double coloured = -1;

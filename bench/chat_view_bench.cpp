@@ -17,12 +17,14 @@
 // and answer of the same mix. Offscreen unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/message/task_steps_view.h"
+#include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "nembrix_ai/features/side_panel/code_text_view.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "nembrix_ai/features/side_panel/side_panel_view.h"
 #include "support/bench_messages.h"
 #include "toolkit/fonts.h"
+#include "toolkit/js_worker.h"
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
@@ -44,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -369,6 +372,16 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     // event loop's pass after it.
     double worstScroll = 0, worstPaint = 0, worstIdle = 0;
     int madeAtOnce = 0;
+    // The whole process's processor time while scrolling (the highlighter's worker with it), the code
+    // blocks sent to be coloured and the script engines made meanwhile (one dropped after an idle
+    // spell is made anew).
+    const auto processCpuMs = [] {
+        timespec used{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+        return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+    };
+    double processCpu = 0;
+    int enginesMade = 0, parses = 0;
     for (auto _ : state) {
         std::optional<BusyMachine> competing;
         if (busy) competing.emplace();
@@ -381,6 +394,9 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
         QScrollBar *bar = host.view->verticalScrollBar();
         double total = 0;
         const int madeBefore = host.view->layoutsMadeAtOnce();
+        const double cpuBefore = processCpuMs();
+        const int enginesBefore = toolkit::JsWorker::shared().enginesMade();
+        const int parsesBefore = CodeHighlighter::shared().parsesStarted();
         while (bar->value() < bar->maximum()) {
             QElapsedTimer t;
             t.start();
@@ -400,6 +416,9 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
             total += ms;
         }
         madeAtOnce += host.view->layoutsMadeAtOnce() - madeBefore;
+        processCpu += processCpuMs() - cpuBefore;
+        enginesMade += toolkit::JsWorker::shared().enginesMade() - enginesBefore;
+        parses += CodeHighlighter::shared().parsesStarted() - parsesBefore;
         state.SetIterationTime(total / 1000);
     }
     const double worst = percentile(frames, 1.0);
@@ -411,6 +430,9 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     state.counters["worst_scroll_ms"] = worstScroll;
     state.counters["worst_paint_ms"] = worstPaint;
     state.counters["worst_idle_ms"] = worstIdle;
+    state.counters["process_cpu_ms"] = processCpu;
+    state.counters["engines_made"] = enginesMade;
+    state.counters["code_parses"] = parses;
     const QString parts = QStringLiteral("scroll %1 + paint %2 + loop %3")
                               .arg(worstScroll, 0, 'f', 1)
                               .arg(worstPaint, 0, 'f', 1)
@@ -543,6 +565,14 @@ int main(int argc, char **argv) {
         if (arg.startsWith(QLatin1String("--conversation="))) conversationPath = arg.section(QLatin1Char('='), 1);
         else if (arg.startsWith(QLatin1String("--answer="))) answerPath = arg.section(QLatin1Char('='), 1);
         else rest.push_back(argv[i]);
+    }
+    // A path that cannot be read would silently measure made-up messages instead.
+    for (const QString &path : {conversationPath, answerPath}) {
+        if (!path.isEmpty() && !QFile(path).open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "chat_view_bench: cannot read %s (a relative path is taken from the working folder)\n",
+                         qPrintable(path));
+            return 1;
+        }
     }
     int restCount = int(rest.size());
     QApplication app(argc, argv); // text layout wants a GUI application for its fonts

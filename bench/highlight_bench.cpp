@@ -7,7 +7,8 @@
 // completed line waits for its colours, and that the parses keep up (the wait does
 // not grow while the stream goes on), and what each update costs the UI thread.
 // The first colours from a new engine (one dropped after an idle spell is made
-// anew): the library's scripts that the language needs load first.
+// anew): the library's scripts that the language needs load first, and the
+// language's first parse builds its expressions.
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/code/streaming_code_highlighter.h"
 #include "nembrix_ai/features/chat/markdown/math_typesetter.h"
@@ -114,6 +115,8 @@ void BM_FirstColoursOfAFreshEngine(benchmark::State &state, const char *language
     }
 }
 BENCHMARK_CAPTURE(BM_FirstColoursOfAFreshEngine, cpp, "cpp")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_FirstColoursOfAFreshEngine, python, "python")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK_CAPTURE(BM_FirstColoursOfAFreshEngine, js, "js")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK_CAPTURE(BM_FirstColoursOfAFreshEngine, html, "html")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 void BM_Highlight2000LinesPlainTextBaseline(benchmark::State &state) {

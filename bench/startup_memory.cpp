@@ -49,6 +49,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -255,12 +256,15 @@ bool runUntil(QApplication &app, const std::function<bool()> &done, int timeoutM
 
 // Lets the event loop run for `ms`, then until the script worker has done what was asked of it
 // by then (highlighting; its library loads on first use), then `ms` again for what that brings
-// (the colours painted, deferred deletes).
-void settle(QApplication &app, int ms) {
+// (the colours painted, deferred deletes). `each` runs after every pass of the loop.
+void settle(QApplication &app, int ms, const std::function<void()> &each = {}) {
     const auto run = [&] {
         QElapsedTimer waited;
         waited.start();
-        while (waited.elapsed() < ms) app.processEvents(QEventLoop::AllEvents, 10);
+        while (waited.elapsed() < ms) {
+            app.processEvents(QEventLoop::AllEvents, 10);
+            if (each) each();
+        }
     };
     run();
     // Jobs run in order: this one ends after every one posted before it. (A worker not started
@@ -268,7 +272,10 @@ void settle(QApplication &app, int ms) {
     toolkit::JsWorker &worker = toolkit::JsWorker::shared();
     if (worker.isStarted()) {
         QFuture<void> marker = worker.drain(); // makes no engine of its own
-        runUntil(app, [&] { return marker.isFinished(); }, 30000);
+        runUntil(app, [&] {
+            if (each) each();
+            return marker.isFinished();
+        }, 30000);
     }
     run();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -339,6 +346,12 @@ int main(int argc, char **argv) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--conversation="))) conversationPath = arg.section(QLatin1Char('='), 1);
         else rest.push_back(argv[i]);
+    }
+    // A path that cannot be read would silently measure made-up messages instead.
+    if (!conversationPath.isEmpty() && !QFile(conversationPath).open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "startup_memory: cannot read %s (a relative path is taken from the working folder)\n",
+                     qPrintable(conversationPath));
+        return 1;
     }
     constexpr int conversationCount = 10;
     const QByteArray site = qgetenv("LOOM_BENCH_SITE");
@@ -424,9 +437,12 @@ int main(int argc, char **argv) {
     QList<QString> ids;
     for (const ConversationSummary &row : list->items()) ids.append(row.id);
     ids = ids.mid(0, conversationCount);
-    std::vector<double> after, openMs;
+    std::vector<double> after, openMs, colouredMs;
     double openIdle = -1;
+    toolkit::JsWorker &scripts = toolkit::JsWorker::shared();
+    int enginesBefore = 0;
     for (const QString &id : ids) {
+        if (after.empty()) enginesBefore = scripts.enginesMade();
         QElapsedTimer opening;
         opening.start();
         shell->open(id);
@@ -442,7 +458,15 @@ int main(int argc, char **argv) {
             return 1;
         }
         openMs.push_back(double(opening.nsecsElapsed()) / 1e6);
-        settle(app, 500);
+        // When the code it shows has its colours: the jobs posted by then have run (read while the
+        // loop settles, so the reading below comes when it always did).
+        std::optional<QFuture<void>> colours;
+        if (scripts.isStarted()) colours = scripts.drain();
+        double coloured = -1;
+        settle(app, 500, [&] {
+            if (coloured < 0 && colours && colours->isFinished()) coloured = double(opening.nsecsElapsed()) / 1e6;
+        });
+        colouredMs.push_back(coloured);
         after.push_back(residentMb()); // before the breakdown, which reads a long file
         if (after.size() == 1) printMemoryBreakdown("first conversation open");
         if (view->offset() != view->maxOffset())
@@ -451,10 +475,17 @@ int main(int argc, char **argv) {
             // Read for a while: the highlighting engine goes after its idle spell.
             std::printf("resident memory, signed in with the home shell open on a 500-message conversation: %.1f MB "
                         "(aim < 50)\n", after.front());
+            std::printf("  its code coloured %.0f ms after the open began (engines made: %d); the script engine at "
+                        "this reading: %s\n",
+                        coloured, scripts.enginesMade() - enginesBefore, scripts.hasEngine() ? "alive" : "dropped");
             const double spell = waitForIdleRelease(app);
             openIdle = residentMb();
-            std::printf("  the same once the script engine was dropped after its idle spell (%.1f s): %.1f MB (aim < 50)\n",
-                        spell, openIdle);
+            if (spell >= 0)
+                std::printf("  the same once the script engine was dropped after its idle spell (%.1f s): %.1f MB (aim < 50)\n",
+                            spell, openIdle);
+            else
+                std::printf("  the script engine had gone by the reading above (idle spell %lld ms): %.1f MB\n",
+                            qlonglong(scripts.idleSpell().count()), openIdle);
             printMemoryBreakdown("first conversation open, engine dropped");
             std::fflush(stdout);
         }
@@ -464,12 +495,16 @@ int main(int argc, char **argv) {
                 int(after.size()), after.back() - home);
     std::printf("  resident after each (MB):");
     for (double mb : after) std::printf(" %.1f", mb);
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
     std::printf("\n  from the first open to the last: %.1f MB; opening to its end, median %.0f ms\n",
-                after.back() - after.front(), [&] {
-                    std::vector<double> sorted = openMs;
-                    std::sort(sorted.begin(), sorted.end());
-                    return sorted[sorted.size() / 2];
-                }());
+                after.back() - after.front(), median(openMs));
+    std::printf("  opening to its code coloured (ms):");
+    for (double ms : colouredMs) std::printf(" %.0f", ms);
+    std::printf("; engines made for the %d: %d; the script engine at the reading after the last: %s\n",
+                int(after.size()), scripts.enginesMade() - enginesBefore, scripts.hasEngine() ? "alive" : "dropped");
     printMemoryBreakdown("after the last");
     {
         const double spell = waitForIdleRelease(app);

@@ -53,6 +53,7 @@ std::atomic<int> liveEngines{0};
 struct JsWorker::State {
     QStringList folders;
     std::chrono::milliseconds idleRelease{0};
+    std::chrono::milliseconds idleReleaseLongest{0};
 
     std::mutex mutex;
     std::condition_variable wake; // tells the watchdog about a new deadline or the end
@@ -69,9 +70,12 @@ struct JsWorker::State {
     std::optional<Clock::time_point> deadline;
     quint64 jobSerial = 0;
     bool interrupted = false;
+    int enginesMade = 0;
+    std::chrono::milliseconds spell{0}; // the idle spell now: idleRelease, longer after quick returns
 
     // Worker thread only.
-    QTimer *idle = nullptr; // drops the engine when no job came for idleRelease
+    QTimer *idle = nullptr; // drops the engine when no job came for the spell
+    std::optional<Clock::time_point> idleDropAt; // when the spell last dropped an engine
     QSet<QString> loaded;
     QHash<QString, QString> failed;
 
@@ -95,8 +99,14 @@ void JsWorker::State::ensureEngine() {
     }
     QJSEngine *made = module->make();
     liveEngines.fetch_add(1);
+    // Needed again within the spell it was dropped after: a longer one would have saved this engine.
+    std::chrono::milliseconds next = idleRelease;
+    if (idleDropAt && Clock::now() - *idleDropAt < spell) next = std::min(2 * spell, std::max(idleReleaseLongest, idleRelease));
+    idleDropAt.reset();
     std::lock_guard lock(mutex);
     engine = made;
+    ++enginesMade;
+    spell = next;
 }
 
 void JsWorker::State::discardEngine() {
@@ -142,7 +152,7 @@ void JsWorker::State::releaseEngine() {
 
 // Restarted after every job: it fires only when the worker has had nothing to do for the whole spell.
 void JsWorker::State::armIdle() {
-    if (idleRelease <= std::chrono::milliseconds::zero()) return;
+    if (spell <= std::chrono::milliseconds::zero()) return;
     if (!idle) {
         idle = new QTimer(context);
         idle->setSingleShot(true);
@@ -152,10 +162,12 @@ void JsWorker::State::armIdle() {
                 std::lock_guard lock(mutex);
                 if (!queue.empty()) return; // the job that came runs first and arms it again
             }
-            if (engine) releaseEngine();
+            if (!engine) return;
+            releaseEngine();
+            idleDropAt = Clock::now();
         });
     }
-    idle->start(idleRelease);
+    idle->start(spell);
 }
 
 void JsWorker::State::load(const QString &name) {
@@ -281,6 +293,8 @@ void JsWorker::State::watch() {
 JsWorker::JsWorker(Options options) : options_(std::move(options)), state_(std::make_shared<State>()) {
     state_->folders = options_.folders.isEmpty() ? assetFolders(QStringLiteral("js")) : options_.folders;
     state_->idleRelease = options_.idleRelease;
+    state_->idleReleaseLongest = options_.idleReleaseLongest;
+    state_->spell = options_.idleRelease;
 }
 
 JsWorker::~JsWorker() {
@@ -311,10 +325,22 @@ JsWorker::~JsWorker() {
         task->fail(std::make_exception_ptr(JsError(QStringLiteral("the script worker stopped"))));
 }
 
+JsWorker::Options JsWorker::sharedOptions() {
+    Options options;
+    // Colouring comes in bursts (a conversation opened, code scrolled into view); between them a
+    // reader needs no engine, and one kept costs megabytes (the script library's code, the engine's
+    // heap). Dropped soon after each burst; a new one colours its first block within about a tenth
+    // of a second, and when bursts follow each other closely the spell grows so that one engine
+    // serves them.
+    options.idleRelease = std::chrono::milliseconds(400);
+    options.idleReleaseLongest = std::chrono::seconds(25);
+    return options;
+}
+
 JsWorker &JsWorker::shared() {
     static std::once_flag once;
     std::call_once(once, [] {
-        sharedWorker = new JsWorker;
+        sharedWorker = new JsWorker(sharedOptions());
         qAddPostRoutine([] {
             delete sharedWorker;
             sharedWorker = nullptr;
@@ -351,6 +377,16 @@ QStringList JsWorker::folders() const {
 bool JsWorker::hasEngine() const {
     std::lock_guard lock(state_->mutex);
     return state_->engine != nullptr;
+}
+
+int JsWorker::enginesMade() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->enginesMade;
+}
+
+std::chrono::milliseconds JsWorker::idleSpell() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->spell;
 }
 
 bool JsWorker::isStarted() const {

@@ -1,5 +1,5 @@
 #pragma once
-// One thread with one JavaScript engine, shared by the application's bundled
+// One thread with one JavaScript engine for the application's bundled
 // JavaScript libraries (syntax highlighting, TeX). Jobs are posted from any
 // thread and run in order on the worker; each returns a QFuture that a
 // coroutine can await, so the UI thread never waits for a script. Scripts are
@@ -8,7 +8,8 @@
 // future fails with JsInterrupted and the engine is made anew (scripts load
 // again) for the next job, so nothing half-done carries over. An engine left
 // without a job for a while is dropped and its memory handed back (a chat read
-// for long needs none); the next job makes it anew.
+// for long needs none); the next job makes it anew. The wait may grow when
+// engines are dropped only to be needed again at once (see idleReleaseLongest).
 //
 //   QFuture<int> f = JsWorker::shared().run<int>({QStringLiteral("lib.js")},
 //       [](QJSEngine &js) { return JsWorker::check(js.evaluate("lib.answer()")).toInt(); });
@@ -55,6 +56,11 @@ struct JsWorkerOptions {
     std::chrono::milliseconds timeLimit{std::chrono::seconds(5)};
     // How long the engine is kept without a job before it is dropped; zero: kept.
     std::chrono::milliseconds idleRelease{std::chrono::seconds(25)};
+    // An engine that a job needs again within the spell it was dropped after (twice the wait would
+    // have kept it) doubles the spell, up to this: work that comes in bursts with pauses keeps one
+    // engine rather than making one per pause. One needed again later sets it back to idleRelease.
+    // At or below idleRelease: the spell never grows.
+    std::chrono::milliseconds idleReleaseLongest{0};
 };
 
 class JsWorker {
@@ -68,9 +74,11 @@ public:
     JsWorker(const JsWorker &) = delete;
     JsWorker &operator=(const JsWorker &) = delete;
 
-    // The application's worker, made on first use and stopped when the
-    // application object goes.
+    // The application's worker (code highlighting), made on first use and stopped when the
+    // application object goes. Its engine goes soon after a burst of jobs (see sharedOptions).
     static JsWorker &shared();
+    // What shared() is made with.
+    static Options sharedOptions();
 
     // Runs `job` on the worker with its engine once `scripts` are loaded (in
     // order). The future holds what the job returns, or fails with what it
@@ -102,6 +110,10 @@ public:
 
     // Whether an engine is made (by a job) and not dropped since.
     bool hasEngine() const;
+    // How many engines jobs have made so far.
+    int enginesMade() const;
+    // How long an engine is kept without a job now (idleRelease, or more after quick returns).
+    std::chrono::milliseconds idleSpell() const;
 
     // Drops the engine and the scripts it loaded once the jobs posted before have run, and hands
     // the memory back (the session that used them ended); the next job makes them anew. The

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 double residentMb() {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -194,6 +195,36 @@ TEST_F(JsWorkerTest, AnIdleWorkerDropsItsEngineUntilTheNextJob) {
     awaitFuture(keeping.run<int>({"lib.js"}, [](QJSEngine &) { return 0; }));
     testutil::pump(400ms);
     EXPECT_TRUE(keeping.hasEngine());
+}
+
+// An engine needed again within the spell that dropped it (work in bursts with short pauses) makes
+// the next spell twice as long, up to the longest; one needed only after a longer pause sets it
+// back. Without a longest above the spell, it never grows.
+TEST_F(JsWorkerTest, AnEngineNeededAgainAtOnceIsKeptLongerNextTime) {
+    struct Case {
+        std::chrono::milliseconds longest;
+        std::vector<std::chrono::milliseconds> spells; // after each quick return
+    };
+    for (const Case &c : {Case{600ms, {500ms, 600ms}}, Case{0ms, {250ms, 250ms}}}) {
+        SCOPED_TRACE(c.longest.count());
+        JsWorker::Options o = options();
+        o.idleRelease = 250ms;
+        o.idleReleaseLongest = c.longest;
+        JsWorker worker(o);
+        const auto job = [&] { awaitFuture(worker.run<int>({"lib.js"}, [](QJSEngine &js) { return js.evaluate("loads").toInt(); })); };
+        job();
+        EXPECT_EQ(worker.idleSpell(), 250ms);
+        for (const std::chrono::milliseconds spell : c.spells) {
+            ASSERT_TRUE(testutil::waitUntil([&] { return !worker.hasEngine(); }, 5000ms));
+            job(); // at once
+            EXPECT_EQ(worker.idleSpell(), spell);
+        }
+        ASSERT_TRUE(testutil::waitUntil([&] { return !worker.hasEngine(); }, 5000ms));
+        testutil::pump(c.spells.back() + 100ms);
+        job();
+        EXPECT_EQ(worker.idleSpell(), 250ms) << "a pause longer than the spell sets it back";
+        EXPECT_EQ(worker.enginesMade(), int(c.spells.size()) + 2);
+    }
 }
 
 #if defined(__linux__)

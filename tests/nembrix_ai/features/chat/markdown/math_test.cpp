@@ -126,6 +126,37 @@ TEST(AnswerMath, KeptPicturesShownWhileStreamingLeaveTheRestInPlace) {
     EXPECT_TRUE(math.asked.isEmpty());
 }
 
+// The same TeX in several places at once (in one answer, in two answers, asked while it is
+// typeset) is typeset once and each place gets its picture, also when it fails.
+TEST(AnswerMath, TheSameFormulaInSeveralPlacesGetsItsPictureInEach) {
+    const struct {
+        const char *name;
+        QString first, second; // the second answer is written while the first one's formulas are typeset
+        int pictures;          // in both together
+        int typeset;
+    } cases[] = {
+        {"three times in one answer", QStringLiteral("$x^2$, $x^2$ and $x^2$."), {}, 3, 1},
+        {"inline and display", QStringLiteral("$x^2$ is\n\n$$x^2$$\n\nand $$x^2$$ or $x^2$"), {}, 4, 2},
+        {"in two answers", QStringLiteral("Here $a+b$."), QStringLiteral("There $a+b$ and $a+b$."), 3, 1},
+        {"failing twice", QStringLiteral("$\\bad$ and $\\bad$ and $y$"), QStringLiteral("$\\bad$"), 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMath math;
+        AnswerDocument first, second;
+        first.setMathTypesetter(&math.typesetter);
+        second.setMathTypesetter(&math.typesetter);
+        first.setMarkdown(c.first);
+        if (!c.second.isEmpty()) second.setMarkdown(c.second);
+        EXPECT_EQ(math.typesetter.typesetsStarted(), c.typeset);
+        math.answerAll();
+        EXPECT_TRUE(testutil::waitUntil([&] { return objectsIn(first) + objectsIn(second) == c.pictures; }))
+            << objectsIn(first) << " + " << objectsIn(second);
+        testutil::pump(std::chrono::milliseconds(20));
+        EXPECT_EQ(objectsIn(first) + objectsIn(second), c.pictures);
+    }
+}
+
 TEST(AnswerMath, PicturesAreKeptPerColourSizeAndPixelRatio) {
     FakeMath math;
     MathKey key{QStringLiteral("a"), false, qRgb(10, 20, 30), 8, 1};

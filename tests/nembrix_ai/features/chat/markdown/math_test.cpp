@@ -157,6 +157,40 @@ TEST(AnswerMath, TheSameFormulaInSeveralPlacesGetsItsPictureInEach) {
     }
 }
 
+// Pictures that arrive while the answer streams take the place of their source; the blocks
+// after them that became final meanwhile start after the picture, so that writing the end
+// again (the final text differs from the streamed one) leaves the pictures before it.
+TEST(AnswerMath, PicturesShownWhileStreamingStayWhenTheEndIsWrittenAgain) {
+    const QString shapes[] = {
+        QStringLiteral("Before $k$.\n\n$$k^2$$\n\nThat is all."),
+        QStringLiteral("A paragraph that ends with $x$\n\nand the next one."),
+        QStringLiteral("$y$ starts it\n\n$y$ starts this one too\n\n- an item $z$\n- another $z$\n\nEnd."),
+        QStringLiteral("| a | $c$ |\n|---|---|\n| $d$ | 1 |\n\nAfter the table $d$"),
+    };
+    for (const QString &shape : shapes) {
+        for (const QString &last : {shape, shape + QStringLiteral(" more")}) {
+            SCOPED_TRACE(last.toStdString());
+            FakeMath math;
+            AnswerDocument streamed;
+            streamed.setMathTypesetter(&math.typesetter);
+            QString sent;
+            for (const QString &word : shape.split(u' ')) { // the service's tokens end with a space
+                sent += word + u' ';
+                streamed.setMarkdown(sent, true);
+                math.answerAll();
+                testutil::pump(std::chrono::milliseconds(5));
+            }
+            streamed.setMarkdown(last);
+            math.answerAll();
+            testutil::pump(std::chrono::milliseconds(20));
+            AnswerDocument built;
+            built.setMathTypesetter(&math.typesetter);
+            built.setMarkdown(last);
+            EXPECT_EQ(dump::document(streamed), dump::document(built));
+        }
+    }
+}
+
 TEST(AnswerMath, PicturesAreKeptPerColourSizeAndPixelRatio) {
     FakeMath math;
     MathKey key{QStringLiteral("a"), false, qRgb(10, 20, 30), 8, 1};

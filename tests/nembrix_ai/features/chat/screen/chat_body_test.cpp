@@ -15,6 +15,7 @@
 #include "../markdown/document_dump.h"
 #include "nembrix_ai/api/conversation_summary.h"
 #include "nembrix_ai/app/error_retry.h"
+#include "support/async_test_util.h"
 #include "support/qt_printers.h"
 #include "toolkit/modal.h"
 #include "toolkit/scope.h"
@@ -381,6 +382,33 @@ TEST(ChatBody, AStreamedAnswerRenamedByItsTaskEndsPaintedWholeWithItsReceipt) {
     fresh.setOffset(fresh.maxOffset());
     QTRY_COMPARE(view->messageRect(last).height(), fresh.messageRect(last).height());
     QTRY_COMPARE(view->messageRect(last).height(), std::ceil(layout->height()));
+}
+
+// An answer that writes the same formula several times shows each of them typeset.
+TEST(ChatBody, TheSameFormulaWrittenSeveralTimesIsTypesetInEachPlace) {
+    BodyFixture f;
+    ChatBody &body = f.show(2);
+    f.startTurn();
+    const QString answer = QStringLiteral("The cube $k_{7}^{3}$ grows fast: $k_{7}^{3}$ again, and once more $k_{7}^{3}$.\n\n"
+                                          "$$k_{7}^{3}$$\n\nThat is all.");
+    for (const QString &piece : answer.split(QLatin1Char(' '))) {
+        f.stream(piece + QLatin1Char(' '));
+        QTest::qWait(ChatView::tickMs + 2);
+    }
+    Message final = message(QStringLiteral("a-new"), MessageRole::assistant, answer);
+    final.status = MessageStatus::complete;
+    f.api->turn().push(ChatMessageEvent{final});
+    f.api->turn().push(ChatDoneEvent{});
+    f.api->turn().end();
+    QTRY_VERIFY(!f.chat->streaming());
+    f.settle();
+    MessageLayout *layout = body.view()->layoutOf(QStringLiteral("a-new"));
+    ASSERT_NE(layout, nullptr);
+    ASSERT_NE(layout->answer(), nullptr);
+    const auto typeset = [&] { return int(dump::document(*layout->answer()).count(QStringLiteral("' math "))); };
+    EXPECT_TRUE(testutil::waitUntil([&] { return typeset() == 4; }, std::chrono::seconds(20)))
+        << typeset() << " typeset:\n" << dump::document(*layout->answer()).toStdString();
+    EXPECT_FALSE(dump::document(*layout->answer()).contains(QStringLiteral("$k_{7}^{3}$")));
 }
 
 // The final message of a stream comes back under another id with a text the service

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace answer {
 
@@ -946,13 +947,19 @@ void AnswerRenderer::insertBreakable(const QString &text, const QTextCharFormat 
         run_ = 0;
         runBroken_ = false;
     }
-    QTextCharFormat unshaped = format;
-    unshaped.setFontStyleStrategy(QFont::StyleStrategy(format.fontStyleStrategy() | QFont::PreferNoShaping));
+    std::optional<QTextCharFormat> unshapedFormat; // made when first needed: most text never is
+    const auto unshaped = [&]() -> const QTextCharFormat & {
+        if (!unshapedFormat) {
+            unshapedFormat = format;
+            unshapedFormat->setFontStyleStrategy(QFont::StyleStrategy(format.fontStyleStrategy() | QFont::PreferNoShaping));
+        }
+        return *unshapedFormat;
+    };
     qsizetype from = 0;
     bool alike = true; // whether [from, i) looks the same unshaped
     const auto flush = [&](qsizetype to) {
         if (to > from) cursor_.insertText(from == 0 && to == text.size() ? text : text.mid(from, to - from),
-                                          runBroken_ && alike ? unshaped : format);
+                                          runBroken_ && alike ? unshaped() : format);
         from = to;
         alike = true;
     };
@@ -964,11 +971,11 @@ void AnswerRenderer::insertBreakable(const QString &text, const QTextCharFormat 
             runBroken_ = false;
             continue;
         }
-        alike = alike && looksAlikeUnshaped(c);
+        if (runBroken_) alike = alike && looksAlikeUnshaped(c);
         ++run_;
         // Not inside a surrogate pair, nor before a combining mark.
         if (run_ < longRun || c.isHighSurrogate() || (i + 1 < text.size() && text[i + 1].isMark())) continue;
-        QTextCharFormat added = alike ? unshaped : format;
+        QTextCharFormat added = runBroken_ && alike ? unshaped() : format;
         flush(i + 1);
         added.setProperty(AddedBreak, true);
         cursor_.insertText(QString(QChar(0x200B)), added);

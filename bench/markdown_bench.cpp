@@ -231,6 +231,81 @@ BENCHMARK(BM_StreamShape)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// ---- The end of a long paragraph
+
+// A long one-line paragraph of each shape whose end the stream must keep cheap.
+QString endingParagraph(int shape) {
+    QString s;
+    const auto sentences = [&](const QString &prefix, const QString &sentence) {
+        s = prefix;
+        for (int i = 1; s.size() < 8000; ++i) s += sentence.arg(i);
+    };
+    switch (shape) {
+    case 0: sentences({}, QStringLiteral("Sentence %1 goes on with *some* words and a `span` for a while. ")); break;
+    case 1: s = QStringLiteral("x").repeated(20000); break;
+    case 2: sentences(QStringLiteral("> "), QStringLiteral("Sentence %1 goes on with *some* words and a `span` for a while. ")); break;
+    case 3: sentences(QStringLiteral("1. The steps:\n\n   "), QStringLiteral("Sentence %1 goes on with *some* words and a `span` for a while. ")); break;
+    case 4: // Latin, Hebrew, Arabic and Chinese in one paragraph
+        sentences({}, QStringLiteral("Sentence %1 says \u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd and \u0645\u0631\u062d\u0628\u0627 "
+                                     "\u0628\u0627\u0644\u0639\u0627\u0644\u0645 and \u4f60\u597d\u4e16\u754c\u3002 "));
+        break;
+    case 6: s = QString(QChar(0x0645)).repeated(20000); break; // a word of 20,000 joining letters
+    case 5: // right to left
+        sentences({}, QStringLiteral("\u05de\u05e9\u05e4\u05d8 %1 \u05de\u05de\u05e9\u05d9\u05da \u05e2\u05dd *\u05db\u05de\u05d4* "
+                                     "\u05de\u05d9\u05dc\u05d9\u05dd \u05dc\u05d6\u05de\u05df \u05de\u05d4. "));
+        break;
+    }
+    return QStringLiteral("Here it is:\n\n") + s;
+}
+
+// A long paragraph streamed (in steps of 64 characters, each laid out) and then ended
+// twice over: by the next block's first words while the answer streams ("ends"), and by
+// the end of the stream right after its line ("stream_end"): the worst of each, and of
+// the steps before.
+void BM_ParagraphEnd(benchmark::State &state) {
+    const QString text = endingParagraph(int(state.range(0)));
+    const QString next = text + QStringLiteral("\n\nNext words");
+    std::vector<double> ends, streamEnds, steps;
+    const auto timed = [](std::vector<double> &into, const std::function<void()> &f) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        into.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    };
+    for (auto _ : state) {
+        for (const bool midStream : {true, false}) {
+            state.PauseTiming();
+            AnswerDocument doc;
+            doc.setWidth(760);
+            for (qsizetype at = 64; at < text.size(); at += 64)
+                timed(steps, [&] {
+                    doc.setMarkdown(text.left(at), true);
+                    benchmark::DoNotOptimize(doc.height());
+                });
+            doc.setMarkdown(text + u'\n', true);
+            benchmark::DoNotOptimize(doc.height());
+            state.ResumeTiming();
+            timed(midStream ? ends : streamEnds, [&] {
+                if (midStream)
+                    doc.setMarkdown(next, true);
+                else
+                    doc.setMarkdown(text + u'\n');
+                benchmark::DoNotOptimize(doc.height());
+            });
+        }
+    }
+    state.counters["chars"] = double(text.size());
+    state.counters["steps_max_ms"] = percentile(steps, 1.0);
+    state.counters["ends_ms"] = percentile(ends, 0.5);
+    state.counters["ends_max_ms"] = percentile(ends, 1.0);
+    state.counters["stream_end_ms"] = percentile(streamEnds, 0.5);
+    state.counters["stream_end_max_ms"] = percentile(streamEnds, 1.0);
+}
+BENCHMARK(BM_ParagraphEnd)
+    ->ArgName("sentences_word_quoted_initem_mixed_rtl_arabicword")
+    ->DenseRange(0, 6)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 // One paint of a 760 x 600 area of a table of 400 cells (the most a table builds):
 // 4 columns of 100 rows at its top and in its middle, 50 narrow columns of 8 rows.
 void BM_TablePaint(benchmark::State &state) {

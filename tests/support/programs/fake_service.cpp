@@ -58,9 +58,16 @@ FakeTurn streamed(const QString &answer) {
 
 // Turns a local try-out asks for by a word of its message: "diagram", "html" or "web page" give an
 // answer with an HTML block and a mermaid diagram (for the preview pages and the side panel);
-// "save" gives a turn that waits for the approval of a file write (to approve or reject).
+// "save" gives a turn that waits for the approval of a file write (to approve or reject);
+// "formula" an answer that writes the same formulas several times.
 std::optional<FakeTurn> demoTurnForText(const QString &text) {
     const QString lower = text.toLower();
+    if (lower.contains(QLatin1String("formula"))) {
+        return streamed(QStringLiteral(
+            "The square $n^2$ of a number: $n^2$ for $n = 3$ is 9, and $n^2$ grows fast.\n\n"
+            "$$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$\n\n"
+            "Written again: $$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$\n\nand once more $n^2$.\n"));
+    }
     if (lower.contains(QLatin1String("diagram")) || lower.contains(QLatin1String("html")) ||
         lower.contains(QLatin1String("web page"))) {
         return streamed(QStringLiteral(

@@ -1977,8 +1977,14 @@ void AnswerDocument::showFormula(int id, const FormulaPicture &picture, bool not
     object.clearBackground();
     it->picture = picture;
     if (notify) c.beginEditBlock();
-    const int start = c.selectionStart();
-    c.insertText(QString(QChar::ObjectReplacementCharacter), object);
+    const int start = c.selectionStart(), end = c.selectionEnd();
+    // The picture goes in before its source, which then goes: a place kept at the source's
+    // end (where the next block starts) stays after the picture, not before it.
+    QTextCursor put(doc_);
+    put.setPosition(start);
+    put.insertText(QString(QChar::ObjectReplacementCharacter), object);
+    put.setPosition(end + 1, QTextCursor::KeepAnchor);
+    put.removeSelectedText();
     // A taller picture makes its line taller; other lines keep their height.
     QTextBlockFormat f = c.blockFormat();
     if (f.lineHeightType() == QTextBlockFormat::FixedHeight && picture.size.height() > f.lineHeight()) {

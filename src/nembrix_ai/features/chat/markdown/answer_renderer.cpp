@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace answer {
 
@@ -31,6 +32,22 @@ Ext extOf(cmark_node *node) {
     if (std::strcmp(t, "strikethrough") == 0) return Ext::strikethrough;
     if (std::strcmp(t, "tasklist") == 0) return Ext::tasklist;
     return Ext::none;
+}
+
+// Whether a character is drawn as it is without its font's optional shaping (kerning,
+// ligatures, contextual forms): not in a joining script, not a mark, not outside the BMP.
+bool looksAlikeUnshaped(QChar c) {
+    if (c.isSurrogate() || c.isMark() || c.category() == QChar::Other_Format) return false;
+    switch (c.script()) {
+    case QChar::Script_Common:
+    case QChar::Script_Latin:
+    case QChar::Script_Greek:
+    case QChar::Script_Cyrillic:
+    case QChar::Script_Hebrew:
+        return true;
+    default:
+        return false;
+    }
 }
 
 QString literalOf(cmark_node *node) {
@@ -926,25 +943,46 @@ void AnswerRenderer::insert(QStringView view, const QTextCharFormat &format, Inl
 }
 
 void AnswerRenderer::insertBreakable(const QString &text, const QTextCharFormat &format) {
-    if (cursor_.position() != runEnd_) run_ = 0; // another block, or something between
+    if (cursor_.position() != runEnd_) { // another block, or something between
+        run_ = 0;
+        runBroken_ = false;
+    }
+    std::optional<QTextCharFormat> unshapedFormat; // made when first needed: most text never is
+    const auto unshaped = [&]() -> const QTextCharFormat & {
+        if (!unshapedFormat) {
+            unshapedFormat = format;
+            unshapedFormat->setFontStyleStrategy(QFont::StyleStrategy(format.fontStyleStrategy() | QFont::PreferNoShaping));
+        }
+        return *unshapedFormat;
+    };
     qsizetype from = 0;
+    bool alike = true; // whether [from, i) looks the same unshaped
+    const auto flush = [&](qsizetype to) {
+        if (to > from) cursor_.insertText(from == 0 && to == text.size() ? text : text.mid(from, to - from),
+                                          runBroken_ && alike ? unshaped() : format);
+        from = to;
+        alike = true;
+    };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.isSpace() || c == QChar(0x200B)) {
+            if (runBroken_) flush(i);
             run_ = 0;
+            runBroken_ = false;
             continue;
         }
+        if (runBroken_) alike = alike && looksAlikeUnshaped(c);
         ++run_;
         // Not inside a surrogate pair, nor before a combining mark.
         if (run_ < longRun || c.isHighSurrogate() || (i + 1 < text.size() && text[i + 1].isMark())) continue;
-        cursor_.insertText(text.mid(from, i + 1 - from), format);
-        QTextCharFormat added = format;
+        QTextCharFormat added = runBroken_ && alike ? unshaped() : format;
+        flush(i + 1);
         added.setProperty(AddedBreak, true);
         cursor_.insertText(QString(QChar(0x200B)), added);
-        from = i + 1;
         run_ = longRun - breakEvery;
+        runBroken_ = true;
     }
-    if (from < text.size()) cursor_.insertText(from == 0 ? text : text.mid(from), format);
+    flush(text.size());
     runEnd_ = cursor_.position();
 }
 

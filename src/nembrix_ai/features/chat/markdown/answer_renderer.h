@@ -211,7 +211,9 @@ private:
 
     // Inserts `text` with a zero-width space after every breakEvery characters of a run
     // longer than longRun without a place to break: Qt breaks a line in a run that
-    // has none in time that grows much faster than the run.
+    // has none in time that grows much faster than the run. Past its first longRun
+    // characters such a run is not shaped where its letters look the same without
+    // (shaping costs most of a layout, and a huge word would hold the UI thread).
     void insertBreakable(const QString &text, const QTextCharFormat &format);
 
 public:
@@ -241,6 +243,7 @@ private:
     bool markerRtl_ = false;
     int run_ = 0;      // characters since the last place to break, up to runEnd_
     int runEnd_ = -1;
+    bool runBroken_ = false; // the run got a break of ours
     cmark_node *piecesOf_ = nullptr;
     QList<std::pair<cmark_node *, const ParsedAnswer *>> pieces_;
     bool piecesRtl_ = false;

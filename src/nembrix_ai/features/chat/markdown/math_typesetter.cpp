@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QPromise>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -52,7 +53,9 @@ struct MathTypesetter::State {
     QMutex mutex;
     QCache<QString, std::shared_ptr<const TypesetFormula>> formulas; // typeset, by formula key
     QHash<QString, QString> failures;                                 // TeX that does not parse
-    QHash<QString, QFuture<TypesetFormula>> typesetting;              // in flight
+    // Formulas in flight, and whom to tell: a future takes one continuation, so each
+    // place asking for one has its own.
+    QHash<QString, QList<std::shared_ptr<QPromise<TypesetFormula>>>> waiting;
     QCache<QString, FormulaPicture> pictures;
     int started = 0;
 };
@@ -165,34 +168,57 @@ QFuture<FormulaPicture> MathTypesetter::picture(const MathKey &key) const {
                 return QtFuture::makeExceptionalFuture<FormulaPicture>(
                     std::make_exception_ptr(MathError(QStringLiteral("formula too large to show"))));
             formula = QtFuture::makeReadyFuture(*known);
-        } else if (state->typesetting.contains(fk)) {
-            formula = state->typesetting.value(fk);
         } else {
-            ++state->started;
-            lock.unlock();
-            formula = typeset(key.tex, key.display)
-                          .then(QtFuture::Launch::Sync,
-                                [state, fk](QFuture<TypesetFormula> done) {
-                                    QMutexLocker l(&state->mutex);
-                                    state->typesetting.remove(fk);
-                                    try {
-                                        const TypesetFormula f = done.result();
-                                        state->formulas.insert(
-                                            fk, new std::shared_ptr<const TypesetFormula>(std::make_shared<const TypesetFormula>(f)),
-                                            std::max<qsizetype>(1, f.svg.size()));
-                                        return f;
-                                    } catch (const MathError &e) {
-                                        state->failures.insert(fk, QString::fromUtf8(e.what()));
-                                        throw;
-                                    } catch (const toolkit::JsInterrupted &) {
-                                        // It would take as long again: its source shows from now on.
-                                        const QString why = QStringLiteral("typesetting took too long");
-                                        state->failures.insert(fk, why);
-                                        throw MathError(why);
-                                    }
-                                });
-            lock.relock();
-            if (!formula.isFinished()) state->typesetting.insert(fk, formula);
+            auto waiter = std::make_shared<QPromise<TypesetFormula>>();
+            waiter->start();
+            formula = waiter->future();
+            const bool first = !state->waiting.contains(fk);
+            state->waiting[fk].append(std::move(waiter));
+            if (first) {
+                ++state->started;
+                lock.unlock();
+                typeset(key.tex, key.display)
+                    .then(QtFuture::Launch::Sync,
+                          [state, fk](QFuture<TypesetFormula> done) {
+                              QMutexLocker l(&state->mutex);
+                              const auto waiters = state->waiting.take(fk);
+                              std::exception_ptr failed;
+                              try {
+                                  done.waitForFinished(); // throws what it failed with
+                                  if (done.resultCount() < 1) return; // cancelled: so are the waiters, dropped
+                                  const TypesetFormula f = done.result();
+                                  state->formulas.insert(
+                                      fk, new std::shared_ptr<const TypesetFormula>(std::make_shared<const TypesetFormula>(f)),
+                                      std::max<qsizetype>(1, f.svg.size()));
+                                  l.unlock();
+                                  for (const auto &w : waiters) {
+                                      w->addResult(f);
+                                      w->finish();
+                                  }
+                                  return;
+                              } catch (const MathError &e) {
+                                  state->failures.insert(fk, QString::fromUtf8(e.what()));
+                                  failed = std::current_exception();
+                              } catch (const toolkit::JsInterrupted &) {
+                                  // It would take as long again: its source shows from now on.
+                                  const QString why = QStringLiteral("typesetting took too long");
+                                  state->failures.insert(fk, why);
+                                  failed = std::make_exception_ptr(MathError(why));
+                              } catch (...) {
+                                  failed = std::current_exception();
+                              }
+                              l.unlock();
+                              for (const auto &w : waiters) {
+                                  w->setException(failed);
+                                  w->finish();
+                              }
+                          })
+                    .onCanceled([state, fk] {
+                        // Dropped unfinished, the waiters' futures are cancelled.
+                        QMutexLocker l(&state->mutex);
+                        state->waiting.remove(fk);
+                    });
+            }
         }
     }
     return formula.then(QtFuture::Launch::Async, [state, key, pk, maxSide = options_.maxPictureSide,

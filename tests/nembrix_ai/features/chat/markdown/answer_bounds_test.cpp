@@ -19,6 +19,7 @@
 #include <QThread>
 
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -276,6 +277,60 @@ TEST(AnswerBounds, TablesBuildABoundedNumberOfCellsAndKeepTheRestAsText) {
 }
 
 } // namespace
+
+// Past its first characters a long run is laid out without the font's optional shaping
+// (most of a layout's time: a huge word would hold the UI thread when its paragraph is
+// laid out), but only where its letters look the same without: joining scripts, marks
+// and characters outside the BMP keep it, and so do the words around the run.
+TEST(AnswerBounds, ALongRunIsUnshapedOnlyWhereItsLettersLookTheSame) {
+    const int past = answer::AnswerRenderer::longRun + 50; // a character well inside the run
+    const QString arabic = QString(QChar(0x0645)), hebrew = QString(QChar(0x05E9));
+    const QString emoji = QString::fromUcs4(U"\U0001F600");
+    const struct {
+        const char *name;
+        QString paragraph;
+        QString at;   // the character looked at: the first one after ...
+        int after;    // ... this many characters of the paragraph (our breaks not counted)
+        bool unshaped;
+    } cases[] = {
+        {"Latin letters", QStringLiteral("Words ") + QStringLiteral("x").repeated(400) + QStringLiteral(" after"), QStringLiteral("x"), 6 + past, true},
+        {"the run's start", QStringLiteral("Words ") + QStringLiteral("x").repeated(400), QStringLiteral("x"), 6 + 20, false},
+        {"words before it", QStringLiteral("Words ") + QStringLiteral("x").repeated(400), QStringLiteral("W"), 0, false},
+        {"words after it", QStringLiteral("x").repeated(400) + QStringLiteral(" after"), QStringLiteral("a"), 401, false},
+        {"digits and signs", QStringLiteral("0-9+").repeated(100), QStringLiteral("0"), 200, true},
+        {"Hebrew letters", hebrew.repeated(400), hebrew, past, true},
+        {"Arabic letters join", arabic.repeated(400), arabic, past, false},
+        {"Arabic after Latin", QStringLiteral("x").repeated(200) + arabic.repeated(200), arabic, 300, false},
+        {"combining marks", QStringLiteral("e\u0301").repeated(300), QStringLiteral("e"), 2 * past, false},
+        {"emoji", emoji.repeated(300), emoji.left(1), 2 * past, false},
+        {"in emphasis", QStringLiteral("**") + QStringLiteral("b").repeated(400) + QStringLiteral("**"), QStringLiteral("b"), past, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool streamed : {false, true}) {
+            AnswerDocument doc;
+            doc.setMathTypesetter(nullptr);
+            doc.setWidth(700);
+            if (streamed)
+                for (qsizetype to = 1; to < c.paragraph.size(); to += 37) doc.setMarkdown(c.paragraph.left(to), true);
+            doc.setMarkdown(c.paragraph);
+            const QTextBlock b = doc.textDocument()->begin();
+            int seen = 0; // characters of the paragraph before the fragment
+            std::optional<bool> unshaped;
+            for (auto it = b.begin(); !it.atEnd() && !unshaped; ++it) {
+                const QTextFragment f = it.fragment();
+                if (f.charFormat().boolProperty(answer::AddedBreak)) continue;
+                if (c.after < seen + f.length()) {
+                    EXPECT_EQ(f.text().mid(c.after - seen, c.at.size()), c.at);
+                    unshaped = bool(f.charFormat().fontStyleStrategy() & QFont::PreferNoShaping);
+                }
+                seen += f.length();
+            }
+            ASSERT_TRUE(unshaped.has_value());
+            EXPECT_EQ(*unshaped, c.unshaped);
+        }
+    }
+}
 
 // A run of characters without a place to break a line (Qt breaks one in time that grows
 // much faster than the run) gets zero-width spaces of ours, never inside a surrogate

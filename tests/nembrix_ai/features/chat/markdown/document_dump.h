@@ -23,6 +23,7 @@ inline QString charFormat(const QTextCharFormat &f) {
     if (f.hasProperty(QTextFormat::FontPixelSize)) parts << QStringLiteral("%1px").arg(f.intProperty(QTextFormat::FontPixelSize));
     if (f.fontWeight() >= 600) parts << QStringLiteral("w%1").arg(f.fontWeight());
     if (f.fontItalic()) parts << QStringLiteral("italic");
+    if (f.fontStyleStrategy() & QFont::PreferNoShaping) parts << QStringLiteral("unshaped");
     if (f.fontStrikeOut()) parts << QStringLiteral("strike");
     if (f.fontUnderline()) parts << QStringLiteral("underline");
     if (f.foreground().style() != Qt::NoBrush) parts << QStringLiteral("fg") + f.foreground().color().name();

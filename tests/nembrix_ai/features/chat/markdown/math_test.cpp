@@ -126,6 +126,71 @@ TEST(AnswerMath, KeptPicturesShownWhileStreamingLeaveTheRestInPlace) {
     EXPECT_TRUE(math.asked.isEmpty());
 }
 
+// The same TeX in several places at once (in one answer, in two answers, asked while it is
+// typeset) is typeset once and each place gets its picture, also when it fails.
+TEST(AnswerMath, TheSameFormulaInSeveralPlacesGetsItsPictureInEach) {
+    const struct {
+        const char *name;
+        QString first, second; // the second answer is written while the first one's formulas are typeset
+        int pictures;          // in both together
+        int typeset;
+    } cases[] = {
+        {"three times in one answer", QStringLiteral("$x^2$, $x^2$ and $x^2$."), {}, 3, 1},
+        {"inline and display", QStringLiteral("$x^2$ is\n\n$$x^2$$\n\nand $$x^2$$ or $x^2$"), {}, 4, 2},
+        {"in two answers", QStringLiteral("Here $a+b$."), QStringLiteral("There $a+b$ and $a+b$."), 3, 1},
+        {"failing twice", QStringLiteral("$\\bad$ and $\\bad$ and $y$"), QStringLiteral("$\\bad$"), 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeMath math;
+        AnswerDocument first, second;
+        first.setMathTypesetter(&math.typesetter);
+        second.setMathTypesetter(&math.typesetter);
+        first.setMarkdown(c.first);
+        if (!c.second.isEmpty()) second.setMarkdown(c.second);
+        EXPECT_EQ(math.typesetter.typesetsStarted(), c.typeset);
+        math.answerAll();
+        EXPECT_TRUE(testutil::waitUntil([&] { return objectsIn(first) + objectsIn(second) == c.pictures; }))
+            << objectsIn(first) << " + " << objectsIn(second);
+        testutil::pump(std::chrono::milliseconds(20));
+        EXPECT_EQ(objectsIn(first) + objectsIn(second), c.pictures);
+    }
+}
+
+// Pictures that arrive while the answer streams take the place of their source; the blocks
+// after them that became final meanwhile start after the picture, so that writing the end
+// again (the final text differs from the streamed one) leaves the pictures before it.
+TEST(AnswerMath, PicturesShownWhileStreamingStayWhenTheEndIsWrittenAgain) {
+    const QString shapes[] = {
+        QStringLiteral("Before $k$.\n\n$$k^2$$\n\nThat is all."),
+        QStringLiteral("A paragraph that ends with $x$\n\nand the next one."),
+        QStringLiteral("$y$ starts it\n\n$y$ starts this one too\n\n- an item $z$\n- another $z$\n\nEnd."),
+        QStringLiteral("| a | $c$ |\n|---|---|\n| $d$ | 1 |\n\nAfter the table $d$"),
+    };
+    for (const QString &shape : shapes) {
+        for (const QString &last : {shape, shape + QStringLiteral(" more")}) {
+            SCOPED_TRACE(last.toStdString());
+            FakeMath math;
+            AnswerDocument streamed;
+            streamed.setMathTypesetter(&math.typesetter);
+            QString sent;
+            for (const QString &word : shape.split(u' ')) { // the service's tokens end with a space
+                sent += word + u' ';
+                streamed.setMarkdown(sent, true);
+                math.answerAll();
+                testutil::pump(std::chrono::milliseconds(5));
+            }
+            streamed.setMarkdown(last);
+            math.answerAll();
+            testutil::pump(std::chrono::milliseconds(20));
+            AnswerDocument built;
+            built.setMathTypesetter(&math.typesetter);
+            built.setMarkdown(last);
+            EXPECT_EQ(dump::document(streamed), dump::document(built));
+        }
+    }
+}
+
 TEST(AnswerMath, PicturesAreKeptPerColourSizeAndPixelRatio) {
     FakeMath math;
     MathKey key{QStringLiteral("a"), false, qRgb(10, 20, 30), 8, 1};

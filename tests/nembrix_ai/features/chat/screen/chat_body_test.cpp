@@ -15,6 +15,7 @@
 #include "../markdown/document_dump.h"
 #include "nembrix_ai/api/conversation_summary.h"
 #include "nembrix_ai/app/error_retry.h"
+#include "support/async_test_util.h"
 #include "support/qt_printers.h"
 #include "toolkit/modal.h"
 #include "toolkit/scope.h"
@@ -79,6 +80,21 @@ struct BodyFixture : ChatFixture {
     }
     int distanceToEnd() const { return body->view()->maxOffset() - body->view()->offset(); }
     void stream(const QString &text) { api->turn().push(ChatDeltaEvent{text}); }
+    // Ends the turn the way the service does: the whole message, then done.
+    void finishTurn(const Message &final) {
+        api->turn().push(ChatMessageEvent{final});
+        api->turn().push(ChatDoneEvent{});
+        api->turn().end();
+        QTRY_VERIFY(!chat->streaming());
+        settle();
+    }
+    // Streams `text` a word a tick, each word with the space after it, as the service sends it.
+    void streamWords(const QString &text) {
+        for (const QString &word : text.split(QLatin1Char(' '))) {
+            stream(word + QLatin1Char(' '));
+            QTest::qWait(ChatView::tickMs + 2);
+        }
+    }
     void startTurn() {
         body->composerField()->setPlainText(QStringLiteral("Tell me more"));
         QTest::keyClick(body->composerField(), Qt::Key_Return);
@@ -343,10 +359,7 @@ TEST(ChatBody, AStreamedAnswerRenamedByItsTaskEndsPaintedWholeWithItsReceipt) {
     f.startTurn();
     const QString answer = QStringLiteral("A small function:\n\n```python\ndef total(costs):\n    return sum(costs)\n```\n\n"
                                           "The area is $A = \\pi r^2$, and\n\n$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n");
-    for (const QString &piece : answer.split(QLatin1Char(' '))) {
-        f.stream(piece + QLatin1Char(' '));
-        QTest::qWait(ChatView::tickMs + 2);
-    }
+    f.streamWords(answer);
     Receipt receipt;
     receipt.steps = 1;
     receipt.tier = QStringLiteral("standard");
@@ -355,11 +368,7 @@ TEST(ChatBody, AStreamedAnswerRenamedByItsTaskEndsPaintedWholeWithItsReceipt) {
     final.status = MessageStatus::complete;
     final.receipt = receipt;
     f.api->turn().push(ChatReceiptEvent{receipt});
-    f.api->turn().push(ChatMessageEvent{final});
-    f.api->turn().push(ChatDoneEvent{});
-    f.api->turn().end();
-    QTRY_VERIFY(!f.chat->streaming());
-    f.settle();
+    f.finishTurn(final);
 
     ChatView *view = body.view();
     const int last = view->count() - 1;
@@ -381,6 +390,26 @@ TEST(ChatBody, AStreamedAnswerRenamedByItsTaskEndsPaintedWholeWithItsReceipt) {
     fresh.setOffset(fresh.maxOffset());
     QTRY_COMPARE(view->messageRect(last).height(), fresh.messageRect(last).height());
     QTRY_COMPARE(view->messageRect(last).height(), std::ceil(layout->height()));
+}
+
+// An answer that writes the same formula several times shows each of them typeset.
+TEST(ChatBody, TheSameFormulaWrittenSeveralTimesIsTypesetInEachPlace) {
+    BodyFixture f;
+    ChatBody &body = f.show(2);
+    f.startTurn();
+    const QString answer = QStringLiteral("The cube $k_{7}^{3}$ grows fast: $k_{7}^{3}$ again, and once more $k_{7}^{3}$.\n\n"
+                                          "$$k_{7}^{3}$$\n\nThat is all.");
+    f.streamWords(answer);
+    Message final = message(QStringLiteral("a-new"), MessageRole::assistant, answer);
+    final.status = MessageStatus::complete;
+    f.finishTurn(final);
+    MessageLayout *layout = body.view()->layoutOf(QStringLiteral("a-new"));
+    ASSERT_NE(layout, nullptr);
+    ASSERT_NE(layout->answer(), nullptr);
+    const auto typeset = [&] { return int(dump::document(*layout->answer()).count(QStringLiteral("' math "))); };
+    EXPECT_TRUE(testutil::waitUntil([&] { return typeset() == 4; }, std::chrono::seconds(20)))
+        << typeset() << " typeset:\n" << dump::document(*layout->answer()).toStdString();
+    EXPECT_FALSE(dump::document(*layout->answer()).contains(QStringLiteral("$k_{7}^{3}$")));
 }
 
 // The final message of a stream comes back under another id with a text the service
@@ -406,11 +435,7 @@ TEST(ChatBody, AStreamedAnswerThatComesBackUnderAnotherIdKeepsItsDocument) {
 
     Message final = message(QStringLiteral("a-final"), MessageRole::assistant, longText(9, 30) + QStringLiteral("\n\nThe last words."));
     final.status = MessageStatus::complete;
-    f.api->turn().push(ChatMessageEvent{final});
-    f.api->turn().push(ChatDoneEvent{});
-    f.api->turn().end();
-    QTRY_VERIFY(!f.chat->streaming());
-    f.settle();
+    f.finishTurn(final);
 
     ASSERT_EQ(view->layoutOf(QStringLiteral("a-final")), layout);
     EXPECT_EQ(layout->answer(), document) << "the answer's document is kept";

@@ -399,6 +399,8 @@ void ConversationListView::setHeader(QWidget *header) {
     header_ = header;
     if (header) {
         header->setParent(viewport());
+        // What the header holds may change after it was measured (the balance card comes later).
+        header->installEventFilter(this);
         header->show();
     }
     rebuild();
@@ -415,6 +417,15 @@ void ConversationListView::scheduleRebuild() {
     rebuildPending_ = true;
     QMetaObject::invokeMethod(this, [this] {
         if (rebuildPending_) rebuild();
+    }, Qt::QueuedConnection);
+}
+
+void ConversationListView::scheduleLayout() {
+    if (relayoutPending_) return;
+    relayoutPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        relayoutPending_ = false;
+        layoutEntries();
     }, Qt::QueuedConnection);
 }
 
@@ -764,7 +775,9 @@ void ConversationListView::changeEvent(QEvent *event) {
 }
 
 bool ConversationListView::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == search_) {
+    if (watched == header_ && event->type() == QEvent::LayoutRequest) {
+        scheduleLayout();
+    } else if (watched == search_) {
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
             clearSearch();
             return true;

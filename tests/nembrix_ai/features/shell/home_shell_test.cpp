@@ -575,3 +575,26 @@ TEST_F(ShellFixture, TheSidebarsScrollBarLeavesTheSearchLineAlone) {
     EXPECT_GT(view->verticalScrollBar()->value(), 0);
     EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
 }
+
+// The narrow list's header gets its balance card once the account summary arrives, after the list
+// has measured the header: the list makes room for the whole card, and the new-chat button stays
+// below it rather than over it.
+TEST_F(ShellFixture, TheNarrowListMakesRoomForTheBalanceCardThatArrivesLater) {
+    open(QSize(600, 800), AppTheme::light(), /*standIn=*/false);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    ASSERT_FALSE(me->me()) << "the summary comes after the list was laid out";
+    testutil::run(me->refresh());
+    ASSERT_TRUE(me->me());
+    testutil::pump(30ms);
+
+    auto *card = find<QWidget>(QStringLiteral("balance-card"));
+    auto *amount = find<QWidget>(QStringLiteral("balance-available"));
+    auto *fresh = find<QWidget>(QStringLiteral("list-new"));
+    ASSERT_TRUE(card && amount && fresh);
+    EXPECT_GE(card->height(), card->heightForWidth(card->width()));
+    const QRect amountArea(amount->mapTo(window.get(), QPoint(0, 0)), amount->size());
+    const QRect cardArea(card->mapTo(window.get(), QPoint(0, 0)), card->size());
+    const QRect freshArea(fresh->mapTo(window.get(), QPoint(0, 0)), fresh->size());
+    EXPECT_TRUE(cardArea.contains(amountArea)) << "the amount is inside the card, not cut off";
+    EXPECT_GT(freshArea.top(), cardArea.bottom());
+}

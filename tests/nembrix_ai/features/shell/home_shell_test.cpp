@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -597,4 +598,31 @@ TEST_F(ShellFixture, TheNarrowListMakesRoomForTheBalanceCardThatArrivesLater) {
     const QRect freshArea(fresh->mapTo(window.get(), QPoint(0, 0)), fresh->size());
     EXPECT_TRUE(cardArea.contains(amountArea)) << "the amount is inside the card, not cut off";
     EXPECT_GT(freshArea.top(), cardArea.bottom());
+}
+
+// The settings' account page scrolls only when its content needs more height than the window
+// gives: its wrapped texts are measured at the page's width, not at the narrowest width they allow.
+TEST_F(ShellFixture, TheSettingsPageScrollsOnlyWhenItsContentDoesNotFit) {
+    open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+    testutil::run(me->refresh());
+    find<QToolButton>(QStringLiteral("sidebar-settings"))->click();
+    testutil::pump(30ms);
+    auto *page = find<QScrollArea>(QStringLiteral("settings-page-account"));
+    ASSERT_TRUE(page);
+    int fitting = 0;
+    for (int height = 560; height <= 900; height += 10) {
+        window->resize(1100, height);
+        testutil::pump(5ms);
+        const int needed = page->widget()->heightForWidth(page->viewport()->width());
+        const int shown = page->viewport()->height();
+        if (needed > shown) {
+            EXPECT_GE(page->verticalScrollBar()->maximum(), needed - shown) << "window height " << height;
+            continue;
+        }
+        ++fitting;
+        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "window height " << height << ": needs " << needed
+                                                            << " of " << shown;
+    }
+    EXPECT_GT(fitting, 0);
+    EXPECT_LT(fitting, 35) << "some heights are too small for the page";
 }

@@ -364,7 +364,9 @@ void ThemeStyle::drawField(const QStyleOption *opt, QPainter *p, const QWidget *
         const auto *edit = qobject_cast<const QLineEdit *>(w);
         const QMargins m = edit ? edit->textMargins() : QMargins(12, 0, 12, 0);
         const QRectF lr(r.left() + m.left(), r.top() + 7, r.width() - m.left() - m.right(), st.lineHeight());
-        const Qt::Alignment align = (opt->direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        // Absolute: the painter of a right-to-left application would flip a plain left or right once more.
+        const Qt::Alignment align =
+            (opt->direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
         p->drawText(lr, align | Qt::TextSingleLine, QFontMetricsF(p->font()).elidedText(label, Qt::ElideRight, lr.width()));
         p->restore();
     }
@@ -544,8 +546,9 @@ void ThemeStyle::drawControl(ControlElement ce, const QStyleOption *opt, QPainte
             const QString shortcut = mi->text.section(QLatin1Char('\t'), 1);
             p->setFont(t.textTheme.bodyLarge.font());
             p->setPen(fg);
-            const Qt::Alignment lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-            const Qt::Alignment trail = (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
+            // Absolute: the painter of a right-to-left application would flip a plain left or right once more.
+            const Qt::Alignment lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
+            const Qt::Alignment trail = (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute | Qt::AlignVCenter;
             p->drawText(textRect, lead | Qt::TextSingleLine | mnemonicFlags(this, mi, w), text);
             if (!shortcut.isEmpty()) {
                 p->setFont(t.textTheme.bodyMedium.font());

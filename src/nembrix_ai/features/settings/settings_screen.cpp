@@ -118,7 +118,8 @@ protected:
         const QRectF textRect = rtl ? QRectF(12, 0, width() - 12 - 20 - 12 - 12, height())
                                     : QRectF(12 + 20 + 12, 0, width() - 12 - 20 - 12 - 12, height());
         const QString shown = p.fontMetrics().elidedText(text(), Qt::ElideRight, int(textRect.width()));
-        p.drawText(textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
+        // The painter of a mirrored widget would flip a plain left or right once more.
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
     }
 
 private:

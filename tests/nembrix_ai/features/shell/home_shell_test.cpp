@@ -24,6 +24,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -625,4 +627,46 @@ TEST_F(ShellFixture, TheSettingsPageScrollsOnlyWhenItsContentDoesNotFit) {
     }
     EXPECT_GT(fitting, 0);
     EXPECT_LT(fitting, 35) << "some heights are too small for the page";
+}
+
+// The settings' section list names each section next to its icon, in English and in Arabic: the
+// Arabic window puts the name at the right beside the icon, not at the far side of the entry.
+TEST_F(ShellFixture, TheSettingsSectionNamesStandNextToTheirIconsInBothDirections) {
+    for (const char *language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        AppStrings::setCurrent(AppStrings(QString::fromLatin1(language)));
+        const Qt::LayoutDirection direction = AppStrings::current().layoutDirection();
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] {
+            AppStrings::clearCurrent();
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+        });
+        open(QSize(1100, 760));
+        find<QToolButton>(QStringLiteral("sidebar-settings"))->click();
+        testutil::pump(30ms);
+        QWidget *entry = find(QStringLiteral("settings-nav-assistant"));
+        ASSERT_TRUE(entry);
+        ASSERT_EQ(entry->layoutDirection(), direction);
+
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+        const QImage image = shown.copy(QRect(entry->mapTo(window.get(), QPoint(0, 0)), entry->size()));
+        const QRgb background = image.pixel(image.width() / 2, 2);
+        // The name's ink, leaving out the icon and the padding at either end.
+        const int inner = 12 + 20 + 4;
+        int first = -1, last = -1;
+        for (int x = inner; x < image.width() - inner; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 60) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        ASSERT_GE(first, 0) << "the name is drawn";
+        ASSERT_LT(last - first, image.width() / 2) << "a name shorter than the entry";
+        if (direction == Qt::LeftToRight)
+            EXPECT_LT(first, inner + 20) << "the name starts after the icon at the left";
+        else
+            EXPECT_GT(last, image.width() - inner - 20) << "the name ends before the icon at the right";
+        window.reset();
+    }
 }

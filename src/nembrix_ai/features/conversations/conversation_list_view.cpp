@@ -269,8 +269,11 @@ void ConversationRow::paintEvent(QPaintEvent *) {
     const QRect textRect(12, 0, std::max(0, width() - 12 - end), height());
     // One line of plain text: line breaks in a title show as spaces.
     const QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width());
+    // A title reads in its own direction, so a cut one ends with the ellipsis at its own end.
+    const int ownDirection = text().isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
     p.drawText(QStyle::visualRect(dir, rect(), textRect),
-               int(QStyle::visualAlignment(dir, Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine), shown);
+               int(QStyle::visualAlignment(dir, Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine) | ownDirection,
+               shown);
 }
 
 // ---- ConversationListView

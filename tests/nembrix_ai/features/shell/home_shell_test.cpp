@@ -670,3 +670,76 @@ TEST_F(ShellFixture, TheSettingsSectionNamesStandNextToTheirIconsInBothDirection
         window.reset();
     }
 }
+
+// A title too long for its place is cut at its own end, in the list and over the chat: an
+// English title ends with the ellipsis at the right also in Arabic, an Arabic one at the left also
+// in English, so that nothing reads "...Make a web page".
+TEST_F(ShellFixture, ACutTitleEndsWithTheEllipsisAtItsOwnEndInEitherLanguage) {
+    const QString english = QStringLiteral("Make a web page with a diagram of the kitchen and the garden, ").repeated(3);
+    const QString arabic = QStringLiteral("\u0645\u062e\u0637\u0637 \u0627\u0644\u0645\u0637\u0628\u062e "
+                                          "\u0648\u0627\u0644\u062d\u062f\u064a\u0642\u0629 \u0641\u064a "
+                                          "\u0635\u0641\u062d\u0629 \u0648\u064a\u0628 \u0648\u0627\u062d\u062f\u0629 "
+                                          "\u0645\u0639 \u0631\u0633\u0645 ")
+                               .repeated(4);
+    const struct {
+        const char *language;
+        QString title;
+        bool ellipsisAtTheLeft;
+    } cases[] = {
+        {"en", english, false},
+        {"ar", english, false},
+        {"en", arabic, true},
+        {"ar", arabic, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.ellipsisAtTheLeft ? ", Arabic title" : ", English title"));
+        AppStrings::setCurrent(AppStrings(QString::fromLatin1(c.language)));
+        QApplication::setLayoutDirection(AppStrings::current().layoutDirection());
+        const auto restore = qScopeGuard([] {
+            AppStrings::clearCurrent();
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+        });
+        fake.service.conversations = Json::array({Json{{"id", 900}, {"title", c.title.toStdString()}, {"pinned", false},
+                                                       {"archived", false}, {"project_id", nullptr},
+                                                       {"last_message_at", nullptr}, {"messages", Json::array()}}});
+        open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+        testutil::run(list->refresh());
+        ASSERT_TRUE(testutil::waitUntil([&] { return find(QStringLiteral("900")) != nullptr; }, 5s));
+        list->select(QStringLiteral("900"));
+        ASSERT_TRUE(testutil::waitUntil([&] { return find(QStringLiteral("chat-title")) != nullptr; }, 5s));
+        testutil::pump(50ms);
+
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+        const bool rtl = AppStrings::current().layoutDirection() == Qt::RightToLeft;
+        // Whether the ink at the left of the widget's text is a few pixels high, as the ellipsis'
+        // dots are; `end` leaves out that many pixels at the widget's end (a button there).
+        const auto ellipsisAtTheLeft = [&](QWidget *w, int end) {
+            const QImage image = shown.copy(QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()));
+            const QRgb background = image.pixel(image.width() / 2, 1);
+            const int from = rtl ? end : 0, to = rtl ? image.width() : image.width() - end;
+            const auto inked = [&](int x, int y) { return std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 80; };
+            int left = -1;
+            for (int x = from; x < to && left < 0; ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (inked(x, y)) {
+                        left = x;
+                        break;
+                    }
+            EXPECT_GE(left, 0) << "the title is drawn";
+            int top = image.height(), bottom = -1;
+            for (int x = std::max(left, 0); x < left + 2; ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (inked(x, y)) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            return bottom - top <= 3;
+        };
+        QWidget *row = find(QStringLiteral("900")); // its menu button leaves the title less room
+        QWidget *title = find(QStringLiteral("chat-title"));
+        ASSERT_TRUE(row && title);
+        EXPECT_EQ(ellipsisAtTheLeft(row, 40), c.ellipsisAtTheLeft) << "in the list";
+        EXPECT_EQ(ellipsisAtTheLeft(title, 0), c.ellipsisAtTheLeft) << "over the chat";
+        window.reset();
+    }
+}

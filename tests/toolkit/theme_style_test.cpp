@@ -195,6 +195,8 @@ TEST(ThemeStyle, AFloatingLabelStandsAtTheStartOfItsField) {
         testutil::pump(std::chrono::milliseconds(20));
         ASSERT_TRUE(field->lineEdit()->property(styleProps::floating).toBool());
 
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        page.repaint();
         const QImage shown = page.screen()->grabWindow(page.winId()).toImage();
         const QRect edit(field->lineEdit()->mapTo(&page, QPoint(0, 0)), field->lineEdit()->size());
         // The label's ink in the band at the top of the fill.
@@ -229,6 +231,7 @@ TEST(ThemeStyle, AMenuItemsTextStandsNextToItsIcon) {
         menu.popup(QPoint(100, 100));
         testutil::pump(std::chrono::milliseconds(20));
         ASSERT_TRUE(menu.isVisible());
+        menu.repaint();
         const QRect item = menu.actionGeometry(menu.actions().constFirst());
         const QImage shown = menu.screen()->grabWindow(menu.winId()).toImage();
         const QColor background = shown.pixelColor(item.center().x(), item.top() + 2);

@@ -648,6 +648,8 @@ TEST_F(ShellFixture, TheSettingsSectionNamesStandNextToTheirIconsInBothDirection
         ASSERT_TRUE(entry);
         ASSERT_EQ(entry->layoutDirection(), direction);
 
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window->repaint();
         const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
         const QImage image = shown.copy(QRect(entry->mapTo(window.get(), QPoint(0, 0)), entry->size()));
         const QRgb background = image.pixel(image.width() / 2, 2);
@@ -709,6 +711,8 @@ TEST_F(ShellFixture, ACutTitleEndsWithTheEllipsisAtItsOwnEndInEitherLanguage) {
         ASSERT_TRUE(testutil::waitUntil([&] { return find(QStringLiteral("chat-title")) != nullptr; }, 5s));
         testutil::pump(50ms);
 
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window->repaint();
         const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
         const bool rtl = AppStrings::current().layoutDirection() == Qt::RightToLeft;
         // Whether the ink at the left of the widget's text is a few pixels high, as the ellipsis'

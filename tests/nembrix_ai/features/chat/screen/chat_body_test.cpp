@@ -221,10 +221,12 @@ TEST(ChatBody, ASuggestionsTextStandsNextToItsArrowInBothDirections) {
         chip->click();
         auto *row = body.emptyHome()->findChild<QAbstractButton *>(QStringLiteral("suggestion-task-write-3"));
         ASSERT_TRUE(row);
-        QTest::qWait(20);
+        QTRY_VERIFY(row->isVisible() && row->height() >= row->heightForWidth(row->width()));
         ASSERT_GT(row->width(), 2 * row->fontMetrics().horizontalAdvance(row->text())) << "a row with room to spare";
 
-        // As the window shows it.
+        // As the window shows it, once everything laid out is painted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        row->window()->repaint();
         const QPoint at = row->mapTo(row->window(), QPoint(0, 0));
         const QImage shown = row->screen()->grabWindow(row->window()->winId()).toImage();
         const QImage image = shown.copy(QRect(at, row->size()));

@@ -3,17 +3,21 @@
 #include "toolkit/theme.h"
 
 #include "support/async_test_util.h"
+#include "support/label_ink.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QToolButton>
+
+#include <memory>
 
 using namespace toolkit;
 
@@ -250,5 +254,43 @@ TEST(ThemeStyle, AMenuItemsTextStandsNextToItsIcon) {
             EXPECT_LT(first - item.left(), 60);
         else
             EXPECT_LT(item.right() - last, 60);
+    }
+}
+
+// A word-wrapped right-to-left paragraph starts every line at the label's right edge, in either
+// application direction and with Latin words in it: Qt's own wrapped drawing kept each break space at
+// the line's right, pushing the line in by a space and a full one past the left edge.
+TEST(ThemeStyle, AWrappedRightToLeftLabelStartsEveryLineAtTheRightEdge) {
+    Theme::apply(testTheme());
+    const QString arabic = QStringLiteral("سيؤدي هذا إلى حذف حسابك وبياناته. لن يتأثر حسابك ولا التطبيقات الأخرى التي "
+                                          "تستخدمها، ويمكنك إنشاء حساب جديد في أي وقت.");
+    const QString mixed = QStringLiteral("سيؤدي هذا إلى حذف حسابك في Loomdesk وبياناته. لن يتأثر حسابك في Nembrix "
+                                         "ولا تطبيقات Nembrix الأخرى التي تستخدمها.");
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+        for (const QString &text : {arabic, mixed}) {
+            for (int width : {180, 250, 330}) {
+                SCOPED_TRACE(QStringLiteral("%1, %2 px, %3")
+                                 .arg(direction == Qt::RightToLeft ? "right to left" : "left to right")
+                                 .arg(width)
+                                 .arg(text == mixed ? "with Latin words" : "Arabic only")
+                                 .toStdString());
+                auto *label = new QLabel(text);
+                label->setTextFormat(Qt::PlainText);
+                label->setWordWrap(true);
+                QFont font(QStringLiteral("Inter"));
+                font.setPixelSize(16);
+                label->setFont(font);
+                grab(label, {width, label->heightForWidth(width)});
+                const std::unique_ptr<QLabel> owned(label);
+                const auto lines = testutil::labelLineInk(label);
+                ASSERT_GE(lines.size(), 2) << "the text wraps";
+                for (const auto &[first, last] : lines) {
+                    EXPECT_GE(first, 0);
+                    EXPECT_LE(label->width() - 1 - last, 2) << "ink " << first << ".." << last;
+                }
+            }
+        }
     }
 }

@@ -8,6 +8,7 @@
 #include "nembrix_ai/features/chat/composer/composer_field.h"
 #include "nembrix_ai/features/chat/composer/voice_input_controller.h"
 #include "nembrix_ai/features/conversations/conversation_list_view.h"
+#include "nembrix_ai/features/conversations/conversation_row_actions.h"
 #include "nembrix_ai/features/projects/project_screen.h"
 #include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/features/settings/settings_screen.h"
@@ -542,6 +543,57 @@ TEST_F(ShellFixture, MessageBarsStandAboveTheComposerNotOverItsButtons) {
     toolkit::sayNow(window.get(), QStringLiteral("Saved"));
     ASSERT_TRUE(testutil::waitUntil([&] { return host->currentBar() != nullptr; }, 2s));
     EXPECT_GT(painted().bottom(), window->height() - 40);
+}
+
+// With the service gone, a failed row action says so in a message bar and a failed send in the
+// chat's error line above the composer: the bar stands above that line too, whichever came first.
+TEST_F(ShellFixture, AMessageBarLeavesTheChatsErrorLineInView) {
+    open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    auto *composer = find<Composer>(QStringLiteral("composer"));
+    ASSERT_TRUE(composer);
+    QTest::keyClicks(composer->field(), QStringLiteral("Plan a picnic"));
+    QTest::keyClick(composer->field(), Qt::Key_Return);
+    ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat() && shell->chat()->messageCount() == 2 && !shell->chat()->streaming(); }, 5s));
+    const QString id = shell->chat()->conversationId().value_or(QString());
+    ASSERT_FALSE(id.isEmpty());
+    fake.service.addFailure({.path = "/assistant/*", .dropConnection = true, .times = -1});
+
+    toolkit::SnackBarHost *host = toolkit::SnackBarHost::of(window.get());
+    const auto pinFails = [&] {
+        toolkit::fireAndForget(setConversationPinned(shell, id, true));
+        ASSERT_TRUE(testutil::waitUntil([&] { return host->currentBar() != nullptr; }, 5s));
+    };
+    const auto checkClear = [&] {
+        testutil::pump(30ms);
+        auto *error = find<QLabel>(QStringLiteral("chat-error"));
+        ASSERT_TRUE(error && error->isVisible());
+        const QRect errorArea(error->mapTo(window.get(), QPoint(0, 0)), error->size());
+        composer = find<Composer>(QStringLiteral("composer"));
+        const QRect composerArea(composer->mapTo(window.get(), QPoint(0, 0)), composer->size());
+        // The bar's painted part lies inside its shadow margins.
+        const QRect painted = host->geometry().adjusted(8, 4, -8, -12);
+        EXPECT_FALSE(painted.intersects(errorArea)) << "bar " << painted.y() << "+" << painted.height()
+                                                    << ", error line " << errorArea.y();
+        EXPECT_FALSE(painted.intersects(composerArea));
+        EXPECT_GE(painted.top(), 0);
+    };
+
+    // The bar first, then the error line shows under it.
+    pinFails();
+    ASSERT_FALSE(HasFatalFailure());
+    QTest::keyClicks(composer->field(), QStringLiteral("And a barbecue"));
+    QTest::keyClick(composer->field(), Qt::Key_Return);
+    ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat()->error() && !shell->chat()->busy(); }, 5s));
+    checkClear();
+
+    // The error line first, then a bar.
+    host->hideCurrent();
+    ASSERT_TRUE(testutil::waitUntil([&] { return host->currentBar() == nullptr; }, 2s));
+    pinFails();
+    ASSERT_FALSE(HasFatalFailure());
+    checkClear();
+    fake.service.clearFailures();
 }
 
 // The sidebar's list grows past its height and scrolls: the search line keeps its width, and the

@@ -17,8 +17,10 @@
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDateTime>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -162,6 +164,46 @@ TEST_F(ChatShell, OpenInPanelTakesAClickTheMomentThePointerArrives) {
         ASSERT_TRUE(shell->sidePanel()->content()) << "a click coming from the " << from;
         EXPECT_TRUE(shell->sidePanel()->content()->code.contains(QStringLiteral("def total")));
         shell->sidePanel()->close();
+    }
+}
+
+// Content that scrolls under a still pointer takes the hover with it: the code block's button
+// that leaves the pointer is no longer hovered, and the one that comes back under it is.
+TEST_F(ChatShell, ScrollingUnderAStillPointerMovesTheHoverWithTheContent) {
+    seed();
+    std::string longAnswer;
+    for (int i = 0; i < 40; ++i) longAnswer += "A paragraph of the plan, long enough to fill the line. \n\n";
+    fake.service.conversations.push_back(conversation(
+        16, "Long plan",
+        Json::array({message(161, "user", "Write a calculator"), message(162, "assistant", kCodeAnswer),
+                     message(163, "user", "And the plan"), message(164, "assistant", longAnswer.c_str())})));
+    open(QSize(1200, 800), AppTheme::light(), /*standIn=*/false);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    const auto restore = qScopeGuard([] { QCursor::setPos(-1000, -1000); });
+    auto *view = showWide<ChatView>("16", QStringLiteral("chat-messages"));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(testutil::waitUntil([&] { return view->count() == 4 && view->maxOffset() > 400; }, 5s));
+    view->setOffset(0);
+    QAbstractButton *button = nullptr;
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] { return (button = find<QAbstractButton>(QStringLiteral("open-in-panel"))) && button->isVisible(); }, 5s));
+    testutil::pump(20ms);
+    const QPoint pointer = button->mapToGlobal(button->rect().center());
+    QCursor::setPos(pointer);
+    ASSERT_TRUE(testutil::waitUntil([&] { return button->underMouse(); }, 2s)) << "the pointer hovers the button";
+
+    for (int step = 0; step < 2; ++step) {
+        SCOPED_TRACE(step == 0 ? "scrolled away" : "scrolled back");
+        view->setOffset(step == 0 ? 120 : 0);
+        testutil::pump(20ms);
+        QWidget *there = window->childAt(window->mapFromGlobal(pointer));
+        ASSERT_TRUE(there);
+        EXPECT_TRUE(there->underMouse()) << describe(there).toStdString() << " is under the pointer";
+        for (QWidget *w : view->viewport()->findChildren<QWidget *>())
+            if (w->isVisible() && w->underMouse())
+                EXPECT_TRUE(w == there || w->isAncestorOf(there)) << describe(w).toStdString() << " stays hovered";
+        auto *open = find<QAbstractButton>(QStringLiteral("open-in-panel"));
+        if (step == 1) EXPECT_TRUE(open && open->underMouse()) << "back under the pointer";
     }
 }
 

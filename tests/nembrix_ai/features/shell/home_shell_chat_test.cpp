@@ -183,28 +183,36 @@ TEST_F(ChatShell, ScrollingUnderAStillPointerMovesTheHoverWithTheContent) {
     auto *view = showWide<ChatView>("16", QStringLiteral("chat-messages"));
     ASSERT_TRUE(view);
     ASSERT_TRUE(testutil::waitUntil([&] { return view->count() == 4 && view->maxOffset() > 400; }, 5s));
-    view->setOffset(0);
-    QAbstractButton *button = nullptr;
+    // The pointer rests on the button at the top, once the chat has stopped following its end.
+    QPoint pointer;
     ASSERT_TRUE(testutil::waitUntil(
-        [&] { return (button = find<QAbstractButton>(QStringLiteral("open-in-panel"))) && button->isVisible(); }, 5s));
-    testutil::pump(20ms);
-    const QPoint pointer = button->mapToGlobal(button->rect().center());
-    QCursor::setPos(pointer);
-    ASSERT_TRUE(testutil::waitUntil([&] { return button->underMouse(); }, 2s)) << "the pointer hovers the button";
+        [&] {
+            if (view->offset() != 0) view->setOffset(0);
+            auto *button = find<QAbstractButton>(QStringLiteral("open-in-panel"));
+            if (!button || !button->isVisible()) return false;
+            pointer = button->mapToGlobal(button->rect().center());
+            if (QCursor::pos() != pointer) QCursor::setPos(pointer);
+            return button->underMouse();
+        },
+        5s))
+        << "the pointer hovers the button";
 
-    for (int step = 0; step < 2; ++step) {
-        SCOPED_TRACE(step == 0 ? "scrolled away" : "scrolled back");
-        view->setOffset(step == 0 ? 120 : 0);
-        testutil::pump(20ms);
+    // Whatever stands under the pointer is hovered, and nothing else of the messages is.
+    QString wrong;
+    const auto hoverFollows = [&] {
         QWidget *there = window->childAt(window->mapFromGlobal(pointer));
-        ASSERT_TRUE(there);
-        EXPECT_TRUE(there->underMouse()) << describe(there).toStdString() << " is under the pointer";
+        wrong = there && there->underMouse() ? QString() : describe(there) + QStringLiteral(" is not hovered");
         for (QWidget *w : view->viewport()->findChildren<QWidget *>())
-            if (w->isVisible() && w->underMouse())
-                EXPECT_TRUE(w == there || w->isAncestorOf(there)) << describe(w).toStdString() << " stays hovered";
-        auto *open = find<QAbstractButton>(QStringLiteral("open-in-panel"));
-        if (step == 1) EXPECT_TRUE(open && open->underMouse()) << "back under the pointer";
-    }
+            if (w->isVisible() && w->underMouse() && w != there && !w->isAncestorOf(there))
+                wrong = describe(w) + QStringLiteral(" stays hovered");
+        return wrong.isEmpty();
+    };
+    view->setOffset(120);
+    EXPECT_TRUE(testutil::waitUntil(hoverFollows, 2s)) << "scrolled away: " << wrong.toStdString();
+    view->setOffset(0);
+    EXPECT_TRUE(testutil::waitUntil(hoverFollows, 2s)) << "scrolled back: " << wrong.toStdString();
+    auto *open = find<QAbstractButton>(QStringLiteral("open-in-panel"));
+    EXPECT_TRUE(open && open->underMouse()) << "back under the pointer";
 }
 
 TEST_F(ChatShell, TheStepsOfAToolNameItsServerAsTheConnectionsDo) {

@@ -77,7 +77,9 @@ void ElidedLabel::paintEvent(QPaintEvent *) {
     p.setPen(c);
     p.setFont(font());
     const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment_ | Qt::AlignVCenter);
-    p.drawText(contentsRect(), int(align | Qt::TextSingleLine), shownText());
+    // The text reads in its own direction, so a cut one ends with the ellipsis at its own end.
+    const int ownDirection = text_.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
+    p.drawText(contentsRect(), int(align | Qt::TextSingleLine) | ownDirection, shownText());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *) {

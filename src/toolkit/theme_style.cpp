@@ -17,6 +17,7 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextLayout>
 #include <QToolButton>
 
 namespace toolkit {
@@ -364,7 +365,9 @@ void ThemeStyle::drawField(const QStyleOption *opt, QPainter *p, const QWidget *
         const auto *edit = qobject_cast<const QLineEdit *>(w);
         const QMargins m = edit ? edit->textMargins() : QMargins(12, 0, 12, 0);
         const QRectF lr(r.left() + m.left(), r.top() + 7, r.width() - m.left() - m.right(), st.lineHeight());
-        const Qt::Alignment align = (opt->direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
+        // Absolute: the painter of a right-to-left application would flip a plain left or right once more.
+        const Qt::Alignment align =
+            (opt->direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
         p->drawText(lr, align | Qt::TextSingleLine, QFontMetricsF(p->font()).elidedText(label, Qt::ElideRight, lr.width()));
         p->restore();
     }
@@ -544,8 +547,9 @@ void ThemeStyle::drawControl(ControlElement ce, const QStyleOption *opt, QPainte
             const QString shortcut = mi->text.section(QLatin1Char('\t'), 1);
             p->setFont(t.textTheme.bodyLarge.font());
             p->setPen(fg);
-            const Qt::Alignment lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
-            const Qt::Alignment trail = (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter;
+            // Absolute: the painter of a right-to-left application would flip a plain left or right once more.
+            const Qt::Alignment lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
+            const Qt::Alignment trail = (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute | Qt::AlignVCenter;
             p->drawText(textRect, lead | Qt::TextSingleLine | mnemonicFlags(this, mi, w), text);
             if (!shortcut.isEmpty()) {
                 p->setFont(t.textTheme.bodyMedium.font());
@@ -564,6 +568,54 @@ void ThemeStyle::drawControl(ControlElement ce, const QStyleOption *opt, QPainte
     default: break;
     }
     QProxyStyle::drawControl(ce, opt, p, w);
+}
+
+// Qt's wrapped drawText keeps a right-to-left line's break space at the line's right, so every line but
+// the last starts a space in from the right edge and a full one runs past the left. A text layout puts the
+// space at the line's end; the breaks are the same, so the labels' measured heights still hold.
+void ThemeStyle::drawItemText(QPainter *p, const QRect &rect, int flags, const QPalette &pal, bool enabled,
+                              const QString &text, QPalette::ColorRole textRole) const {
+    const int unsupported = Qt::TextShowMnemonic | Qt::TextHideMnemonic | Qt::TextWrapAnywhere | Qt::TextForceLeftToRight |
+                            Qt::TextJustificationForced | Qt::TextSingleLine;
+    const bool markedDisabled =
+        !enabled && (proxy()->styleHint(SH_DitherDisabledText) || proxy()->styleHint(SH_EtchDisabledText));
+    if (!(flags & Qt::TextWordWrap) || (flags & unsupported) || markedDisabled || !text.isRightToLeft() ||
+        text.contains(u'\t')) {
+        QProxyStyle::drawItemText(p, rect, flags, pal, enabled, text, textRole);
+        return;
+    }
+    Qt::Alignment horizontal = Qt::Alignment(flags) & Qt::AlignHorizontal_Mask;
+    if (!(horizontal & Qt::AlignAbsolute)) {
+        // Leading and trailing follow the painter, as Qt's own drawText does.
+        horizontal = QStyle::visualAlignment(p->layoutDirection(), horizontal);
+    }
+    if (!(horizontal & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)))
+        horizontal |= Qt::AlignLeft;
+    QString laid = text;
+    laid.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(laid, p->font(), p->device());
+    QTextOption option(horizontal | Qt::AlignAbsolute);
+    option.setTextDirection(Qt::RightToLeft);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    const qreal leading = QFontMetricsF(p->font(), p->device()).leading();
+    qreal height = -leading;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(0, rect.width()));
+        height += leading;
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    qreal y = rect.y();
+    if (flags & Qt::AlignBottom) y += rect.height() - height;
+    else if (flags & Qt::AlignVCenter) y += (rect.height() - height) / 2;
+    p->save();
+    if (textRole != QPalette::NoRole) p->setPen(QPen(pal.brush(textRole), p->pen().widthF()));
+    if (!(flags & Qt::TextDontClip)) p->setClipRect(rect, Qt::IntersectClip);
+    layout.draw(p, QPointF(rect.x(), y));
+    p->restore();
 }
 
 QRect ThemeStyle::subElementRect(SubElement se, const QStyleOption *opt, const QWidget *w) const {

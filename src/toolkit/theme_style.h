@@ -67,6 +67,8 @@ public:
                          const QWidget *widget = nullptr) const override;
     QRect subElementRect(SubElement element, const QStyleOption *option,
                          const QWidget *widget = nullptr) const override;
+    void drawItemText(QPainter *painter, const QRect &rect, int flags, const QPalette &palette, bool enabled,
+                      const QString &text, QPalette::ColorRole textRole = QPalette::NoRole) const override;
 
 private:
     void drawButton(const QStyleOptionButton *opt, QPainter *p, const QWidget *w) const;

@@ -1,16 +1,23 @@
 #include "toolkit/controls.h"
+#include "toolkit/icons.h"
 #include "toolkit/theme.h"
 
 #include "support/async_test_util.h"
+#include "support/label_ink.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QToolButton>
+
+#include <memory>
 
 using namespace toolkit;
 
@@ -168,4 +175,122 @@ TEST(ThemeStyle, ASwitchMirrorsInRightToLeftLayouts) {
     };
     EXPECT_TRUE(thumbAtEnd(Qt::LeftToRight));
     EXPECT_FALSE(thumbAtEnd(Qt::RightToLeft));
+}
+
+// A field's floating label stands at the start of the field, as the window shows it: at the right
+// in a right-to-left application.
+TEST(ThemeStyle, AFloatingLabelStandsAtTheStartOfItsField) {
+    const ThemeData t = testTheme();
+    Theme::apply(t);
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        // The whole application turns, as it does for a right-to-left language.
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+        QWidget page;
+        auto *layout = new QHBoxLayout(&page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto *field = new TextField(QStringLiteral("Name"), &page);
+        field->lineEdit()->setFocusPolicy(Qt::NoFocus);
+        field->setText(QStringLiteral("x"));
+        layout->addWidget(field);
+        page.resize(400, 56);
+        page.show();
+        testutil::pump(std::chrono::milliseconds(20));
+        ASSERT_TRUE(field->lineEdit()->property(styleProps::floating).toBool());
+
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        page.repaint();
+        const QImage shown = page.screen()->grabWindow(page.winId()).toImage();
+        const QRect edit(field->lineEdit()->mapTo(&page, QPoint(0, 0)), field->lineEdit()->size());
+        // The label's ink in the band at the top of the fill.
+        int first = -1, last = -1;
+        for (int x = edit.left(); x <= edit.right(); ++x)
+            for (int y = edit.top() + 7; y < edit.top() + 20; ++y)
+                if (shown.pixelColor(x, y).lightness() < t.input.fill.lightness() - 60) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        ASSERT_GE(first, 0) << "the label is drawn";
+        if (direction == Qt::LeftToRight)
+            EXPECT_LT(first - edit.left(), 40);
+        else
+            EXPECT_LT(edit.right() - last, 40);
+    }
+}
+
+// A menu item's text stands next to its icon, as the window shows it: at the right, beside the
+// icon, in a right-to-left application.
+TEST(ThemeStyle, AMenuItemsTextStandsNextToItsIcon) {
+    const ThemeData t = testTheme();
+    Theme::apply(t);
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+        QMenu menu;
+        menu.addAction(Icons::icon(QStringLiteral("push_pin")), QStringLiteral("Pin"));
+        menu.addAction(Icons::icon(QStringLiteral("edit")), QStringLiteral("Rename the conversation"));
+        menu.popup(QPoint(100, 100));
+        testutil::pump(std::chrono::milliseconds(20));
+        ASSERT_TRUE(menu.isVisible());
+        menu.repaint();
+        const QRect item = menu.actionGeometry(menu.actions().constFirst());
+        const QImage shown = menu.screen()->grabWindow(menu.winId()).toImage();
+        const QColor background = shown.pixelColor(item.center().x(), item.top() + 2);
+        // The short text's ink, leaving out the icon (24 wide, 12 in) at the start.
+        const bool rtl = direction == Qt::RightToLeft;
+        int first = -1, last = -1;
+        for (int x = item.left() + (rtl ? 0 : 40); x <= item.right() - (rtl ? 40 : 0); ++x)
+            for (int y = item.top(); y <= item.bottom(); ++y)
+                if (std::abs(shown.pixelColor(x, y).lightness() - background.lightness()) > 60) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        ASSERT_GE(first, 0) << "the text is drawn";
+        if (direction == Qt::LeftToRight)
+            EXPECT_LT(first - item.left(), 60);
+        else
+            EXPECT_LT(item.right() - last, 60);
+    }
+}
+
+// A word-wrapped right-to-left paragraph starts every line at the label's right edge, in either
+// application direction and with Latin words in it: Qt's own wrapped drawing kept each break space at
+// the line's right, pushing the line in by a space and a full one past the left edge.
+TEST(ThemeStyle, AWrappedRightToLeftLabelStartsEveryLineAtTheRightEdge) {
+    Theme::apply(testTheme());
+    const QString arabic = QStringLiteral("سيؤدي هذا إلى حذف حسابك وبياناته. لن يتأثر حسابك ولا التطبيقات الأخرى التي "
+                                          "تستخدمها، ويمكنك إنشاء حساب جديد في أي وقت.");
+    const QString mixed = QStringLiteral("سيؤدي هذا إلى حذف حسابك في Loomdesk وبياناته. لن يتأثر حسابك في Nembrix "
+                                         "ولا تطبيقات Nembrix الأخرى التي تستخدمها.");
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] { QApplication::setLayoutDirection(Qt::LeftToRight); });
+        for (const QString &text : {arabic, mixed}) {
+            for (int width : {180, 250, 330}) {
+                SCOPED_TRACE(QStringLiteral("%1, %2 px, %3")
+                                 .arg(direction == Qt::RightToLeft ? "right to left" : "left to right")
+                                 .arg(width)
+                                 .arg(text == mixed ? "with Latin words" : "Arabic only")
+                                 .toStdString());
+                auto *label = new QLabel(text);
+                label->setTextFormat(Qt::PlainText);
+                label->setWordWrap(true);
+                QFont font(QStringLiteral("Inter"));
+                font.setPixelSize(16);
+                label->setFont(font);
+                grab(label, {width, label->heightForWidth(width)});
+                const std::unique_ptr<QLabel> owned(label);
+                const auto lines = testutil::labelLineInk(label);
+                ASSERT_GE(lines.size(), 2) << "the text wraps";
+                for (const auto &[first, last] : lines) {
+                    EXPECT_GE(first, 0);
+                    EXPECT_LE(label->width() - 1 - last, 2) << "ink " << first << ".." << last;
+                }
+            }
+        }
+    }
 }

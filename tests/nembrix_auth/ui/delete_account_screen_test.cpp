@@ -3,6 +3,7 @@
 
 #include "nembrix_auth/ui/nembrix_delete_account_screen.h"
 
+#include "support/label_ink.h"
 #include "support/qt_printers.h"
 
 #include <QCheckBox>
@@ -293,4 +294,27 @@ TEST_F(DeleteAccountPageTest, WholeAccountScopeListsPaidProductsAndNeedsTheSecon
     ASSERT_TRUE(testutil::waitUntil([&] { return page->isLinkSent(); }));
     EXPECT_EQ(toolkit::json::dumpBytes(service.calls("delete-account").last().body),
               R"({"confirm":true,"paid_products_confirmed":true})");
+}
+
+
+// A right-to-left paragraph's every line starts at the label's right edge, so a full line is neither
+// pushed in from the right nor cut at the left.
+TEST_F(DeleteAccountPageTest, TheArabicTextsLinesAllStartAtTheRightEdge) {
+    for (QSize size : {QSize(1000, 800), QSize(380, 640)}) {
+        SCOPED_TRACE(size.width());
+        makeHost(AppTheme::dark(), QStringLiteral("ar"), size);
+        nav->setFirstPage(new QWidget);
+        page = new NembrixDeleteAccountScreen(controller.get(), QStringLiteral("Loomdesk"), NembrixDeleteScope::product,
+                                              {}, {}, {}, true, [] {}, nav);
+        nav->pushPage(page);
+        show();
+        auto *body = find<QLabel>("nembrix-auth-delete-body");
+        const auto lines = testutil::labelLineInk(body);
+        ASSERT_GE(lines.size(), 2) << "the text wraps";
+        for (const auto &[first, last] : lines) {
+            EXPECT_GE(first, 0);
+            EXPECT_LE(body->width() - 1 - last, 2) << "ink " << first << ".." << last << " of " << body->width();
+        }
+        host.reset();
+    }
 }

@@ -269,8 +269,11 @@ void ConversationRow::paintEvent(QPaintEvent *) {
     const QRect textRect(12, 0, std::max(0, width() - 12 - end), height());
     // One line of plain text: line breaks in a title show as spaces.
     const QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width());
+    // A title reads in its own direction, so a cut one ends with the ellipsis at its own end.
+    const int ownDirection = text().isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
     p.drawText(QStyle::visualRect(dir, rect(), textRect),
-               int(QStyle::visualAlignment(dir, Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine), shown);
+               int(QStyle::visualAlignment(dir, Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine) | ownDirection,
+               shown);
 }
 
 // ---- ConversationListView
@@ -399,6 +402,8 @@ void ConversationListView::setHeader(QWidget *header) {
     header_ = header;
     if (header) {
         header->setParent(viewport());
+        // What the header holds may change after it was measured (the balance card comes later).
+        header->installEventFilter(this);
         header->show();
     }
     rebuild();
@@ -415,6 +420,15 @@ void ConversationListView::scheduleRebuild() {
     rebuildPending_ = true;
     QMetaObject::invokeMethod(this, [this] {
         if (rebuildPending_) rebuild();
+    }, Qt::QueuedConnection);
+}
+
+void ConversationListView::scheduleLayout() {
+    if (relayoutPending_) return;
+    relayoutPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        relayoutPending_ = false;
+        layoutEntries();
     }, Qt::QueuedConnection);
 }
 
@@ -764,7 +778,9 @@ void ConversationListView::changeEvent(QEvent *event) {
 }
 
 bool ConversationListView::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == search_) {
+    if (watched == header_ && event->type() == QEvent::LayoutRequest) {
+        scheduleLayout();
+    } else if (watched == search_) {
         if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
             clearSearch();
             return true;

@@ -169,6 +169,8 @@ private:
     void refreshStatus();
     void refreshFooter();
     void layoutEntries();
+    // Once on the next turn of the event loop, after the header's own layout has settled.
+    void scheduleLayout();
     void placeVisible();
     QWidget *slotWidget(Slot slot) const;
     int entryIndexAt(int y) const;
@@ -209,6 +211,7 @@ private:
     std::vector<Entry> entries_;
     int contentHeight_ = 0;
     bool rebuildPending_ = false;
+    bool relayoutPending_ = false;
     bool searchStepPending_ = false;
 
     // Row widgets: those on screen by id, and every one made.

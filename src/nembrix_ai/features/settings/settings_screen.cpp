@@ -27,13 +27,25 @@
 
 namespace {
 
+// The content of a scrolling column. Its wrapped texts are as tall as the column's width makes
+// them; the least height they could need (at the narrowest width) would make the column scroll
+// while everything fits.
+class ColumnContent : public QWidget {
+public:
+    QSize minimumSizeHint() const override {
+        QSize hint = QWidget::minimumSizeHint();
+        if (layout() && layout()->hasHeightForWidth()) hint.setHeight(0);
+        return hint;
+    }
+};
+
 // A scrolling column whose content keeps the readable width of the pane.
 class ReadableScroll : public QScrollArea {
 public:
     ReadableScroll(QMargins extra, int less, QWidget *parent) : QScrollArea(parent), extra_(extra), less_(less) {
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
-        inner_ = new QWidget;
+        inner_ = new ColumnContent;
         inner_->setAutoFillBackground(false);
         column_ = new QVBoxLayout(inner_);
         column_->setSpacing(0);
@@ -106,7 +118,8 @@ protected:
         const QRectF textRect = rtl ? QRectF(12, 0, width() - 12 - 20 - 12 - 12, height())
                                     : QRectF(12 + 20 + 12, 0, width() - 12 - 20 - 12 - 12, height());
         const QString shown = p.fontMetrics().elidedText(text(), Qt::ElideRight, int(textRect.width()));
-        p.drawText(textRect, Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
+        // The painter of a mirrored widget would flip a plain left or right once more.
+        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
     }
 
 private:

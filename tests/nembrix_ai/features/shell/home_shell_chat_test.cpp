@@ -17,8 +17,10 @@
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDateTime>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace std::chrono_literals;
@@ -163,6 +165,54 @@ TEST_F(ChatShell, OpenInPanelTakesAClickTheMomentThePointerArrives) {
         EXPECT_TRUE(shell->sidePanel()->content()->code.contains(QStringLiteral("def total")));
         shell->sidePanel()->close();
     }
+}
+
+// Content that scrolls under a still pointer takes the hover with it: the code block's button
+// that leaves the pointer is no longer hovered, and the one that comes back under it is.
+TEST_F(ChatShell, ScrollingUnderAStillPointerMovesTheHoverWithTheContent) {
+    seed();
+    std::string longAnswer;
+    for (int i = 0; i < 40; ++i) longAnswer += "A paragraph of the plan, long enough to fill the line. \n\n";
+    fake.service.conversations.push_back(conversation(
+        16, "Long plan",
+        Json::array({message(161, "user", "Write a calculator"), message(162, "assistant", kCodeAnswer),
+                     message(163, "user", "And the plan"), message(164, "assistant", longAnswer.c_str())})));
+    open(QSize(1200, 800), AppTheme::light(), /*standIn=*/false);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    const auto restore = qScopeGuard([] { QCursor::setPos(-1000, -1000); });
+    auto *view = showWide<ChatView>("16", QStringLiteral("chat-messages"));
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(testutil::waitUntil([&] { return view->count() == 4 && view->maxOffset() > 400; }, 5s));
+    // The pointer rests on the button at the top, once the chat has stopped following its end.
+    QPoint pointer;
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] {
+            if (view->offset() != 0) view->setOffset(0);
+            auto *button = find<QAbstractButton>(QStringLiteral("open-in-panel"));
+            if (!button || !button->isVisible()) return false;
+            pointer = button->mapToGlobal(button->rect().center());
+            if (QCursor::pos() != pointer) QCursor::setPos(pointer);
+            return button->underMouse();
+        },
+        5s))
+        << "the pointer hovers the button";
+
+    // Whatever stands under the pointer is hovered, and nothing else of the messages is.
+    QString wrong;
+    const auto hoverFollows = [&] {
+        QWidget *there = window->childAt(window->mapFromGlobal(pointer));
+        wrong = there && there->underMouse() ? QString() : describe(there) + QStringLiteral(" is not hovered");
+        for (QWidget *w : view->viewport()->findChildren<QWidget *>())
+            if (w->isVisible() && w->underMouse() && w != there && !w->isAncestorOf(there))
+                wrong = describe(w) + QStringLiteral(" stays hovered");
+        return wrong.isEmpty();
+    };
+    view->setOffset(120);
+    EXPECT_TRUE(testutil::waitUntil(hoverFollows, 2s)) << "scrolled away: " << wrong.toStdString();
+    view->setOffset(0);
+    EXPECT_TRUE(testutil::waitUntil(hoverFollows, 2s)) << "scrolled back: " << wrong.toStdString();
+    auto *open = find<QAbstractButton>(QStringLiteral("open-in-panel"));
+    EXPECT_TRUE(open && open->underMouse()) << "back under the pointer";
 }
 
 TEST_F(ChatShell, TheStepsOfAToolNameItsServerAsTheConnectionsDo) {

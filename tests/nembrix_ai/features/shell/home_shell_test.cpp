@@ -8,6 +8,7 @@
 #include "nembrix_ai/features/chat/composer/composer_field.h"
 #include "nembrix_ai/features/chat/composer/voice_input_controller.h"
 #include "nembrix_ai/features/conversations/conversation_list_view.h"
+#include "nembrix_ai/features/conversations/conversation_row_actions.h"
 #include "nembrix_ai/features/projects/project_screen.h"
 #include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/features/settings/settings_screen.h"
@@ -24,6 +25,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -541,6 +545,57 @@ TEST_F(ShellFixture, MessageBarsStandAboveTheComposerNotOverItsButtons) {
     EXPECT_GT(painted().bottom(), window->height() - 40);
 }
 
+// With the service gone, a failed row action says so in a message bar and a failed send in the
+// chat's error line above the composer: the bar stands above that line too, whichever came first.
+TEST_F(ShellFixture, AMessageBarLeavesTheChatsErrorLineInView) {
+    open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    auto *composer = find<Composer>(QStringLiteral("composer"));
+    ASSERT_TRUE(composer);
+    QTest::keyClicks(composer->field(), QStringLiteral("Plan a picnic"));
+    QTest::keyClick(composer->field(), Qt::Key_Return);
+    ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat() && shell->chat()->messageCount() == 2 && !shell->chat()->streaming(); }, 5s));
+    const QString id = shell->chat()->conversationId().value_or(QString());
+    ASSERT_FALSE(id.isEmpty());
+    fake.service.addFailure({.path = "/assistant/*", .dropConnection = true, .times = -1});
+
+    toolkit::SnackBarHost *host = toolkit::SnackBarHost::of(window.get());
+    const auto pinFails = [&] {
+        toolkit::fireAndForget(setConversationPinned(shell, id, true));
+        ASSERT_TRUE(testutil::waitUntil([&] { return host->currentBar() != nullptr; }, 5s));
+    };
+    const auto checkClear = [&] {
+        testutil::pump(30ms);
+        auto *error = find<QLabel>(QStringLiteral("chat-error"));
+        ASSERT_TRUE(error && error->isVisible());
+        const QRect errorArea(error->mapTo(window.get(), QPoint(0, 0)), error->size());
+        composer = find<Composer>(QStringLiteral("composer"));
+        const QRect composerArea(composer->mapTo(window.get(), QPoint(0, 0)), composer->size());
+        // The bar's painted part lies inside its shadow margins.
+        const QRect painted = host->geometry().adjusted(8, 4, -8, -12);
+        EXPECT_FALSE(painted.intersects(errorArea)) << "bar " << painted.y() << "+" << painted.height()
+                                                    << ", error line " << errorArea.y();
+        EXPECT_FALSE(painted.intersects(composerArea));
+        EXPECT_GE(painted.top(), 0);
+    };
+
+    // The bar first, then the error line shows under it.
+    pinFails();
+    ASSERT_FALSE(HasFatalFailure());
+    QTest::keyClicks(composer->field(), QStringLiteral("And a barbecue"));
+    QTest::keyClick(composer->field(), Qt::Key_Return);
+    ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat()->error() && !shell->chat()->busy(); }, 5s));
+    checkClear();
+
+    // The error line first, then a bar.
+    host->hideCurrent();
+    ASSERT_TRUE(testutil::waitUntil([&] { return host->currentBar() == nullptr; }, 2s));
+    pinFails();
+    ASSERT_FALSE(HasFatalFailure());
+    checkClear();
+    fake.service.clearFailures();
+}
+
 // The sidebar's list grows past its height and scrolls: the search line keeps its width, and the
 // scroll bar covers neither the field nor the sort button.
 TEST_F(ShellFixture, TheSidebarsScrollBarLeavesTheSearchLineAlone) {
@@ -574,4 +629,173 @@ TEST_F(ShellFixture, TheSidebarsScrollBarLeavesTheSearchLineAlone) {
     shown->setValue(shown->maximum());
     EXPECT_GT(view->verticalScrollBar()->value(), 0);
     EXPECT_EQ(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+}
+
+// The narrow list's header gets its balance card once the account summary arrives, after the list
+// has measured the header: the list makes room for the whole card, and the new-chat button stays
+// below it rather than over it.
+TEST_F(ShellFixture, TheNarrowListMakesRoomForTheBalanceCardThatArrivesLater) {
+    open(QSize(600, 800), AppTheme::light(), /*standIn=*/false);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    ASSERT_FALSE(me->me()) << "the summary comes after the list was laid out";
+    testutil::run(me->refresh());
+    ASSERT_TRUE(me->me());
+    testutil::pump(30ms);
+
+    auto *card = find<QWidget>(QStringLiteral("balance-card"));
+    auto *amount = find<QWidget>(QStringLiteral("balance-available"));
+    auto *fresh = find<QWidget>(QStringLiteral("list-new"));
+    ASSERT_TRUE(card && amount && fresh);
+    EXPECT_GE(card->height(), card->heightForWidth(card->width()));
+    const QRect amountArea(amount->mapTo(window.get(), QPoint(0, 0)), amount->size());
+    const QRect cardArea(card->mapTo(window.get(), QPoint(0, 0)), card->size());
+    const QRect freshArea(fresh->mapTo(window.get(), QPoint(0, 0)), fresh->size());
+    EXPECT_TRUE(cardArea.contains(amountArea)) << "the amount is inside the card, not cut off";
+    EXPECT_GT(freshArea.top(), cardArea.bottom());
+}
+
+// The settings' account page scrolls only when its content needs more height than the window
+// gives: its wrapped texts are measured at the page's width, not at the narrowest width they allow.
+TEST_F(ShellFixture, TheSettingsPageScrollsOnlyWhenItsContentDoesNotFit) {
+    open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+    testutil::run(me->refresh());
+    find<QToolButton>(QStringLiteral("sidebar-settings"))->click();
+    testutil::pump(30ms);
+    auto *page = find<QScrollArea>(QStringLiteral("settings-page-account"));
+    ASSERT_TRUE(page);
+    int fitting = 0;
+    for (int height = 560; height <= 900; height += 10) {
+        window->resize(1100, height);
+        testutil::pump(5ms);
+        const int needed = page->widget()->heightForWidth(page->viewport()->width());
+        const int shown = page->viewport()->height();
+        if (needed > shown) {
+            EXPECT_GE(page->verticalScrollBar()->maximum(), needed - shown) << "window height " << height;
+            continue;
+        }
+        ++fitting;
+        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0) << "window height " << height << ": needs " << needed
+                                                            << " of " << shown;
+    }
+    EXPECT_GT(fitting, 0);
+    EXPECT_LT(fitting, 35) << "some heights are too small for the page";
+}
+
+// The settings' section list names each section next to its icon, in English and in Arabic: the
+// Arabic window puts the name at the right beside the icon, not at the far side of the entry.
+TEST_F(ShellFixture, TheSettingsSectionNamesStandNextToTheirIconsInBothDirections) {
+    for (const char *language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        AppStrings::setCurrent(AppStrings(QString::fromLatin1(language)));
+        const Qt::LayoutDirection direction = AppStrings::current().layoutDirection();
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] {
+            AppStrings::clearCurrent();
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+        });
+        open(QSize(1100, 760));
+        find<QToolButton>(QStringLiteral("sidebar-settings"))->click();
+        testutil::pump(30ms);
+        QWidget *entry = find(QStringLiteral("settings-nav-assistant"));
+        ASSERT_TRUE(entry);
+        ASSERT_EQ(entry->layoutDirection(), direction);
+
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window->repaint();
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+        const QImage image = shown.copy(QRect(entry->mapTo(window.get(), QPoint(0, 0)), entry->size()));
+        const QRgb background = image.pixel(image.width() / 2, 2);
+        // The name's ink, leaving out the icon and the padding at either end.
+        const int inner = 12 + 20 + 4;
+        int first = -1, last = -1;
+        for (int x = inner; x < image.width() - inner; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 60) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        ASSERT_GE(first, 0) << "the name is drawn";
+        ASSERT_LT(last - first, image.width() / 2) << "a name shorter than the entry";
+        if (direction == Qt::LeftToRight)
+            EXPECT_LT(first, inner + 20) << "the name starts after the icon at the left";
+        else
+            EXPECT_GT(last, image.width() - inner - 20) << "the name ends before the icon at the right";
+        window.reset();
+    }
+}
+
+// A title too long for its place is cut at its own end, in the list and over the chat: an
+// English title ends with the ellipsis at the right also in Arabic, an Arabic one at the left also
+// in English, so that nothing reads "...Make a web page".
+TEST_F(ShellFixture, ACutTitleEndsWithTheEllipsisAtItsOwnEndInEitherLanguage) {
+    const QString english = QStringLiteral("Make a web page with a diagram of the kitchen and the garden, ").repeated(3);
+    const QString arabic = QStringLiteral("\u0645\u062e\u0637\u0637 \u0627\u0644\u0645\u0637\u0628\u062e "
+                                          "\u0648\u0627\u0644\u062d\u062f\u064a\u0642\u0629 \u0641\u064a "
+                                          "\u0635\u0641\u062d\u0629 \u0648\u064a\u0628 \u0648\u0627\u062d\u062f\u0629 "
+                                          "\u0645\u0639 \u0631\u0633\u0645 ")
+                               .repeated(4);
+    const struct {
+        const char *language;
+        QString title;
+        bool ellipsisAtTheLeft;
+    } cases[] = {
+        {"en", english, false},
+        {"ar", english, false},
+        {"en", arabic, true},
+        {"ar", arabic, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.ellipsisAtTheLeft ? ", Arabic title" : ", English title"));
+        AppStrings::setCurrent(AppStrings(QString::fromLatin1(c.language)));
+        QApplication::setLayoutDirection(AppStrings::current().layoutDirection());
+        const auto restore = qScopeGuard([] {
+            AppStrings::clearCurrent();
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+        });
+        fake.service.conversations = Json::array({Json{{"id", 900}, {"title", c.title.toStdString()}, {"pinned", false},
+                                                       {"archived", false}, {"project_id", nullptr},
+                                                       {"last_message_at", nullptr}, {"messages", Json::array()}}});
+        open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+        testutil::run(list->refresh());
+        ASSERT_TRUE(testutil::waitUntil([&] { return find(QStringLiteral("900")) != nullptr; }, 5s));
+        list->select(QStringLiteral("900"));
+        ASSERT_TRUE(testutil::waitUntil([&] { return find(QStringLiteral("chat-title")) != nullptr; }, 5s));
+        testutil::pump(50ms);
+
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window->repaint();
+        const QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+        const bool rtl = AppStrings::current().layoutDirection() == Qt::RightToLeft;
+        // Whether the ink at the left of the widget's text is a few pixels high, as the ellipsis'
+        // dots are; `end` leaves out that many pixels at the widget's end (a button there).
+        const auto ellipsisAtTheLeft = [&](QWidget *w, int end) {
+            const QImage image = shown.copy(QRect(w->mapTo(window.get(), QPoint(0, 0)), w->size()));
+            const QRgb background = image.pixel(image.width() / 2, 1);
+            const int from = rtl ? end : 0, to = rtl ? image.width() : image.width() - end;
+            const auto inked = [&](int x, int y) { return std::abs(qGray(image.pixel(x, y)) - qGray(background)) > 80; };
+            int left = -1;
+            for (int x = from; x < to && left < 0; ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (inked(x, y)) {
+                        left = x;
+                        break;
+                    }
+            EXPECT_GE(left, 0) << "the title is drawn";
+            int top = image.height(), bottom = -1;
+            for (int x = std::max(left, 0); x < left + 2; ++x)
+                for (int y = 0; y < image.height(); ++y)
+                    if (inked(x, y)) {
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            return bottom - top <= 3;
+        };
+        QWidget *row = find(QStringLiteral("900")); // its menu button leaves the title less room
+        QWidget *title = find(QStringLiteral("chat-title"));
+        ASSERT_TRUE(row && title);
+        EXPECT_EQ(ellipsisAtTheLeft(row, 40), c.ellipsisAtTheLeft) << "in the list";
+        EXPECT_EQ(ellipsisAtTheLeft(title, 0), c.ellipsisAtTheLeft) << "over the chat";
+        window.reset();
+    }
 }

@@ -80,8 +80,9 @@ protected:
         p.setFont(font());
         p.setPen(s.onSurface);
         for (const QString &line : lines) {
-            p.drawText(QRectF(x, y, w, m.lineSpacing()), Qt::AlignVCenter | (rtl ? Qt::AlignRight : Qt::AlignLeft),
-                       line);
+            // The painter of a mirrored widget would flip a plain left or right once more.
+            p.drawText(QRectF(x, y, w, m.lineSpacing()),
+                       Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), line);
             y += m.lineSpacing();
         }
     }

@@ -142,6 +142,8 @@ ChatBody::ChatBody(ChatController *controller, bool acceptsDrops, QWidget *paren
         noticeBox->addWidget(w);
     }
     bottomLayout_->addWidget(notices_);
+    // A message bar may say what the error line says (both from a lost service): it stands above both.
+    toolkit::SnackBarHost::keepClear(notices_);
     listBottomLayout_->addWidget(bottom_);
 
     auto *outer = new QVBoxLayout(this);

@@ -6,8 +6,10 @@
 #include "toolkit/theme.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QEasingCurve>
 #include <QGuiApplication>
@@ -24,6 +26,7 @@
 #include <QTextLayout>
 #include <QTextTable>
 #include <QTimer>
+#include <QWindow>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -824,6 +827,49 @@ void ChatView::placeParts() {
     for (auto it = statusViews_.cbegin(); it != statusViews_.cend(); ++it)
         if (*it && !shownViews.contains(it.key())) (*it)->hide();
     parts_->place(placements, QRectF(viewport()->rect()));
+    checkPointerLater();
+}
+
+void ChatView::checkPointerLater() {
+    if (pointerCheckQueued_) return;
+    pointerCheckQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pointerCheckQueued_ = false;
+            checkPointer();
+        },
+        Qt::QueuedConnection);
+}
+
+void ChatView::checkPointer() {
+    // A held button belongs to a drag (selecting, autoscroll), which moves the pointer itself.
+    if (!isVisible() || QGuiApplication::mouseButtons() != Qt::NoButton) return;
+    QWidget *win = window();
+    QWindow *handle = win->windowHandle();
+    // A menu open over the window takes the pointer for itself.
+    if (!handle || QApplication::activePopupWidget()) return;
+    const QPoint global = QCursor::pos();
+    const QPoint local = viewport()->mapFromGlobal(global);
+    if (!viewport()->rect().contains(local)) return;
+    // Not when something else of the window (a dialog, a sheet) stands over the messages there.
+    QWidget *top = win->childAt(win->mapFromGlobal(global));
+    if (top != viewport() && !viewport()->isAncestorOf(top)) return;
+    QWidget *there = top == viewport() ? nullptr : top;
+    bool stale = there && !there->underMouse();
+    for (const QWidget *w : viewport()->findChildren<QWidget *>())
+        if (w->underMouse() && w != there && !w->isAncestorOf(there)) stale = true;
+    if (!there && parts_) {
+        const int row = rows_.empty() ? -1 : rowAt(local.y() + offset_);
+        const QString under =
+            row >= 0 && messageRect(row).contains(QPointF(local)) ? rows_[size_t(row)].id : QString();
+        if (under != parts_->hovered()) stale = true;
+    }
+    if (!stale) return;
+    const QPointF inWindow = handle->mapFromGlobal(QPointF(global));
+    QMouseEvent move(QEvent::MouseMove, inWindow, inWindow, QPointF(global), Qt::NoButton, Qt::NoButton,
+                     QGuiApplication::keyboardModifiers());
+    QCoreApplication::sendEvent(handle, &move);
 }
 
 void ChatView::relayout() {

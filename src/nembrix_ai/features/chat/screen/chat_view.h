@@ -223,6 +223,10 @@ private:
     int compare(const TextPoint &a, const TextPoint &b) const;
     QString textOf(int row, const TextPoint &from, const TextPoint &to, bool whole) const;
     void updateHover(QPointF position);
+    // Qt hovers and leaves widgets only as the pointer moves: parts that moved under a still
+    // pointer get a move where it stands, once the event loop turns.
+    void checkPointerLater();
+    void checkPointer();
 
     MessageServices services_;
     MessagePartWidgets *parts_;
@@ -252,6 +256,7 @@ private:
 
     std::optional<TextPoint> anchor_, focus_;
     bool selecting_ = false;
+    bool pointerCheckQueued_ = false;
     QPointF pressPos_;
     AnswerDocument::Target pressed_;
 };

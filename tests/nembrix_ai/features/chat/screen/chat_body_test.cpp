@@ -27,9 +27,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
@@ -213,6 +215,54 @@ TEST(ChatBody, PickingASuggestionOnTheEmptyHomeReplacesTheComposersTextWithoutSe
     EXPECT_TRUE(f.api->turns.isEmpty());
     EXPECT_EQ(f.chat->messageCount(), 0);
     EXPECT_EQ(body.shown(), ChatBody::Shown::emptyHome);
+}
+
+// A suggestion's text starts at the start edge, next to its arrow, in English and in Arabic: the
+// Arabic window puts it at the right, not at the far side of the row.
+TEST(ChatBody, ASuggestionsTextStandsNextToItsArrowInBothDirections) {
+    for (const char *language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        AppStrings::setCurrent(AppStrings(QString::fromLatin1(language)));
+        const Qt::LayoutDirection direction = AppStrings::current().layoutDirection();
+        QApplication::setLayoutDirection(direction);
+        const auto restore = qScopeGuard([] {
+            AppStrings::clearCurrent();
+            QApplication::setLayoutDirection(Qt::LeftToRight);
+        });
+        BodyFixture f;
+        ChatBody &body = f.show(0);
+        body.setLayoutDirection(direction);
+        auto *chip = body.emptyHome()->findChild<QAbstractButton *>(QStringLiteral("suggestion-group-write"));
+        ASSERT_TRUE(chip);
+        chip->click();
+        auto *row = body.emptyHome()->findChild<QAbstractButton *>(QStringLiteral("suggestion-task-write-3"));
+        ASSERT_TRUE(row);
+        QTRY_VERIFY(row->isVisible() && row->height() >= row->heightForWidth(row->width()));
+        ASSERT_GT(row->width(), 2 * row->fontMetrics().horizontalAdvance(row->text())) << "a row with room to spare";
+
+        // As the window shows it, once everything laid out is painted.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        row->window()->repaint();
+        const QPoint at = row->mapTo(row->window(), QPoint(0, 0));
+        const QImage shown = row->screen()->grabWindow(row->window()->winId()).toImage();
+        const QImage image = shown.copy(QRect(at, row->size()));
+        const QRgb background = image.pixel(image.width() / 2, 1);
+        // The text's ink, leaving out the arrow and the padding at either end.
+        const int inner = 12 + 18 + 4;
+        int first = -1, last = -1;
+        for (int x = inner; x < image.width() - inner; ++x)
+            for (int y = 0; y < image.height(); ++y)
+                if (qGray(image.pixel(x, y)) < qGray(background) - 60) {
+                    if (first < 0) first = x;
+                    last = x;
+                    break;
+                }
+        ASSERT_GE(first, 0) << "the text is drawn";
+        if (direction == Qt::LeftToRight)
+            EXPECT_LT(first, inner + 20) << "the text starts after the arrow at the left";
+        else
+            EXPECT_GT(last, image.width() - inner - 20) << "the text ends before the arrow at the right";
+    }
 }
 
 TEST(ChatBody, ANewMessageScrollsToTheEndAndGrowingTextFollowsOnlyAReaderNearIt) {

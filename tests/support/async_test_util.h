@@ -53,6 +53,20 @@ inline bool waitUntil(const std::function<bool()> &condition,
     return true;
 }
 
+// Waits for a condition as Qt's QTRY_ macros do (events and deferred deletes run), then checks
+// it: a wait that runs out fails the test. (QTRY_ reports to Qt's own test runner only: under
+// GoogleTest it never fails.) Needs <QTest>.
+#define LOOM_WAIT_TRUE_WITHIN(condition, ms)                                         \
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bool(condition); }, int(ms)))           \
+        << "waited for: " #condition
+#define LOOM_WAIT_TRUE(condition) LOOM_WAIT_TRUE_WITHIN(condition, 5000)
+#define LOOM_WAIT_EQ_WITHIN(actual, expected, ms)                                                   \
+    do {                                                                                            \
+        (void)QTest::qWaitFor([&] { return (actual) == (expected); }, int(ms));                   \
+        ASSERT_EQ(actual, expected);                                                                \
+    } while (false)
+#define LOOM_WAIT_EQ(actual, expected) LOOM_WAIT_EQ_WITHIN(actual, expected, 5000)
+
 // Processes events for `duration`.
 inline void pump(std::chrono::milliseconds duration) {
     QElapsedTimer timer;

@@ -87,7 +87,7 @@ struct BodyFixture : ChatFixture {
         api->turn().push(ChatMessageEvent{final});
         api->turn().push(ChatDoneEvent{});
         api->turn().end();
-        QTRY_VERIFY(!chat->streaming());
+        LOOM_WAIT_TRUE(!chat->streaming());
         settle();
     }
     // Streams `text` a word a tick, each word with the space after it, as the service sends it.
@@ -100,9 +100,9 @@ struct BodyFixture : ChatFixture {
     void startTurn() {
         body->composerField()->setPlainText(QStringLiteral("Tell me more"));
         QTest::keyClick(body->composerField(), Qt::Key_Return);
-        QTRY_VERIFY(!api->turns.isEmpty());
+        LOOM_WAIT_TRUE(!api->turns.isEmpty());
         api->turn().push(ChatTaskEvent{QString(), QStringLiteral("a-new")});
-        QTRY_VERIFY(chat->streaming());
+        LOOM_WAIT_TRUE(chat->streaming());
     }
 };
 
@@ -156,7 +156,7 @@ TEST(ChatBody, ShowsProgressThenFailureThenTheListAndKeepsMessagesOnAFailedReloa
     EXPECT_EQ(body.shown(), ChatBody::Shown::progress);
 
     f.api->conversations.release();
-    QTRY_COMPARE(body.shown(), ChatBody::Shown::error);
+    LOOM_WAIT_EQ(body.shown(), ChatBody::Shown::error);
     auto *retry = body.findChild<ErrorRetry *>();
     ASSERT_NE(retry, nullptr);
     EXPECT_TRUE(retry->isVisible());
@@ -164,14 +164,14 @@ TEST(ChatBody, ShowsProgressThenFailureThenTheListAndKeepsMessagesOnAFailedReloa
     f.api->stored = conversationOf(3);
     f.api->conversations.hold = false;
     QTest::mouseClick(retry->findChild<QPushButton *>(), Qt::LeftButton);
-    QTRY_COMPARE(body.shown(), ChatBody::Shown::list);
+    LOOM_WAIT_EQ(body.shown(), ChatBody::Shown::list);
     EXPECT_EQ(body.view()->count(), 3);
     EXPECT_TRUE(body.composer()->isVisible());
 
     // A failed reload keeps the messages on screen.
     f.api->conversations.failNext << std::make_exception_ptr(offline());
     auto reload = start(f.chat->load());
-    QTRY_VERIFY(reload->done);
+    LOOM_WAIT_TRUE(reload->done);
     EXPECT_EQ(body.shown(), ChatBody::Shown::list);
     EXPECT_EQ(body.view()->count(), 3);
 }
@@ -185,7 +185,7 @@ TEST(ChatBody, AChatWithoutMessagesShowsTheEmptyHomeAroundTheComposer) {
 
     // The first message moves the composer under the list.
     f.startTurn();
-    QTRY_COMPARE(body.shown(), ChatBody::Shown::list);
+    LOOM_WAIT_EQ(body.shown(), ChatBody::Shown::list);
     EXPECT_FALSE(body.emptyHome());
     EXPECT_TRUE(body.composer()->isVisible());
 }
@@ -237,7 +237,7 @@ TEST(ChatBody, ASuggestionsTextStandsNextToItsArrowInBothDirections) {
         chip->click();
         auto *row = body.emptyHome()->findChild<QAbstractButton *>(QStringLiteral("suggestion-task-write-3"));
         ASSERT_TRUE(row);
-        QTRY_VERIFY(row->isVisible() && row->height() >= row->heightForWidth(row->width()));
+        LOOM_WAIT_TRUE(row->isVisible() && row->height() >= row->heightForWidth(row->width()));
         ASSERT_GT(row->width(), 2 * row->fontMetrics().horizontalAdvance(row->text())) << "a row with room to spare";
 
         // As the window shows it, once everything laid out is painted.
@@ -268,16 +268,16 @@ TEST(ChatBody, ASuggestionsTextStandsNextToItsArrowInBothDirections) {
 TEST(ChatBody, ANewMessageScrollsToTheEndAndGrowingTextFollowsOnlyAReaderNearIt) {
     BodyFixture f;
     ChatBody &body = f.show(30);
-    QTRY_COMPARE(f.distanceToEnd(), 0);
+    LOOM_WAIT_EQ(f.distanceToEnd(), 0);
     EXPECT_FALSE(body.showJump());
 
     // A reader at the top: a new message still brings the list to its end.
     body.view()->setOffset(0);
-    QTRY_VERIFY(body.showJump());
+    LOOM_WAIT_TRUE(body.showJump());
     EXPECT_TRUE(body.jumpButton()->isVisible());
     f.startTurn();
     f.settle();
-    QTRY_COMPARE(f.distanceToEnd(), 0);
+    LOOM_WAIT_EQ(f.distanceToEnd(), 0);
 
     const struct {
         int up;
@@ -307,10 +307,10 @@ TEST(ChatBody, ANewMessageScrollsToTheEndAndGrowingTextFollowsOnlyAReaderNearIt)
 
     // The jump button eases to the end.
     body.view()->setOffset(0);
-    QTRY_VERIFY(body.jumpButton()->isVisible());
+    LOOM_WAIT_TRUE(body.jumpButton()->isVisible());
     QTest::mouseClick(body.jumpButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(f.distanceToEnd(), 0, 2000);
-    QTRY_VERIFY(!body.showJump());
+    LOOM_WAIT_EQ_WITHIN(f.distanceToEnd(), 0, 2000);
+    LOOM_WAIT_TRUE(!body.showJump());
 }
 
 TEST(ChatBody, EscapeStopsOnlyAStreamingAnswerAndOtherwisePassesOn) {
@@ -337,11 +337,11 @@ TEST(ChatBody, AFailedSendPutsTheTextBackOnlyIntoAnEmptyComposer) {
         ChatBody &body = f.show(2);
         body.composerField()->setPlainText(QStringLiteral("Hello there"));
         QTest::keyClick(body.composerField(), Qt::Key_Return);
-        QTRY_VERIFY(!f.api->turns.isEmpty());
+        LOOM_WAIT_TRUE(!f.api->turns.isEmpty());
         EXPECT_TRUE(body.composerField()->toPlainText().isEmpty());
         if (typedMeanwhile) body.composerField()->setPlainText(QStringLiteral("next"));
         f.api->turn().fail(std::make_exception_ptr(offline()));
-        QTRY_VERIFY(!f.chat->busy());
+        LOOM_WAIT_TRUE(!f.chat->busy());
         f.settle();
         EXPECT_EQ(body.composerField()->toPlainText(),
                   typedMeanwhile ? QStringLiteral("next") : QStringLiteral("Hello there"))
@@ -354,16 +354,16 @@ TEST(ChatBody, AModelThatCannotReadImagesOpensThePickerWithTheRefusal) {
     ChatBody &body = f.show(2);
     body.composerField()->setPlainText(QStringLiteral("What is in this picture?"));
     QTest::keyClick(body.composerField(), Qt::Key_Return);
-    QTRY_VERIFY(!f.api->turns.isEmpty());
+    LOOM_WAIT_TRUE(!f.api->turns.isEmpty());
     f.api->turn().fail(std::make_exception_ptr(httpFailure(400, QStringLiteral("model_no_vision"))));
-    QTRY_VERIFY(toolkit::ModalOverlay::topOf(&body) != nullptr);
+    LOOM_WAIT_TRUE(toolkit::ModalOverlay::topOf(&body) != nullptr);
     toolkit::ModalOverlay *sheet = toolkit::ModalOverlay::topOf(&body);
     auto *note = sheet->findChild<QLabel *>(QStringLiteral("model-picker-note"));
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(note->text(), errorTextOf(&body, f.chat->error()));
     EXPECT_EQ(body.composerField()->toPlainText(), QStringLiteral("What is in this picture?"));
     QTest::mouseClick(sheet->findChild<QAbstractButton *>(QStringLiteral("model-auto")), Qt::LeftButton);
-    QTRY_VERIFY(toolkit::ModalOverlay::topOf(&body) == nullptr);
+    LOOM_WAIT_TRUE(toolkit::ModalOverlay::topOf(&body) == nullptr);
     EXPECT_EQ(f.chat->model(), QStringLiteral("auto")); // the only choice without a catalog
 }
 
@@ -383,11 +383,11 @@ TEST(ChatBody, TheApprovalATurnWaitsForStandsInItsMessageAndDecides) {
     };
     body.composerField()->setPlainText(QStringLiteral("Write the file"));
     QTest::keyClick(body.composerField(), Qt::Key_Return);
-    QTRY_VERIFY(!f.api->turns.isEmpty());
+    LOOM_WAIT_TRUE(!f.api->turns.isEmpty());
     f.api->turn().push(ChatTaskEvent{QStringLiteral("t1"), QStringLiteral("a-new")});
     f.api->turn().push(ChatDeltaEvent{QStringLiteral("Writing it now.")});
     f.api->turn().push(ChatPendingEvent{QStringLiteral("t1")});
-    QTRY_VERIFY(body.approvalCard() != nullptr);
+    LOOM_WAIT_TRUE(body.approvalCard() != nullptr);
     f.settle();
     ApprovalCard *card = body.approvalCard();
     ASSERT_TRUE(card->isVisible());
@@ -395,9 +395,9 @@ TEST(ChatBody, TheApprovalATurnWaitsForStandsInItsMessageAndDecides) {
     EXPECT_TRUE(message.contains(QRectF(card->geometry()))) << "inside its message";
     EXPECT_GT(card->height(), 40);
     QTest::mouseClick(card->findChild<QAbstractButton *>(QStringLiteral("approval-approve")), Qt::LeftButton);
-    QTRY_COMPARE(f.api->decisions.calls.value(0), (QStringList{QStringLiteral("approve"), QStringLiteral("ap1")}));
+    LOOM_WAIT_EQ(f.api->decisions.calls.value(0), (QStringList{QStringLiteral("approve"), QStringLiteral("ap1")}));
     // Decided: the task runs on and the card leaves.
-    QTRY_VERIFY(body.approvalCard() == nullptr);
+    LOOM_WAIT_TRUE(body.approvalCard() == nullptr);
 }
 
 // The stream renames the new answer (its task event names the server's id) and ends the way the
@@ -438,8 +438,8 @@ TEST(ChatBody, AStreamedAnswerRenamedByItsTaskEndsPaintedWholeWithItsReceipt) {
     fresh.setSource(std::move(source));
     fresh.show();
     fresh.setOffset(fresh.maxOffset());
-    QTRY_COMPARE(view->messageRect(last).height(), fresh.messageRect(last).height());
-    QTRY_COMPARE(view->messageRect(last).height(), std::ceil(layout->height()));
+    LOOM_WAIT_EQ(view->messageRect(last).height(), fresh.messageRect(last).height());
+    LOOM_WAIT_EQ(view->messageRect(last).height(), std::ceil(layout->height()));
 }
 
 // An answer that writes the same formula several times shows each of them typeset.
@@ -509,8 +509,8 @@ TEST(ChatBody, UndoPutsTheTurnBeforeWhatTheComposerHolds) {
         const MessageBubbleInput in = body.inputOf(0);
         ASSERT_TRUE(bool(in.actions.onUndo));
         in.actions.onUndo();
-        QTRY_VERIFY(!f.api->undos.calls.isEmpty());
-        QTRY_VERIFY(!f.chat->undoing());
+        LOOM_WAIT_TRUE(!f.api->undos.calls.isEmpty());
+        LOOM_WAIT_TRUE(!f.chat->undoing());
         EXPECT_EQ(body.composerField()->toPlainText(),
                   typed.isEmpty() ? QStringLiteral("undone text") : QStringLiteral("undone text\n\ndraft"));
     }
@@ -566,25 +566,25 @@ TEST(ChatPage, AForkOpensTheNewConversationAndLetsGoOfTheOldChat) {
     window.resize(800, 600);
     window.show();
     page->resize(800, 600);
-    QTRY_COMPARE(page->body()->view()->count(), 6);
+    LOOM_WAIT_EQ(page->body()->view()->count(), 6);
     QPointer<ChatController> first = page->controller();
 
     // An answer of the old chat is being read aloud; the fork starts a follow-end step too.
     toolkit::fireAndForget(reader.toggle(QStringLiteral("m1"), QStringLiteral("Some answer")));
-    QTRY_COMPARE(reader.speakingId(), std::optional<QString>(QStringLiteral("m1")));
+    LOOM_WAIT_EQ(reader.speakingId(), std::optional<QString>(QStringLiteral("m1")));
     const MessageBubbleInput in = page->body()->inputOf(1);
     ASSERT_TRUE(bool(in.actions.onFork));
     in.actions.onFork();
-    QTRY_COMPARE(page->shownId(), std::optional<QString>(QStringLiteral("c-fork")));
+    LOOM_WAIT_EQ(page->shownId(), std::optional<QString>(QStringLiteral("c-fork")));
     EXPECT_EQ(api->forks.calls.value(0), (QStringList{QStringLiteral("c1"), QStringLiteral("m1")}));
-    QTRY_VERIFY(!reader.speakingId());
+    LOOM_WAIT_TRUE(!reader.speakingId());
     EXPECT_TRUE(speaker->log.contains(QStringLiteral("stop")));
-    QTRY_VERIFY(first.isNull()); // disposed and deleted
+    LOOM_WAIT_TRUE(first.isNull()); // disposed and deleted
     ASSERT_EQ(made.size(), 2);
     EXPECT_EQ(page->controller(), made.last().data());
     EXPECT_EQ(page->controller()->conversationId(), std::optional<QString>(QStringLiteral("c-fork")));
     // The view shows only the new chat's messages, laid out afresh.
-    QTRY_COMPARE(page->body()->view()->count(), 6);
+    LOOM_WAIT_EQ(page->body()->view()->count(), 6);
     for (int i = 0; i < 30; ++i) QTest::qWait(2); // pending steps of the old chat would run now
     EXPECT_EQ(page->body()->controller(), page->controller());
     delete page;

@@ -109,11 +109,11 @@ TEST(ChatScreenshot, ALongConversationWithAStreamingAnswer) {
     loop.setUp = [&] {
         host->show();
         auto *body = host->findChild<ChatBody *>();
-        QTRY_COMPARE(body->shown(), ChatBody::Shown::list);
+        LOOM_WAIT_EQ(body->shown(), ChatBody::Shown::list);
         const Texts t = textsFor(AppStrings::current().languageCode());
         body->composerField()->setPlainText(t.ask);
         QTest::keyClick(body->composerField(), Qt::Key_Return);
-        QTRY_VERIFY(!f->api->turns.isEmpty());
+        LOOM_WAIT_TRUE(!f->api->turns.isEmpty());
         f->api->turn().push(ChatTaskEvent{QStringLiteral("t1"), QStringLiteral("a-live")});
         f->api->turn().push(ChatDeltaEvent{t.streamed});
         // The turn goes on as a task that waits for an approval.

@@ -601,6 +601,39 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     }
     marks.append(mark());
     if (isCut()) r.note(texts_.answerCut());
+    // A tail that wrote nothing into the block it was to reuse (blocks with nothing in them):
+    // a build ends with the block before, so that one is the last again, in its own format,
+    // and whatever was to start there goes on after it.
+    if (boundary_.reuse && at > 0 && r.reusable() && r.cursor().position() == at &&
+        doc_->characterCount() - 1 == at && doc_->characterAt(at - 1) == QChar::ParagraphSeparator) {
+        const auto unwritten = [&](Mark &m, const QTextCursor *c = nullptr) {
+            if (m.reuse && (c ? c->position() : m.position) == at) {
+                m.position = at - 1;
+                m.reuse = false;
+            }
+        };
+        for (Mark &m : marks) unwritten(m);
+        for (QList<Mark> &l : parts)
+            for (Mark &m : l) unwritten(m);
+        for (QList<Mark> &l : nested)
+            for (Mark &m : l) unwritten(m);
+        for (Final &f : finals_) unwritten(f.mark, &f.at);
+        if (open_) {
+            unwritten(open_->mark, &open_->at);
+            if (open_->joinTo) unwritten(open_->joinMark, &open_->joinAt);
+        }
+        boundary_.position = at;
+        unwritten(boundary_);
+        const QTextBlock before = doc_->findBlock(at - 1);
+        const QTextBlockFormat format = before.blockFormat();
+        const QTextCharFormat chars = before.charFormat();
+        QTextCursor join(doc_);
+        join.setPosition(at - 1);
+        join.setPosition(at, QTextCursor::KeepAnchor);
+        join.removeSelectedText();
+        join.setBlockFormat(format);
+        join.setBlockCharFormat(chars);
+    }
     // The written blocks keep the glyphs their layout shaped: painting them (again at every
     // scroll) would shape them anew.
     for (QTextBlock b = doc_->findBlock(std::min(at, table ? table->firstPosition() : at)); b.isValid(); b = b.next())

@@ -549,7 +549,11 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         for (int i = 1; i <= count; ++i) s += pattern.arg(i);
         return s;
     };
-    const QList<std::pair<const char *, QString>> shapes = {
+    const struct {
+        const char *name;
+        QString text;
+        int step = 1; // characters a tick
+    } shapes[] = {
         {"tight list", QStringLiteral("Intro:\n\n") + lines(QStringLiteral("- item %1 with `code`\n"), 8) + "\nAfter."},
         {"list turning loose", QStringLiteral("Intro.\n\n- a\n- b\n- c\n\n- d\n- e\n- f\n")},
         {"item with a second paragraph", QStringLiteral("- a\n- b\n- c\n\n  more of c\n- d\n- e\n")},
@@ -575,11 +579,14 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         {"paragraph that becomes a heading", QStringLiteral("- a\n- b\n\nText\nmore text\n---\n\n- c\n- d\n")},
         {"reference defined after its use", QStringLiteral("- see [foo]\n- and [bar][]\n- more\n\n| a |\n|---|\n| [foo] |\n| x |\n\n"
                                                            "[foo]: https://example.com/foo\n[bar]: https://example.com/bar\n\n- end\n- ok\n")},
+        // A tick makes the paragraph final and writes an item after it; the next one turns
+        // the item into nesting with nothing in it.
+        {"a block that ends with nothing written", QStringLiteral("$\n\n>1. >"), 3},
     };
-    for (const auto &[name, text] : shapes) {
+    for (const auto &[name, text, step] : shapes) {
         SCOPED_TRACE(name);
         std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
-        for (qsizetype to = 1; to <= text.size(); ++to) {
+        for (qsizetype to = step; to <= text.size(); to += step) {
             streamed->setMarkdown(text.left(to), true);
             std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
             full->setMarkdown(text.left(to));

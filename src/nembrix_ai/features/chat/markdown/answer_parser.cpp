@@ -632,32 +632,51 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
     for (int round = 0;; ++round) {
         QString protectedText;
         protectedText.reserve(markdown.size());
+        QList<qsizetype> tokenEnds, shortened; // where each token ends in protectedText, and by how much it is shorter
         qsizetype at = 0;
         for (qsizetype i = 0; i < replacements.size(); ++i) {
             protectedText.append(QStringView(markdown).mid(at, replacements[i].start - at));
-            protectedText.append(tokenText(int(i)));
+            const QString token = tokenText(int(i));
+            protectedText.append(token);
+            tokenEnds.append(protectedText.size());
+            shortened.append(replacements[i].length - token.size());
             at = replacements[i].start + replacements[i].length;
         }
         protectedText.append(QStringView(markdown).mid(at));
-        cmark_node *second = parseMarkdown(protectedText.toUtf8(), CMARK_OPT_DEFAULT);
+        cmark_node *second = parseMarkdown(protectedText.toUtf8(), CMARK_OPT_DEFAULT | CMARK_OPT_SOURCEPOS);
+        // A block's first line in the second parse, as a line of the source (a token may
+        // hide line breaks); the blocks are asked in order.
+        const QList<qsizetype> protectedStarts = lineStartsOf(protectedText);
+        qsizetype passed = 0, shift = 0; // tokens before the line asked last, and what they shortened
+        const auto sourceLine = [&](cmark_node *n) {
+            const qsizetype q = protectedStarts[std::clamp(linesOf(n).first - 1, 0, int(protectedStarts.size()) - 1)];
+            for (; passed < tokenEnds.size() && tokenEnds[passed] <= q; ++passed) shift += shortened[passed];
+            return int(std::upper_bound(p.lineStarts_.cbegin(), p.lineStarts_.cend(), q + shift) - p.lineStarts_.cbegin()) - 1;
+        };
         int differs = 0;
         cmark_node *m = cmark_node_first_child(first), *n = cmark_node_first_child(second);
-        for (; m && n && sameBlocks(m, n); m = cmark_node_next(m), n = cmark_node_next(n)) ++differs;
+        bool sameStart = true;
+        for (; m && n && (sameStart = p.blocks_[differs].startLine == sourceLine(n)) && sameBlocks(m, n);
+             m = cmark_node_next(m), n = cmark_node_next(n))
+            ++differs;
         if (!m && !n) {
             p.root_.reset(second);
             return p;
         }
         cmark_node_free(second);
-        if (!m || !n) differs = std::max(0, differs - 1); // the last block split, or ran into the next
-        if (round >= 8 || differs >= p.blocks_.size()) {
+        if (round >= 8) {
             p.tokens_.clear();
             return p;
         }
-        // The block's text, and the block's before it (a token there can end it early, and
-        // the block found to differ is then the one after): from its first line to the next
-        // block's.
-        const qsizetype from = p.lineStarts_[p.blocks_[std::max(0, differs - 1)].startLine];
-        const qsizetype to = differs + 1 < p.blocks_.size() ? p.lineStarts_[p.blocks_[differs + 1].startLine] : markdown.size();
+        // The blocks whose tokens stay text, from their first line to the next block's: the
+        // one that differs; when it starts on another line, also the one before (a token
+        // there ended it early or late); when the second parse's last block ran into the
+        // next ones, it and the first of those; when the last block split, it alone.
+        int firstBlamed = differs, lastBlamed = differs;
+        if (!m) firstBlamed = lastBlamed = differs - 1;
+        else if (!n || !sameStart) firstBlamed = std::max(0, differs - 1);
+        const qsizetype from = p.lineStarts_[p.blocks_[firstBlamed].startLine];
+        const qsizetype to = lastBlamed + 1 < p.blocks_.size() ? p.lineStarts_[p.blocks_[lastBlamed + 1].startLine] : markdown.size();
         QList<InlineToken> keptTokens;
         QList<Replacement> keptReplacements;
         for (qsizetype i = 0; i < replacements.size(); ++i) {

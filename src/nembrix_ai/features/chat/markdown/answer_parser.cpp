@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -629,6 +630,7 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
     // a fence's info, a pipe that made a table's header one cell too many): the blocks
     // must be the first parse's. The tokens of a top-level block whose blocks differ stay
     // text, so that the rest of the answer keeps its own, as any part of it parsed alone.
+    int startDiffered = -1; // the block found to start on another line in the round before
     for (int round = 0;; ++round) {
         QString protectedText;
         protectedText.reserve(markdown.size());
@@ -669,14 +671,30 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
             return p;
         }
         // The blocks whose tokens stay text, from their first line to the next block's: the
-        // one that differs; when it starts on another line, also the one before (a token
-        // there ended it early or late); when the second parse's last block ran into the
-        // next ones, it and the first of those; when the last block split, it alone.
+        // one that differs; when the second parse's last block ran into the next ones, it
+        // and the first of those; when the last block split, it alone. When it starts on
+        // another line, the one before ended early or late: a token there, or in it (a pipe
+        // that made a table's header one cell too many). The one before goes first; it too
+        // when that was not it.
+        const auto textOf = [&](int first, int last) {
+            return std::pair(p.lineStarts_[p.blocks_[first].startLine],
+                             last + 1 < p.blocks_.size() ? p.lineStarts_[p.blocks_[last + 1].startLine] : markdown.size());
+        };
+        const auto holdsTokens = [&](std::pair<qsizetype, qsizetype> text) {
+            return std::any_of(replacements.cbegin(), replacements.cend(),
+                               [&](const Replacement &r) { return r.start >= text.first && r.start < text.second; });
+        };
         int firstBlamed = differs, lastBlamed = differs;
-        if (!m) firstBlamed = lastBlamed = differs - 1;
-        else if (!n || !sameStart) firstBlamed = std::max(0, differs - 1);
-        const qsizetype from = p.lineStarts_[p.blocks_[firstBlamed].startLine];
-        const qsizetype to = lastBlamed + 1 < p.blocks_.size() ? p.lineStarts_[p.blocks_[lastBlamed + 1].startLine] : markdown.size();
+        if (!m) {
+            firstBlamed = lastBlamed = differs - 1;
+        } else if (!n) {
+            firstBlamed = std::max(0, differs - 1);
+        } else if (!sameStart && differs > 0) {
+            firstBlamed = differs - 1;
+            if (differs != startDiffered && holdsTokens(textOf(firstBlamed, firstBlamed))) lastBlamed = firstBlamed;
+            startDiffered = differs;
+        }
+        const auto [from, to] = textOf(firstBlamed, lastBlamed);
         QList<InlineToken> keptTokens;
         QList<Replacement> keptReplacements;
         for (qsizetype i = 0; i < replacements.size(); ++i) {

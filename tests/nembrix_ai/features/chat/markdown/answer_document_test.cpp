@@ -573,6 +573,8 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         {"a formula that shortens the paragraph before a fence", QStringLiteral("[1] \n ```|\n```\n ** \n ```$$ |a`` $$ [\n  \n?")},
         // ... and one that splits the last paragraph: the one before it, final, keeps its chip.
         {"a formula that would open a fence after a final paragraph", QStringLiteral("Text [1]\n\nmore\n```) \\(x`y\\)")},
+        // ... and one that ends a paragraph early: the quote after it keeps its formula.
+        {"a formula that would open a fence before a quote", QStringLiteral("Text\n```$$`$$\n> \\(\nx\\)")},
         {"table whose header ends in an empty cell", QStringLiteral("| a | |\n|---|---|\n| b | $$x$$ |\n| `c | $$y$$\n")},
         {"table ended by a block", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n# Heading\n")},
         {"quote", lines(QStringLiteral("> Quoted paragraph %1 with *words*.\n>\n"), 5) +

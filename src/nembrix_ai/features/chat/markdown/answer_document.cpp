@@ -466,6 +466,19 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         open_.reset();
         return renderTail(streaming);
     }
+    // A table that made the block before it final by interrupting it is read as text once
+    // it has too many cells: that text goes on the block before, written again with it.
+    if (!open_ && !finals_.isEmpty() && finals_.last().offset == stableEnd_ && finals_.last().table &&
+        (blocks.isEmpty() || blocks.first().kind != TopBlock::Kind::table || blocks.first().startLine != 0)) {
+        finals_.removeLast();
+        if (finals_.isEmpty()) return build(streaming);
+        const Final &f = finals_.last();
+        stableEnd_ = f.offset;
+        boundary_ = f.mark;
+        boundary_.position = f.at.position();
+        boundaryCursor_.setPosition(boundary_.position);
+        return renderTail(streaming);
+    }
     // Where the tail's lines are in the text.
     const qsizetype base = stableEnd_ - prelude.size();
 
@@ -657,6 +670,8 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             finalBlocks(parsed, tail, &settled);
             for (int i = 1; i <= k; ++i) {
                 Final f{startOf(i), marks[i], QTextCursor(doc_)};
+                f.table = i < blocks.size() && blocks[i].kind == TopBlock::Kind::table &&
+                          !parsed.lineBlank(blocks[i].startLine - 1) && !blocks[i - 1].closedFence;
                 f.settled = std::max(finals_.isEmpty() ? 0 : finals_.last().settled, settled[i - 1] > 0 ? base + settled[i - 1] : 0);
                 f.at.setPosition(marks[i].position);
                 f.at.setKeepPositionOnInsert(true);

@@ -789,6 +789,11 @@ TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
         {"table read as text once it is long", table(300, 0, QString()) + lines(QStringLiteral("| %1 |\n"), 1, 700) +
                                                    QStringLiteral("\nAfter.\n"),
          97, 0},
+        // Its text then goes on the paragraph line before it.
+        {"table after a paragraph line read as text once it is long",
+         QStringLiteral("Intro.\n\nWords\n") + table(300, 0, QString()) + lines(QStringLiteral("| %1 |\n"), 1, 700) +
+             QStringLiteral("\nAfter.\n"),
+         97, 0},
         {"list streamed past the cut", lines(QStringLiteral("- item %1 with a few words in it\n"), 1, cut + 2000), 1999, cut - 2000},
         {"table streamed past the cut", QStringLiteral("| n | words |\n|---|---|\n") +
                                             lines(QStringLiteral("| %1 | a few words in a row |\n"), 1, cut + 2000),

@@ -756,7 +756,9 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
             return false;
         // The parser reads a table of too many cells as text: all its rows count, the final too.
         const qsizetype atMost = ParsedAnswer::maxParsedCells / o.columns + 1;
-        const qsizetype rows = o.rows - 1 + ParsedAnswer::tableBodyLines(tail, parsed.lineStarts()[2], atMost);
+        const QList<qsizetype> &starts = parsed.lineStarts();
+        const int depth = ParsedAnswer::quoteMarkers(tail.mid(starts[1], starts[2] - starts[1]));
+        const qsizetype rows = o.rows - 1 + ParsedAnswer::tableBodyLines(tail, starts[2], atMost, depth);
         return rows * o.columns <= ParsedAnswer::maxParsedCells;
     }
     case Continuation::Kind::quote:
@@ -778,15 +780,16 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail, QL
     const QList<qsizetype> &starts = parsed.lineStarts();
     const auto lineText = [&](int line) { return tail.mid(starts[line], starts[line + 1] - starts[line]); };
     // Per line, the first complete line from there on that ends the parser's count of a
-    // table's rows (the count decides whether the table is read as one at all); made
-    // when first needed.
-    std::vector<int> ending;
-    const auto endingFrom = [&](int line) {
+    // table's rows (the count decides whether the table is read as one at all), for a
+    // table outside quotes and for one anywhere; made when first needed.
+    std::vector<int> endings[2];
+    const auto endingFrom = [&](int line, bool outsideQuotes) {
+        std::vector<int> &ending = endings[outsideQuotes];
         if (ending.empty()) {
             const int complete = int(starts.size()) - 1;
             ending.assign(size_t(complete) + 1, INT_MAX);
             for (int l = complete - 1; l >= 0; --l)
-                ending[size_t(l)] = ParsedAnswer::endsTableRows(lineText(l)) ? l : ending[size_t(l) + 1];
+                ending[size_t(l)] = ParsedAnswer::endsTableRows(lineText(l), outsideQuotes ? 0 : INT_MAX) ? l : ending[size_t(l) + 1];
         }
         return ending[size_t(line)];
     };
@@ -811,8 +814,11 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail, QL
             int deciding = blocks[k + 1].kind == TopBlock::Kind::table ? next + 1 : next;
             if (!parsed.lineComplete(deciding)) break;
             if (blocks[k].delimiterRow) {
-                if (endingFrom(next) == INT_MAX) break;
-                deciding = std::max(deciding, endingFrom(next));
+                // A table or paragraph at the top level is outside quotes.
+                const bool outsideQuotes = blocks[k].kind == TopBlock::Kind::table || blocks[k].kind == TopBlock::Kind::other;
+                const int ending = endingFrom(next, outsideQuotes);
+                if (ending == INT_MAX) break;
+                deciding = std::max(deciding, ending);
             }
             decided = starts[deciding + 1];
         }

@@ -268,19 +268,29 @@ qsizetype delimiterColumns(QStringView body) {
 
 } // namespace
 
-bool ParsedAnswer::endsTableRows(QStringView line) {
-    // Up to three spaces, then quote markers (each after up to three spaces).
-    qsizetype i = 0;
+int ParsedAnswer::quoteMarkers(QStringView line) {
+    return int(quoteMarked(line).first);
+}
+
+// The quote markers at the start of a line (each after up to three spaces) and where the
+// rest starts, after up to three spaces more.
+std::pair<qsizetype, qsizetype> ParsedAnswer::quoteMarked(QStringView line) {
+    qsizetype i = 0, markers = 0;
     for (;;) {
         qsizetype k = i;
         while (k < line.size() && k - i < 3 && line[k] == u' ') ++k;
         if (k < line.size() && line[k] == u'>') {
             i = k + 1;
+            ++markers;
             continue;
         }
-        i = k;
-        break;
+        return {markers, k};
     }
+}
+
+bool ParsedAnswer::endsTableRows(QStringView line, int depth) {
+    const auto [markers, i] = quoteMarked(line);
+    if (markers > depth) return true; // a quote opens inside the table's container
     QStringView rest = line.mid(i);
     while (!rest.isEmpty() && (rest.back() == u'\r' || rest.back() == u'\n')) rest.chop(1);
     if (rest.trimmed().isEmpty() || rest.trimmed() == u"|") return true; // a lone pipe is a row of no cells
@@ -296,22 +306,26 @@ bool ParsedAnswer::endsTableRows(QStringView line) {
         return n >= 3 && (c == u'~' || !rest.mid(n).contains(u'`'));
     }
     if (c == u'-' || c == u'*' || c == u'_') { // a rule
-        qsizetype n = 0;
-        for (QChar ch : rest) {
-            if (ch == c) ++n;
-            else if (ch != u' ' && ch != u'\t') return false;
-        }
-        return n >= 3;
+        const qsizetype n = rest.count(c);
+        if (n >= 3 && n + rest.count(u' ') + rest.count(u'\t') == rest.size()) return true;
     }
-    return false;
+    // A list item, also an empty one (a table, unlike a paragraph, is ended by any).
+    qsizetype n = 0;
+    if (c == u'-' || c == u'+' || c == u'*') {
+        n = 1;
+    } else {
+        while (n < rest.size() && n < 9 && rest[n] >= u'0' && rest[n] <= u'9') ++n;
+        n = n > 0 && n < rest.size() && (rest[n] == u'.' || rest[n] == u')') ? n + 1 : 0;
+    }
+    return n > 0 && (n == rest.size() || rest[n] == u' ' || rest[n] == u'\t');
 }
 
-qsizetype ParsedAnswer::tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost) {
+qsizetype ParsedAnswer::tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost, int depth) {
     qsizetype rows = 0;
     for (qsizetype at = from; at < markdown.size() && rows < atMost; ++rows) {
         qsizetype next = markdown.indexOf(u'\n', at);
         if (next < 0) next = markdown.size();
-        if (endsTableRows(markdown.mid(at, next - at))) break;
+        if (endsTableRows(markdown.mid(at, next - at), depth)) break;
         at = next + 1;
     }
     return rows;
@@ -334,11 +348,12 @@ QString withoutHugeTables(const QString &markdown) {
         if (columns > 0) {
             // The rows: the lines up to a blank one (each looked at once: a line in a
             // table's body is a row, whatever it looks like).
+            const int depth = ParsedAnswer::quoteMarkers(QStringView(markdown).mid(start, end - start));
             qsizetype rows = 0, at = end + 1;
             while (at < markdown.size() && rows * columns <= maxParsedCells) {
                 qsizetype next = markdown.indexOf(u'\n', at);
                 if (next < 0) next = markdown.size();
-                if (ParsedAnswer::endsTableRows(QStringView(markdown).mid(at, next - at))) break;
+                if (ParsedAnswer::endsTableRows(QStringView(markdown).mid(at, next - at), depth)) break;
                 at = next + 1;
                 ++rows;
             }

@@ -19,7 +19,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <climits>
 #include <memory>
+#include <utility>
 
 struct cmark_node;
 
@@ -81,10 +83,12 @@ public:
     // The levels of TopBlock::path at most: deeper parts stream with the part they are in.
     static constexpr int maxPathLevels = 6;
     // Whether a line ends every table it follows: a blank one, a lone pipe, or a heading,
-    // rule or fence (after quote markers), which start a block in any container.
-    static bool endsTableRows(QStringView line);
+    // rule, fence or list item (after quote markers), which start a block in any container;
+    // also more quote markers than `depth`, a table's delimiter row's.
+    static bool endsTableRows(QStringView line, int depth = INT_MAX);
+    static int quoteMarkers(QStringView line);
     // The lines of a table's body from `from` on, up to one that ends it, counted to `atMost`.
-    static qsizetype tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost);
+    static qsizetype tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost, int depth = INT_MAX);
 
     cmark_node *root() const { return root_.get(); }
     const QList<InlineToken> &tokens() const { return tokens_; }
@@ -122,6 +126,7 @@ public:
     static constexpr QChar literalHyphen = QChar(0xFDD2);
 
 private:
+    static std::pair<qsizetype, qsizetype> quoteMarked(QStringView line);
     struct NodeDeleter {
         void operator()(cmark_node *node) const;
     };

@@ -829,6 +829,12 @@ TEST(AnswerDocumentStreaming, BlocksWithoutBlankLinesBetweenBecomeFinal) {
              return QStringLiteral("Para %1\nmore [1]\n| h | $$x$$ |\n|---|---|\n| [1] | %1 |\n").arg(i) +
                     (i % 2 ? QStringLiteral("***\n") : QStringLiteral(" |\n"));
          })},
+        {"tables ended by a list", repeated(8, [](int i) {
+             return QStringLiteral("Para %1\n| h | $$x$$ |\n|---|---|\n| [1] | %1 |\n- item %1\n1. more [1]\n# Heading %1\n").arg(i);
+         }) + QStringLiteral("| h |\n|---|\n| r |\n") + repeated(30, [](int i) { return QStringLiteral("- item %1 [1]\n").arg(i); })},
+        {"tables ended by a quote", repeated(8, [](int i) {
+             return QStringLiteral("Para %1\n| h | $$x$$ |\n|---|---|\n| [1] | %1 |\n> quote %1\n>\n> more [1]\n# Heading %1\n").arg(i);
+         }) + QStringLiteral("| h |\n|---|\n| r |\n") + repeated(30, [](int i) { return QStringLiteral("> - line %1 [1]\n").arg(i); })},
     };
     for (const auto &[name, text] : shapes) {
         SCOPED_TRACE(name);

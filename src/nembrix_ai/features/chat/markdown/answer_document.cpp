@@ -563,14 +563,14 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     // The first block that may still change, when it is a long paragraph: its pieces.
     const int firstOpen = streaming ? finalBlocks(parsed, tail) : int(blocks.size());
     Pieces pieces;
-    if (firstOpen < blocks.size() &&
+    if (firstOpen < blocks.size() && !parsed.tokensAsText(firstOpen) &&
         (firstOpen > 0 || !open_ || open_->continuation.kind == Continuation::Kind::paragraph || open_->joinTo))
         pieces = paragraphPieces(parsed, tail, firstOpen);
     NestedParts nested = pieces.parsed.empty() ? nestedPath(parsed, firstOpen) : NestedParts();
     // ... or a long paragraph at the open end of a nested block.
     Pieces inner;
     cmark_node *innerParagraph = nullptr;
-    if (streaming && pieces.parsed.empty() && !(open_ && open_->joinTo)) {
+    if (streaming && pieces.parsed.empty() && !(open_ && open_->joinTo) && !parsed.tokensAsText(firstOpen)) {
         const qsizetype from = nestedParagraph(parsed, tail, firstOpen, &innerParagraph);
         if (from >= 0) inner = paragraphPieces(parsed, tail, firstOpen, from);
         if (!inner.parsed.empty()) nested.insert(innerParagraph, {});
@@ -699,7 +699,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         else if (k < blocks.size() && !inner.parsed.empty() &&
                  keepNestedPieces(parsed, tail, k, base, marks, nested, inner, innerParagraph))
             ;
-        else if (k < blocks.size() && !keepNestedParts(parsed, tail, k, base, marks, nested))
+        else if (k < blocks.size() && !parsed.tokensAsText(k) && !keepNestedParts(parsed, tail, k, base, marks, nested))
             keepFinalParts(parsed, k, base, marks, parts[k]);
         // An open fence at the end grows line by line from now on.
         const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
@@ -738,7 +738,7 @@ bool AnswerDocument::startsNextBlock(int position) const {
 bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail) const {
     const OpenBlock &o = *open_;
     cmark_node *n = cmark_node_first_child(parsed.root());
-    if (!n || parsed.blocks().isEmpty() || parsed.blocks().first().startLine != 0) return false;
+    if (!n || parsed.blocks().isEmpty() || parsed.blocks().first().startLine != 0 || parsed.tokensAsText(0)) return false;
     if (o.joinTo) return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH && !cmark_node_next(n);
     if (o.continuation.inner) return continuesNested(parsed, tail);
     switch (o.continuation.kind) {

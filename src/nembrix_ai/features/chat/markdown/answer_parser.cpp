@@ -681,8 +681,10 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
             return p;
         }
         cmark_node_free(second);
+        p.asText_.resize(p.blocks_.size());
         if (round >= 8) {
             p.tokens_.clear();
+            p.asText_.fill(true);
             return p;
         }
         // The blocks whose tokens stay text, from their first line to the next block's: the
@@ -710,6 +712,7 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
             startDiffered = differs;
         }
         const auto [from, to] = textOf(firstBlamed, lastBlamed);
+        for (int b = firstBlamed; b <= lastBlamed; ++b) p.asText_[b] = true;
         QList<InlineToken> keptTokens;
         QList<Replacement> keptReplacements;
         for (qsizetype i = 0; i < replacements.size(); ++i) {

@@ -93,6 +93,9 @@ public:
     cmark_node *root() const { return root_.get(); }
     const QList<InlineToken> &tokens() const { return tokens_; }
     const QList<TopBlock> &blocks() const { return blocks_; }
+    // Whether a top-level block's formulas and citations were left as text because tokens
+    // changed its blocks: a part of it parsed alone may keep its own, so it is written whole.
+    bool tokensAsText(int block) const { return block >= 0 && block < asText_.size() && asText_[block]; }
     // Offsets of the starts of the source's lines (line endings "\n", "\r\n", "\r").
     const QList<qsizetype> &lineStarts() const { return lineStarts_; }
     // Whether the line ends with a line ending (the last line may still be growing).
@@ -136,5 +139,6 @@ private:
     std::unique_ptr<cmark_node, NodeDeleter> root_;
     QList<InlineToken> tokens_;
     QList<TopBlock> blocks_;
+    QList<bool> asText_;
     QList<qsizetype> lineStarts_;
 };

@@ -1360,12 +1360,16 @@ bool AnswerDocument::keepNestedPieces(const ParsedAnswer &parsed, const QString 
 std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
     OpenFence &f = *fence_;
     CodeRecord &record = codes_[f.code];
+    // As the parser reads them: no token characters, a replacement character for a null.
+    const auto codeLine = [&](QStringView line) {
+        return ParsedAnswer::clean(stripIndent(line, f.indent)).replace(QChar(0), QChar::ReplacementCharacter);
+    };
     QStringList added;
     qsizetype pos = f.next;
     for (qsizetype nl; (nl = text_.indexOf(u'\n', pos)) >= 0; pos = nl + 1) {
         const QStringView line = QStringView(text_).mid(pos, nl - pos);
         if (closesFence(line, f.fenceChar, f.fenceLength) || line.contains(u'\r')) return std::nullopt;
-        added.append(stripIndent(line, f.indent));
+        added.append(codeLine(line));
     }
     const QStringView partial = QStringView(text_).mid(pos);
     if (partial.contains(u'\r')) return std::nullopt;
@@ -1382,7 +1386,7 @@ std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
     for (const QString &line : std::as_const(added)) f.completeCode += line + u'\n';
     f.next = pos;
     if (!partial.isEmpty() && !closesFence(partial, f.fenceChar, f.fenceLength))
-        record.lines.append(stripIndent(partial, f.indent));
+        record.lines.append(codeLine(partial));
     else if (record.lines.isEmpty())
         record.lines.append(QString());
     const bool lastChanged =

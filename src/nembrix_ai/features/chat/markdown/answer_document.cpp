@@ -466,6 +466,19 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         open_.reset();
         return renderTail(streaming);
     }
+    // A table that made the block before it final by interrupting it is read as text once
+    // it has too many cells: that text goes on the block before, written again with it.
+    if (!open_ && !finals_.isEmpty() && finals_.last().offset == stableEnd_ && finals_.last().table &&
+        (blocks.isEmpty() || blocks.first().kind != TopBlock::Kind::table || blocks.first().startLine != 0)) {
+        finals_.removeLast();
+        if (finals_.isEmpty()) return build(streaming);
+        const Final &f = finals_.last();
+        stableEnd_ = f.offset;
+        boundary_ = f.mark;
+        boundary_.position = f.at.position();
+        boundaryCursor_.setPosition(boundary_.position);
+        return renderTail(streaming);
+    }
     // Where the tail's lines are in the text.
     const qsizetype base = stableEnd_ - prelude.size();
 
@@ -550,14 +563,14 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     // The first block that may still change, when it is a long paragraph: its pieces.
     const int firstOpen = streaming ? finalBlocks(parsed, tail) : int(blocks.size());
     Pieces pieces;
-    if (firstOpen < blocks.size() &&
+    if (firstOpen < blocks.size() && !parsed.tokensAsText(firstOpen) &&
         (firstOpen > 0 || !open_ || open_->continuation.kind == Continuation::Kind::paragraph || open_->joinTo))
         pieces = paragraphPieces(parsed, tail, firstOpen);
     NestedParts nested = pieces.parsed.empty() ? nestedPath(parsed, firstOpen) : NestedParts();
     // ... or a long paragraph at the open end of a nested block.
     Pieces inner;
     cmark_node *innerParagraph = nullptr;
-    if (streaming && pieces.parsed.empty() && !(open_ && open_->joinTo)) {
+    if (streaming && pieces.parsed.empty() && !(open_ && open_->joinTo) && !parsed.tokensAsText(firstOpen)) {
         const qsizetype from = nestedParagraph(parsed, tail, firstOpen, &innerParagraph);
         if (from >= 0) inner = paragraphPieces(parsed, tail, firstOpen, from);
         if (!inner.parsed.empty()) nested.insert(innerParagraph, {});
@@ -601,6 +614,39 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     }
     marks.append(mark());
     if (isCut()) r.note(texts_.answerCut());
+    // A tail that wrote nothing into the block it was to reuse (blocks with nothing in them):
+    // a build ends with the block before, so that one is the last again, in its own format,
+    // and whatever was to start there goes on after it.
+    if (boundary_.reuse && at > 0 && r.reusable() && r.cursor().position() == at &&
+        doc_->characterCount() - 1 == at && doc_->characterAt(at - 1) == QChar::ParagraphSeparator) {
+        const auto unwritten = [&](Mark &m, const QTextCursor *c = nullptr) {
+            if (m.reuse && (c ? c->position() : m.position) == at) {
+                m.position = at - 1;
+                m.reuse = false;
+            }
+        };
+        for (Mark &m : marks) unwritten(m);
+        for (QList<Mark> &l : parts)
+            for (Mark &m : l) unwritten(m);
+        for (QList<Mark> &l : nested)
+            for (Mark &m : l) unwritten(m);
+        for (Final &f : finals_) unwritten(f.mark, &f.at);
+        if (open_) {
+            unwritten(open_->mark, &open_->at);
+            if (open_->joinTo) unwritten(open_->joinMark, &open_->joinAt);
+        }
+        boundary_.position = at;
+        unwritten(boundary_);
+        const QTextBlock before = doc_->findBlock(at - 1);
+        const QTextBlockFormat format = before.blockFormat();
+        const QTextCharFormat chars = before.charFormat();
+        QTextCursor join(doc_);
+        join.setPosition(at - 1);
+        join.setPosition(at, QTextCursor::KeepAnchor);
+        join.removeSelectedText();
+        join.setBlockFormat(format);
+        join.setBlockCharFormat(chars);
+    }
     // The written blocks keep the glyphs their layout shaped: painting them (again at every
     // scroll) would shape them anew.
     for (QTextBlock b = doc_->findBlock(std::min(at, table ? table->firstPosition() : at)); b.isValid(); b = b.next())
@@ -624,6 +670,8 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
             finalBlocks(parsed, tail, &settled);
             for (int i = 1; i <= k; ++i) {
                 Final f{startOf(i), marks[i], QTextCursor(doc_)};
+                f.table = i < blocks.size() && blocks[i].kind == TopBlock::Kind::table &&
+                          !parsed.lineBlank(blocks[i].startLine - 1) && !blocks[i - 1].closedFence;
                 f.settled = std::max(finals_.isEmpty() ? 0 : finals_.last().settled, settled[i - 1] > 0 ? base + settled[i - 1] : 0);
                 f.at.setPosition(marks[i].position);
                 f.at.setKeepPositionOnInsert(true);
@@ -651,7 +699,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         else if (k < blocks.size() && !inner.parsed.empty() &&
                  keepNestedPieces(parsed, tail, k, base, marks, nested, inner, innerParagraph))
             ;
-        else if (k < blocks.size() && !keepNestedParts(parsed, tail, k, base, marks, nested))
+        else if (k < blocks.size() && !parsed.tokensAsText(k) && !keepNestedParts(parsed, tail, k, base, marks, nested))
             keepFinalParts(parsed, k, base, marks, parts[k]);
         // An open fence at the end grows line by line from now on.
         const TopBlock &last = blocks.isEmpty() ? TopBlock{} : blocks.last();
@@ -690,7 +738,7 @@ bool AnswerDocument::startsNextBlock(int position) const {
 bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail) const {
     const OpenBlock &o = *open_;
     cmark_node *n = cmark_node_first_child(parsed.root());
-    if (!n || parsed.blocks().isEmpty() || parsed.blocks().first().startLine != 0) return false;
+    if (!n || parsed.blocks().isEmpty() || parsed.blocks().first().startLine != 0 || parsed.tokensAsText(0)) return false;
     if (o.joinTo) return cmark_node_get_type(n) == CMARK_NODE_PARAGRAPH && !cmark_node_next(n);
     if (o.continuation.inner) return continuesNested(parsed, tail);
     switch (o.continuation.kind) {
@@ -708,7 +756,9 @@ bool AnswerDocument::continuesOpen(const ParsedAnswer &parsed, QStringView tail)
             return false;
         // The parser reads a table of too many cells as text: all its rows count, the final too.
         const qsizetype atMost = ParsedAnswer::maxParsedCells / o.columns + 1;
-        const qsizetype rows = o.rows - 1 + ParsedAnswer::tableBodyLines(tail, parsed.lineStarts()[2], atMost);
+        const QList<qsizetype> &starts = parsed.lineStarts();
+        const int depth = ParsedAnswer::quoteMarkers(tail.mid(starts[1], starts[2] - starts[1]));
+        const qsizetype rows = o.rows - 1 + ParsedAnswer::tableBodyLines(tail, starts[2], atMost, depth);
         return rows * o.columns <= ParsedAnswer::maxParsedCells;
     }
     case Continuation::Kind::quote:
@@ -730,15 +780,16 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail, QL
     const QList<qsizetype> &starts = parsed.lineStarts();
     const auto lineText = [&](int line) { return tail.mid(starts[line], starts[line + 1] - starts[line]); };
     // Per line, the first complete line from there on that ends the parser's count of a
-    // table's rows (the count decides whether the table is read as one at all); made
-    // when first needed.
-    std::vector<int> ending;
-    const auto endingFrom = [&](int line) {
+    // table's rows (the count decides whether the table is read as one at all), for a
+    // table outside quotes and for one anywhere; made when first needed.
+    std::vector<int> endings[2];
+    const auto endingFrom = [&](int line, bool outsideQuotes) {
+        std::vector<int> &ending = endings[outsideQuotes];
         if (ending.empty()) {
             const int complete = int(starts.size()) - 1;
             ending.assign(size_t(complete) + 1, INT_MAX);
             for (int l = complete - 1; l >= 0; --l)
-                ending[size_t(l)] = ParsedAnswer::endsTableRows(lineText(l)) ? l : ending[size_t(l) + 1];
+                ending[size_t(l)] = ParsedAnswer::endsTableRows(lineText(l), outsideQuotes ? 0 : INT_MAX) ? l : ending[size_t(l) + 1];
         }
         return ending[size_t(line)];
     };
@@ -763,8 +814,11 @@ int AnswerDocument::finalBlocks(const ParsedAnswer &parsed, QStringView tail, QL
             int deciding = blocks[k + 1].kind == TopBlock::Kind::table ? next + 1 : next;
             if (!parsed.lineComplete(deciding)) break;
             if (blocks[k].delimiterRow) {
-                if (endingFrom(next) == INT_MAX) break;
-                deciding = std::max(deciding, endingFrom(next));
+                // A table or paragraph at the top level is outside quotes.
+                const bool outsideQuotes = blocks[k].kind == TopBlock::Kind::table || blocks[k].kind == TopBlock::Kind::other;
+                const int ending = endingFrom(next, outsideQuotes);
+                if (ending == INT_MAX) break;
+                deciding = std::max(deciding, ending);
             }
             decided = starts[deciding + 1];
         }
@@ -1306,12 +1360,16 @@ bool AnswerDocument::keepNestedPieces(const ParsedAnswer &parsed, const QString 
 std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
     OpenFence &f = *fence_;
     CodeRecord &record = codes_[f.code];
+    // As the parser reads them: no token characters, a replacement character for a null.
+    const auto codeLine = [&](QStringView line) {
+        return ParsedAnswer::clean(stripIndent(line, f.indent)).replace(QChar(0), QChar::ReplacementCharacter);
+    };
     QStringList added;
     qsizetype pos = f.next;
     for (qsizetype nl; (nl = text_.indexOf(u'\n', pos)) >= 0; pos = nl + 1) {
         const QStringView line = QStringView(text_).mid(pos, nl - pos);
         if (closesFence(line, f.fenceChar, f.fenceLength) || line.contains(u'\r')) return std::nullopt;
-        added.append(stripIndent(line, f.indent));
+        added.append(codeLine(line));
     }
     const QStringView partial = QStringView(text_).mid(pos);
     if (partial.contains(u'\r')) return std::nullopt;
@@ -1328,7 +1386,7 @@ std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
     for (const QString &line : std::as_const(added)) f.completeCode += line + u'\n';
     f.next = pos;
     if (!partial.isEmpty() && !closesFence(partial, f.fenceChar, f.fenceLength))
-        record.lines.append(stripIndent(partial, f.indent));
+        record.lines.append(codeLine(partial));
     else if (record.lines.isEmpty())
         record.lines.append(QString());
     const bool lastChanged =

@@ -370,6 +370,7 @@ private:
         Mark mark;
         QTextCursor at;
         qsizetype settled = 0; // the text up to here makes the blocks before final
+        bool table = false;    // a table starts here that interrupted the block before
     };
     QList<Final> finals_;
     std::optional<Change> rewriteFromDifference(const QString &markdown, bool streaming);

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
@@ -267,19 +268,29 @@ qsizetype delimiterColumns(QStringView body) {
 
 } // namespace
 
-bool ParsedAnswer::endsTableRows(QStringView line) {
-    // Up to three spaces, then quote markers (each after up to three spaces).
-    qsizetype i = 0;
+int ParsedAnswer::quoteMarkers(QStringView line) {
+    return int(quoteMarked(line).first);
+}
+
+// The quote markers at the start of a line (each after up to three spaces) and where the
+// rest starts, after up to three spaces more.
+std::pair<qsizetype, qsizetype> ParsedAnswer::quoteMarked(QStringView line) {
+    qsizetype i = 0, markers = 0;
     for (;;) {
         qsizetype k = i;
         while (k < line.size() && k - i < 3 && line[k] == u' ') ++k;
         if (k < line.size() && line[k] == u'>') {
             i = k + 1;
+            ++markers;
             continue;
         }
-        i = k;
-        break;
+        return {markers, k};
     }
+}
+
+bool ParsedAnswer::endsTableRows(QStringView line, int depth) {
+    const auto [markers, i] = quoteMarked(line);
+    if (markers > depth) return true; // a quote opens inside the table's container
     QStringView rest = line.mid(i);
     while (!rest.isEmpty() && (rest.back() == u'\r' || rest.back() == u'\n')) rest.chop(1);
     if (rest.trimmed().isEmpty() || rest.trimmed() == u"|") return true; // a lone pipe is a row of no cells
@@ -295,22 +306,26 @@ bool ParsedAnswer::endsTableRows(QStringView line) {
         return n >= 3 && (c == u'~' || !rest.mid(n).contains(u'`'));
     }
     if (c == u'-' || c == u'*' || c == u'_') { // a rule
-        qsizetype n = 0;
-        for (QChar ch : rest) {
-            if (ch == c) ++n;
-            else if (ch != u' ' && ch != u'\t') return false;
-        }
-        return n >= 3;
+        const qsizetype n = rest.count(c);
+        if (n >= 3 && n + rest.count(u' ') + rest.count(u'\t') == rest.size()) return true;
     }
-    return false;
+    // A list item, also an empty one (a table, unlike a paragraph, is ended by any).
+    qsizetype n = 0;
+    if (c == u'-' || c == u'+' || c == u'*') {
+        n = 1;
+    } else {
+        while (n < rest.size() && n < 9 && rest[n] >= u'0' && rest[n] <= u'9') ++n;
+        n = n > 0 && n < rest.size() && (rest[n] == u'.' || rest[n] == u')') ? n + 1 : 0;
+    }
+    return n > 0 && (n == rest.size() || rest[n] == u' ' || rest[n] == u'\t');
 }
 
-qsizetype ParsedAnswer::tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost) {
+qsizetype ParsedAnswer::tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost, int depth) {
     qsizetype rows = 0;
     for (qsizetype at = from; at < markdown.size() && rows < atMost; ++rows) {
         qsizetype next = markdown.indexOf(u'\n', at);
         if (next < 0) next = markdown.size();
-        if (endsTableRows(markdown.mid(at, next - at))) break;
+        if (endsTableRows(markdown.mid(at, next - at), depth)) break;
         at = next + 1;
     }
     return rows;
@@ -333,11 +348,12 @@ QString withoutHugeTables(const QString &markdown) {
         if (columns > 0) {
             // The rows: the lines up to a blank one (each looked at once: a line in a
             // table's body is a row, whatever it looks like).
+            const int depth = ParsedAnswer::quoteMarkers(QStringView(markdown).mid(start, end - start));
             qsizetype rows = 0, at = end + 1;
             while (at < markdown.size() && rows * columns <= maxParsedCells) {
                 qsizetype next = markdown.indexOf(u'\n', at);
                 if (next < 0) next = markdown.size();
-                if (ParsedAnswer::endsTableRows(QStringView(markdown).mid(at, next - at))) break;
+                if (ParsedAnswer::endsTableRows(QStringView(markdown).mid(at, next - at), depth)) break;
                 at = next + 1;
                 ++rows;
             }
@@ -629,35 +645,74 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
     // a fence's info, a pipe that made a table's header one cell too many): the blocks
     // must be the first parse's. The tokens of a top-level block whose blocks differ stay
     // text, so that the rest of the answer keeps its own, as any part of it parsed alone.
+    int startDiffered = -1; // the block found to start on another line in the round before
     for (int round = 0;; ++round) {
         QString protectedText;
         protectedText.reserve(markdown.size());
+        QList<qsizetype> tokenEnds, shortened; // where each token ends in protectedText, and by how much it is shorter
         qsizetype at = 0;
         for (qsizetype i = 0; i < replacements.size(); ++i) {
             protectedText.append(QStringView(markdown).mid(at, replacements[i].start - at));
-            protectedText.append(tokenText(int(i)));
+            const QString token = tokenText(int(i));
+            protectedText.append(token);
+            tokenEnds.append(protectedText.size());
+            shortened.append(replacements[i].length - token.size());
             at = replacements[i].start + replacements[i].length;
         }
         protectedText.append(QStringView(markdown).mid(at));
-        cmark_node *second = parseMarkdown(protectedText.toUtf8(), CMARK_OPT_DEFAULT);
+        cmark_node *second = parseMarkdown(protectedText.toUtf8(), CMARK_OPT_DEFAULT | CMARK_OPT_SOURCEPOS);
+        // A block's first line in the second parse, as a line of the source (a token may
+        // hide line breaks); the blocks are asked in order.
+        const QList<qsizetype> protectedStarts = lineStartsOf(protectedText);
+        qsizetype passed = 0, shift = 0; // tokens before the line asked last, and what they shortened
+        const auto sourceLine = [&](cmark_node *n) {
+            const qsizetype q = protectedStarts[std::clamp(linesOf(n).first - 1, 0, int(protectedStarts.size()) - 1)];
+            for (; passed < tokenEnds.size() && tokenEnds[passed] <= q; ++passed) shift += shortened[passed];
+            return int(std::upper_bound(p.lineStarts_.cbegin(), p.lineStarts_.cend(), q + shift) - p.lineStarts_.cbegin()) - 1;
+        };
         int differs = 0;
         cmark_node *m = cmark_node_first_child(first), *n = cmark_node_first_child(second);
-        for (; m && n && sameBlocks(m, n); m = cmark_node_next(m), n = cmark_node_next(n)) ++differs;
+        bool sameStart = true;
+        for (; m && n && (sameStart = p.blocks_[differs].startLine == sourceLine(n)) && sameBlocks(m, n);
+             m = cmark_node_next(m), n = cmark_node_next(n))
+            ++differs;
         if (!m && !n) {
             p.root_.reset(second);
             return p;
         }
         cmark_node_free(second);
-        if (!m || !n) differs = std::max(0, differs - 1); // the last block split, or ran into the next
-        if (round >= 8 || differs >= p.blocks_.size()) {
+        p.asText_.resize(p.blocks_.size());
+        if (round >= 8) {
             p.tokens_.clear();
+            p.asText_.fill(true);
             return p;
         }
-        // The block's text, and the block's before it (a token there can end it early, and
-        // the block found to differ is then the one after): from its first line to the next
-        // block's.
-        const qsizetype from = p.lineStarts_[p.blocks_[std::max(0, differs - 1)].startLine];
-        const qsizetype to = differs + 1 < p.blocks_.size() ? p.lineStarts_[p.blocks_[differs + 1].startLine] : markdown.size();
+        // The blocks whose tokens stay text, from their first line to the next block's: the
+        // one that differs; when the second parse's last block ran into the next ones, it
+        // and the first of those; when the last block split, it alone. When it starts on
+        // another line, the one before ended early or late: a token there, or in it (a pipe
+        // that made a table's header one cell too many). The one before goes first; it too
+        // when that was not it.
+        const auto textOf = [&](int first, int last) {
+            return std::pair(p.lineStarts_[p.blocks_[first].startLine],
+                             last + 1 < p.blocks_.size() ? p.lineStarts_[p.blocks_[last + 1].startLine] : markdown.size());
+        };
+        const auto holdsTokens = [&](std::pair<qsizetype, qsizetype> text) {
+            return std::any_of(replacements.cbegin(), replacements.cend(),
+                               [&](const Replacement &r) { return r.start >= text.first && r.start < text.second; });
+        };
+        int firstBlamed = differs, lastBlamed = differs;
+        if (!m) {
+            firstBlamed = lastBlamed = differs - 1;
+        } else if (!n) {
+            firstBlamed = std::max(0, differs - 1);
+        } else if (!sameStart && differs > 0) {
+            firstBlamed = differs - 1;
+            if (differs != startDiffered && holdsTokens(textOf(firstBlamed, firstBlamed))) lastBlamed = firstBlamed;
+            startDiffered = differs;
+        }
+        const auto [from, to] = textOf(firstBlamed, lastBlamed);
+        for (int b = firstBlamed; b <= lastBlamed; ++b) p.asText_[b] = true;
         QList<InlineToken> keptTokens;
         QList<Replacement> keptReplacements;
         for (qsizetype i = 0; i < replacements.size(); ++i) {

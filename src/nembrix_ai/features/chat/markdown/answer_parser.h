@@ -19,7 +19,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <climits>
 #include <memory>
+#include <utility>
 
 struct cmark_node;
 
@@ -81,14 +83,19 @@ public:
     // The levels of TopBlock::path at most: deeper parts stream with the part they are in.
     static constexpr int maxPathLevels = 6;
     // Whether a line ends every table it follows: a blank one, a lone pipe, or a heading,
-    // rule or fence (after quote markers), which start a block in any container.
-    static bool endsTableRows(QStringView line);
+    // rule, fence or list item (after quote markers), which start a block in any container;
+    // also more quote markers than `depth`, a table's delimiter row's.
+    static bool endsTableRows(QStringView line, int depth = INT_MAX);
+    static int quoteMarkers(QStringView line);
     // The lines of a table's body from `from` on, up to one that ends it, counted to `atMost`.
-    static qsizetype tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost);
+    static qsizetype tableBodyLines(QStringView markdown, qsizetype from, qsizetype atMost, int depth = INT_MAX);
 
     cmark_node *root() const { return root_.get(); }
     const QList<InlineToken> &tokens() const { return tokens_; }
     const QList<TopBlock> &blocks() const { return blocks_; }
+    // Whether a top-level block's formulas and citations were left as text because tokens
+    // changed its blocks: a part of it parsed alone may keep its own, so it is written whole.
+    bool tokensAsText(int block) const { return block >= 0 && block < asText_.size() && asText_[block]; }
     // Offsets of the starts of the source's lines (line endings "\n", "\r\n", "\r").
     const QList<qsizetype> &lineStarts() const { return lineStarts_; }
     // Whether the line ends with a line ending (the last line may still be growing).
@@ -122,6 +129,7 @@ public:
     static constexpr QChar literalHyphen = QChar(0xFDD2);
 
 private:
+    static std::pair<qsizetype, qsizetype> quoteMarked(QStringView line);
     struct NodeDeleter {
         void operator()(cmark_node *node) const;
     };
@@ -131,5 +139,6 @@ private:
     std::unique_ptr<cmark_node, NodeDeleter> root_;
     QList<InlineToken> tokens_;
     QList<TopBlock> blocks_;
+    QList<bool> asText_;
     QList<qsizetype> lineStarts_;
 };

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmark-gfm.h>
+
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFrame>
@@ -273,6 +275,49 @@ TEST(AnswerBounds, TablesBuildABoundedNumberOfCellsAndKeepTheRestAsText) {
         for (int i = 1; i <= 10; ++i) streamed.setMarkdown(c.markdown.left(c.markdown.size() * i / 10), true);
         streamed.setMarkdown(c.markdown);
         EXPECT_EQ(dump::document(streamed), dump::document(doc));
+    }
+}
+
+// Whether a table is read as one depends on its rows counted up to a line that ends them:
+// every line counted as an end must end the table for the parser too, in any container
+// (else a table could build more cells than counted). List items end one, also empty ones
+// or numbers other than 1, and so does a quote that opens inside the table's container.
+TEST(AnswerBounds, LinesThatEndATablesRowCountEndItForTheParser) {
+    const struct {
+        const char *container; // the table's lines start with it (its first line: `first`)
+        const char *first;
+        const char *line;
+        bool ends;
+    } cases[] = {
+        {"", "", "- x", true}, {"", "", "+ x", true}, {"", "", "* x", true}, {"", "", "2) x", true},
+        {"", "", "1.", true}, {"", "", "-\tx", true}, {"", "", "   - x", true}, {"", "", "> x", true},
+        {"", "", "-x", false}, {"", "", "1234567890. x", false}, {"", "", "    - x", false},
+        {"> ", "> ", "> - x", true}, {"> ", "> ", "- x", true}, {"> ", "> ", "> > x", true},
+        {"> ", "> ", "> x", false}, {"> ", "> ", "x", false},
+        {"  ", "- ", "  - x", true}, {"  ", "- ", "- x", true}, {"  ", "- ", "  > x", true},
+        {"  ", "- ", "    - x", false}, {"  ", "- ", "      > x", false},
+        {">   ", "> - ", "> > x", true}, {">   ", "> - ", ">   - x", true}, {">   ", "> - ", ">   x", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "| h |\n" + c.line);
+        const QString container = QString::fromLatin1(c.container), line = QString::fromLatin1(c.line);
+        const QString delimiter = container + QStringLiteral("|---|");
+        EXPECT_EQ(ParsedAnswer::endsTableRows(line, ParsedAnswer::quoteMarkers(delimiter)), c.ends);
+        if (!c.ends) continue;
+        const QString markdown = QString::fromLatin1(c.first) + QStringLiteral("| h |\n") + delimiter + u'\n' + container +
+                                 QStringLiteral("| r |\n") + line + u'\n' + container + QStringLiteral("| s |\n");
+        const ParsedAnswer parsed = ParsedAnswer::parse(markdown, CitationSyntax(QList<qint64>{}));
+        int rows = -1;
+        cmark_iter *it = cmark_iter_new(parsed.root());
+        for (cmark_event_type ev; rows < 0 && (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
+            cmark_node *n = cmark_iter_get_node(it);
+            const char *type = cmark_node_get_type_string(n);
+            if (ev != CMARK_EVENT_ENTER || !type || std::strcmp(type, "table") != 0) continue;
+            rows = 0;
+            for (cmark_node *r = cmark_node_first_child(n); r; r = cmark_node_next(r)) ++rows;
+        }
+        cmark_iter_free(it);
+        EXPECT_EQ(rows, 2) << "the header and the row before the line";
     }
 }
 

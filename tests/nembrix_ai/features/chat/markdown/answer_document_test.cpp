@@ -549,7 +549,11 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         for (int i = 1; i <= count; ++i) s += pattern.arg(i);
         return s;
     };
-    const QList<std::pair<const char *, QString>> shapes = {
+    const struct {
+        const char *name;
+        QString text;
+        int step = 1; // characters a tick
+    } shapes[] = {
         {"tight list", QStringLiteral("Intro:\n\n") + lines(QStringLiteral("- item %1 with `code`\n"), 8) + "\nAfter."},
         {"list turning loose", QStringLiteral("Intro.\n\n- a\n- b\n- c\n\n- d\n- e\n- f\n")},
         {"item with a second paragraph", QStringLiteral("- a\n- b\n- c\n\n  more of c\n- d\n- e\n")},
@@ -567,6 +571,13 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         {"a formula in what would open a fence", QStringLiteral("tps://x.example) | \t? \n ``` * <img src=\"/dev/zero\"> * \u2028 | \\(\t \\(| | ) \\( &# | ` a@b.example text \\) | $$\\int x$$ )$x^2$ [ $x^2$ \ufffc * [\n  \n](plain|\n| ](] \\($$\\int ")},
         // ... and one that ends the paragraph before such a line early.
         {"a formula that shortens the paragraph before a fence", QStringLiteral("[1] \n ```|\n```\n ** \n ```$$ |a`` $$ [\n  \n?")},
+        // ... and one that splits the last paragraph: the one before it, final, keeps its chip.
+        {"a formula that would open a fence after a final paragraph", QStringLiteral("Text [1]\n\nmore\n```) \\(x`y\\)")},
+        // ... and one that ends a paragraph early: the quote after it keeps its formula.
+        {"a formula that would open a fence before a quote", QStringLiteral("Text\n```$$`$$\n> \\(\nx\\)")},
+        // ... and one that ends a table at a row: its rows written before keep no chip either.
+        {"a formula that would open a fence in a table's rows", QStringLiteral("| h | i |\n|---|---|\n| [1] | x |\n```\\(`\\)")},
+        {"a null in a code block growing line by line", QStringLiteral("```\na") + QChar(0) + QStringLiteral("b\nc\n```\n")},
         {"table whose header ends in an empty cell", QStringLiteral("| a | |\n|---|---|\n| b | $$x$$ |\n| `c | $$y$$\n")},
         {"table ended by a block", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n# Heading\n")},
         {"quote", lines(QStringLiteral("> Quoted paragraph %1 with *words*.\n>\n"), 5) +
@@ -575,11 +586,14 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         {"paragraph that becomes a heading", QStringLiteral("- a\n- b\n\nText\nmore text\n---\n\n- c\n- d\n")},
         {"reference defined after its use", QStringLiteral("- see [foo]\n- and [bar][]\n- more\n\n| a |\n|---|\n| [foo] |\n| x |\n\n"
                                                            "[foo]: https://example.com/foo\n[bar]: https://example.com/bar\n\n- end\n- ok\n")},
+        // A tick makes the paragraph final and writes an item after it; the next one turns
+        // the item into nesting with nothing in it.
+        {"a block that ends with nothing written", QStringLiteral("$\n\n>1. >"), 3},
     };
-    for (const auto &[name, text] : shapes) {
+    for (const auto &[name, text, step] : shapes) {
         SCOPED_TRACE(name);
         std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
-        for (qsizetype to = 1; to <= text.size(); ++to) {
+        for (qsizetype to = step; to <= text.size(); to += step) {
             streamed->setMarkdown(text.left(to), true);
             std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
             full->setMarkdown(text.left(to));
@@ -778,6 +792,11 @@ TEST(AnswerDocumentStreaming, BoundedBlocksStreamedEqualAFullBuild) {
         {"table read as text once it is long", table(300, 0, QString()) + lines(QStringLiteral("| %1 |\n"), 1, 700) +
                                                    QStringLiteral("\nAfter.\n"),
          97, 0},
+        // Its text then goes on the paragraph line before it.
+        {"table after a paragraph line read as text once it is long",
+         QStringLiteral("Intro.\n\nWords\n") + table(300, 0, QString()) + lines(QStringLiteral("| %1 |\n"), 1, 700) +
+             QStringLiteral("\nAfter.\n"),
+         97, 0},
         {"list streamed past the cut", lines(QStringLiteral("- item %1 with a few words in it\n"), 1, cut + 2000), 1999, cut - 2000},
         {"table streamed past the cut", QStringLiteral("| n | words |\n|---|---|\n") +
                                             lines(QStringLiteral("| %1 | a few words in a row |\n"), 1, cut + 2000),
@@ -813,6 +832,12 @@ TEST(AnswerDocumentStreaming, BlocksWithoutBlankLinesBetweenBecomeFinal) {
              return QStringLiteral("Para %1\nmore [1]\n| h | $$x$$ |\n|---|---|\n| [1] | %1 |\n").arg(i) +
                     (i % 2 ? QStringLiteral("***\n") : QStringLiteral(" |\n"));
          })},
+        {"tables ended by a list", repeated(8, [](int i) {
+             return QStringLiteral("Para %1\n| h | $$x$$ |\n|---|---|\n| [1] | %1 |\n- item %1\n1. more [1]\n# Heading %1\n").arg(i);
+         }) + QStringLiteral("| h |\n|---|\n| r |\n") + repeated(30, [](int i) { return QStringLiteral("- item %1 [1]\n").arg(i); })},
+        {"tables ended by a quote", repeated(8, [](int i) {
+             return QStringLiteral("Para %1\n| h | $$x$$ |\n|---|---|\n| [1] | %1 |\n> quote %1\n>\n> more [1]\n# Heading %1\n").arg(i);
+         }) + QStringLiteral("| h |\n|---|\n| r |\n") + repeated(30, [](int i) { return QStringLiteral("> - line %1 [1]\n").arg(i); })},
     };
     for (const auto &[name, text] : shapes) {
         SCOPED_TRACE(name);

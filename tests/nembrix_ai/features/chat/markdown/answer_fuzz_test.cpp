@@ -96,10 +96,11 @@ private:
                 for (int c = pick(cols + 3); c >= 0; --c) s += QStringLiteral("| ") + line();
                 s += QStringLiteral("|\n");
             }
-            // Ended by a blank line, by what follows (a rule, a heading, a lone pipe), or
-            // not at all: the next block's lines are its rows.
+            // Ended by a blank line, by what follows (a rule, a heading, a lone pipe, a list
+            // item, a quote), or not at all: the next block's lines are its rows.
             return s + oneOf(QList<QString>{QStringLiteral("\n"), QStringLiteral("\n"), QStringLiteral("***\n"),
-                                             QStringLiteral("# h\n"), QStringLiteral(" |\n"), QString()});
+                                             QStringLiteral("# h\n"), QStringLiteral(" |\n"), QStringLiteral("- i\n"),
+                                             QStringLiteral("2) i\n"), QStringLiteral("> q\n"), QString()});
         }
         default: {
             QString s;

@@ -204,14 +204,9 @@ TEST(ThemeStyle, AFloatingLabelStandsAtTheStartOfItsField) {
         const QImage shown = page.screen()->grabWindow(page.winId()).toImage();
         const QRect edit(field->lineEdit()->mapTo(&page, QPoint(0, 0)), field->lineEdit()->size());
         // The label's ink in the band at the top of the fill.
-        int first = -1, last = -1;
-        for (int x = edit.left(); x <= edit.right(); ++x)
-            for (int y = edit.top() + 7; y < edit.top() + 20; ++y)
-                if (shown.pixelColor(x, y).lightness() < t.input.fill.lightness() - 60) {
-                    if (first < 0) first = x;
-                    last = x;
-                    break;
-                }
+        const auto [first, last] = testutil::inkColumns(
+            shown, QRect(QPoint(edit.left(), edit.top() + 7), QPoint(edit.right(), edit.top() + 19)),
+            [&](const QColor &c) { return c.lightness() < t.input.fill.lightness() - 60; });
         ASSERT_GE(first, 0) << "the label is drawn";
         if (direction == Qt::LeftToRight)
             EXPECT_LT(first - edit.left(), 40);
@@ -241,14 +236,9 @@ TEST(ThemeStyle, AMenuItemsTextStandsNextToItsIcon) {
         const QColor background = shown.pixelColor(item.center().x(), item.top() + 2);
         // The short text's ink, leaving out the icon (24 wide, 12 in) at the start.
         const bool rtl = direction == Qt::RightToLeft;
-        int first = -1, last = -1;
-        for (int x = item.left() + (rtl ? 0 : 40); x <= item.right() - (rtl ? 40 : 0); ++x)
-            for (int y = item.top(); y <= item.bottom(); ++y)
-                if (std::abs(shown.pixelColor(x, y).lightness() - background.lightness()) > 60) {
-                    if (first < 0) first = x;
-                    last = x;
-                    break;
-                }
+        const auto [first, last] = testutil::inkColumns(
+            shown, QRect(QPoint(item.left() + (rtl ? 0 : 40), item.top()), QPoint(item.right() - (rtl ? 40 : 0), item.bottom())),
+            [&](const QColor &c) { return std::abs(c.lightness() - background.lightness()) > 60; });
         ASSERT_GE(first, 0) << "the text is drawn";
         if (direction == Qt::LeftToRight)
             EXPECT_LT(first - item.left(), 60);

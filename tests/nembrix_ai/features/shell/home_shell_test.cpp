@@ -1,6 +1,7 @@
 // The home shell: its two layouts, which chat it keeps, its shortcuts through the window's key
 // router, dropped files, the pages it pushes and the side panel on narrow windows.
 #include "shell_fixture.h"
+#include "support/app_language.h"
 
 #include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/features/chat/composer/chat_drop_target.h"
@@ -686,13 +687,8 @@ TEST_F(ShellFixture, TheSettingsPageScrollsOnlyWhenItsContentDoesNotFit) {
 TEST_F(ShellFixture, TheSettingsSectionNamesStandNextToTheirIconsInBothDirections) {
     for (const char *language : {"en", "ar"}) {
         SCOPED_TRACE(language);
-        AppStrings::setCurrent(AppStrings(QString::fromLatin1(language)));
+        const testutil::AppLanguage inLanguage(language);
         const Qt::LayoutDirection direction = AppStrings::current().layoutDirection();
-        QApplication::setLayoutDirection(direction);
-        const auto restore = qScopeGuard([] {
-            AppStrings::clearCurrent();
-            QApplication::setLayoutDirection(Qt::LeftToRight);
-        });
         open(QSize(1100, 760));
         find<QToolButton>(QStringLiteral("sidebar-settings"))->click();
         testutil::pump(30ms);
@@ -747,12 +743,7 @@ TEST_F(ShellFixture, ACutTitleEndsWithTheEllipsisAtItsOwnEndInEitherLanguage) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.language) + (c.ellipsisAtTheLeft ? ", Arabic title" : ", English title"));
-        AppStrings::setCurrent(AppStrings(QString::fromLatin1(c.language)));
-        QApplication::setLayoutDirection(AppStrings::current().layoutDirection());
-        const auto restore = qScopeGuard([] {
-            AppStrings::clearCurrent();
-            QApplication::setLayoutDirection(Qt::LeftToRight);
-        });
+        const testutil::AppLanguage inLanguage(c.language);
         fake.service.conversations = Json::array({Json{{"id", 900}, {"title", c.title.toStdString()}, {"pinned", false},
                                                        {"archived", false}, {"project_id", nullptr},
                                                        {"last_message_at", nullptr}, {"messages", Json::array()}}});

@@ -15,6 +15,7 @@
 #include "../markdown/document_dump.h"
 #include "nembrix_ai/api/conversation_summary.h"
 #include "nembrix_ai/app/error_retry.h"
+#include "support/app_language.h"
 #include "support/async_test_util.h"
 #include "support/qt_printers.h"
 #include "toolkit/modal.h"
@@ -222,13 +223,8 @@ TEST(ChatBody, PickingASuggestionOnTheEmptyHomeReplacesTheComposersTextWithoutSe
 TEST(ChatBody, ASuggestionsTextStandsNextToItsArrowInBothDirections) {
     for (const char *language : {"en", "ar"}) {
         SCOPED_TRACE(language);
-        AppStrings::setCurrent(AppStrings(QString::fromLatin1(language)));
+        const testutil::AppLanguage inLanguage(language);
         const Qt::LayoutDirection direction = AppStrings::current().layoutDirection();
-        QApplication::setLayoutDirection(direction);
-        const auto restore = qScopeGuard([] {
-            AppStrings::clearCurrent();
-            QApplication::setLayoutDirection(Qt::LeftToRight);
-        });
         BodyFixture f;
         ChatBody &body = f.show(0);
         body.setLayoutDirection(direction);

@@ -447,8 +447,9 @@ void ChatBody::settleEnd(bool stick, int n) {
         if (n > 1) {
             // Heights found while painting may still move the end for a few frames.
             const quint64 generation = generation_;
-            QTimer::singleShot(ChatView::tickMs, this, [this, stick, n, generation] {
-                if (generation == generation_) settleEnd(stick, n - 1);
+            // A reader who scrolls away meanwhile is left where they went.
+            QTimer::singleShot(ChatView::tickMs, this, [this, n, generation] {
+                if (generation == generation_) settleEnd(view_->followsEnd(), n - 1);
             });
         }
     }

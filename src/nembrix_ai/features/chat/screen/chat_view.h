@@ -95,6 +95,8 @@ public:
     // Offsets in pixels, from the top of the content.
     int offset() const;
     int maxOffset() const;
+    // The reader is at the end, and the view stays there as the content grows.
+    bool followsEnd() const { return atEnd_; }
     void setOffset(int offset);
     // Eases to `offset` in `ms` (out-cubic); a new scroll of the reader stops it.
     void animateTo(int offset, int ms);

@@ -35,6 +35,7 @@
 #include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 using namespace chattest;
@@ -307,6 +308,31 @@ TEST(ChatBody, ANewMessageScrollsToTheEndAndGrowingTextFollowsOnlyAReaderNearIt)
     QTest::mouseClick(body.jumpButton(), Qt::LeftButton);
     LOOM_WAIT_EQ_WITHIN(f.distanceToEnd(), 0, 2000);
     LOOM_WAIT_TRUE(!body.showJump());
+}
+
+// A new message brings the list to its end and keeps it there over a few frames while heights
+// settle; a reader who scrolls up in between is not pulled back down.
+TEST(ChatBody, AReaderWhoScrollsUpWhileTheListSettlesAtItsEndStaysThere) {
+    BodyFixture f;
+    ChatBody &body = f.show(30);
+    ChatView *view = body.view();
+    view->setOffset(0);
+    bool scrolled = false;
+    int pulled = 0;
+    // At the first step to the end, the reader scrolls to the top before the next frame.
+    QObject::connect(view, &ChatView::offsetChanged, view, [&] {
+        if (view->offset() == 0) return;
+        if (scrolled) ++pulled;
+        scrolled = true;
+        QTimer::singleShot(0, view, [view] { view->verticalScrollBar()->setValue(0); });
+    });
+    f.startTurn();
+    LOOM_WAIT_TRUE(scrolled);
+    f.settle();
+    f.settle();
+    EXPECT_EQ(pulled, 0);
+    EXPECT_EQ(view->offset(), 0);
+    EXPECT_TRUE(body.showJump());
 }
 
 TEST(ChatBody, EscapeStopsOnlyAStreamingAnswerAndOtherwisePassesOn) {

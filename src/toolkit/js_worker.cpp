@@ -163,8 +163,9 @@ void JsWorker::State::armIdle() {
                 if (!queue.empty()) return; // the job that came runs first and arms it again
             }
             if (!engine) return;
-            releaseEngine();
+            // The drop counts from when it is decided: the release itself can take a while.
             idleDropAt = Clock::now();
+            releaseEngine();
         });
     }
     idle->start(spell);

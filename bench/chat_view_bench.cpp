@@ -18,6 +18,8 @@
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/message/task_steps_view.h"
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
+#include "nembrix_ai/features/chat/markdown/answer_document.h"
+#include "nembrix_ai/features/chat/markdown/answer_style.h"
 #include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "nembrix_ai/features/side_panel/code_text_view.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
@@ -368,6 +370,15 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     warmUp();
     const bool busy = state.range(0) != 0;
     std::vector<double> frames, idle; // idle: what the event loop ran after a frame's paint
+    // Each frame's processor time on this (the UI) thread: what the frame cost without the time
+    // other work on the machine took the processor from it.
+    std::vector<double> frameCpu;
+    QString cpuParts; // the longest of them, in its parts
+    const auto threadCpuMs = [] {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+    };
     // The longest frame's parts: the scroll (settling what comes into view), its paint, and the
     // event loop's pass after it.
     double worstScroll = 0, worstPaint = 0, worstIdle = 0;
@@ -400,12 +411,22 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
         while (bar->value() < bar->maximum()) {
             QElapsedTimer t;
             t.start();
+            const double cpuStart = threadCpuMs();
             bar->setValue(bar->value() + 120);
             const qint64 scrolled = t.nsecsElapsed();
+            const double cpuScrolled = threadCpuMs();
             host.paint();
             const qint64 painted = t.nsecsElapsed();
+            const double cpuPainted = threadCpuMs();
             QApplication::processEvents();
             const double ms = double(t.nsecsElapsed()) / 1e6;
+            const double cpuEnd = threadCpuMs();
+            if (frameCpu.empty() || cpuEnd - cpuStart > *std::max_element(frameCpu.begin(), frameCpu.end()))
+                cpuParts = QStringLiteral("scroll %1 + paint %2 + loop %3")
+                               .arg(cpuScrolled - cpuStart, 0, 'f', 1)
+                               .arg(cpuPainted - cpuScrolled, 0, 'f', 1)
+                               .arg(cpuEnd - cpuPainted, 0, 'f', 1);
+            frameCpu.push_back(cpuEnd - cpuStart);
             idle.push_back(double(t.nsecsElapsed() - painted) / 1e6);
             if (frames.empty() || ms > *std::max_element(frames.begin(), frames.end())) {
                 worstScroll = double(scrolled) / 1e6;
@@ -425,6 +446,7 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     state.counters["frames"] = double(frames.size());
     state.counters["p95_ms"] = percentile(frames, 0.95);
     state.counters["max_ms"] = worst;
+    state.counters["max_cpu_ms"] = percentile(frameCpu, 1.0);
     state.counters["longest_idle_ms"] = percentile(idle, 1.0);
     state.counters["made_at_once"] = madeAtOnce;
     state.counters["worst_scroll_ms"] = worstScroll;
@@ -441,17 +463,72 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
         record("9 scroll, longest frame, busy machine", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"),
                worst < 8.3);
         recordParts("9 scroll, longest frame, busy machine, parts", worst, parts);
+        record("9 scroll, longest frame, busy, processor time", percentile(frameCpu, 1.0), QStringLiteral("ms"),
+               QStringLiteral("(UI thread, for reference)"), true);
+        recordParts("9 scroll, longest frame, busy, processor time, parts", percentile(frameCpu, 1.0), cpuParts);
         return;
     }
     recordParts("7 scroll top to bottom, longest frame, parts", worst, parts);
     record("8 scroll, longest pass of the event loop", percentile(idle, 1.0), QStringLiteral("ms"),
            QStringLiteral("(steps of laying out ahead)"), true);
     record("8 scroll, layouts made at once (not ready)", madeAtOnce, QString(), QStringLiteral("(for reference)"), true);
+    record("7 scroll top to bottom, longest frame, processor time", percentile(frameCpu, 1.0), QStringLiteral("ms"),
+           QStringLiteral("(UI thread, for reference)"), true);
+    recordParts("7 scroll top to bottom, longest frame, processor time, parts", percentile(frameCpu, 1.0), cpuParts);
     record("7 scroll top to bottom, longest frame", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"), worst < 8.3);
     record("8 scroll top to bottom, p95 frame", percentile(frames, 0.95), QStringLiteral("ms"),
            QStringLiteral("(for reference)"), true);
 }
 BENCHMARK(BM_ScrollTopToBottom)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The step that lays out a table, alone: each table of the conversation's answers written into a
+// new answer document 700 pixels wide (parse, cells, Qt's layout). The time is the UI thread's
+// processor time, so that other work on the machine changes it little; the longest table is the
+// one that bounds the scroll's longest frame.
+void BM_TableStep(benchmark::State &state) {
+    warmUp();
+    QStringList tables;
+    for (const Message &m : conversation()) {
+        if (m.role == MessageRole::user) continue;
+        const QStringList lines = m.content.split(QLatin1Char('\n'));
+        for (qsizetype i = 0; i < lines.size();) {
+            qsizetype j = i;
+            while (j < lines.size() && lines[j].startsWith(QLatin1Char('|'))) ++j;
+            if (j - i >= 2) tables.append(lines.mid(i, j - i).join(QLatin1Char('\n')));
+            i = std::max(i + 1, j);
+        }
+    }
+    const auto threadCpuMs = [] {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+    };
+    const toolkit::ThemeData &theme = toolkit::Theme::current();
+    const AnswerStyle style = AnswerStyle::of(theme, AnswerStyle::messageStyle(theme));
+    std::vector<double> least(size_t(tables.size()), 1e9); // per table, the least of the runs
+    for (auto _ : state) {
+        double total = 0;
+        for (qsizetype i = 0; i < tables.size(); ++i) {
+            AnswerDocument doc;
+            doc.setStyle(style);
+            doc.setWidth(700);
+            const double start = threadCpuMs();
+            doc.setMarkdown(tables[i], false);
+            const double ms = threadCpuMs() - start;
+            total += ms;
+            least[size_t(i)] = std::min(least[size_t(i)], ms);
+        }
+        state.SetIterationTime(total / 1000);
+    }
+    state.counters["tables"] = double(tables.size());
+    state.counters["longest_ms"] = percentile(least, 1.0);
+    state.counters["median_ms"] = percentile(least, 0.5);
+    record("8 table step, longest (processor time)", percentile(least, 1.0), QStringLiteral("ms"),
+           QStringLiteral("(for reference)"), true);
+    record("8 table step, median (processor time)", percentile(least, 0.5), QStringLiteral("ms"),
+           QStringLiteral("(for reference)"), true);
+}
+BENCHMARK(BM_TableStep)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Beside the messages: a recipe run's step list and the side panel's code.
 

@@ -291,7 +291,7 @@ qsizetype MessageLayout::nextStop(qsizetype length, qsizetype *weight) {
     }
 }
 
-bool MessageLayout::buildStep(const QDeadlineTimer &deadline) {
+bool MessageLayout::buildStep(const QDeadlineTimer &deadline, bool started) {
     if (!steps_) return true;
     const QString &text = split_.content;
     updating_ = true;
@@ -304,7 +304,7 @@ bool MessageLayout::buildStep(const QDeadlineTimer &deadline) {
         qsizetype weight = 0;
         const qsizetype stop = nextStop(std::max(leastPart, qsizetype(left * 0.8 / msPerCharacter)), &weight);
         const bool last = stop >= text.size() || stop > AnswerDocument::maxShownLength;
-        if (wrote && double(weight) * msPerCharacter > left) {
+        if ((wrote || started) && double(weight) * msPerCharacter > left) {
             *steps_ = before; // more than is left of this step: the next one writes it
             break;
         }

@@ -111,8 +111,10 @@ public:
     // isComplete(), height() and parts() are those of the parts written so far (a prefix of the
     // answer, written as a stream of it would be); a host neither shows nor measures it.
     void setInputInSteps(const MessageBubbleInput &input);
-    // Writes more of the answer until `deadline` (at least one part); true once complete.
-    bool buildStep(const QDeadlineTimer &deadline);
+    // Writes more of the answer until `deadline` (at least one part, unless `started`: the
+    // host's step has done other work already, and a part that does not fit what is left of it
+    // waits for the next step); true once complete.
+    bool buildStep(const QDeadlineTimer &deadline, bool started = false);
     bool isComplete() const { return !steps_; }
     // Writes the rest at once.
     void completeBuild();

@@ -747,7 +747,9 @@ void ChatView::layOutAhead() {
         const int anchorRow = rowAt(offset_);
         const double anchorDelta = offset_ - top(anchorRow);
         settling_ = true;
-        const bool complete = layoutFor(row, true)->buildStep(deadline);
+        // After another message, a part (a table) too long for what is left waits: the step
+        // would run past its budget by all of it.
+        const bool complete = layoutFor(row, true)->buildStep(deadline, laidOut);
         laidOut = true;
         const bool moved = complete && measure(row);
         settling_ = false;

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QTextDocument>
 
+#include <functional>
+
 namespace {
 
 Message answerOf(const QString &content) {
@@ -209,4 +211,34 @@ TEST(MessageLayoutSteps, ATableIsWrittenInAPartOfItsOwn) {
         testutil::waitUntil([] { return false; }, std::chrono::milliseconds(300));
         expectAlike(stepped, whole);
     }
+}
+
+// A step the host has already spent on another message writes no part that does not fit what
+// is left of it (a table, whose cost comes at once): the next step writes it first.
+TEST(MessageLayoutSteps, AStartedStepLeavesAPartThatDoesNotFitForTheNext) {
+    QString table = QStringLiteral("| Name | Kind |\n|---|---|\n");
+    for (int i = 0; i < 40; ++i) table += QStringLiteral("| row %1 | kind %1 |\n").arg(i);
+    QString text = table + QStringLiteral("\nAfter the table.\n\n");
+    for (int i = 0; i < 20; ++i) text += QStringLiteral("Paragraph %1 runs on for a line or two of words.\n\n").arg(i);
+    MessageLayout layout;
+    layout.setWidth(560);
+    layout.setInputInSteps(inputOf(text));
+    ASSERT_FALSE(layout.isComplete());
+    // The first step writes the line that opens the table (as a stream would, before the
+    // rows that make it one).
+    EXPECT_FALSE(layout.buildStep(QDeadlineTimer(0)));
+    const QString opened = layout.answer()->markdown();
+    EXPECT_FALSE(opened.contains(QLatin1String("row 0")));
+    // Nothing left of a started step: nothing written, the table waits.
+    EXPECT_FALSE(layout.buildStep(QDeadlineTimer(0), true));
+    EXPECT_EQ(layout.answer()->markdown(), opened);
+    // A step of its own writes it, however long it takes.
+    EXPECT_FALSE(layout.buildStep(QDeadlineTimer(0)));
+    EXPECT_TRUE(layout.answer()->markdown().startsWith(table)) << qPrintable(layout.answer()->markdown());
+    // Room enough: a started step writes on to the end.
+    EXPECT_TRUE(layout.buildStep(QDeadlineTimer(std::chrono::seconds(30)), true));
+    MessageLayout whole;
+    whole.setWidth(560);
+    whole.setInput(inputOf(text));
+    expectAlike(layout, whole);
 }

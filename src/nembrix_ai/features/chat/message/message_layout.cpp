@@ -64,11 +64,15 @@ struct MessageLayout::TextBox {
     Qt::LayoutDirection direction = Qt::LeftToRight;
     double width = -1;
 
-    explicit TextBox(QObject *owner) : owner_(owner) {}
+    // `ofTheMessage`: the text comes from the message (its own words, its thinking, its receipt)
+    // and shows whenever there is one, so its document is made as soon as it is set, in the step
+    // that lays the message out. The fixed status texts ("Working…", "Message failed", …) show in
+    // a few states only: their document waits until one is first measured, painted or read.
+    TextBox(QObject *owner, bool ofTheMessage) : owner_(owner), ofTheMessage_(ofTheMessage) {}
 
-    // Made when first measured, painted or read: a message has six boxes and most show none of
-    // them, so the others cost no document, no layout and no shaped glyphs. Once made, it stays
-    // (pointers to it are handed out) and follows every change; the message's layout owns it.
+    // A message has six boxes and shows one or two: the others cost no document, no layout and
+    // no shaped glyphs. Once made, a document stays (pointers to it are handed out) and follows
+    // every change; the message's layout owns it.
     QTextDocument &doc() const {
         if (!doc_) {
             doc_ = new QTextDocument(owner_);
@@ -87,6 +91,7 @@ struct MessageLayout::TextBox {
         style = s;
         direction = d;
         if (doc_) fill();
+        else if (ofTheMessage_ && !text.isEmpty()) doc();
         width = -1;
         return true;
     }
@@ -120,6 +125,7 @@ private:
     }
 
     QObject *owner_;
+    bool ofTheMessage_;
     mutable QTextDocument *doc_ = nullptr;
     bool set_ = false;
 
@@ -173,12 +179,12 @@ bool MessageLayout::Part::isPainted() const {
 
 MessageLayout::MessageLayout(MessageServices services, QObject *parent)
     : QObject(parent), services_(std::move(services)), theme_(toolkit::Theme::current()), texts_(AppStrings::current()) {
-    user_ = std::make_unique<TextBox>(this);
-    thinkingText_ = std::make_unique<TextBox>(this);
-    working_ = std::make_unique<TextBox>(this);
-    failure_ = std::make_unique<TextBox>(this);
-    receipt_ = std::make_unique<TextBox>(this);
-    tools_ = std::make_unique<TextBox>(this);
+    user_ = std::make_unique<TextBox>(this, true);
+    thinkingText_ = std::make_unique<TextBox>(this, true);
+    working_ = std::make_unique<TextBox>(this, false);
+    failure_ = std::make_unique<TextBox>(this, false);
+    receipt_ = std::make_unique<TextBox>(this, true);
+    tools_ = std::make_unique<TextBox>(this, false);
 }
 
 MessageLayout::~MessageLayout() {

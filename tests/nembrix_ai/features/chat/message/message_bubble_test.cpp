@@ -157,7 +157,7 @@ TEST(MessageLayout, AssistantColumnShowsThePartsItsStateAsks) {
         }
         EXPECT_EQ(layout.height(), bottom) << c.name;
         // A document (laid out, its glyphs shaped) only for each plain text shown: a message has
-        // six such texts and shows one or two.
+        // six such texts and shows one or two. (A thinking kept closed still has its document.)
         const QList<Kind> plainTexts{Kind::thinkingText, Kind::working, Kind::failure, Kind::receipt, Kind::toolsUnavailable};
         const auto shown = std::count_if(c.kinds.begin(), c.kinds.end(), [&](Kind k) { return plainTexts.contains(k); });
         EXPECT_EQ(layout.findChildren<QTextDocument *>(Qt::FindDirectChildrenOnly).size(), shown) << c.name;

@@ -94,6 +94,11 @@ void Theme::apply(const ThemeData &theme) {
         if (!qobject_cast<ThemeStyle *>(QApplication::style())) QApplication::setStyle(new ThemeStyle);
         QApplication::setPalette(paletteFor(theme));
         QApplication::setFont(theme.textTheme.bodyMedium.font());
+        // Until the event loop runs, Qt gives a new application font to no widget that exists:
+        // windows made before the first theme would keep the system's font for every child that
+        // inherits it, measured with it and holding a font engine of its own for it.
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (!w->testAttribute(Qt::WA_SetFont)) w->setFont(QFont());
         for (QWidget *w : QApplication::allWidgets()) w->update();
         (void)app;
     }

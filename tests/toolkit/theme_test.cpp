@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QRawFont>
+#include <QScopeGuard>
 
 using namespace toolkit;
 
@@ -64,6 +65,36 @@ TEST(Theme, LayoutDirectionFollowsTheLanguage) {
     EXPECT_EQ(layoutDirectionFor("AR_sa"), Qt::RightToLeft);
     for (const char *code : {"en", "de", "et", "fi", "fr", "pl", "tr", "es", ""})
         EXPECT_EQ(layoutDirectionFor(code), Qt::LeftToRight) << code;
+}
+
+// Before the event loop runs (as when the program builds its window), Qt itself hands the new
+// font to no widget that exists; the theme must still reach every widget that inherits its font.
+TEST(Theme, ItsFontReachesWidgetsMadeBeforeIt) {
+    const ThemeData before = Theme::current();
+    const auto restore = qScopeGuard([&] { Theme::apply(before); });
+    ThemeData other = before;
+    other.textTheme = TextTheme::material2021(fontFamilies::outfit, before.colorScheme.onSurface);
+    other.textTheme.bodyMedium.size = 15;
+
+    QWidget window;
+    auto *inherits = new QWidget(new QWidget(&window));
+    auto *own = new QWidget(&window);
+    own->setFont(QFont(fontFamilies::mono));
+    auto *sizedOnly = new QWidget(&window);
+    QFont small;
+    small.setPixelSize(11);
+    sizedOnly->setFont(small);
+
+    Theme::apply(other);
+    QWidget later;
+    for (QWidget *w : {static_cast<QWidget *>(&window), inherits, &later}) {
+        EXPECT_EQ(w->font().family(), fontFamilies::outfit);
+        EXPECT_EQ(w->font().pixelSize(), 15);
+        EXPECT_EQ(QFontInfo(w->font()).family(), fontFamilies::outfit) << "resolved to the theme's face";
+    }
+    EXPECT_EQ(own->font().family(), fontFamilies::mono) << "a font of its own stays";
+    EXPECT_EQ(sizedOnly->font().family(), fontFamilies::outfit) << "what it did not set comes from the theme";
+    EXPECT_EQ(sizedOnly->font().pixelSize(), 11);
 }
 
 TEST(Fonts, TheFourFamiliesAreAvailable) {

@@ -25,10 +25,12 @@
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scope.h"
+#include "toolkit/theme.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFont>
+#include <QScopeGuard>
 #include <QSet>
 #include <QCoroFuture>
 #include <QJSEngine>
@@ -387,6 +389,30 @@ QSet<QString> mappedFontFiles() {
             files.insert(path);
     }
     return files;
+}
+
+// The window is built before its first theme: as in a fresh process, the application's font is
+// still the system's then. Every widget that sets no font of its own (nor any of its parents)
+// takes the theme's, and none is measured with the system's.
+TEST_F(AuthGateTest, WidgetsBuiltBeforeTheFirstThemeTakeItsFont) {
+    const QFont before = QApplication::font();
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    showApp();
+    const QString family = toolkit::Theme::current().textTheme.bodyMedium.font().family();
+    const auto inheritsAll = [&](const QWidget *w) {
+        for (; w; w = w->parentWidget())
+            if (w->testAttribute(Qt::WA_SetFont)) return false;
+        return true;
+    };
+    int inheriting = 0;
+    for (const QWidget *w : app->findChildren<QWidget *>()) {
+        if (!inheritsAll(w)) continue;
+        ++inheriting;
+        EXPECT_EQ(w->font().family(), family) << w->metaObject()->className() << " " << w->objectName().toStdString();
+    }
+    EXPECT_GT(inheriting, 3);
+    EXPECT_EQ(app->font().family(), family);
 }
 
 // The faces a session's screens drew with (here a code face, bold and italic, that the sign-in

@@ -59,35 +59,59 @@ bool hasStrongLetter(const QString &text) {
 
 // A painted text of the message: plain text in one style, laid out at one width.
 struct MessageLayout::TextBox {
-    QTextDocument doc;
     QString text;
     toolkit::TextStyle style;
     Qt::LayoutDirection direction = Qt::LeftToRight;
     double width = -1;
 
-    TextBox() {
-        doc.setUndoRedoEnabled(false);
-        doc.setDocumentMargin(0);
+    // `ofTheMessage`: the text comes from the message (its own words, its thinking, its receipt)
+    // and shows whenever there is one, so its document is made as soon as it is set, in the step
+    // that lays the message out. The fixed status texts ("Working…", "Message failed", …) show in
+    // a few states only: their document waits until one is first measured, painted or read.
+    TextBox(QObject *owner, bool ofTheMessage) : owner_(owner), ofTheMessage_(ofTheMessage) {}
+
+    // A message has six boxes and shows one or two: the others cost no document, no layout and
+    // no shaped glyphs. Once made, a document stays (pointers to it are handed out) and follows
+    // every change; the message's layout owns it.
+    QTextDocument &doc() const {
+        if (!doc_) {
+            doc_ = new QTextDocument(owner_);
+            doc_->setUndoRedoEnabled(false);
+            doc_->setDocumentMargin(0);
+            if (set_) fill();
+        }
+        return *doc_;
     }
 
     // Returns whether anything changed.
     bool set(const QString &t, const toolkit::TextStyle &s, Qt::LayoutDirection d) {
-        if (t == text && s == style && d == direction) return false;
+        if (set_ && t == text && s == style && d == direction) return false;
+        set_ = true;
         text = t;
         style = s;
         direction = d;
+        if (doc_) fill();
+        else if (ofTheMessage_ && !text.isEmpty()) doc();
+        width = -1;
+        return true;
+    }
+
+private:
+    void fill() const {
+        QTextDocument &doc = *doc_;
+        const toolkit::TextStyle &s = style;
         doc.setDefaultFont(s.font());
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         doc.setDefaultTextOption(option);
-        doc.setPlainText(t);
+        doc.setPlainText(text);
         for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
             b.layout()->setCacheEnabled(true);
             // A paragraph goes the way of its first letter; one without a letter of its own goes
             // the view's way. (The document's own direction would hold for every paragraph.)
             if (!hasStrongLetter(b.text())) {
                 QTextBlockFormat f;
-                f.setLayoutDirection(d);
+                f.setLayoutDirection(direction);
                 QTextCursor(b).mergeBlockFormat(f);
             }
         }
@@ -98,25 +122,31 @@ struct MessageLayout::TextBox {
             f.setLineHeight(s.size * s.height, QTextBlockFormat::FixedHeight);
             all.mergeBlockFormat(f);
         }
-        width = -1;
-        return true;
     }
+
+    QObject *owner_;
+    bool ofTheMessage_;
+    mutable QTextDocument *doc_ = nullptr;
+    bool set_ = false;
+
+public:
     double heightAt(double w) {
         if (w != width) {
             width = w;
-            doc.setTextWidth(std::max(1.0, w));
+            doc().setTextWidth(std::max(1.0, w));
         }
-        return std::ceil(doc.size().height());
+        return std::ceil(doc().size().height());
     }
-    double idealWidth() const { return std::ceil(doc.idealWidth()); }
+    double idealWidth() const { return std::ceil(doc().idealWidth()); }
 
     void paint(QPainter *p, QPointF origin, const QRectF &clip, const QColor &highlight,
                const QList<Selection> &selections, int partIndex) const {
         QAbstractTextDocumentLayout::PaintContext ctx;
         ctx.palette.setColor(QPalette::Text, style.color);
+        QTextDocument &doc = this->doc();
         for (const Selection &s : selections) {
             if (s.part != partIndex || s.from == s.to) continue;
-            QTextCursor c(const_cast<QTextDocument *>(&doc));
+            QTextCursor c(&doc);
             c.setPosition(std::clamp(s.from, 0, doc.characterCount() - 1));
             c.setPosition(std::clamp(s.to, 0, doc.characterCount() - 1), QTextCursor::KeepAnchor);
             QTextCharFormat f;
@@ -149,12 +179,12 @@ bool MessageLayout::Part::isPainted() const {
 
 MessageLayout::MessageLayout(MessageServices services, QObject *parent)
     : QObject(parent), services_(std::move(services)), theme_(toolkit::Theme::current()), texts_(AppStrings::current()) {
-    user_ = std::make_unique<TextBox>();
-    thinkingText_ = std::make_unique<TextBox>();
-    working_ = std::make_unique<TextBox>();
-    failure_ = std::make_unique<TextBox>();
-    receipt_ = std::make_unique<TextBox>();
-    tools_ = std::make_unique<TextBox>();
+    user_ = std::make_unique<TextBox>(this, true);
+    thinkingText_ = std::make_unique<TextBox>(this, true);
+    working_ = std::make_unique<TextBox>(this, false);
+    failure_ = std::make_unique<TextBox>(this, false);
+    receipt_ = std::make_unique<TextBox>(this, true);
+    tools_ = std::make_unique<TextBox>(this, false);
 }
 
 MessageLayout::~MessageLayout() {
@@ -616,7 +646,7 @@ QTextDocument *MessageLayout::textDocument(int index) const {
     if (index < 0 || index >= parts_.size()) return nullptr;
     if (parts_[index].kind == Kind::answer) return answer_ ? answer_->textDocument() : nullptr;
     TextBox *box = boxOf(parts_[index].kind);
-    return box ? &box->doc : nullptr;
+    return box ? &box->doc() : nullptr;
 }
 
 void MessageLayout::paint(QPainter *painter, const QRectF &clip, const QList<Selection> &selections) const {
@@ -668,7 +698,7 @@ MessageLayout::TextPosition MessageLayout::hitTest(QPointF point, Qt::HitTestAcc
         if (!p.isPainted() || !p.rect.contains(point)) continue;
         const QPointF local = point - textOrigin(i);
         if (p.kind == Kind::answer) return {i, answer_->hitTest(local, accuracy)};
-        const int pos = boxOf(p.kind)->doc.documentLayout()->hitTest(local, accuracy);
+        const int pos = boxOf(p.kind)->doc().documentLayout()->hitTest(local, accuracy);
         return {i, pos};
     }
     return {};

@@ -30,6 +30,7 @@
 #include <QTextTable>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 using Kind = MessageLayout::PartKind;
@@ -155,6 +156,11 @@ TEST(MessageLayout, AssistantColumnShowsThePartsItsStateAsks) {
             bottom = p.rect.bottom();
         }
         EXPECT_EQ(layout.height(), bottom) << c.name;
+        // A document (laid out, its glyphs shaped) only for each plain text shown: a message has
+        // six such texts and shows one or two. (A thinking kept closed still has its document.)
+        const QList<Kind> plainTexts{Kind::thinkingText, Kind::working, Kind::failure, Kind::receipt, Kind::toolsUnavailable};
+        const auto shown = std::count_if(c.kinds.begin(), c.kinds.end(), [&](Kind k) { return plainTexts.contains(k); });
+        EXPECT_EQ(layout.findChildren<QTextDocument *>(Qt::FindDirectChildrenOnly).size(), shown) << c.name;
         if (const MessageLayout::Part *receipt = layout.part(Kind::receipt)) {
             EXPECT_LE(layout.captureRect().bottom(), receipt->rect.top());
         }
@@ -175,6 +181,7 @@ TEST(MessageLayout, UserBubbleSitsAtTheLineEndAndMirrors) {
     EXPECT_EQ(bubble->rect.right(), 500);
     EXPECT_LE(bubble->rect.width(), 400); // at most 80%
     EXPECT_EQ(kindsOf(layout), QList<Kind>{Kind::userText}); // no actions offered: the bubble is all
+    EXPECT_EQ(layout.findChildren<QTextDocument *>(Qt::FindDirectChildrenOnly).size(), 1) << "the bubble's text only";
 
     m.content = QStringLiteral("<b>short</b>");
     layout.setContext(toolkit::Theme::current(), AppStrings::current(), Qt::RightToLeft);

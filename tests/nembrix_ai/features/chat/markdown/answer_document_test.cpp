@@ -578,6 +578,10 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         // ... and one that ends a table at a row: its rows written before keep no chip either.
         {"a formula that would open a fence in a table's rows", QStringLiteral("| h | i |\n|---|---|\n| [1] | x |\n```\\(`\\)")},
         {"a null in a code block growing line by line", QStringLiteral("```\na") + QChar(0) + QStringLiteral("b\nc\n```\n")},
+        // A tick can end between the two halves of a character; a service may send half of one.
+        {"half a character in a code block growing line by line", QStringLiteral("```\na") + QChar(0xD83D) + QStringLiteral("b\nc") +
+                                                                     QChar(0xDE00) + QStringLiteral("\n```\n")},
+        {"a character cut in two by a tick in a code block", QStringLiteral("```\nx \U0001F600 y\n\U0001F600\n```\n")},
         {"table whose header ends in an empty cell", QStringLiteral("| a | |\n|---|---|\n| b | $$x$$ |\n| `c | $$y$$\n")},
         {"table ended by a block", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n# Heading\n")},
         {"quote", lines(QStringLiteral("> Quoted paragraph %1 with *words*.\n>\n"), 5) +

@@ -53,7 +53,7 @@ QTextTable *nextChunk(const QTextDocument *doc, const QTextTable *t) {
 QList<double> columnEdges(const QTextTable *t) {
     QAbstractTextDocumentLayout *layout = t->document()->documentLayout();
     QList<double> edges;
-    for (int c = 0; c < t->columns(); ++c) {
+    for (int c = 0; t->rows() > 0 && c < t->columns(); ++c) {
         const QRectF r = layout->blockBoundingRect(t->cellAt(0, c).firstCursorPosition().block());
         edges << r.left() << r.right();
     }

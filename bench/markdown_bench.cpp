@@ -250,6 +250,9 @@ QString endingParagraph(int shape) {
                                      "\u0628\u0627\u0644\u0639\u0627\u0644\u0645 and \u4f60\u597d\u4e16\u754c\u3002 "));
         break;
     case 6: s = QString(QChar(0x0645)).repeated(20000); break; // a word of 20,000 joining letters
+    case 7: // 20,000 Arabic letters of words run together: some end a join
+        while (s.size() < 20000) s += QStringLiteral("\u0645\u0631\u062d\u0628\u0627\u0628\u0627\u0644\u0639\u0627\u0644\u0645");
+        break;
     case 5: // right to left
         sentences({}, QStringLiteral("\u05de\u05e9\u05e4\u05d8 %1 \u05de\u05de\u05e9\u05d9\u05da \u05e2\u05dd *\u05db\u05de\u05d4* "
                                      "\u05de\u05d9\u05dc\u05d9\u05dd \u05dc\u05d6\u05de\u05df \u05de\u05d4. "));
@@ -301,8 +304,8 @@ void BM_ParagraphEnd(benchmark::State &state) {
     state.counters["stream_end_max_ms"] = percentile(streamEnds, 1.0);
 }
 BENCHMARK(BM_ParagraphEnd)
-    ->ArgName("sentences_word_quoted_initem_mixed_rtl_arabicword")
-    ->DenseRange(0, 6)
+    ->ArgName("sentences_word_quoted_initem_mixed_rtl_arabicword_arabicwords")
+    ->DenseRange(0, 7)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 

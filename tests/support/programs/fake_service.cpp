@@ -59,7 +59,8 @@ FakeTurn streamed(const QString &answer) {
 // Turns a local try-out asks for by a word of its message: "diagram", "html" or "web page" give an
 // answer with an HTML block and a mermaid diagram (for the preview pages and the side panel);
 // "save" gives a turn that waits for the approval of a file write (to approve or reject);
-// "formula" an answer that writes the same formulas several times.
+// "formula" an answer that writes the same formulas several times; "run together" one with
+// Arabic words written without spaces (a run long enough to get breaks of its own).
 std::optional<FakeTurn> demoTurnForText(const QString &text) {
     const QString lower = text.toLower();
     if (lower.contains(QLatin1String("formula"))) {
@@ -67,6 +68,12 @@ std::optional<FakeTurn> demoTurnForText(const QString &text) {
             "The square $n^2$ of a number: $n^2$ for $n = 3$ is 9, and $n^2$ grows fast.\n\n"
             "$$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$\n\n"
             "Written again: $$\\sum_{k=1}^{n} k = \\frac{n(n+1)}{2}$$\n\nand once more $n^2$.\n"));
+    }
+    if (lower.contains(QLatin1String("run together"))) {
+        return streamed(QStringLiteral("Written without spaces:\n\n") +
+                        QStringLiteral("\u0645\u0631\u062D\u0628\u0627\u0628\u0627\u0644\u0639\u0627\u0644\u0645"
+                                       "\u0634\u0643\u0631\u0627\u0644\u0643\u0645\u0648\u0633\u0644\u0627\u0645\u0627").repeated(12) +
+                        QStringLiteral("\n"));
     }
     if (lower.contains(QLatin1String("diagram")) || lower.contains(QLatin1String("html")) ||
         lower.contains(QLatin1String("web page"))) {

@@ -49,6 +49,16 @@ QTextTable *nextChunk(const QTextDocument *doc, const QTextTable *t) {
     QTextTable *next = b.isValid() ? QTextCursor(b).currentTable() : nullptr;
     return next && next != t && next->format().boolProperty(TableChunk) ? next : nullptr;
 }
+// Where a table's columns are: the left and right of its first row's cells' text.
+QList<double> columnEdges(const QTextTable *t) {
+    QAbstractTextDocumentLayout *layout = t->document()->documentLayout();
+    QList<double> edges;
+    for (int c = 0; t->rows() > 0 && c < t->columns(); ++c) {
+        const QRectF r = layout->blockBoundingRect(t->cellAt(0, c).firstCursorPosition().block());
+        edges << r.left() << r.right();
+    }
+    return edges;
+}
 QTextTable *previousChunk(const QTextDocument *doc, const QTextTable *t) {
     if (!t->format().boolProperty(TableChunk)) return nullptr;
     const QTextBlock b = doc->findBlock(t->firstPosition()).previous().previous();
@@ -500,6 +510,19 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
         past = nextChunk(doc_, table);
         for (QTextTable *t = past; t; t = nextChunk(doc_, t)) lastChunk = t;
     }
+    // The rows written again may widen the table's columns, which moves the header and
+    // the rows kept too (or its first chunk's, once it is cut into chunks): then all of
+    // it changed.
+    QPointer<QTextTable> firstChunk;
+    QList<double> columnsBefore;
+    double tableTop = 0;
+    if (table) {
+        firstChunk = table;
+        while (QTextTable *previous = previousChunk(doc_, firstChunk)) firstChunk = previous;
+        columnsBefore = columnEdges(firstChunk);
+        const QTextBlock head = firstChunk->cellAt(0, 0).firstCursorPosition().block();
+        tableTop = doc_->documentLayout()->blockBoundingRect(head).top() - AnswerStyle::cellPaddingV - 1;
+    }
     if (table && table->rows() > keep) {
         const QTextBlock row = table->cellAt(keep, 0).firstCursorPosition().block();
         top = doc_->documentLayout()->blockBoundingRect(row).top() - AnswerStyle::cellPaddingV - 1;
@@ -725,6 +748,7 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     typeset.endEditBlock();
     highlightWritten(firstWritten);
     startFenceColors();
+    if (table && top > tableTop && (!firstChunk || columnEdges(firstChunk) != columnsBefore)) top = tableTop;
     return finish(top, oldHeight);
 }
 

@@ -460,8 +460,18 @@ void ParsedAnswer::NodeDeleter::operator()(cmark_node *node) const {
 }
 
 QString ParsedAnswer::clean(QString markdown) {
-    for (QChar &c : markdown)
-        if (c.unicode() >= 0xFDD0 && c.unicode() <= 0xFDEF) c = QChar::ReplacementCharacter;
+    for (qsizetype i = 0; i < markdown.size(); ++i) {
+        QChar &c = markdown[i];
+        if (c.unicode() >= 0xFDD0 && c.unicode() <= 0xFDEF) {
+            c = QChar::ReplacementCharacter;
+        } else if (c.isHighSurrogate() && i + 1 < markdown.size() && markdown[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            // Half a character (a stream may stop between the halves): read through UTF-8
+            // by the parser it would be a '?', but a line added to a code block keeps it.
+            c = QChar::ReplacementCharacter;
+        }
+    }
     return markdown;
 }
 

@@ -75,7 +75,8 @@ public:
     // `markdown` must already be clean (see clean()).
     static ParsedAnswer parse(const QString &markdown, const CitationSyntax &citations);
 
-    // Noncharacters U+FDD0..U+FDEF become U+FFFD: tokens are made of them. Same length.
+    // Noncharacters U+FDD0..U+FDEF (tokens are made of them) and unpaired surrogates
+    // become U+FFFD. Same length.
     static QString clean(QString markdown);
     // The cells the parser makes of one table at most (it pads every row to the header's
     // width): a table that would make more is read as the text it is.

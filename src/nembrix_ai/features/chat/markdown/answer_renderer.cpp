@@ -50,6 +50,26 @@ bool looksAlikeUnshaped(QChar c) {
     }
 }
 
+// Whether the letters on either side of a place between text[i] and text[i + 1] join
+// (joining scripts: Arabic, Syriac, ...). Marks before the place are passed over; the
+// unknown beyond the text's end is taken to join.
+bool joinsAcross(const QString &text, qsizetype i) {
+    const auto at = [&](qsizetype k) -> char32_t {
+        if (text[k].isLowSurrogate() && k > 0 && text[k - 1].isHighSurrogate()) return QChar::surrogateToUcs4(text[k - 1], text[k]);
+        if (text[k].isHighSurrogate() && k + 1 < text.size() && text[k + 1].isLowSurrogate()) return QChar::surrogateToUcs4(text[k], text[k + 1]);
+        return text[k].unicode();
+    };
+    qsizetype k = i;
+    while (k >= 0 && QChar::joiningType(at(k)) == QChar::Joining_Transparent) k -= text[k].isLowSurrogate() ? 2 : 1;
+    if (k >= 0) {
+        const QChar::JoiningType before = QChar::joiningType(at(k));
+        if (before != QChar::Joining_Dual && before != QChar::Joining_Left && before != QChar::Joining_Causing) return false;
+    }
+    if (i + 1 >= text.size()) return true;
+    const QChar::JoiningType after = QChar::joiningType(at(i + 1));
+    return after == QChar::Joining_Dual || after == QChar::Joining_Right || after == QChar::Joining_Causing;
+}
+
 QString literalOf(cmark_node *node) {
     const char *l = cmark_node_get_literal(node);
     return l ? QString::fromUtf8(l) : QString();
@@ -973,8 +993,10 @@ void AnswerRenderer::insertBreakable(const QString &text, const QTextCharFormat 
         }
         if (runBroken_) alike = alike && looksAlikeUnshaped(c);
         ++run_;
-        // Not inside a surrogate pair, nor before a combining mark.
+        // Not inside a surrogate pair, nor before a combining mark, nor between letters
+        // that join (the break splits what Qt shapes together) unless none come apart.
         if (run_ < longRun || c.isHighSurrogate() || (i + 1 < text.size() && text[i + 1].isMark())) continue;
+        if (run_ < longRun - breakEvery + joinedBreakEvery && joinsAcross(text, i)) continue;
         QTextCharFormat added = runBroken_ && alike ? unshaped() : format;
         flush(i + 1);
         added.setProperty(AddedBreak, true);

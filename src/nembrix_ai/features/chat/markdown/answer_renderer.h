@@ -213,12 +213,17 @@ private:
     // longer than longRun without a place to break: Qt breaks a line in a run that
     // has none in time that grows much faster than the run. Past its first longRun
     // characters such a run is not shaped where its letters look the same without
-    // (shaping costs most of a layout, and a huge word would hold the UI thread).
+    // (shaping costs most of a layout, and a huge word would hold the UI thread). In a
+    // joining script the breaks go where letters do not join: Qt shapes the text on either
+    // side of one apart (the font's zero-width space is not the fallback font's letters).
     void insertBreakable(const QString &text, const QTextCharFormat &format);
 
 public:
     static constexpr int longRun = 100;
     static constexpr int breakEvery = 20;
+    // Letters that join get a break only where they do not, or after this many characters
+    // without such a place.
+    static constexpr int joinedBreakEvery = 100;
 
 private:
 

@@ -14,12 +14,16 @@
 
 #include <cmark-gfm.h>
 
+#include <QAbstractTextDocumentLayout>
+#include <QGlyphRun>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QThread>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -377,6 +381,82 @@ TEST(AnswerBounds, ALongRunIsUnshapedOnlyWhereItsLettersLookTheSame) {
     }
 }
 
+namespace {
+
+// The glyphs a block is drawn with, all its lines.
+QList<quint32> glyphsOf(const QTextBlock &b) {
+    QList<quint32> out;
+    const QTextLayout *layout = b.layout();
+    for (int i = 0; i < layout->lineCount(); ++i)
+        for (const QGlyphRun &r : layout->lineAt(i).glyphRuns()) out += r.glyphIndexes();
+    return out;
+}
+
+} // namespace
+
+// A long run in a joining script gets its breaks where its letters do not join: Qt shapes
+// the text on either side of a break apart (the zero-width space comes from the body font,
+// the letters from a fallback one), so a break between joining letters would draw them
+// apart. Drawn with the glyphs of the same text without breaks, on however many lines.
+TEST(AnswerBounds, ALongRunInAJoiningScriptKeepsItsLettersJoined) {
+    const QString words = QStringLiteral("\u0645\u0631\u062D\u0628\u0627\u0628\u0627\u0644\u0639\u0627\u0644\u0645"); // words run together
+    const QString sparse = QStringLiteral("\u0628\u0633\u0645\u0644\u0647\u0639\u0646\u064A").repeated(3) + QChar(0x0627); // one letter in 25 ends a join
+    const QString ligatures = QStringLiteral("\u0643\u062A\u0627\u0628\u0644\u0627\u0639\u0628\u0648\u0631\u062F\u0644\u0627"); // lam-alef
+    QString marked; // a mark after every letter
+    for (QChar c : words) marked += c + QStringLiteral("\u064E");
+    const struct {
+        const char *name;
+        QString markdown;
+        QString plain; // the paragraph as drawn, without breaks
+    } cases[] = {
+        {"words run together", words.repeated(50), words.repeated(50)},
+        {"few places that do not join", sparse.repeated(25), sparse.repeated(25)},
+        {"ligatures", ligatures.repeated(40), ligatures.repeated(40)},
+        {"marks", marked.repeated(30), marked.repeated(30)},
+        {"after words", QStringLiteral("\u0645\u0631\u062D\u0628\u0627 ") + sparse.repeated(25), QStringLiteral("\u0645\u0631\u062D\u0628\u0627 ") + sparse.repeated(25)},
+        {"after Latin letters in the run", QStringLiteral("x").repeated(150) + sparse.repeated(20), QStringLiteral("x").repeated(150) + sparse.repeated(20)},
+        {"in emphasis", QStringLiteral("**") + sparse.repeated(25) + QStringLiteral("**"), sparse.repeated(25)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool streamed : {false, true}) {
+            SCOPED_TRACE(streamed ? "streamed" : "built");
+            AnswerDocument doc;
+            doc.setMathTypesetter(nullptr);
+            doc.setWidth(400);
+            if (streamed)
+                for (qsizetype to = 1; to < c.markdown.size(); to += 37) doc.setMarkdown(c.markdown.left(to), true);
+            doc.setMarkdown(c.markdown);
+            const QTextDocument &d = *doc.textDocument();
+            d.documentLayout()->documentSize();
+            const QTextBlock b = d.begin();
+            const int breaks = int(b.text().count(QChar(0x200B)));
+            ASSERT_GT(breaks, 0);
+            ASSERT_GT(b.layout()->lineCount(), 2) << "the run does not wrap";
+            EXPECT_EQ(doc.plainText(0, d.characterCount()).trimmed(), c.plain);
+
+            // The same text in the same formats without breaks, on one line.
+            QTextDocument whole;
+            whole.setDefaultFont(d.defaultFont());
+            whole.setTextWidth(1e6);
+            QTextCursor cursor(&whole);
+            cursor.setBlockFormat(b.blockFormat());
+            for (auto it = b.begin(); !it.atEnd(); ++it)
+                if (!it.fragment().charFormat().boolProperty(answer::AddedBreak))
+                    cursor.insertText(it.fragment().text(), it.fragment().charFormat());
+            whole.documentLayout()->documentSize();
+            ASSERT_EQ(whole.begin().layout()->lineCount(), 1);
+            // Right-to-left lines are drawn in visual order: compare the glyphs in any
+            // order; each break adds one, but where it ends a line.
+            QList<quint32> drawn = glyphsOf(b), expected = glyphsOf(whole.begin());
+            std::sort(drawn.begin(), drawn.end());
+            std::sort(expected.begin(), expected.end());
+            EXPECT_TRUE(std::includes(drawn.begin(), drawn.end(), expected.begin(), expected.end()));
+            EXPECT_LE(drawn.size() - expected.size(), breaks);
+        }
+    }
+}
+
 // A run of characters without a place to break a line (Qt breaks one in time that grows
 // much faster than the run) gets zero-width spaces of ours, never inside a surrogate
 // pair nor before a combining mark; copying leaves them out and keeps the answer's own.
@@ -388,6 +468,7 @@ TEST(AnswerBounds, LongRunsWithoutBreaksGetBreakOpportunitiesThatCopyLeavesOut) 
         QString markdown;
         QString copied; // what the document copies
         bool breaks;    // whether breaks of ours are expected
+        int longest = answer::AnswerRenderer::longRun + 1; // characters without a place to break
     } cases[] = {
         {"words", QStringLiteral("Plain words, and a `span` of code."), QStringLiteral("Plain words, and a span of code."), false},
         {"a word within the limit", QStringLiteral("y").repeated(answer::AnswerRenderer::longRun - 1), QStringLiteral("y").repeated(99), false},
@@ -397,6 +478,10 @@ TEST(AnswerBounds, LongRunsWithoutBreaksGetBreakOpportunitiesThatCopyLeavesOut) 
         {"combining marks", accented.repeated(3000), accented.repeated(3000), true},
         {"a zero-width space of the answer's own", QStringLiteral("a\u200Bb ") + QStringLiteral("z").repeated(500),
          QStringLiteral("a\u200Bb ") + QStringLiteral("z").repeated(500), true},
+        {"Arabic words run together", QStringLiteral("\u0645\u0631\u062D\u0628\u0627").repeated(200),
+         QStringLiteral("\u0645\u0631\u062D\u0628\u0627").repeated(200), true},
+        {"Arabic letters that all join", QStringLiteral("\u0628\u0633\u0645").repeated(1000), QStringLiteral("\u0628\u0633\u0645").repeated(1000), true,
+         answer::AnswerRenderer::longRun - answer::AnswerRenderer::breakEvery + answer::AnswerRenderer::joinedBreakEvery},
         {"in a heading and a table cell", QStringLiteral("# ") + QStringLiteral("h").repeated(400) +
                                               QStringLiteral("\n\n| a |\n|---|\n| ") + QStringLiteral("c").repeated(400) + QStringLiteral(" |"),
          QStringLiteral("h").repeated(400) + QStringLiteral("\n\na\n") + QStringLiteral("c").repeated(400), true},
@@ -431,7 +516,7 @@ TEST(AnswerBounds, LongRunsWithoutBreaksGetBreakOpportunitiesThatCopyLeavesOut) 
                 }
                 for (QChar ch : text) {
                     run = ch.isSpace() || ch == QChar(0x200B) ? 0 : run + 1;
-                    ASSERT_LE(run, answer::AnswerRenderer::longRun + 1) << "a run without a break";
+                    ASSERT_LE(run, c.longest) << "a run without a break";
                 }
             }
             EXPECT_EQ(added > 0, c.breaks) << added;

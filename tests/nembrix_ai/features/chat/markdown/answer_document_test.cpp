@@ -578,6 +578,10 @@ TEST(AnswerDocumentStreaming, BlocksStreamedPartByPartEqualAFullBuild) {
         // ... and one that ends a table at a row: its rows written before keep no chip either.
         {"a formula that would open a fence in a table's rows", QStringLiteral("| h | i |\n|---|---|\n| [1] | x |\n```\\(`\\)")},
         {"a null in a code block growing line by line", QStringLiteral("```\na") + QChar(0) + QStringLiteral("b\nc\n```\n")},
+        // A tick can end between the two halves of a character; a service may send half of one.
+        {"half a character in a code block growing line by line", QStringLiteral("```\na") + QChar(0xD83D) + QStringLiteral("b\nc") +
+                                                                     QChar(0xDE00) + QStringLiteral("\n```\n")},
+        {"a character cut in two by a tick in a code block", QStringLiteral("```\nx \U0001F600 y\n\U0001F600\n```\n")},
         {"table whose header ends in an empty cell", QStringLiteral("| a | |\n|---|---|\n| b | $$x$$ |\n| `c | $$y$$\n")},
         {"table ended by a block", QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |\n| 3 | 4 |\n| 5 | 6 |\n# Heading\n")},
         {"quote", lines(QStringLiteral("> Quoted paragraph %1 with *words*.\n>\n"), 5) +
@@ -1401,3 +1405,62 @@ TEST(AnswerDocumentNested, RandomNestingsStreamedEqualABuild) {
 }
 
 } // namespace
+
+
+// A host repaints only what an update reports as changed. Streamed step by step, what it
+// shows then is the document: a row that widens a column moves the rows above it (the
+// header, the rows written before) as well, in the same chunk or in a table that is
+// being cut into chunks.
+TEST(AnswerDocumentStreaming, RepaintingWhatAnUpdateReportsShowsTheDocument) {
+    const struct {
+        const char *name;
+        QString markdown;
+    } cases[] = {
+        {"a table after a list",
+         QStringLiteral("Here is a plan for the **kitchen renovation**:\n\n"
+                        "1. Measure the room\n2. Pick the cabinets\n3. Order the worktop\n\n"
+                        "| Item | Cost |\n|---|---|\n| Cabinets | €2,400 |\n| Worktop | €900 |\n\n"
+                        "> Keep 10% aside for surprises.\n")},
+        {"a later row wider than the ones before",
+         QStringLiteral("| a | b |\n|---|---|\n| x | y |\n| a much longer cell | and another one |\n| z | w |\n\nAfter.\n")},
+        {"right to left", QStringLiteral("| \u0627\u0644\u0628\u0646\u062F | \u0627\u0644\u0643\u0644\u0641\u0629 |\n|---|---|\n"
+                                         "| \u062E\u0632\u0627\u0626\u0646 \u0627\u0644\u0645\u0637\u0628\u062E \u0627\u0644\u0643\u0628\u064A\u0631\u0629 | 2400 |\n")},
+        {"in a list item", QStringLiteral("- Costs:\n\n  | a | b |\n  |---|---|\n  | x | y |\n  | a longer cell | z |\n")},
+        {"a long table cut into chunks while it streams",
+         longTable(4, 30, [](int r, int c) { return r == 6 && c == 1 ? QStringLiteral("a cell much wider than the others") : QStringLiteral("r%1c%2").arg(r).arg(c); })},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AnswerDocument> doc(plainDocument(samples::sources()));
+        doc->setWidth(700);
+        QImage screen(700, 1600, QImage::Format_ARGB32_Premultiplied);
+        screen.fill(Qt::white);
+        for (qsizetype to = 3; to < c.markdown.size() + 3; to += 3) {
+            const bool streaming = to < c.markdown.size();
+            const AnswerDocument::Change change = doc->setMarkdown(c.markdown.left(to), streaming);
+            ASSERT_LT(doc->height(), screen.height());
+            QImage now(screen.size(), screen.format());
+            now.fill(Qt::white);
+            {
+                // Every table painted by Qt (a selection keeps a table's picture out): the
+                // picture of an unchanged table may differ from Qt's painting in shades.
+                QAbstractTextDocumentLayout::PaintContext context;
+                QTextCursor all(doc->textDocument());
+                all.select(QTextCursor::Document);
+                context.selections.append({all, QTextCharFormat()});
+                QPainter p(&now);
+                doc->paint(&p, QRectF(0, 0, 700, doc->height()), context); // as a host: within its height
+            }
+            {
+                QPainter p(&screen);
+                p.setCompositionMode(QPainter::CompositionMode_Source);
+                const QRect dirty = change.rect(700).toAlignedRect();
+                p.drawImage(dirty.topLeft(), now.copy(dirty));
+            }
+            if (screen != now) {
+                ADD_FAILURE() << "after " << to << " characters; changed from " << change.top;
+                break;
+            }
+        }
+    }
+}

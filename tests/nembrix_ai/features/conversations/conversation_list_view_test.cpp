@@ -353,6 +353,8 @@ TEST_F(ConversationListViewTest, UndoOfAnArchiveBeforeItsAnswerWaitsThenListsItA
     EXPECT_EQ(view->shownIds(), QStringList({"2"}));
     ASSERT_EQ(w->snackText(), "Conversation archived");
     ASSERT_TRUE(pagetest::press(*w, QStringLiteral("snack-bar-action")));
+    // The archive's request may reach the service only now; nothing follows it while it is held.
+    ASSERT_TRUE(testutil::waitUntil([&] { return service.heldCount() == 1; }));
     testutil::pump(20ms);
     EXPECT_EQ(requests("PATCH", "/assistant/conversations/1").size(), 1); // only the archive, held
 

@@ -80,7 +80,7 @@ struct JsWorker::State {
     QHash<QString, QString> failed;
 
     void runNext();
-    void ensureEngine();
+    void ensureEngine(Clock::time_point askedAt);
     void discardEngine();
     void releaseEngine();
     void armIdle();
@@ -88,7 +88,7 @@ struct JsWorker::State {
     void watch();
 };
 
-void JsWorker::State::ensureEngine() {
+void JsWorker::State::ensureEngine(Clock::time_point askedAt) {
     if (engine) return;
     if (!module) {
         QString error;
@@ -99,9 +99,11 @@ void JsWorker::State::ensureEngine() {
     }
     QJSEngine *made = module->make();
     liveEngines.fetch_add(1);
-    // Needed again within the spell it was dropped after: a longer one would have saved this engine.
+    // Asked for again within the spell it was dropped after: a longer one would have saved this
+    // engine. Counted from the spell's end to the job's asking, not to when the worker got to it:
+    // the dropped engine's clean-up (long for a big heap or on a busy machine) delays the job only.
     std::chrono::milliseconds next = idleRelease;
-    if (idleDropAt && Clock::now() - *idleDropAt < spell) next = std::min(2 * spell, std::max(idleReleaseLongest, idleRelease));
+    if (idleDropAt && askedAt - *idleDropAt < spell) next = std::min(2 * spell, std::max(idleReleaseLongest, idleRelease));
     idleDropAt.reset();
     std::lock_guard lock(mutex);
     engine = made;
@@ -237,7 +239,7 @@ void JsWorker::State::runNext() {
         ~ArmAfter() { state->armIdle(); }
     } armAfter{this};
     try {
-        ensureEngine();
+        ensureEngine(task->postedAt);
         for (const QString &name : task->scripts) load(name);
     } catch (...) {
         task->fail(std::current_exception());
@@ -404,6 +406,7 @@ void JsWorker::post(std::shared_ptr<Task> task) {
             task->fail(std::make_exception_ptr(JsError(QStringLiteral("the script worker stopped"))));
             return;
         }
+        task->postedAt = Clock::now();
         state->queue.push_back(std::move(task));
         if (!state->started) {
             state->started = true;

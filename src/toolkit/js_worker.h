@@ -133,6 +133,7 @@ public:
         std::chrono::milliseconds timeLimit{0};
         bool releasesEngine = false; // no job: drops the engine instead
         bool drains = false;         // no job and no engine: only finishes in its turn
+        std::chrono::steady_clock::time_point postedAt{}; // when the job was asked for
     };
 
 private:

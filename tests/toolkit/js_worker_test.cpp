@@ -227,6 +227,27 @@ TEST_F(JsWorkerTest, AnEngineNeededAgainAtOnceIsKeptLongerNextTime) {
     }
 }
 
+// The pause that sets the spell back is counted from the spell's end to the next job's asking:
+// an engine whose clean-up takes long (a big heap, a busy machine) delays that job, which must not
+// make a long pause look like a quick return.
+TEST_F(JsWorkerTest, APauseCountsFromTheSpellsEndHoweverLongTheEngineTakesToGo) {
+    write("heavy.js", "var kept = [];\n"
+                      "for (var i = 0; i < 1500000; ++i) kept.push({n: i, s: 'item ' + i});\n");
+    JsWorker::Options o = options(60s);
+    o.idleRelease = 250ms;
+    o.idleReleaseLongest = 600ms;
+    JsWorker worker(o);
+    awaitFuture(worker.run<int>({"heavy.js"}, [](QJSEngine &js) { return js.evaluate("kept.length").toInt(); }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return !worker.hasEngine(); }, 5000ms));
+    // The engine is gone from view; its heap may still be going. Asked again only after the spell:
+    testutil::pump(250ms + 100ms);
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_EQ(awaitFuture(worker.run<int>({"lib.js"}, [](QJSEngine &js) { return js.evaluate("loads").toInt(); })), 1);
+    EXPECT_EQ(worker.idleSpell(), 250ms) << "a pause longer than the spell sets it back; the job waited "
+                                         << waited.elapsed() << " ms for the clean-up";
+}
+
 #if defined(__linux__)
 // Resident kB of the script library's mappings that the program cannot have changed (not writable).
 double scriptLibraryCodeKb() {

@@ -412,7 +412,10 @@ TEST_F(AssistantStreamTest, StalledCallsAreAbortedSoTheNextOneGetsThrough) {
         client.setTimeout(150ms);
         api.setHeadTimeout(150ms);
         const int first = server.requestCount() + 1;
-        for (int i = 0; i < 6; ++i) {
+        // On a busy machine a call can run out of time before the server (on this thread) has
+        // read it; such a call held no connection, so calls are made until six have arrived.
+        for (int calls = 0; server.requestCount() < first + 5; ++calls) {
+            ASSERT_LT(calls, 30) << "the calls time out before they reach the server";
             const std::exception_ptr error = kind.call();
             ASSERT_TRUE(error);
             try {
@@ -423,7 +426,7 @@ TEST_F(AssistantStreamTest, StalledCallsAreAbortedSoTheNextOneGetsThrough) {
         }
         // Each was given up on the wire, not left running.
         EXPECT_TRUE(testutil::waitUntil([&] {
-            for (int id = first; id < first + 6; ++id)
+            for (int id = first; id <= server.requestCount(); ++id)
                 if (!server.closedByClient().contains(id)) return false;
             return true;
         }));
@@ -432,8 +435,9 @@ TEST_F(AssistantStreamTest, StalledCallsAreAbortedSoTheNextOneGetsThrough) {
         server.setHandler(answerEverything);
         client.setTimeout(5s);
         api.setHeadTimeout(5s);
+        const int stalled = server.requestCount();
         EXPECT_FALSE(kind.call());
-        EXPECT_EQ(server.requestCount(), first + 6);
+        EXPECT_EQ(server.requestCount(), stalled + 1);
     }
 }
 

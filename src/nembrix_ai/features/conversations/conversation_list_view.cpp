@@ -862,11 +862,12 @@ void ConversationListView::openRowMenu(const QString &id) {
     menuId_ = id;
     row->bind(*summary, row->displayTitle(), row->isSelected(), true);
     const QPoint corner = layoutDirection() == Qt::RightToLeft ? row->rect().bottomLeft() : row->rect().bottomRight();
-    fireAndForget([](QPointer<ConversationListView> self, QMenu *menu, QPoint at, QString id) -> QCoro::Task<> {
+    // The menu goes with the view: when the view went first, the pointer is null here.
+    fireAndForget([](QPointer<ConversationListView> self, QPointer<QMenu> menu, QPoint at, QString id) -> QCoro::Task<> {
         QPointer<QAction> chosen = co_await chooseFrom(menu, at);
         const std::optional<ConversationAction> action =
             chosen ? std::optional<ConversationAction>(ConversationAction(chosen->data().toInt())) : std::nullopt;
-        menu->deleteLater();
+        if (menu) menu->deleteLater();
         if (!self) co_return;
         self->menu_ = nullptr;
         self->menuId_.reset();
@@ -904,11 +905,11 @@ void ConversationListView::openSortMenu() {
     menu->setActiveAction(current);
     menu_ = menu;
     const QPoint corner = layoutDirection() == Qt::RightToLeft ? sort_->rect().bottomRight() : sort_->rect().bottomLeft();
-    fireAndForget([](QPointer<ConversationListView> self, QMenu *menu, QPoint at) -> QCoro::Task<> {
+    fireAndForget([](QPointer<ConversationListView> self, QPointer<QMenu> menu, QPoint at) -> QCoro::Task<> {
         QPointer<QAction> chosen = co_await chooseFrom(menu, at);
         const std::optional<ConversationSort> sort =
             chosen ? std::optional<ConversationSort>(ConversationSort(chosen->data().toInt())) : std::nullopt;
-        menu->deleteLater();
+        if (menu) menu->deleteLater();
         if (!self) co_return;
         self->menu_ = nullptr;
         if (sort && self->list_) fireAndForget(self->list_->setSort(*sort));

@@ -194,6 +194,9 @@ TEST_F(ConnectionsScreenTest, AReturningLinkIsSaidOnceAfterTheListIsFresh) {
         env.hub->handleDeepLink(QUrl(QString::fromLatin1(c.link)));
         if (c.said.isEmpty()) {
             testutil::pump(40ms);
+            // A link for an unlisted server still reads the list: that read must be over before
+            // the next step holds the list's next read.
+            ASSERT_TRUE(testutil::waitUntil([&] { return !screen->controller()->loading(); }));
             EXPECT_EQ(w.snackText(), "");
         } else {
             ASSERT_TRUE(testutil::waitUntil([&] { return !w.snackText().isEmpty(); }));

@@ -10,6 +10,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <algorithm>
+
 using namespace convtest;
 using namespace std::chrono_literals;
 
@@ -154,8 +156,13 @@ TEST_F(ArchivedConversationsTest, ARestoredRowHasThePinStateTheServiceKeeps) {
     ASSERT_TRUE(testutil::waitUntil([&] { return w->find<QWidget>(QStringLiteral("restore-1")) != nullptr; }));
     ASSERT_TRUE(pagetest::press(*w, QStringLiteral("restore-1")));
     ASSERT_TRUE(testutil::waitUntil([&] { return requests("PATCH", "/assistant/conversations/1").size() == 2; }));
-    testutil::pump(30ms);
-    ASSERT_TRUE(list->rowOf("1"));
+    // The row is listed at once and takes the pin from the answer, which may come late.
+    const auto kept = std::find_if(service.conversations.begin(), service.conversations.end(),
+                                   [](const Json &c) { return c["id"] == 1; });
+    ASSERT_NE(kept, service.conversations.end());
+    const bool keptPinned = (*kept)["pinned"].get<bool>();
+    ASSERT_TRUE(testutil::waitUntil([&] { return list->rowOf("1") && list->rowOf("1")->pinned == keptPinned; }))
+        << "the restored row's pin as the service has it";
     const bool shown = list->rowOf("1")->pinned;
     const QStringList order = idsOf(list->items());
 

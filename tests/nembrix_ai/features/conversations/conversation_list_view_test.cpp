@@ -194,6 +194,40 @@ TEST_F(ConversationListViewTest, TheMenuOffersMoveOnlyWithProjectsAndTheSelected
     EXPECT_TRUE(row("1")->isSelected());
 }
 
+// A menu still open, or just closed, when the list goes (the window closes, the layout changes):
+// the menu goes with the list, and the step that ends the menu's wait must not touch it.
+TEST_F(ConversationListViewTest, AMenuOpenWhenTheListGoesEndsWithoutTouchingIt) {
+    struct Case {
+        const char *name;
+        std::function<void()> open;
+        bool closeFirst; // closed, and the list gone before the close is decided
+    };
+    const auto openRowMenu = [&] { openMenuOf(QStringLiteral("1")); };
+    const auto openSortMenu = [&] {
+        auto *sort = view->findChild<QAbstractButton *>(QStringLiteral("conversation-sort"));
+        ASSERT_TRUE(sort);
+        sort->click();
+    };
+    const Case cases[] = {
+        {"row menu", openRowMenu, false},
+        {"row menu just closed", openRowMenu, true},
+        {"sort menu", openSortMenu, false},
+        {"sort menu just closed", openSortMenu, true},
+    };
+    seed({conversation(1, "One", t08)});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        show();
+        c.open();
+        QPointer<QMenu> menu = view->openMenu();
+        ASSERT_TRUE(menu);
+        if (c.closeFirst) menu->close();
+        w.reset();
+        EXPECT_FALSE(menu);
+        testutil::pump(50ms);
+    }
+}
+
 TEST_F(ConversationListViewTest, RenameInPlaceCommitsByEnterOrFocusLossAndNotByEscape) {
     seed({conversation(1, "Old title", t08), conversation(2, "Other", t09)});
     show();
@@ -319,6 +353,8 @@ TEST_F(ConversationListViewTest, UndoOfAnArchiveBeforeItsAnswerWaitsThenListsItA
     EXPECT_EQ(view->shownIds(), QStringList({"2"}));
     ASSERT_EQ(w->snackText(), "Conversation archived");
     ASSERT_TRUE(pagetest::press(*w, QStringLiteral("snack-bar-action")));
+    // The archive's request may reach the service only now; nothing follows it while it is held.
+    ASSERT_TRUE(testutil::waitUntil([&] { return service.heldCount() == 1; }));
     testutil::pump(20ms);
     EXPECT_EQ(requests("PATCH", "/assistant/conversations/1").size(), 1); // only the archive, held
 

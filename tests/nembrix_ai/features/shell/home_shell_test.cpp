@@ -641,13 +641,17 @@ TEST_F(ShellFixture, TheNarrowListMakesRoomForTheBalanceCardThatArrivesLater) {
     ASSERT_FALSE(me->me()) << "the summary comes after the list was laid out";
     testutil::run(me->refresh());
     ASSERT_TRUE(me->me());
-    testutil::pump(30ms);
 
-    auto *card = find<QWidget>(QStringLiteral("balance-card"));
+    // The card, and the header's new height, reach the list through a few turns of the event loop.
+    QWidget *card = nullptr;
+    const auto cardFits = [&] {
+        card = find<QWidget>(QStringLiteral("balance-card"));
+        return card && card->height() >= card->heightForWidth(card->width());
+    };
+    ASSERT_TRUE(testutil::waitUntil(cardFits)) << "the card has the height it needs";
     auto *amount = find<QWidget>(QStringLiteral("balance-available"));
     auto *fresh = find<QWidget>(QStringLiteral("list-new"));
-    ASSERT_TRUE(card && amount && fresh);
-    EXPECT_GE(card->height(), card->heightForWidth(card->width()));
+    ASSERT_TRUE(amount && fresh);
     const QRect amountArea(amount->mapTo(window.get(), QPoint(0, 0)), amount->size());
     const QRect cardArea(card->mapTo(window.get(), QPoint(0, 0)), card->size());
     const QRect freshArea(fresh->mapTo(window.get(), QPoint(0, 0)), fresh->size());

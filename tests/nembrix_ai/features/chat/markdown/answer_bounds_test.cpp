@@ -325,6 +325,15 @@ TEST(AnswerBounds, LinesThatEndATablesRowCountEndItForTheParser) {
     }
 }
 
+// Writes `markdown` at once, or streamed 37 characters at a time and then ended.
+void writeAnswer(AnswerDocument &doc, const QString &markdown, int width, bool streamed) {
+    doc.setMathTypesetter(nullptr);
+    doc.setWidth(width);
+    if (streamed)
+        for (qsizetype to = 1; to < markdown.size(); to += 37) doc.setMarkdown(markdown.left(to), true);
+    doc.setMarkdown(markdown);
+}
+
 } // namespace
 
 // Past its first characters a long run is laid out without the font's optional shaping
@@ -358,11 +367,7 @@ TEST(AnswerBounds, ALongRunIsUnshapedOnlyWhereItsLettersLookTheSame) {
         SCOPED_TRACE(c.name);
         for (const bool streamed : {false, true}) {
             AnswerDocument doc;
-            doc.setMathTypesetter(nullptr);
-            doc.setWidth(700);
-            if (streamed)
-                for (qsizetype to = 1; to < c.paragraph.size(); to += 37) doc.setMarkdown(c.paragraph.left(to), true);
-            doc.setMarkdown(c.paragraph);
+            writeAnswer(doc, c.paragraph, 700, streamed);
             const QTextBlock b = doc.textDocument()->begin();
             int seen = 0; // characters of the paragraph before the fragment
             std::optional<bool> unshaped;
@@ -422,11 +427,7 @@ TEST(AnswerBounds, ALongRunInAJoiningScriptKeepsItsLettersJoined) {
         for (const bool streamed : {false, true}) {
             SCOPED_TRACE(streamed ? "streamed" : "built");
             AnswerDocument doc;
-            doc.setMathTypesetter(nullptr);
-            doc.setWidth(400);
-            if (streamed)
-                for (qsizetype to = 1; to < c.markdown.size(); to += 37) doc.setMarkdown(c.markdown.left(to), true);
-            doc.setMarkdown(c.markdown);
+            writeAnswer(doc, c.markdown, 400, streamed);
             const QTextDocument &d = *doc.textDocument();
             d.documentLayout()->documentSize();
             const QTextBlock b = d.begin();

@@ -49,8 +49,18 @@ void ConnectionsController::notify() {
     if (!disposed_) emit changed();
 }
 
+bool ConnectionsController::takeListing(int ticket, const QList<Connection> &listed) {
+    // A read that answers after a newer one was shown holds an older list.
+    if (ticket < shownListing_) return false;
+    shownListing_ = ticket;
+    items_ = listed;
+    return true;
+}
+
 QCoro::Task<> ConnectionsController::refresh() {
     QPointer<ConnectionsController> self(this);
+    const int ticket = ++startedListings_;
+    ++refreshing_;
     loading_ = true;
     error_ = nullptr;
     notify();
@@ -63,12 +73,11 @@ QCoro::Task<> ConnectionsController::refresh() {
     }
     if (!self) co_return;
     if (listed) {
-        items_ = *listed;
-        if (directory_) directory_->update(items_);
+        if (takeListing(ticket, *listed) && directory_) directory_->update(items_);
     } else {
         error_ = failure;
     }
-    loading_ = false;
+    loading_ = --refreshing_ > 0;
     notify();
 }
 
@@ -80,9 +89,10 @@ QCoro::Task<bool> ConnectionsController::connect(QString server) {
     bool opened = false;
     std::exception_ptr failure;
     try {
+        const int ticket = ++startedListings_;
         const QList<Connection> listed = co_await usable(api_).connections();
         if (!self) co_return false;
-        items_ = listed;
+        takeListing(ticket, listed);
         std::optional<QUrl> address;
         for (const Connection &c : listed)
             if (c.server == server) {
@@ -107,6 +117,7 @@ QCoro::Task<bool> ConnectionsController::connect(QString server) {
 
 QCoro::Task<> ConnectionsController::disconnect(QString server) {
     QPointer<ConnectionsController> self(this);
+    int ticket = 0;
     busyServer_ = server;
     error_ = nullptr;
     notify();
@@ -116,12 +127,14 @@ QCoro::Task<> ConnectionsController::disconnect(QString server) {
         AssistantApi &api = usable(api_);
         QPointer<AssistantApi> apiAlive(&api);
         co_await api.disconnect(server);
+        if (!self) co_return;
+        ticket = ++startedListings_;
         listed = co_await usable(apiAlive).connections();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    if (listed) items_ = *listed;
+    if (listed) takeListing(ticket, *listed);
     if (failure) error_ = failure;
     busyServer_.reset();
     notify();

@@ -67,6 +67,8 @@ signals:
 private:
     QCoro::Task<> onReturn(ConnectionReturn taken);
     void notify();
+    // Shows a read's list unless a read started after it was shown already; true if shown.
+    bool takeListing(int ticket, const QList<Connection> &listed);
 
     QPointer<AssistantApi> api_;
     QPointer<ConnectionDirectory> directory_;
@@ -74,6 +76,9 @@ private:
     LinkOpener opener_;
     QMetaObject::Connection returns_;
     QList<Connection> items_;
+    int startedListings_ = 0; // reads of the list, numbered as they start
+    int shownListing_ = 0;    // the number of the read items_ comes from
+    int refreshing_ = 0;
     bool loading_ = false;
     std::exception_ptr error_;
     std::optional<QString> busyServer_;

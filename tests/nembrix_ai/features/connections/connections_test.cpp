@@ -207,6 +207,35 @@ TEST_F(ConnectionsControllerTest, DisconnectRemovesOnTheServiceAndListsAnew) {
     EXPECT_EQ(c.nameOf(QString()), "");
 }
 
+// Two reads of the list in flight: one that answers after a newer one was shown does not put
+// its older list back, and the page loads until both have answered.
+TEST_F(ConnectionsControllerTest, AnOlderListThatAnswersLastIsNotShown) {
+    ConnectionsController &c = make();
+    testutil::run(c.refresh());
+    env.hold("GET", "/assistant/connections");
+    env.hold("GET", "/assistant/connections");
+    auto first = start(c.refresh());
+    ASSERT_TRUE(testutil::waitUntil([&] { return service.heldCount() == 1; }));
+    auto second = start(c.refresh());
+    ASSERT_TRUE(testutil::waitUntil([&] { return service.heldCount() == 2; }));
+
+    service.connections[1]["status"] = "active";
+    service.releaseHeld(1); // the newer read answers first
+    ASSERT_TRUE(testutil::waitUntil([&] { return second->done; }));
+    EXPECT_EQ(statuses()[1], "ledger:active");
+    EXPECT_TRUE(c.loading()) << "the older read is still out";
+
+    service.connections[1]["status"] = "needs_reauth"; // what the older read saw
+    service.releaseHeld(0);
+    ASSERT_TRUE(testutil::waitUntil([&] { return first->done; }));
+    EXPECT_EQ(statuses()[1], "ledger:active");
+    EXPECT_FALSE(c.loading());
+
+    // A read that answers last because it started last is shown, as always.
+    testutil::run(c.refresh());
+    EXPECT_EQ(statuses()[1], "ledger:needs_reauth");
+}
+
 TEST_F(ConnectionsControllerTest, ReturningLinksRefreshThenWaitToBeShown) {
     struct Case {
         const char *link;

@@ -1,4 +1,5 @@
 #include "toolkit/controls.h"
+#include "toolkit/start_alignment.h"
 
 #include "toolkit/painting.h"
 #include "toolkit/plain_tool_tip.h"
@@ -117,8 +118,7 @@ void TextField::refresh() {
     below_->setFont(t.textTheme.bodySmall.font());
     below_->setContentsMargins(12, 0, 12, 0);
     // A service message in another script than the page's keeps to the page's side.
-    below_->setAlignment(layoutDirection() == Qt::RightToLeft ? Qt::AlignRight | Qt::AlignAbsolute
-                                                              : Qt::AlignLeft | Qt::AlignAbsolute);
+    below_->setAlignment(startEdge(layoutDirection() == Qt::RightToLeft));
     QPalette pal = below_->palette();
     pal.setColor(QPalette::WindowText, error_.isEmpty() ? t.colorScheme.onSurfaceVariant : t.colorScheme.error);
     below_->setPalette(pal);

@@ -1,4 +1,5 @@
 #include "toolkit/elided_label.h"
+#include "toolkit/start_alignment.h"
 
 #include "toolkit/plain_tool_tip.h"
 
@@ -77,9 +78,7 @@ void ElidedLabel::paintEvent(QPaintEvent *) {
     p.setPen(c);
     p.setFont(font());
     const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment_ | Qt::AlignVCenter);
-    // The text reads in its own direction, so a cut one ends with the ellipsis at its own end.
-    const int ownDirection = text_.isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
-    p.drawText(contentsRect(), int(align | Qt::TextSingleLine) | ownDirection, shownText());
+    p.drawText(contentsRect(), int(align | Qt::TextSingleLine) | ownDirection(text_), shownText());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *) {

@@ -8,8 +8,7 @@ namespace toolkit {
 namespace {
 
 void align(QLabel *label, Qt::Alignment vertical) {
-    const Qt::Alignment start = label->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    label->setAlignment(start | Qt::AlignAbsolute | vertical);
+    label->setAlignment(startEdge(label->layoutDirection() == Qt::RightToLeft) | vertical);
 }
 
 class Follower : public QObject {

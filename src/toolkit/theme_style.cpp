@@ -1,4 +1,5 @@
 #include "toolkit/theme_style.h"
+#include "toolkit/start_alignment.h"
 
 #include "toolkit/icons.h"
 #include "toolkit/painting.h"
@@ -365,9 +366,7 @@ void ThemeStyle::drawField(const QStyleOption *opt, QPainter *p, const QWidget *
         const auto *edit = qobject_cast<const QLineEdit *>(w);
         const QMargins m = edit ? edit->textMargins() : QMargins(12, 0, 12, 0);
         const QRectF lr(r.left() + m.left(), r.top() + 7, r.width() - m.left() - m.right(), st.lineHeight());
-        // Absolute: the painter of a right-to-left application would flip a plain left or right once more.
-        const Qt::Alignment align =
-            (opt->direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
+        const Qt::Alignment align = startEdge(opt->direction == Qt::RightToLeft) | Qt::AlignVCenter;
         p->drawText(lr, align | Qt::TextSingleLine, QFontMetricsF(p->font()).elidedText(label, Qt::ElideRight, lr.width()));
         p->restore();
     }
@@ -547,9 +546,8 @@ void ThemeStyle::drawControl(ControlElement ce, const QStyleOption *opt, QPainte
             const QString shortcut = mi->text.section(QLatin1Char('\t'), 1);
             p->setFont(t.textTheme.bodyLarge.font());
             p->setPen(fg);
-            // Absolute: the painter of a right-to-left application would flip a plain left or right once more.
-            const Qt::Alignment lead = (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
-            const Qt::Alignment trail = (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute | Qt::AlignVCenter;
+            const Qt::Alignment lead = startEdge(rtl) | Qt::AlignVCenter;
+            const Qt::Alignment trail = endEdge(rtl) | Qt::AlignVCenter;
             p->drawText(textRect, lead | Qt::TextSingleLine | mnemonicFlags(this, mi, w), text);
             if (!shortcut.isEmpty()) {
                 p->setFont(t.textTheme.bodyMedium.font());

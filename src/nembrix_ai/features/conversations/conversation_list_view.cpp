@@ -1,4 +1,5 @@
 #include "nembrix_ai/features/conversations/conversation_list_view.h"
+#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/features/balance/me_controller.h"
@@ -269,10 +270,9 @@ void ConversationRow::paintEvent(QPaintEvent *) {
     const QRect textRect(12, 0, std::max(0, width() - 12 - end), height());
     // One line of plain text: line breaks in a title show as spaces.
     const QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width());
-    // A title reads in its own direction, so a cut one ends with the ellipsis at its own end.
-    const int ownDirection = text().isRightToLeft() ? Qt::TextForceRightToLeft : Qt::TextForceLeftToRight;
     p.drawText(QStyle::visualRect(dir, rect(), textRect),
-               int(QStyle::visualAlignment(dir, Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine) | ownDirection,
+               int(QStyle::visualAlignment(dir, Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine) |
+                   toolkit::ownDirection(text()),
                shown);
 }
 

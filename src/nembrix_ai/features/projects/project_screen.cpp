@@ -1,4 +1,5 @@
 #include "nembrix_ai/features/projects/project_screen.h"
+#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/app/error_text.h"
@@ -98,7 +99,7 @@ protected:
 private:
     void align() {
         const bool rtl = layoutDirection() == Qt::RightToLeft;
-        setAlignment((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
+        setAlignment(toolkit::startEdge(rtl) | Qt::AlignVCenter);
         // A right-to-left mark in front makes the paragraph read right to left.
         setText(rtl ? QChar(0x200F) + text_ : text_);
     }

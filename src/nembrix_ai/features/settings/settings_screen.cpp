@@ -1,4 +1,5 @@
 #include "nembrix_ai/features/settings/settings_screen.h"
+#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/features/settings/settings_row.h"
@@ -118,8 +119,7 @@ protected:
         const QRectF textRect = rtl ? QRectF(12, 0, width() - 12 - 20 - 12 - 12, height())
                                     : QRectF(12 + 20 + 12, 0, width() - 12 - 20 - 12 - 12, height());
         const QString shown = p.fontMetrics().elidedText(text(), Qt::ElideRight, int(textRect.width()));
-        // The painter of a mirrored widget would flip a plain left or right once more.
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), shown);
+        p.drawText(textRect, Qt::AlignVCenter | toolkit::startEdge(rtl), shown);
     }
 
 private:

@@ -508,15 +508,9 @@ TEST_F(ShellFixture, TheSidebarTakesTheNewThemesColoursWhenTheThemeChanges) {
 // stands above the composer, whose microphone and model buttons stay reachable, and goes back to
 // the bottom once the composer is gone.
 TEST_F(ShellFixture, MessageBarsStandAboveTheComposerNotOverItsButtons) {
-    open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
-    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
-    auto *composer = find<Composer>(QStringLiteral("composer"));
-    ASSERT_TRUE(composer);
-    QTest::keyClicks(composer->field(), QStringLiteral("Plan a picnic"));
-    QTest::keyClick(composer->field(), Qt::Key_Return);
-    ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat() && shell->chat()->messageCount() == 2 && !shell->chat()->streaming(); }, 5s));
+    ASSERT_TRUE(openAndAsk(QStringLiteral("Plan a picnic")));
     testutil::pump(50ms);
-    composer = find<Composer>(QStringLiteral("composer"));
+    auto *composer = find<Composer>(QStringLiteral("composer"));
     ASSERT_TRUE(composer);
     const QRect composerArea(composer->mapTo(window.get(), QPoint(0, 0)), composer->size());
     ASSERT_GT(composerArea.bottom(), window->height() - 120) << "the composer stands at the bottom";
@@ -549,13 +543,9 @@ TEST_F(ShellFixture, MessageBarsStandAboveTheComposerNotOverItsButtons) {
 // With the service gone, a failed row action says so in a message bar and a failed send in the
 // chat's error line above the composer: the bar stands above that line too, whichever came first.
 TEST_F(ShellFixture, AMessageBarLeavesTheChatsErrorLineInView) {
-    open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
-    ASSERT_TRUE(testutil::waitUntil([&] { return !list->loading(); }, 5s));
+    ASSERT_TRUE(openAndAsk(QStringLiteral("Plan a picnic")));
     auto *composer = find<Composer>(QStringLiteral("composer"));
     ASSERT_TRUE(composer);
-    QTest::keyClicks(composer->field(), QStringLiteral("Plan a picnic"));
-    QTest::keyClick(composer->field(), Qt::Key_Return);
-    ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat() && shell->chat()->messageCount() == 2 && !shell->chat()->streaming(); }, 5s));
     const QString id = shell->chat()->conversationId().value_or(QString());
     ASSERT_FALSE(id.isEmpty());
     fake.service.addFailure({.path = "/assistant/*", .dropConnection = true, .times = -1});

@@ -7,6 +7,8 @@
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/balance/me_controller.h"
 #include "nembrix_ai/features/chat/chat_controller.h"
+#include "nembrix_ai/features/chat/composer/composer.h"
+#include "nembrix_ai/features/chat/composer/composer_field.h"
 #include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_ai/features/models/models_controller.h"
@@ -23,6 +25,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPalette>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -129,6 +132,20 @@ protected:
         window->show();
         QApplication::setActiveWindow(window.get());
         testutil::pump(std::chrono::milliseconds(10));
+    }
+
+    // The real shell at 1100×760: `text` sent from the home's composer, and its answer come in.
+    // False when any step did not happen in time.
+    bool openAndAsk(const QString &text) {
+        open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+        if (!testutil::waitUntil([&] { return !list->loading(); }, std::chrono::seconds(5))) return false;
+        auto *composer = find<Composer>(QStringLiteral("composer"));
+        if (!composer) return false;
+        QTest::keyClicks(composer->field(), text);
+        QTest::keyClick(composer->field(), Qt::Key_Return);
+        return testutil::waitUntil(
+            [&] { return shell->chat() && shell->chat()->messageCount() == 2 && !shell->chat()->streaming(); },
+            std::chrono::seconds(5));
     }
 
     template <typename T = QWidget>

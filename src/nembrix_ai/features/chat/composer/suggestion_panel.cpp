@@ -1,4 +1,5 @@
 #include "nembrix_ai/features/chat/composer/suggestion_panel.h"
+#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/controls.h"
@@ -80,9 +81,7 @@ protected:
         p.setFont(font());
         p.setPen(s.onSurface);
         for (const QString &line : lines) {
-            // The painter of a mirrored widget would flip a plain left or right once more.
-            p.drawText(QRectF(x, y, w, m.lineSpacing()),
-                       Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft), line);
+            p.drawText(QRectF(x, y, w, m.lineSpacing()), Qt::AlignVCenter | toolkit::startEdge(rtl), line);
             y += m.lineSpacing();
         }
     }

@@ -1,4 +1,5 @@
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
+#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/code/streaming_code_highlighter.h"
@@ -1901,8 +1902,7 @@ void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
             painter->setPen(style_.codeLabel.color);
             const QRectF label = b.header.adjusted(12, 0, -12, 0);
             const QString text = QFontMetricsF(painter->font()).elidedText(b.language, Qt::ElideRight, label.width() / 2);
-            // Absolute: the painter's own direction must not mirror the header's side again.
-            painter->drawText(label, Qt::AlignVCenter | Qt::AlignAbsolute | (b.rtl ? Qt::AlignRight : Qt::AlignLeft), text);
+            painter->drawText(label, Qt::AlignVCenter | toolkit::startEdge(b.rtl), text);
         }
     }
 

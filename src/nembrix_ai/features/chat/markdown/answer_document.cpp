@@ -16,6 +16,7 @@
 #include <climits>
 #include <cmath>
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QFutureWatcher>
 #include <QGuiApplication>
@@ -1783,54 +1784,137 @@ bool pictureFits(const QSize &pixels) {
     return bytes <= (8 << 20) && tablePictureBytes + bytes <= tablePictureBudget;
 }
 
-} // namespace
+// What drawing a row of a picture's pixels costs, as the last bands went (UI thread only): the
+// height of the next band follows it. The least band keeps a step's own cost (finding the rows
+// in the clip, the rows at its edges drawn twice) small beside its work.
+double pictureMsPerRow = 0.004;
+constexpr int leastBand = 48;
 
-QImage AnswerDocument::drawTablePicture(const QRectF &area, qreal ratio, QPainter::RenderHints hints,
-                                        const QAbstractTextDocumentLayout::PaintContext &context) const {
-    const QSize pixels = (area.size() * ratio).toSize();
-    if (!pictureFits(pixels)) return {};
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHints(hints);
-    p.translate(-area.topLeft());
-    QAbstractTextDocumentLayout::PaintContext c = context;
-    c.clip = area;
-    doc_->documentLayout()->draw(&p, c);
-    return image;
+qint64 bytesOf(const QImage &image) { return image.isNull() ? 0 : image.sizeInBytes(); }
+
+QRgb groundOf(const QColor &ground) {
+    return ground.isValid() && ground.alpha() == 255 ? ground.rgba() : 0;
 }
 
-bool AnswerDocument::pictureATableAhead(qreal ratio, bool draw) const {
+} // namespace
+
+bool AnswerDocument::drawTablePicture(TablePicture &picture, const QRectF &area, QPainter::RenderHints hints,
+                                      const QAbstractTextDocumentLayout::PaintContext &context,
+                                      const QDeadlineTimer &deadline) const {
+    const qreal ratio = picture.ratio;
+    if (picture.image.isNull()) {
+        const QSize pixels = (area.size() * ratio).toSize();
+        if (!pictureFits(pixels)) return false;
+        picture.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        if (picture.image.isNull()) return false;
+        picture.image.setDevicePixelRatio(ratio);
+        picture.drawn = 0;
+    }
+    QImage &image = picture.image;
+    const int height = image.height();
+    // The ground goes between the table's margins, in whole pixels: what the host paints in
+    // them (a quote's bar) shows through as it does under Qt's painting.
+    QRect cells;
+    if (picture.ground && picture.table) {
+        const QTextTableFormat f = picture.table->format();
+        cells = QRect(QPoint(int(std::ceil(f.leftMargin() * ratio)), 0),
+                      QPoint(int(std::floor((area.width() - f.rightMargin()) * ratio)) - 1, image.height() - 1));
+    }
+    QAbstractTextDocumentLayout::PaintContext c = context;
+    bool drew = false;
+    while (picture.drawn < height) {
+        int rows = height - picture.drawn;
+        if (!deadline.isForever()) {
+            const double left = double(std::max<qint64>(0, deadline.remainingTimeNSecs())) / 1e6;
+            const int fit = int(std::min(left * 0.8 / pictureMsPerRow, double(height)));
+            if (fit < leastBand && drew) break;
+            rows = std::min(rows, std::max(fit, leastBand));
+            // No sliver left for a step of its own.
+            if (height - picture.drawn - rows < leastBand) rows = height - picture.drawn;
+        }
+        QElapsedTimer clock;
+        clock.start();
+        const int top = picture.drawn, bottom = top + rows;
+        for (int y = top; y < bottom; ++y) {
+            auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+            std::fill(line, line + image.width(), QRgb(0));
+            if (y >= cells.top() && y <= cells.bottom())
+                std::fill(line + cells.left(), line + cells.right() + 1, picture.ground);
+        }
+        // Qt draws the rows of the table that meet the clip: the band's, and one on each side
+        // for what they draw into it; the painter's clip keeps each pixel to its band.
+        const QRectF band(area.left(), area.top() + top / ratio, area.width(), rows / ratio);
+        {
+            QPainter p(&image);
+            p.setRenderHints(hints);
+            p.translate(-area.topLeft());
+            if (rows < height) p.setClipRect(band);
+            c.clip = band;
+            doc_->documentLayout()->draw(&p, c);
+        }
+        picture.drawn = bottom;
+        drew = true;
+        if (!deadline.isForever() && rows < height) {
+            const double perRow = double(clock.nsecsElapsed()) / 1e6 / rows;
+            pictureMsPerRow = std::clamp(0.7 * pictureMsPerRow + 0.3 * perRow, 0.0002, 0.5);
+        }
+    }
+    return true;
+}
+
+bool AnswerDocument::pictureATableAhead(qreal ratio, bool draw, QDeadlineTimer deadline, const QColor &ground) const {
     const QAbstractTextDocumentLayout::PaintContext context;
     const QRgb text = context.palette.color(QPalette::Text).rgba();
+    const QRgb under = groundOf(ground);
     // No more than a paint keeps of the tables out of view: it would drop them again.
-    if (std::count_if(tablePictures_.cbegin(), tablePictures_.cend(), [](const TablePicture &p) { return !p.image.isNull(); }) >= 6)
+    if (std::count_if(tablePictures_.cbegin(), tablePictures_.cend(), [](const TablePicture &p) { return p.whole(); }) >= 6)
         return false;
     doc_->documentLayout()->documentSize();
     for (QTextFrame *frame : doc_->rootFrame()->childFrames()) {
         auto *t = qobject_cast<QTextTable *>(frame);
         const QRectF area = t ? tablePictureArea(t) : QRectF();
         if (area.isEmpty()) continue;
-        const bool pictured = std::any_of(tablePictures_.cbegin(), tablePictures_.cend(), [&](const TablePicture &p) {
-            return p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text && !p.image.isNull();
-        });
-        if (pictured || !pictureFits((area.size() * ratio).toSize())) continue;
+        const auto same = [&](const TablePicture &p) {
+            return p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text && p.ground == under;
+        };
+        const auto it = std::find_if(tablePictures_.begin(), tablePictures_.end(), same);
+        const bool started = it != tablePictures_.end() && !it->image.isNull();
+        if (it != tablePictures_.end() && it->whole()) continue;
+        if (!started && !pictureFits((area.size() * ratio).toSize())) continue;
         if (!draw) return true;
-        TablePicture picture{t, area.size(), ratio, text, drawTablePicture(area, ratio, QPainter::Antialiasing, context)};
-        dropTablePictures([&](const TablePicture &p) { return p.table == t; });
-        tablePictureBytes += picture.image.sizeInBytes();
-        tablePictures_.append(picture);
+        // What is kept of another width, ratio, palette or ground goes; a picture under way goes on.
+        dropTablePictures([&](const TablePicture &p) { return p.table == t && !same(p); });
+        auto picture = std::find_if(tablePictures_.begin(), tablePictures_.end(), same);
+        if (picture == tablePictures_.end()) {
+            TablePicture fresh;
+            fresh.table = t;
+            fresh.size = area.size();
+            fresh.ratio = ratio;
+            fresh.text = text;
+            fresh.ground = under;
+            tablePictures_.append(fresh);
+            picture = tablePictures_.end() - 1;
+        }
+        const qint64 before = bytesOf(picture->image);
+        drawTablePicture(*picture, area, QPainter::Antialiasing, context, deadline);
+        tablePictureBytes += bytesOf(picture->image) - before;
         return true;
     }
     return false;
 }
 
 QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF &clip,
-                                                 const QAbstractTextDocumentLayout::PaintContext &context) const {
+                                                 const QAbstractTextDocumentLayout::PaintContext &context,
+                                                 QRgb ground) const {
     QList<QRectF> covered;
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
     const QRgb text = context.palette.color(QPalette::Text).rgba();
+    const auto bytesIn = [](const QList<TablePicture> &list) {
+        qint64 n = 0;
+        for (const TablePicture &p : list) n += bytesOf(p.image);
+        return n;
+    };
+    const qint64 before = bytesIn(tablePictures_);
     QList<TablePicture> kept;
     for (QTextFrame *frame : doc_->rootFrame()->childFrames()) {
         auto *t = qobject_cast<QTextTable *>(frame);
@@ -1842,18 +1926,23 @@ QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF
             selected = selected || (s.cursor.selectionStart() <= t->lastPosition() && s.cursor.selectionEnd() >= t->firstPosition());
         if (selected) continue;
         TablePicture picture;
-        for (const TablePicture &p : std::as_const(tablePictures_))
-            if (p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text) picture = p;
-        if (picture.table && picture.image.isNull()) {
-            picture.image = drawTablePicture(area, ratio, painter->renderHints(), context);
-            if (picture.image.isNull()) continue;
-        }
+        for (TablePicture &p : tablePictures_)
+            if (p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text && p.ground == ground)
+                picture = std::exchange(p, TablePicture{}); // its image not shared while drawn into
         if (!picture.table) { // painted once: by Qt, and remembered
             picture.table = t;
             picture.size = area.size();
             picture.ratio = ratio;
             picture.text = text;
+            picture.ground = ground;
+            picture.painted = true;
+        } else if (!picture.whole() && !picture.painted) {
+            picture.painted = true; // drawn ahead in part: Qt paints it this once, the steps go on
         } else {
+            // Painted a second time: its picture now, from where the steps left it.
+            if (!picture.whole() && !drawTablePicture(picture, area, painter->renderHints(), context,
+                                                      QDeadlineTimer(QDeadlineTimer::Forever)))
+                continue;
             painter->drawImage(area.topLeft(), picture.image);
             covered.append(area);
         }
@@ -1865,18 +1954,13 @@ QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF
         if (p.table && std::none_of(kept.begin(), kept.end(), [&](const TablePicture &k) { return k.table == p.table; }))
             kept.append(p);
     }
-    const auto bytesOf = [](const QList<TablePicture> &list) {
-        qint64 n = 0;
-        for (const TablePicture &p : list) n += p.image.sizeInBytes();
-        return n;
-    };
-    tablePictureBytes += bytesOf(kept) - bytesOf(tablePictures_);
     tablePictures_ = kept;
+    tablePictureBytes += bytesIn(kept) - before;
     return covered;
 }
 
 void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
-                           QAbstractTextDocumentLayout::PaintContext context) const {
+                           QAbstractTextDocumentLayout::PaintContext context, const QColor &ground) const {
     QAbstractTextDocumentLayout *layout = doc_->documentLayout();
     layout->documentSize();
     painter->save();
@@ -1967,7 +2051,7 @@ void AnswerDocument::paint(QPainter *painter, const QRectF &clip,
         textRegion -= body.toAlignedRect();
     }
     // Large tables from their pictures; Qt paints the rest, in the bands between them.
-    QList<QRectF> pictured = paintTablePictures(painter, clip, context);
+    QList<QRectF> pictured = paintTablePictures(painter, clip, context, groundOf(ground));
     std::sort(pictured.begin(), pictured.end(), [](const QRectF &a, const QRectF &b) { return a.top() < b.top(); });
     double bandTop = clip.top();
     for (int i = 0; i <= pictured.size(); ++i) {

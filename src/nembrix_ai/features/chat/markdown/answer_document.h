@@ -42,6 +42,8 @@
 #include "nembrix_ai/l10n/app_strings.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QColor>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -168,13 +170,19 @@ public:
 
     // Paints the part of the document inside `clip` (document coordinates; the painter
     // is translated so that the document's origin is at its origin). `context` carries
-    // the host's selections and palette; its clip is ignored.
+    // the host's selections and palette; its clip is ignored. `ground`: the opaque colour
+    // the host painted under `clip`, when it has one; the pictures of large tables are
+    // drawn on it, so that their text is smoothed on what Qt's painting smooths it on.
     void paint(QPainter *painter, const QRectF &clip,
-               QAbstractTextDocumentLayout::PaintContext context = {}) const;
+               QAbstractTextDocumentLayout::PaintContext context = {}, const QColor &ground = {}) const;
     // Draws ahead of its paint the picture of one large table that has none (for a paint at
-    // `ratio` with the default palette), so that the first frames showing it need not draw
-    // it; whether there was one to draw. Without `draw`, only whether there is one.
-    bool pictureATableAhead(qreal ratio, bool draw = true) const;
+    // `ratio` on `ground` with the default palette), so that the first frames showing it need
+    // not draw it: a band of rows at a time until `deadline` (one band at least), so that no
+    // step draws all of a long table; a picture is used only once it is whole. Whether there
+    // was one to draw. Without `draw`, only whether there is one.
+    bool pictureATableAhead(qreal ratio, bool draw = true,
+                            QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever),
+                            const QColor &ground = {}) const;
 
     // The cursor position at a point, honouring scrolled code; -1 for none.
     int hitTest(QPointF point, Qt::HitTestAccuracy accuracy = Qt::FuzzyHit) const;
@@ -321,17 +329,23 @@ private:
         QSizeF size;       // of its area, in whole pixels
         qreal ratio = 1;
         QRgb text = 0;     // the palette's text colour
-        QImage image;      // none until it is painted a second time
+        QRgb ground = 0;   // the opaque colour under the table's cells; 0: a clear ground
+        bool painted = false; // painted once by Qt: the next paint draws the picture
+        QImage image;      // none until drawn; used once its rows are all drawn
+        int drawn = 0;     // rows of the image's pixels drawn so far, top down
+        bool whole() const { return !image.isNull() && drawn >= image.height(); }
     };
     void dropTablePictures(const std::function<bool(const TablePicture &)> &which) const;
     // The rows of a large table its picture holds; empty for a small table.
     QRectF tablePictureArea(QTextTable *t) const;
-    // A new picture of `area` drawn whole, when within the budget.
-    QImage drawTablePicture(const QRectF &area, qreal ratio, QPainter::RenderHints hints,
-                            const QAbstractTextDocumentLayout::PaintContext &context) const;
+    // Draws the rows of `picture` (of `area`) left to draw, a band at a time until `deadline`
+    // (one band at least); false when it does not fit the budget of pictures.
+    bool drawTablePicture(TablePicture &picture, const QRectF &area, QPainter::RenderHints hints,
+                          const QAbstractTextDocumentLayout::PaintContext &context,
+                          const QDeadlineTimer &deadline) const;
     // Paints the pictures of the tables in `clip`; returns the areas they covered.
     QList<QRectF> paintTablePictures(QPainter *painter, const QRectF &clip,
-                                     const QAbstractTextDocumentLayout::PaintContext &context) const;
+                                     const QAbstractTextDocumentLayout::PaintContext &context, QRgb ground) const;
 
     const HighlightColorMap &colorMap() const;
     void codeWritten(int index, answer::CodeRecord &record);

@@ -649,7 +649,8 @@ QTextDocument *MessageLayout::textDocument(int index) const {
     return box ? &box->doc() : nullptr;
 }
 
-void MessageLayout::paint(QPainter *painter, const QRectF &clip, const QList<Selection> &selections) const {
+void MessageLayout::paint(QPainter *painter, const QRectF &clip, const QList<Selection> &selections,
+                          const QColor &ground) const {
     const toolkit::ColorScheme &c = theme_.colorScheme;
     const QColor highlight = toolkit::Theme::paletteFor(theme_).color(QPalette::Highlight);
     for (int i = 0; i < parts_.size(); ++i) {
@@ -681,7 +682,7 @@ void MessageLayout::paint(QPainter *painter, const QRectF &clip, const QList<Sel
             }
             painter->save();
             painter->translate(p.rect.topLeft());
-            answer_->paint(painter, clip.intersected(p.rect).translated(-p.rect.topLeft()), ctx);
+            answer_->paint(painter, clip.intersected(p.rect).translated(-p.rect.topLeft()), ctx, ground);
             painter->restore();
             break;
         }

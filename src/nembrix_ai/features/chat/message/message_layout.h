@@ -137,8 +137,10 @@ public:
     QRectF captureRect() const;
 
     // Paints the painted parts that meet `clip` (message coordinates; the painter's origin
-    // at the message's top-left), with the given selections.
-    void paint(QPainter *painter, const QRectF &clip, const QList<Selection> &selections = {}) const;
+    // at the message's top-left), with the given selections. `ground`: the opaque colour the
+    // host painted under the message, when it has one (see AnswerDocument::paint).
+    void paint(QPainter *painter, const QRectF &clip, const QList<Selection> &selections = {},
+               const QColor &ground = {}) const;
     // Where a point falls in the painted text; invalid outside every text part.
     TextPosition hitTest(QPointF point, Qt::HitTestAccuracy accuracy = Qt::FuzzyHit) const;
     // A link, image or citation of the answer under a point.

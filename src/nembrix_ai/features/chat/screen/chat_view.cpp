@@ -691,11 +691,13 @@ int ChatView::pictureRow() const {
     const auto [first, last] = keptRows();
     const auto [top, bottom] = visibleRows();
     const qreal ratio = viewport()->devicePixelRatioF();
+    const QColor ground = toolkit::Theme::of(this).pageBackground;
     const auto needed = [&](int r) {
         const MessageLayout *layout = layoutOf(rows_[size_t(r)].id);
         // A streaming answer's tables change with every token: they are painted as they come.
         return layout && layout->isComplete() && !layout->input().active && layout->answer() &&
-               !layout->answer()->isStreaming() && layout->answer()->pictureATableAhead(ratio, false);
+               !layout->answer()->isStreaming() &&
+               layout->answer()->pictureATableAhead(ratio, false, QDeadlineTimer(QDeadlineTimer::Forever), ground);
     };
     for (int way : {direction_, -direction_}) {
         if (way > 0) {
@@ -729,9 +731,15 @@ void ChatView::layOutAhead() {
         const int row = aheadRow();
         if (row < 0) {
             // All near enough is laid out: a large table about to come into view gets its
-            // picture now, in a step of its own, rather than in the frames that first show it.
+            // picture now, in steps of its own, rather than in the frames that first show it.
             const int pictured = laidOut ? -1 : pictureRow();
-            if (pictured >= 0) layoutOf(rows_[size_t(pictured)].id)->answer()->pictureATableAhead(viewport()->devicePixelRatioF());
+            if (pictured >= 0) {
+                const QDeadlineTimer bands(std::min(aheadBudget_, pictureBudget), Qt::PreciseTimer);
+                layoutOf(rows_[size_t(pictured)].id)
+                    ->answer()
+                    ->pictureATableAhead(viewport()->devicePixelRatioF(), true, bands,
+                                         toolkit::Theme::of(this).pageBackground);
+            }
             break;
         }
         if (!layouts_.contains(rows_[size_t(row)].id) && layouts_.size() >= layoutCacheSize) {
@@ -972,7 +980,8 @@ void ChatView::paintEvent(QPaintEvent *event) {
 }
 
 void ChatView::paintArea(QPainter &painter, const QRectF &area) {
-    painter.fillRect(area, toolkit::Theme::of(this).pageBackground);
+    const QColor ground = toolkit::Theme::of(this).pageBackground;
+    painter.fillRect(area, ground);
     if (rows_.empty()) return;
     const int first = rowAt(offset_ + area.top());
     const int last = rowAt(offset_ + area.bottom());
@@ -984,7 +993,7 @@ void ChatView::paintArea(QPainter &painter, const QRectF &area) {
         if (clip.isEmpty()) continue;
         painter.save();
         painter.translate(origin);
-        layout->paint(&painter, clip, selectionsFor(r, layout));
+        layout->paint(&painter, clip, selectionsFor(r, layout), ground);
         painter.restore();
     }
 }

@@ -55,6 +55,9 @@ public:
     static constexpr int tickMs = 16;
     // What a step of laying out ahead may take, so that a frame holds it and a paint.
     static constexpr std::chrono::microseconds defaultAheadBudget{3000};
+    // What a step drawing a table's picture ahead may take: a band of its rows predicted to fit
+    // is drawn, so a step may run past this by a part of a band.
+    static constexpr std::chrono::microseconds pictureBudget{1500};
 
     // What the view shows; read again on reset() and refresh().
     struct Source {

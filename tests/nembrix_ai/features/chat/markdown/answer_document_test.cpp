@@ -1124,6 +1124,100 @@ TEST(AnswerTables, ATablePicturedAheadIsPaintedFromItsPicture) {
     EXPECT_TRUE(ahead->pictureATableAhead(1, false));
 }
 
+// A long table pictured ahead is drawn a band of rows per step: the steps go on until its
+// pictures are whole, a paint meanwhile is Qt's own, and the painting from them is Qt's to the
+// pixel (drawn on the host's ground, here a quote's bar beside it). What drops a picture drops a
+// half-drawn one: the steps go on from the new table's first row.
+TEST(AnswerTables, ATablePicturedAheadInStepsIsPaintedAsQtPaintsIt) {
+    const auto diff = [](const QImage &a, const QImage &b) {
+        if (a.size() != b.size()) return QStringLiteral("sizes differ");
+        int n = 0, most = 0; QPoint first(-1, -1);
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+                if (d) { if (!n) first = QPoint(x, y); ++n; most = std::max(most, d); }
+            }
+        return QStringLiteral("%1 px differ, most %2, first at %3,%4").arg(n).arg(most).arg(first.x()).arg(first.y());
+    };
+    const auto paintOf = [](const AnswerDocument &doc, const QColor &ground) {
+        QImage image(QSize(int(doc.width()), int(std::ceil(doc.height()))), QImage::Format_ARGB32_Premultiplied);
+        image.fill(ground);
+        QPainter p(&image);
+        doc.paint(&p, QRectF(QPointF(0, 0), image.size()), {}, ground);
+        return image;
+    };
+    // Qt's own painting: a document's first paint.
+    const auto qtPaintOf = [&](const QString &markdown, double width, const QColor &ground) {
+        std::unique_ptr<AnswerDocument> fresh(plainDocument({}));
+        fresh->setWidth(width);
+        fresh->setMarkdown(markdown);
+        return paintOf(*fresh, ground);
+    };
+    QString text = QStringLiteral("Intro.\n\n") + longTable(4, 60) + QStringLiteral("\n> In a quote:\n>\n");
+    for (const QString &line : longTable(3, 16).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) text += QStringLiteral("> ") + line + u'\n';
+    text += QStringLiteral("\nAfter.\n");
+    const QColor white(Qt::white), grey(0xF6F7F9);
+    // Steps until none is left; the paint of each one in between is Qt's.
+    const auto stepAll = [&](AnswerDocument &doc, const QString &markdown, const QColor &ground) {
+        const QImage qt = qtPaintOf(markdown, doc.width(), ground);
+        int steps = 0;
+        while (doc.pictureATableAhead(1, true, QDeadlineTimer(0), ground) && steps < 500) {
+            if (++steps != 3) continue;
+            // A first paint: none of the pictures is whole yet.
+            const QImage painted = paintOf(doc, ground);
+            EXPECT_EQ(painted, qt) << "after step " << steps << diff(painted, qt).toStdString();
+        }
+        return steps;
+    };
+    std::unique_ptr<AnswerDocument> doc(plainDocument({}));
+    doc->setWidth(700);
+    doc->setMarkdown(text);
+    int tables = 0;
+    for (QTextFrame *frame : doc->textDocument()->rootFrame()->childFrames()) tables += qobject_cast<QTextTable *>(frame) ? 1 : 0;
+    ASSERT_GE(tables, 3);
+    const int steps = stepAll(*doc, text, white);
+    EXPECT_GT(steps, 2 * tables) << "a step per band, not per table";
+    EXPECT_FALSE(doc->pictureATableAhead(1, false, QDeadlineTimer(QDeadlineTimer::Forever), white));
+    const QImage qt = qtPaintOf(text, 700, white);
+    const QImage painted = paintOf(*doc, white);
+    EXPECT_EQ(painted, qt) << diff(painted, qt).toStdString();
+    // Drawn in one step, the same.
+    std::unique_ptr<AnswerDocument> once(plainDocument({}));
+    once->setWidth(700);
+    once->setMarkdown(text);
+    while (once->pictureATableAhead(1, true, QDeadlineTimer(QDeadlineTimer::Forever), white)) {}
+    EXPECT_EQ(paintOf(*once, white), qt);
+    doc.reset(); // their pictures leave the budget that all documents share
+    once.reset();
+
+    struct Case {
+        const char *name;
+        std::function<void(AnswerDocument &)> change;
+        double width;
+        QColor ground;
+    };
+    const QString edited = QString(text).replace(QStringLiteral("r40c2"), QStringLiteral("edited"));
+    const QList<Case> cases = {
+        {"another width", [](AnswerDocument &d) { d.setWidth(560); }, 560, white},
+        {"another ground", [](AnswerDocument &) {}, 700, grey},
+        {"a cell changed", [&](AnswerDocument &d) { d.setMarkdown(edited); }, 700, white},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<AnswerDocument> d(plainDocument({}));
+        d->setWidth(700);
+        d->setMarkdown(text);
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(d->pictureATableAhead(1, true, QDeadlineTimer(0), white));
+        c.change(*d);
+        const QString now = d->markdown();
+        EXPECT_GT(stepAll(*d, now, c.ground), 0);
+        const QImage qtNow = qtPaintOf(now, c.width, c.ground);
+        const QImage stepped = paintOf(*d, c.ground);
+        EXPECT_EQ(stepped, qtNow) << diff(stepped, qtNow).toStdString();
+    }
+}
+
 // An answer a fuzz run found (a fence, text and quotes nested past the depth limit):
 // streamed in steps of a few characters, the trailing blocks' start stays inside the
 // document, and the streamed document is the built one.

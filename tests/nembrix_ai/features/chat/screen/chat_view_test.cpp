@@ -1,5 +1,6 @@
 #include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "support/qt_printers.h"
+#include "toolkit/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -426,8 +427,38 @@ TEST(ChatView, AStepThatLeavesAnAnswerUnfinishedWritesNothingMore) {
     const MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
     ASSERT_TRUE(layout);
     EXPECT_TRUE(layout->isComplete());
-    // Its table is pictured before it comes into view.
-    EXPECT_FALSE(layout->answer()->pictureATableAhead(f.view.viewport()->devicePixelRatioF(), false));
+    // Its table is pictured before it comes into view, on the view's ground.
+    EXPECT_FALSE(layout->answer()->pictureATableAhead(f.view.viewport()->devicePixelRatioF(), false,
+                                                      QDeadlineTimer(QDeadlineTimer::Forever),
+                                                      toolkit::Theme::of(&f.view).pageBackground));
+}
+
+// A large table on screen looks the same painted by Qt (its first paint) and from its picture
+// (drawn ahead in steps on the view's ground): not a shade changes when one takes the other's place.
+TEST(ChatView, ATableLooksTheSameFromItsPictureAsQtPaintsIt) {
+    QString table = QStringLiteral("| Name | Kind | Value |\n|---|---|---|\n");
+    for (int i = 0; i < 40; ++i) table += QStringLiteral("| row %1 of the table | `kind %1` | **%1** |\n").arg(i);
+    ViewFixture f({messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("A table, please.")),
+                   messageOf(QStringLiteral("a1"), MessageRole::assistant, QStringLiteral("Here it is.\n\n") + table)});
+    f.view.setOffset(0);
+    const QImage byQt = f.view.viewport()->grab().toImage();
+    f.view.setAheadBudget(std::chrono::microseconds(0)); // a band per step
+    runAhead(f.view);
+    const MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
+    ASSERT_TRUE(layout && layout->answer());
+    ASSERT_FALSE(layout->answer()->pictureATableAhead(f.view.viewport()->devicePixelRatioF(), false,
+                                                      QDeadlineTimer(QDeadlineTimer::Forever),
+                                                      toolkit::Theme::of(&f.view).pageBackground))
+        << "its picture is whole";
+    const QImage fromPicture = f.view.viewport()->grab().toImage();
+    ASSERT_EQ(fromPicture.size(), byQt.size());
+    int most = 0;
+    for (int y = 0; y < byQt.height(); ++y)
+        for (int x = 0; x < byQt.width(); ++x) {
+            const QRgb p = byQt.pixel(x, y), q = fromPicture.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+        }
+    EXPECT_EQ(most, 0);
 }
 
 // While an answer streams, each token repaints only the lines it changed (the rest of the

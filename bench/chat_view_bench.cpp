@@ -33,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollArea>
@@ -529,6 +530,65 @@ void BM_TableStep(benchmark::State &state) {
            QStringLiteral("(for reference)"), true);
 }
 BENCHMARK(BM_TableStep)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The steps that draw the pictures of large tables ahead, alone: each answer of the conversation
+// with a large table, 700 pixels wide on the page's colour, pictured as the chat view's idle steps
+// do (a step's budget, ChatView::pictureBudget) and, for comparison, a whole picture per step.
+// Processor time of the UI thread per step; the longest is what a step adds to a frame.
+void BM_TablePictureStep(benchmark::State &state) {
+    warmUp();
+    const auto threadCpuMs = [] {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+    };
+    const toolkit::ThemeData &theme = toolkit::Theme::current();
+    const AnswerStyle style = AnswerStyle::of(theme, AnswerStyle::messageStyle(theme));
+    QStringList answers;
+    for (const Message &m : conversation())
+        if (m.role != MessageRole::user && m.content.contains(QLatin1String("\n|"))) answers.append(m.content);
+    std::vector<double> banded, whole;
+    int pictures = 0;
+    for (auto _ : state) {
+        double total = 0;
+        for (const QString &answer : answers) {
+            for (const bool inBands : {true, false}) {
+                AnswerDocument doc;
+                doc.setStyle(style);
+                doc.setWidth(700);
+                doc.setMarkdown(answer, false);
+                doc.height();
+                for (;;) {
+                    const QDeadlineTimer deadline = inBands ? QDeadlineTimer(ChatView::pictureBudget, Qt::PreciseTimer)
+                                                            : QDeadlineTimer(QDeadlineTimer::Forever);
+                    const double start = threadCpuMs();
+                    if (!doc.pictureATableAhead(1, true, deadline, theme.pageBackground)) break;
+                    const double ms = threadCpuMs() - start;
+                    (inBands ? banded : whole).push_back(ms);
+                    if (!inBands) ++pictures;
+                    total += ms;
+                }
+            }
+        }
+        state.SetIterationTime(total / 1000);
+    }
+    state.counters["answers"] = double(answers.size());
+    state.counters["pictures"] = double(pictures) / double(state.iterations());
+    state.counters["steps"] = double(banded.size()) / double(state.iterations());
+    state.counters["longest_ms"] = percentile(banded, 1.0);
+    state.counters["median_ms"] = percentile(banded, 0.5);
+    state.counters["whole_longest_ms"] = percentile(whole, 1.0);
+    state.counters["whole_median_ms"] = percentile(whole, 0.5);
+    record("8 table picture step, longest (processor time)", percentile(banded, 1.0), QStringLiteral("ms"),
+           QStringLiteral("~2 ms"), percentile(banded, 1.0) <= 2.2);
+    record("8 table picture step, median (processor time)", percentile(banded, 0.5), QStringLiteral("ms"),
+           QStringLiteral("(for reference)"), true);
+    record("8 table picture drawn whole, longest (processor time)", percentile(whole, 1.0), QStringLiteral("ms"),
+           QStringLiteral("(for reference)"), true);
+    record("8 table picture drawn whole, median (processor time)", percentile(whole, 0.5), QStringLiteral("ms"),
+           QStringLiteral("(for reference)"), true);
+}
+BENCHMARK(BM_TablePictureStep)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Beside the messages: a recipe run's step list and the side panel's code.
 

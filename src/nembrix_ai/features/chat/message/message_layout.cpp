@@ -30,11 +30,6 @@ namespace {
 constexpr qsizetype stepsFrom = 600;
 // The least a step writes, in characters.
 constexpr qsizetype leastPart = 200;
-// What writing a character of an answer costs (parse, write, lay out), as the last parts went:
-// the size of the next part follows it. A table's character counts as this many: Qt lays out
-// each cell more than once to find the columns' widths.
-double msPerCharacter = 0.002;
-constexpr qsizetype tableWeight = 4;
 
 // A line that starts a list item: the items before it are final in a stream. (So are a table's
 // rows, but Qt lays out a whole table again whenever a row is added: a table is written in one
@@ -273,15 +268,21 @@ void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
     finish(dirty);
 }
 
-qsizetype MessageLayout::nextStop(qsizetype length, qsizetype *weight) {
+MessageLayout::StepCosts &MessageLayout::stepCosts() {
+    static StepCosts costs;
+    return costs;
+}
+
+qsizetype MessageLayout::nextStop(double budget, qsizetype *prose, qsizetype *rows) {
     Steps &s = *steps_;
     const QString &text = split_.content;
-    *weight = 0;
+    const StepCosts &costs = stepCosts();
+    *prose = *rows = 0;
     bool table = false; // the part holds a table: it ends with it
     for (;;) {
         const qsizetype end = text.indexOf(u'\n', s.scanned);
         if (end < 0) {
-            *weight += text.size() - s.scanned;
+            *prose += text.size() - s.scanned;
             return text.size();
         }
         const QStringView line = QStringView(text).mid(s.scanned, end - s.scanned);
@@ -292,10 +293,11 @@ qsizetype MessageLayout::nextStop(qsizetype length, qsizetype *weight) {
         // A table is a part of its own, however short the part before (which ends with the
         // table's first line, as any part ends with the first line of the next block): Qt
         // lays a table out whole, and the two together would make one long step.
-        const bool tableNext = row && s.lastBlank && *weight > 0;
+        const bool tableNext = row && s.lastBlank && *prose + *rows > 0;
         s.scanned = end + 1;
         table = table || (row && !tableNext);
-        *weight += (line.size() + 1) * (row ? tableWeight : 1);
+        // The line that opens a table ends the part before as a paragraph's line.
+        (row && !tableNext ? *rows : *prose) += line.size() + 1;
         const bool blank = rest.trimmed().isEmpty();
         qsizetype run = 0;
         if (indent < 4 && !rest.isEmpty() && (rest[0] == u'`' || rest[0] == u'~')) {
@@ -317,7 +319,16 @@ qsizetype MessageLayout::nextStop(qsizetype length, qsizetype *weight) {
             stop = s.lastBlank || startsItem(rest);
         }
         s.lastBlank = blank;
-        if (stop && (*weight >= length || table || tableNext)) return s.scanned;
+        const double cost = double(*prose) * costs.msPerCharacter + double(*rows) * costs.msPerTableCharacter;
+        if (stop && (cost >= budget || table || tableNext)) {
+            // The part's last line opens the next block: a row there is written as a line of
+            // text, the table's other rows waiting for the next part.
+            if (row && !tableNext) {
+                *rows -= line.size() + 1;
+                *prose += line.size() + 1;
+            }
+            return s.scanned;
+        }
     }
 }
 
@@ -331,10 +342,12 @@ bool MessageLayout::buildStep(const QDeadlineTimer &deadline, bool started) {
         clock.start();
         const double left = double(std::max<qint64>(0, deadline.remainingTimeNSecs())) / 1e6;
         const Steps before = *steps_;
-        qsizetype weight = 0;
-        const qsizetype stop = nextStop(std::max(leastPart, qsizetype(left * 0.8 / msPerCharacter)), &weight);
+        StepCosts &costs = stepCosts();
+        qsizetype prose = 0, rows = 0;
+        const qsizetype stop = nextStop(std::max(double(leastPart) * costs.msPerCharacter, left * 0.8), &prose, &rows);
         const bool last = stop >= text.size() || stop > AnswerDocument::maxShownLength;
-        if ((wrote || started) && double(weight) * msPerCharacter > left) {
+        const double predicted = double(prose) * costs.msPerCharacter + double(rows) * costs.msPerTableCharacter;
+        if ((wrote || started) && predicted > left) {
             *steps_ = before; // more than is left of this step: the next one writes it
             break;
         }
@@ -346,8 +359,16 @@ bool MessageLayout::buildStep(const QDeadlineTimer &deadline, bool started) {
             break;
         }
         answer_->setMarkdown(text.left(stop), true);
-        const double perCharacter = double(clock.nsecsElapsed()) / 1e6 / double(std::max<qsizetype>(1, weight));
-        msPerCharacter = std::clamp(0.7 * msPerCharacter + 0.3 * perCharacter, 0.0002, 0.05);
+        // A part with table rows teaches what they cost (its few other characters at their
+        // own cost); one without, what prose costs.
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        if (rows > 0) {
+            const double perRowCharacter = std::max(0.0, ms - double(prose) * costs.msPerCharacter) / double(rows);
+            costs.msPerTableCharacter = std::clamp(0.7 * costs.msPerTableCharacter + 0.3 * perRowCharacter, 0.0005, 0.2);
+        } else {
+            const double perCharacter = ms / double(std::max<qsizetype>(1, prose));
+            costs.msPerCharacter = std::clamp(0.7 * costs.msPerCharacter + 0.3 * perCharacter, 0.0002, 0.05);
+        }
         steps_->written = stop;
     } while (!deadline.hasExpired());
     updating_ = false;

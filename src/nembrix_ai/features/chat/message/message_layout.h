@@ -115,6 +115,15 @@ public:
     // host's step has done other work already, and a part that does not fit what is left of it
     // waits for the next step); true once complete.
     bool buildStep(const QDeadlineTimer &deadline, bool started = false);
+    // What writing a character of an answer costs in a step (parse, write, lay out), as the last
+    // parts went, so that the size of the next part follows it: prose, and table rows apart (Qt
+    // lays each cell out more than once to find the columns' widths), each learned from the
+    // parts that write it. Shared by the layouts of the UI thread; tests set it.
+    struct StepCosts {
+        double msPerCharacter = 0.002;
+        double msPerTableCharacter = 0.008;
+    };
+    static StepCosts &stepCosts();
     bool isComplete() const { return !steps_; }
     // Writes the rest at once.
     void completeBuild();
@@ -229,9 +238,9 @@ private:
         qsizetype fenceLength = 0;
     };
     std::optional<Steps> steps_;
-    // The end of the next part to write: past at least `length` more characters (a table's
-    // weighing more, `weight` in all), at a line where a stream would make what comes before
-    // final; the text's end when there is none. A table (its rows starting with a bar) is a
-    // part of its own.
-    qsizetype nextStop(qsizetype length, qsizetype *weight);
+    // The end of the next part to write: past what is predicted to cost at least `budget` ms
+    // (`prose` and `table` characters, see StepCosts), at a line where a stream would make what
+    // comes before final; the text's end when there is none. A table (its rows starting with a
+    // bar) is a part of its own.
+    qsizetype nextStop(double budget, qsizetype *prose, qsizetype *table);
 };

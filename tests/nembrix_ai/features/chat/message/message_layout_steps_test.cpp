@@ -242,3 +242,52 @@ TEST(MessageLayoutSteps, AStartedStepLeavesAPartThatDoesNotFitForTheNext) {
     whole.setInput(inputOf(text));
     expectAlike(layout, whole);
 }
+
+// A step predicts a part's cost from what prose and table rows cost apart, each learned from
+// the parts that write it: after a paragraph, a table whose rows are known to cost more than
+// what is left waits for the next step, however cheap prose is; one that fits is written on.
+TEST(MessageLayoutSteps, ATablePartIsPredictedFromWhatTableRowsCost) {
+    MessageLayout::StepCosts &costs = MessageLayout::stepCosts();
+    const MessageLayout::StepCosts saved = costs;
+    QString table = QStringLiteral("| Name | Kind |\n|---|---|\n");
+    for (int i = 0; i < 40; ++i) table += QStringLiteral("| row %1 | kind %1 |\n").arg(i);
+    QString prose;
+    for (int i = 0; i < 20; ++i) prose += QStringLiteral("Paragraph %1 runs on for a line or two of words.\n\n").arg(i);
+    const struct {
+        const char *name;
+        double msPerTableCharacter;
+        bool written;
+    } cases[] = {
+        {"rows cost what prose costs", 0.001, true},
+        {"rows cost far more", 1.0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        costs = {0.001, c.msPerTableCharacter};
+        MessageLayout layout;
+        layout.setWidth(560);
+        layout.setInputInSteps(inputOf(prose + table + QStringLiteral("\nAfter the table.\n")));
+        ASSERT_FALSE(layout.isComplete());
+        layout.buildStep(QDeadlineTimer(std::chrono::milliseconds(400)));
+        const QString written = layout.isComplete() ? prose + table : layout.answer()->markdown();
+        EXPECT_TRUE(written.startsWith(prose));
+        EXPECT_EQ(written.contains(QLatin1String("row 39")), c.written);
+    }
+
+    // What a part with a table took teaches the rows' cost, not prose's; a part of prose, the
+    // other way round.
+    MessageLayout layout;
+    layout.setWidth(560);
+    layout.setInputInSteps(inputOf(table + QStringLiteral("\nAfter the table.\n\n") + prose));
+    layout.buildStep(QDeadlineTimer(0)); // the line that opens the table, as text
+    costs = {0.002, 1.0};
+    layout.buildStep(QDeadlineTimer(0));
+    ASSERT_TRUE(layout.answer()->markdown().contains(QLatin1String("row 39"))) << qPrintable(layout.answer()->markdown());
+    EXPECT_EQ(costs.msPerCharacter, 0.002);
+    EXPECT_LT(costs.msPerTableCharacter, 1.0);
+    const double rows = costs.msPerTableCharacter;
+    layout.buildStep(QDeadlineTimer(0));
+    EXPECT_NE(costs.msPerCharacter, 0.002);
+    EXPECT_EQ(costs.msPerTableCharacter, rows);
+    costs = saved;
+}

@@ -1787,7 +1787,7 @@ bool pictureFits(const QSize &pixels) {
 // What drawing a row of a picture's pixels costs, as the last bands went (UI thread only): the
 // height of the next band follows it. The least band keeps a step's own cost (finding the rows
 // in the clip, the rows at its edges drawn twice) small beside its work.
-double pictureMsPerRow = 0.004;
+double pictureMsPerRow = 0.008;
 constexpr int leastBand = 48;
 
 qint64 bytesOf(const QImage &image) { return image.isNull() ? 0 : image.sizeInBytes(); }

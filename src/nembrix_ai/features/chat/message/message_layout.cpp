@@ -356,11 +356,13 @@ bool MessageLayout::buildStep(const QDeadlineTimer &deadline, bool started) {
             // The rest, as the end of a stream writes it: the parts written stay.
             steps_.reset();
             answer_->setMarkdown(text, false);
-            break;
+        } else {
+            answer_->setMarkdown(text.left(stop), true);
+            steps_->written = stop;
         }
-        answer_->setMarkdown(text.left(stop), true);
         // A part with table rows teaches what they cost (its few other characters at their
-        // own cost); one without, what prose costs.
+        // own cost); one without, what prose costs. The last part too: a table often ends an
+        // answer.
         const double ms = double(clock.nsecsElapsed()) / 1e6;
         if (rows > 0) {
             const double perRowCharacter = std::max(0.0, ms - double(prose) * costs.msPerCharacter) / double(rows);
@@ -369,7 +371,7 @@ bool MessageLayout::buildStep(const QDeadlineTimer &deadline, bool started) {
             const double perCharacter = ms / double(std::max<qsizetype>(1, prose));
             costs.msPerCharacter = std::clamp(0.7 * costs.msPerCharacter + 0.3 * perCharacter, 0.0002, 0.05);
         }
-        steps_->written = stop;
+        if (last) break;
     } while (!deadline.hasExpired());
     updating_ = false;
     if (steps_) return false;

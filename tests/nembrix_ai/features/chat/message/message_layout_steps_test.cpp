@@ -289,5 +289,17 @@ TEST(MessageLayoutSteps, ATablePartIsPredictedFromWhatTableRowsCost) {
     layout.buildStep(QDeadlineTimer(0));
     EXPECT_NE(costs.msPerCharacter, 0.002);
     EXPECT_EQ(costs.msPerTableCharacter, rows);
+    // A table that ends the answer, written by its last step, teaches as well.
+    MessageLayout ending;
+    ending.setWidth(560);
+    ending.setInputInSteps(inputOf(prose + table));
+    // The paragraphs, and the line that opens the table.
+    for (int i = 0; i < 100 && !ending.isComplete() && !ending.answer()->markdown().contains(u'|'); ++i)
+        ending.buildStep(QDeadlineTimer(0));
+    ASSERT_FALSE(ending.isComplete());
+    costs = {0.002, 1.0};
+    EXPECT_TRUE(ending.buildStep(QDeadlineTimer(0)));
+    EXPECT_EQ(costs.msPerCharacter, 0.002);
+    EXPECT_LT(costs.msPerTableCharacter, 1.0);
     costs = saved;
 }

@@ -1789,6 +1789,9 @@ bool pictureFits(const QSize &pixels) {
 // in the clip, the rows at its edges drawn twice) small beside its work.
 double pictureMsPerRow = 0.008;
 constexpr int leastBand = 48;
+// What a paint may spend on the picture of a table it shows (painted by Qt until whole): a frame
+// draws a band of it, never all of a long one.
+constexpr std::chrono::microseconds paintBands{1000};
 
 qint64 bytesOf(const QImage &image) { return image.isNull() ? 0 : image.sizeInBytes(); }
 
@@ -1938,11 +1941,17 @@ QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF
             picture.painted = true;
         } else if (!picture.whole() && !picture.painted) {
             picture.painted = true; // drawn ahead in part: Qt paints it this once, the steps go on
-        } else {
-            // Painted a second time: its picture now, from where the steps left it.
-            if (!picture.whole() && !drawTablePicture(picture, area, painter->renderHints(), context,
-                                                      QDeadlineTimer(QDeadlineTimer::Forever)))
+        } else if (!picture.whole()) {
+            // Painted again: a band more of its picture, from where the steps left it; Qt paints
+            // it until the picture is whole.
+            if (!drawTablePicture(picture, area, painter->renderHints(), context,
+                                  QDeadlineTimer(paintBands, Qt::PreciseTimer)))
                 continue;
+            if (picture.whole()) {
+                painter->drawImage(area.topLeft(), picture.image);
+                covered.append(area);
+            }
+        } else {
             painter->drawImage(area.topLeft(), picture.image);
             covered.append(area);
         }

@@ -1112,8 +1112,8 @@ TEST(AnswerTables, ATablePicturedAheadIsPaintedFromItsPicture) {
     EXPECT_FALSE(ahead->pictureATableAhead(1, false)) << "the one table is pictured";
     EXPECT_FALSE(ahead->pictureATableAhead(1));
     const QImage first = paintOf(*ahead);
-    paintOf(*painted);
-    paintOf(*painted); // the second paint makes the picture
+    // The paints after the first draw the picture, a band each.
+    for (int i = 0; i < 100 && painted->pictureATableAhead(1, false); ++i) paintOf(*painted);
     EXPECT_EQ(first, paintOf(*painted));
 
     std::unique_ptr<AnswerDocument> small(plainDocument({}));
@@ -1190,6 +1190,21 @@ TEST(AnswerTables, ATablePicturedAheadInStepsIsPaintedAsQtPaintsIt) {
     EXPECT_EQ(paintOf(*once, white), qt);
     doc.reset(); // their pictures leave the budget that all documents share
     once.reset();
+
+    // Painted again and again with none drawn ahead, a table gets its picture a band per paint,
+    // and looks as Qt paints it all the while.
+    std::unique_ptr<AnswerDocument> repainted(plainDocument({}));
+    repainted->setWidth(700);
+    repainted->setMarkdown(text);
+    int paints = 0;
+    while (repainted->pictureATableAhead(1, false, QDeadlineTimer(QDeadlineTimer::Forever), white) && paints < 500) {
+        const QImage now = paintOf(*repainted, white);
+        EXPECT_EQ(now, qt) << "paint " << paints << diff(now, qt).toStdString();
+        ++paints;
+    }
+    EXPECT_GT(paints, 3);
+    EXPECT_EQ(paintOf(*repainted, white), qt);
+    repainted.reset();
 
     struct Case {
         const char *name;

@@ -60,9 +60,16 @@ FakeTurn streamed(const QString &answer) {
 // answer with an HTML block and a mermaid diagram (for the preview pages and the side panel);
 // "save" gives a turn that waits for the approval of a file write (to approve or reject);
 // "formula" an answer that writes the same formulas several times; "run together" one with
-// Arabic words written without spaces (a run long enough to get breaks of its own).
+// Arabic words written without spaces (a run long enough to get breaks of its own); "table" an
+// answer with a table long enough to be drawn as a picture.
 std::optional<FakeTurn> demoTurnForText(const QString &text) {
     const QString lower = text.toLower();
+    if (lower.contains(QLatin1String("table"))) {
+        QString table = QStringLiteral("The costs, room by room:\n\n| Room | Item | Cost | Note |\n|---|---|---:|---|\n");
+        for (int i = 1; i <= 30; ++i)
+            table += QStringLiteral("| Room %1 | `item-%1` | \u20ac%2 | **check** the %1st measure |\n").arg(i).arg(i * 137);
+        return streamed(table + QStringLiteral("\nKeep 10% aside for surprises.\n"));
+    }
     if (lower.contains(QLatin1String("formula"))) {
         return streamed(QStringLiteral(
             "The square $n^2$ of a number: $n^2$ for $n = 3$ is 9, and $n^2$ grows fast.\n\n"

@@ -1055,9 +1055,14 @@ TEST(AnswerTables, APaintedTableLooksTheSameFromItsPicture) {
         d->setMarkdown(text, true);
         return std::unique_ptr<AnswerDocument>(d);
     };
+    // The paints after the first draw the pictures of the tables they show, a band each.
+    const auto picture = [&](const AnswerDocument &d, const QRectF &clip) {
+        for (int i = 0; i < 30; ++i) paintOf(d, clip);
+    };
     for (const QRectF clip : {QRectF(0, 0, 700, 500), QRectF(0, 700, 700, 900), QRectF(0, 1900, 700, 600)}) {
         SCOPED_TRACE(clip.top());
         const QImage first = paintOf(*doc, clip);
+        picture(*doc, clip);
         EXPECT_TRUE(alike(paintOf(*doc, clip), first));
         EXPECT_TRUE(alike(paintOf(*doc, clip), first));
         EXPECT_TRUE(alike(paintOf(*fresh(700), clip), first));
@@ -1080,7 +1085,7 @@ TEST(AnswerTables, APaintedTableLooksTheSameFromItsPicture) {
         text = QStringLiteral("Intro.\n\n") + longTable(4, 60) + QString::fromUtf8(row);
         doc->setMarkdown(text, true);
         paintOf(*doc, end);
-        paintOf(*doc, end);
+        picture(*doc, end);
         EXPECT_TRUE(alike(paintOf(*doc, end), paintOf(*fresh(700), end)));
     }
     const QRectF top(0, 0, 700, 500);
@@ -1088,6 +1093,7 @@ TEST(AnswerTables, APaintedTableLooksTheSameFromItsPicture) {
     paintOf(*doc, top);
     doc->setWidth(500);
     paintOf(*doc, top);
+    picture(*doc, top);
     EXPECT_TRUE(alike(paintOf(*doc, top), paintOf(*fresh(500), top)));
 }
 

@@ -10,8 +10,8 @@
 // While the event loop is idle, the messages beyond that margin are laid out ahead, one per
 // step and the way the reader last scrolled first, so that a message entering the margin is
 // ready and no frame lays out a long one (a long answer a part per step, a table a step of its
-// own); then the pictures of large tables near the screen are drawn, one per step, so that no
-// frame draws a whole table either. Painting draws each visible layout under a clip;
+// own); then the pictures of large tables near the screen are drawn, a band of rows per step, so
+// that no frame draws a whole table either. Painting draws each visible layout under a clip;
 // scrolling blits. The widgets of the visible
 // messages (action rows, code toolbars, images, chips, the approval card) are placed over the
 // viewport by MessagePartWidgets, which recycles them.

@@ -1789,8 +1789,8 @@ bool pictureFits(const QSize &pixels) {
 // in the clip, the rows at its edges drawn twice) small beside its work.
 double pictureMsPerRow = 0.008;
 constexpr int leastBand = 48;
-// What a paint may spend on the picture of a table it shows (painted by Qt until whole): a frame
-// draws a band of it, never all of a long one.
+// What a paint may spend on the pictures of the tables it shows (painted by Qt until whole): a
+// frame draws a band of one of them, never all of a long one.
 constexpr std::chrono::microseconds paintBands{1000};
 
 qint64 bytesOf(const QImage &image) { return image.isNull() ? 0 : image.sizeInBytes(); }
@@ -1918,6 +1918,8 @@ QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF
         return n;
     };
     const qint64 before = bytesIn(tablePictures_);
+    const QDeadlineTimer bands(paintBands, Qt::PreciseTimer);
+    bool drew = false;
     QList<TablePicture> kept;
     for (QTextFrame *frame : doc_->rootFrame()->childFrames()) {
         auto *t = qobject_cast<QTextTable *>(frame);
@@ -1944,9 +1946,8 @@ QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF
         } else if (!picture.whole()) {
             // Painted again: a band more of its picture, from where the steps left it; Qt paints
             // it until the picture is whole.
-            if (!drawTablePicture(picture, area, painter->renderHints(), context,
-                                  QDeadlineTimer(paintBands, Qt::PreciseTimer)))
-                continue;
+            if (!drew && !drawTablePicture(picture, area, painter->renderHints(), context, bands)) continue;
+            drew = true;
             if (picture.whole()) {
                 painter->drawImage(area.topLeft(), picture.image);
                 covered.append(area);

@@ -74,6 +74,14 @@ void recordParts(const std::string &name, double value, const QString &parts) {
     figures[name] = {value, QStringLiteral("ms"), parts, true, true};
 }
 
+// This (the UI) thread's processor time: what work cost without the time other work on the
+// machine took the processor from it.
+double threadCpuMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -375,11 +383,6 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     // other work on the machine took the processor from it.
     std::vector<double> frameCpu;
     QString cpuParts; // the longest of them, in its parts
-    const auto threadCpuMs = [] {
-        timespec used{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-        return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
-    };
     // The longest frame's parts: the scroll (settling what comes into view), its paint, and the
     // event loop's pass after it.
     double worstScroll = 0, worstPaint = 0, worstIdle = 0;
@@ -499,11 +502,6 @@ void BM_TableStep(benchmark::State &state) {
             i = std::max(i + 1, j);
         }
     }
-    const auto threadCpuMs = [] {
-        timespec used{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-        return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
-    };
     const toolkit::ThemeData &theme = toolkit::Theme::current();
     const AnswerStyle style = AnswerStyle::of(theme, AnswerStyle::messageStyle(theme));
     std::vector<double> least(size_t(tables.size()), 1e9); // per table, the least of the runs
@@ -537,11 +535,6 @@ BENCHMARK(BM_TableStep)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillis
 // Processor time of the UI thread per step; the longest is what a step adds to a frame.
 void BM_TablePictureStep(benchmark::State &state) {
     warmUp();
-    const auto threadCpuMs = [] {
-        timespec used{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
-        return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
-    };
     const toolkit::ThemeData &theme = toolkit::Theme::current();
     const AnswerStyle style = AnswerStyle::of(theme, AnswerStyle::messageStyle(theme));
     QStringList answers;

@@ -67,7 +67,7 @@ std::optional<FakeTurn> demoTurnForText(const QString &text) {
     if (lower.contains(QLatin1String("table"))) {
         QString table = QStringLiteral("The costs, room by room:\n\n| Room | Item | Cost | Note |\n|---|---|---:|---|\n");
         for (int i = 1; i <= 30; ++i)
-            table += QStringLiteral("| Room %1 | `item-%1` | \u20ac%2 | **check** the %1st measure |\n").arg(i).arg(i * 137);
+            table += QStringLiteral("| Room %1 | `item-%1` | \u20ac%2 | **check** measure %1 |\n").arg(i).arg(i * 137);
         return streamed(table + QStringLiteral("\nKeep 10% aside for surprises.\n"));
     }
     if (lower.contains(QLatin1String("formula"))) {

@@ -1,8 +1,8 @@
 #include "toolkit/controls.h"
-#include "toolkit/start_alignment.h"
 
 #include "toolkit/painting.h"
 #include "toolkit/plain_tool_tip.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>

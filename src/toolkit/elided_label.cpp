@@ -1,7 +1,7 @@
 #include "toolkit/elided_label.h"
-#include "toolkit/start_alignment.h"
 
 #include "toolkit/plain_tool_tip.h"
+#include "toolkit/start_alignment.h"
 
 #include <QEvent>
 #include <QPainter>

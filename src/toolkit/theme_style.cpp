@@ -1,8 +1,8 @@
 #include "toolkit/theme_style.h"
-#include "toolkit/start_alignment.h"
 
 #include "toolkit/icons.h"
 #include "toolkit/painting.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QAbstractButton>

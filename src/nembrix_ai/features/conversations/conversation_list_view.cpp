@@ -1,5 +1,4 @@
 #include "nembrix_ai/features/conversations/conversation_list_view.h"
-#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/features/balance/me_controller.h"
@@ -15,6 +14,7 @@
 #include "toolkit/painting.h"
 #include "toolkit/plain_tool_tip.h"
 #include "toolkit/scope.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QActionGroup>

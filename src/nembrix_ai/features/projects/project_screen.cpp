@@ -1,5 +1,4 @@
 #include "nembrix_ai/features/projects/project_screen.h"
-#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/app/error_text.h"
@@ -15,10 +14,11 @@
 #include "toolkit/icons.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
+#include "toolkit/page_layout.h"
 #include "toolkit/painting.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
-#include "toolkit/page_layout.h"
 
 
 #include <QApplication>

@@ -1,5 +1,4 @@
 #include "nembrix_ai/features/settings/settings_screen.h"
-#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/features/settings/settings_row.h"
@@ -15,6 +14,7 @@
 #include "toolkit/navigator.h"
 #include "toolkit/painting.h"
 #include "toolkit/scope.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QAbstractButton>

@@ -1,10 +1,10 @@
 #include "nembrix_ai/features/chat/composer/suggestion_panel.h"
-#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/controls.h"
 #include "toolkit/icons.h"
 #include "toolkit/painting.h"
+#include "toolkit/start_alignment.h"
 #include "toolkit/theme.h"
 
 #include <QAbstractButton>

@@ -1,5 +1,4 @@
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
-#include "toolkit/start_alignment.h"
 
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/code/streaming_code_highlighter.h"
@@ -8,6 +7,7 @@
 #include "nembrix_ai/features/chat/markdown/answer_renderer.h"
 #include "nembrix_ai/features/chat/markdown/link_opener.h"
 #include "toolkit/cut_path.h"
+#include "toolkit/start_alignment.h"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
@@ -1758,6 +1758,13 @@ QList<QTextCursor> AnswerDocument::selectionCursors(int from, int to) const {
     return out;
 }
 
+AnswerDocument::TablePicture::TablePicture(QTextTable *t, QSizeF s, qreal r, QRgb tx, QRgb g)
+    : table(t), size(s), ratio(r), text(tx), ground(g) {}
+
+bool AnswerDocument::TablePicture::sameAs(const TablePicture &other) const {
+    return table == other.table && size == other.size && ratio == other.ratio && text == other.text && ground == other.ground;
+}
+
 QRectF AnswerDocument::tablePictureArea(QTextTable *t) const {
     if (t->rows() * t->columns() < tableChunkCells / 2) return {};
     QAbstractTextDocumentLayout *layout = doc_->documentLayout();
@@ -1877,9 +1884,8 @@ bool AnswerDocument::pictureATableAhead(qreal ratio, bool draw, QDeadlineTimer d
         auto *t = qobject_cast<QTextTable *>(frame);
         const QRectF area = t ? tablePictureArea(t) : QRectF();
         if (area.isEmpty()) continue;
-        const auto same = [&](const TablePicture &p) {
-            return p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text && p.ground == under;
-        };
+        const TablePicture wanted(t, area.size(), ratio, text, under);
+        const auto same = [&](const TablePicture &p) { return p.sameAs(wanted); };
         const auto it = std::find_if(tablePictures_.begin(), tablePictures_.end(), same);
         const bool started = it != tablePictures_.end() && !it->image.isNull();
         if (it != tablePictures_.end() && it->whole()) continue;
@@ -1889,13 +1895,7 @@ bool AnswerDocument::pictureATableAhead(qreal ratio, bool draw, QDeadlineTimer d
         dropTablePictures([&](const TablePicture &p) { return p.table == t && !same(p); });
         auto picture = std::find_if(tablePictures_.begin(), tablePictures_.end(), same);
         if (picture == tablePictures_.end()) {
-            TablePicture fresh;
-            fresh.table = t;
-            fresh.size = area.size();
-            fresh.ratio = ratio;
-            fresh.text = text;
-            fresh.ground = under;
-            tablePictures_.append(fresh);
+            tablePictures_.append(wanted);
             picture = tablePictures_.end() - 1;
         }
         const qint64 before = bytesOf(picture->image);
@@ -1930,16 +1930,12 @@ QList<QRectF> AnswerDocument::paintTablePictures(QPainter *painter, const QRectF
         for (const QAbstractTextDocumentLayout::Selection &s : context.selections)
             selected = selected || (s.cursor.selectionStart() <= t->lastPosition() && s.cursor.selectionEnd() >= t->firstPosition());
         if (selected) continue;
+        const TablePicture wanted(t, area.size(), ratio, text, ground);
         TablePicture picture;
         for (TablePicture &p : tablePictures_)
-            if (p.table == t && p.size == area.size() && p.ratio == ratio && p.text == text && p.ground == ground)
-                picture = std::exchange(p, TablePicture{}); // its image not shared while drawn into
+            if (p.sameAs(wanted)) picture = std::exchange(p, TablePicture{}); // its image not shared while drawn into
         if (!picture.table) { // painted once: by Qt, and remembered
-            picture.table = t;
-            picture.size = area.size();
-            picture.ratio = ratio;
-            picture.text = text;
-            picture.ground = ground;
+            picture = wanted;
             picture.painted = true;
         } else if (!picture.whole() && !picture.painted) {
             picture.painted = true; // drawn ahead in part: Qt paints it this once, the steps go on

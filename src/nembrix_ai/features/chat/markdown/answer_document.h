@@ -325,6 +325,12 @@ private:
     // Qt paints a table cell by cell at a cost per cell, on every frame it is in view: a
     // large table (or chunk) painted twice unchanged is kept as a picture of its rows.
     struct TablePicture {
+        TablePicture() = default;
+        TablePicture(QTextTable *t, QSizeF s, qreal r, QRgb tx, QRgb g);
+        // Whether it pictures the same table for a paint of the same size, pixel ratio, text
+        // colour and ground as `other`.
+        bool sameAs(const TablePicture &other) const;
+
         QPointer<QTextTable> table;
         QSizeF size;       // of its area, in whole pixels
         qreal ratio = 1;

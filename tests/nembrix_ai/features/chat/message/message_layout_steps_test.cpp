@@ -248,7 +248,13 @@ TEST(MessageLayoutSteps, AStartedStepLeavesAPartThatDoesNotFitForTheNext) {
 // what is left waits for the next step, however cheap prose is; one that fits is written on.
 TEST(MessageLayoutSteps, ATablePartIsPredictedFromWhatTableRowsCost) {
     MessageLayout::StepCosts &costs = MessageLayout::stepCosts();
-    const MessageLayout::StepCosts saved = costs;
+    // The costs are shared by every layout of the process: the next test gets them back, also
+    // after a failed assertion here.
+    struct Restore {
+        MessageLayout::StepCosts &costs;
+        const MessageLayout::StepCosts saved;
+        ~Restore() { costs = saved; }
+    } restore{costs, costs};
     QString table = QStringLiteral("| Name | Kind |\n|---|---|\n");
     for (int i = 0; i < 40; ++i) table += QStringLiteral("| row %1 | kind %1 |\n").arg(i);
     QString prose;
@@ -301,5 +307,4 @@ TEST(MessageLayoutSteps, ATablePartIsPredictedFromWhatTableRowsCost) {
     EXPECT_TRUE(ending.buildStep(QDeadlineTimer(0)));
     EXPECT_EQ(costs.msPerCharacter, 0.002);
     EXPECT_LT(costs.msPerTableCharacter, 1.0);
-    costs = saved;
 }

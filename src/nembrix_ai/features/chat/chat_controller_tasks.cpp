@@ -17,6 +17,9 @@ std::optional<Task> ChatController::polledTask() const {
 bool ChatController::polling() const { return poller_ && poller_->polling(); }
 
 void ChatController::startPolling(const QString &taskId) {
+    // The task is already followed: a new poller would send a request beside the one in flight,
+    // so a stream repeating its pending event would ask for the task once per event.
+    if (poller_ && poller_->polling() && poller_->taskId() == taskId) return;
     disposePoller();
     const std::shared_ptr<ChatApi> api = api_;
     TaskPoller::Fetch fetch = [api](QString id) { return api->task(std::move(id)); };

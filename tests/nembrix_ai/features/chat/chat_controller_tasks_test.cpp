@@ -352,3 +352,27 @@ TEST(ChatTasks, NothingMovesAfterDisposeWhileAPollRuns) {
     EXPECT_FALSE(t.f.polls->armed());
     t.f.chat.reset(); // deleted with the poller's answer already in
 }
+
+// A stream that repeats its pending event keeps one request in flight for the task; only another
+// task starts following anew.
+TEST(ChatTasks, RepeatedPendingEventsKeepOneRequestForTheTask) {
+    TaskChat t;
+    t.f.api->tasks.hold = true;
+    ASSERT_TRUE(t.f.polls->fire());
+    ASSERT_EQ(t.f.api->tasks.heldCount(), 1);
+    for (int i = 0; i < 1000; ++i) t.f.api->turn().push(ChatPendingEvent{QStringLiteral("t1")});
+    testutil::pump(20ms);
+    EXPECT_EQ(t.f.api->tasks.calls.size(), 2) << "the first request and the one still in flight";
+    EXPECT_TRUE(t.chat->poller() && t.chat->poller()->polling());
+
+    t.f.api->tasks.value = [](const QStringList &) { return taskOf(TaskStatus::running); };
+    t.f.api->tasks.releaseAll();
+    testutil::pump(20ms);
+    ASSERT_TRUE(t.f.polls->armed()) << "the answer schedules the next request as usual";
+
+    t.f.api->turn().push(ChatPendingEvent{QStringLiteral("t2")});
+    testutil::pump(20ms);
+    EXPECT_EQ(t.f.api->tasks.calls.size(), 3);
+    EXPECT_EQ(t.f.api->tasks.calls.last(), QStringList{QStringLiteral("t2")});
+    t.f.api->tasks.releaseAll();
+}

@@ -36,6 +36,22 @@ QString withoutTrailingSlash(QString site) {
     return site;
 }
 
+// A mail link with its addresses and the fields a mail program only fills in: any other field
+// (an attachment, a header of its own) would let an answer's link have the mail program do more.
+QUrl mailOnly(const QUrl &link) {
+    QUrl out;
+    out.setScheme(QStringLiteral("mailto"));
+    out.setPath(link.path(QUrl::FullyEncoded), QUrl::StrictMode);
+    QUrlQuery kept;
+    for (const auto &[key, value] : QUrlQuery(link).queryItems(QUrl::FullyEncoded)) {
+        const QString name = QUrl::fromPercentEncoding(key.toUtf8()).toLower();
+        if (name == QLatin1String("subject") || name == QLatin1String("body") || name == QLatin1String("cc"))
+            kept.addQueryItem(name, value);
+    }
+    if (!kept.isEmpty()) out.setQuery(kept);
+    return out;
+}
+
 } // namespace
 
 QString themeModeName(ThemeMode mode) {
@@ -201,7 +217,7 @@ QCoro::Task<bool> AppServices::openExternal(QUrl url) {
     const bool web = scheme == QLatin1String("http") || scheme == QLatin1String("https");
     if (!url.isValid() || !(web || scheme == QLatin1String("mailto"))) co_return false;
     if (web && url.host().isEmpty()) co_return false;
-    co_return opener_(url);
+    co_return opener_(web ? url : mailOnly(url));
 }
 
 bool AppServices::handleDeepLink(const QUrl &url) {

@@ -121,7 +121,8 @@ public:
     // From the last sign-in of this run: none when unknown.
     std::optional<bool> hasPassword() const;
 
-    // Opens http, https and mailto links outside the application; anything else is refused.
+    // Opens http, https and mailto links outside the application; anything else is refused. A
+    // mailto link goes out with its addresses and only its subject, body and cc fields.
     QCoro::Task<bool> openExternal(QUrl url);
 
     // True when the link was one of the application's and was taken.

@@ -195,6 +195,35 @@ TEST_F(AppServicesTest, OpensOnlyWebAndMailLinks) {
     EXPECT_FALSE(testutil::run(hub->openExternal(QUrl("https://example.com"))));
 }
 
+// An answer's mail link reaches the mail program with its addresses, subject, body and copies
+// only: a field that attaches a file or sets a header of its own is left behind.
+TEST_F(AppServicesTest, MailLinksKeepOnlyTheirAddressesSubjectBodyAndCopies) {
+    const struct {
+        const char *link;
+        const char *opened;
+    } cases[] = {
+        {"mailto:x@example.com?attach=/home/user/.ssh/id_rsa", "mailto:x@example.com"},
+        {"mailto:x@example.com?subject=Hi%20there&attachment=%2Fetc%2Fpasswd&body=Line%0Aone&cc=y@example.com",
+         "mailto:x@example.com?subject=Hi%20there&body=Line%0Aone&cc=y@example.com"},
+        {"MAILTO:x@example.com?ATTACH=a&Subject=s", "mailto:x@example.com?subject=s"},
+        {"mailto:x@example.com?%61ttach=a&bcc=z@example.com&to=w@example.com&X-Header=1#part",
+         "mailto:x@example.com"},
+        {"mailto:a@example.com,b@example.com", "mailto:a@example.com,b@example.com"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.link);
+        opened.clear();
+        EXPECT_TRUE(testutil::run(hub->openExternal(QUrl(QString::fromUtf8(c.link)))));
+        ASSERT_EQ(opened.size(), 1);
+        EXPECT_EQ(opened[0].toString(QUrl::FullyEncoded), QString::fromUtf8(c.opened));
+    }
+    // Web links go as they are, query and fragment included.
+    opened.clear();
+    const QUrl web(QStringLiteral("https://example.com/a?attach=x#y"));
+    EXPECT_TRUE(testutil::run(hub->openExternal(web)));
+    EXPECT_EQ(opened.value(0), web);
+}
+
 TEST_F(AppServicesTest, DeepLinkTable) {
     struct Expect {
         const char *url;

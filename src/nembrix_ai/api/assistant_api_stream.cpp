@@ -243,10 +243,21 @@ QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optiona
             co_return;
         }
 
-        // A refusal: its whole body, then renewal, terms or failure.
-        while (!reply->isFinished()) {
+        // A refusal: its body, then renewal, terms or failure. The body is read as it comes (the
+        // reply's buffer is bounded) and only up to a plain reply's limit: past it, the status
+        // alone says what went wrong.
+        QByteArray refusal;
+        bool refusalCut = false;
+        for (;;) {
+            refusal += reply->read(readPieceSize);
+            if (refusal.size() > NembrixRequest::defaultMaxReplyBytes) {
+                refusalCut = true;
+                break;
+            }
+            if (reply->bytesAvailable() > 0) continue;
+            if (reply->isFinished()) break;
             FirstSignal wait;
-            wait.on(reply, &QNetworkReply::finished);
+            wait.on(reply, &QNetworkReply::readyRead).on(reply, &QNetworkReply::finished);
             co_await wait;
             if (cancel.isCancelled() || !self) co_return;
         }
@@ -254,7 +265,7 @@ QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optiona
         response.status = status;
         for (const auto &[name, value] : reply->rawHeaderPairs())
             response.headers.append({QString::fromLatin1(name).toLower(), QString::fromUtf8(value)});
-        response.bodyBytes = reply->readAll();
+        if (!refusalCut) response.bodyBytes = std::move(refusal);
         open.release();
         const NembrixApiException error = AssistantErrors::fromResponse(response, uri);
 

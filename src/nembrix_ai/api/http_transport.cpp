@@ -137,10 +137,25 @@ QCoro::Task<NembrixResponse> HttpTransport::send(NembrixRequest request) {
     const int listener = request.abort.onCancel([reply] {
         if (reply && !reply->isFinished()) reply->abort();
     });
+    // Given up as soon as the body announces or reaches more than the limit.
+    auto tooLarge = std::make_shared<bool>(false);
+    const qint64 limit = request.maxReplyBytes;
+    const auto checkSize = [reply, tooLarge, limit](qint64 received) {
+        if (*tooLarge || !reply || reply->isFinished()) return;
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (received > limit || (announced.isValid() && announced.toLongLong() > limit)) {
+            *tooLarge = true;
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [checkSize] { checkSize(0); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [checkSize](qint64 received, qint64) { checkSize(received); });
     co_await finishedOrGone(reply.data());
     request.abort.disconnect(listener);
     if (!reply) throw NembrixTransportException(QStringLiteral("request discarded"));
     reply->deleteLater();
+    if (*tooLarge) throw NembrixReplyTooLarge(limit);
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) throw NembrixTransportException(reply->errorString());

@@ -26,7 +26,9 @@ public:
     // response (redirects are not followed); no status at all throws NembrixTransportException.
     // An upload goes out as multipart/form-data, encoded anew on every send (a file part named
     // by path is read then); the request's own Content-Type is dropped for it. The request's
-    // abort signal aborts the reply (the connection is closed, an upload stops sending).
+    // abort signal aborts the reply (the connection is closed, an upload stops sending). A body
+    // that announces or reaches more than the request's maxReplyBytes is aborted there and throws
+    // NembrixReplyTooLarge.
     QCoro::Task<NembrixResponse> send(NembrixRequest request);
 
     // The request that `send` hands the manager: method, URL and headers exactly as given.

@@ -66,11 +66,12 @@ bool isRedirect(int status) {
 
 // A plain GET (no headers, no credential) that follows at most maxRedirects
 // redirects and never leaves https for anything else.
-QCoro::Task<NembrixResponse> fetch(NembrixTransport transport, QUrl url) {
+QCoro::Task<NembrixResponse> fetch(NembrixTransport transport, QUrl url, qint64 maxBytes) {
     for (int redirects = 0;; ++redirects) {
         NembrixRequest request;
         request.method = QStringLiteral("GET");
         request.uri = url;
+        request.maxReplyBytes = maxBytes;
         NembrixResponse response = co_await transport(std::move(request));
         const std::optional<QString> location = response.header(QStringLiteral("location"));
         if (!isRedirect(response.status) || !location || location->trimmed().isEmpty()) co_return response;
@@ -175,7 +176,9 @@ QCoro::Task<> AppUpdater::check() {
     try {
         NembrixResponse manifest;
         try {
-            manifest = co_await toolkit::withDeadline(fetch(options_.transport, manifestUri_), options_.manifestTimeout);
+            const qint64 maxBytes = NembrixRequest::defaultMaxReplyBytes;
+            manifest = co_await toolkit::withDeadline(fetch(options_.transport, manifestUri_, maxBytes),
+                                                      options_.manifestTimeout);
         } catch (const toolkit::DeadlineExceeded &) {
             throw UpdateFailure(QStringLiteral("feed timed out"));
         }
@@ -230,7 +233,8 @@ QCoro::Task<QString> AppUpdater::download(UpdateRelease release) {
     if (!self) throw UpdateFailure(QStringLiteral("updater closed"));
     if (reusable) co_return path;
 
-    const NembrixResponse response = co_await fetch(options_.transport, release.url);
+    const qint64 maxBytes = maxInstallerBytes;
+    const NembrixResponse response = co_await fetch(options_.transport, release.url, maxBytes);
     if (!self) throw UpdateFailure(QStringLiteral("updater closed"));
     if (response.status != 200) throw UpdateFailure(QStringLiteral("download %1").arg(response.status));
     writeWhole(path, response.bodyBytes);

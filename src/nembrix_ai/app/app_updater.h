@@ -45,6 +45,8 @@ public:
     using ExitAction = Options::ExitAction;
 
     static constexpr int maxRedirects = 5;
+    // An installer is read whole into memory before it is written: larger ones are refused.
+    static constexpr qint64 maxInstallerBytes = qint64(1) << 30;
 
     AppUpdater(qint64 currentBuild, QString currentLabel, FolderSource updatesFolder, QUrl manifestUri,
                QString platform, std::optional<QString> expectedSigner, Options options = {},

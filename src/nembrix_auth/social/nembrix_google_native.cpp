@@ -1,5 +1,6 @@
 #include "nembrix_auth/social/nembrix_google_native.h"
 
+#include "nembrix_kit/api/nembrix_http.h"
 #include "toolkit/json.h"
 
 #include <QCoroFuture>
@@ -209,9 +210,17 @@ QCoro::Task<QString> NembrixGoogleNative::exchangeCode(QString code, QString red
     deadline.setSingleShot(true);
     QNetworkReply *raw = reply.get();
     QObject::connect(&deadline, &QTimer::timeout, raw, [raw]() { raw->abort(); });
+    // A token reply is small: one that goes on is given up rather than held in memory.
+    bool tooLarge = false;
+    QObject::connect(raw, &QNetworkReply::downloadProgress, raw, [raw, &tooLarge](qint64 received, qint64) {
+        if (received <= NembrixRequest::defaultMaxReplyBytes || tooLarge) return;
+        tooLarge = true;
+        raw->abort();
+    });
     deadline.start(tokenTimeout_);
     co_await raw;
     deadline.stop();
+    if (tooLarge) throw NembrixSocialException(Kind::failed, QStringLiteral("token reply too large"));
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const auto json = toolkit::json::parse(reply->readAll());

@@ -271,6 +271,9 @@ QCoro::Task<NembrixResponse> NembrixApiClient::transmit(QString method, QUrl url
         co_return co_await toolkit::withDeadline(callTransport(transport_, std::move(request)), limit);
     } catch (const NembrixApiException &) {
         throw;
+    } catch (const NembrixReplyTooLarge &e) {
+        // The service answered, with more than any answer of its can be: not a lost connection.
+        throw networkFailure(NembrixApiFailure::invalidResponse, method, url, std::current_exception(), e.cause);
     } catch (const NembrixTransportException &e) {
         throw networkFailure(NembrixApiFailure::offline, method, url, std::current_exception(), e.cause);
     } catch (const toolkit::DeadlineExceeded &) {

@@ -64,3 +64,11 @@ public:
 private:
     mutable std::string what_;
 };
+
+// The reply's body went past the request's limit; the transport gave it up.
+class NembrixReplyTooLarge : public NembrixTransportException {
+public:
+    explicit NembrixReplyTooLarge(qint64 limit)
+        : NembrixTransportException(QStringLiteral("reply larger than %1 bytes").arg(limit)), limit(limit) {}
+    qint64 limit;
+};

@@ -58,6 +58,10 @@ struct NembrixRequest {
     // Fired when the caller gives the request up (its time limit passed): the transport aborts
     // it, so that it neither keeps its connection nor goes on sending its body.
     toolkit::CancelSignal abort;
+    // Bytes of the reply's body beyond which the transport gives the reply up and throws
+    // NembrixReplyTooLarge: a body that never ends must not take the memory with it.
+    static constexpr qint64 defaultMaxReplyBytes = qint64(32) << 20;
+    qint64 maxReplyBytes = defaultMaxReplyBytes;
 
     // "METHOD URL"
     QString toString() const;

@@ -4,6 +4,7 @@
 #include "nembrix_ai/api/sse_parser.h"
 #include "nembrix_kit/session/nembrix_session.h"
 #include "support/async_test_util.h"
+#include "support/qt_printers.h"
 #include "support/test_http_server.h"
 
 #include <gtest/gtest.h>
@@ -490,4 +491,69 @@ TEST_F(AssistantStreamTest, UnauthorizedAfterAnotherCallRenewedResendsWithTheCur
     EXPECT_EQ(refreshCalls, 1);
     EXPECT_EQ(session.credential(), newCredential);
     EXPECT_EQ(server.requests().last().header("Authorization"), "Bearer new-token");
+}
+
+namespace {
+
+// A reply whose body never ends, written a megabyte at a time until the client goes; counts what
+// it wrote (which runs ahead of what the client read by what the connection holds).
+struct EndlessBody {
+    qint64 written = 0;
+    void serve(TestHttpServer &server, int status) {
+        server.setHandler([this, status](const TestHttpRequest &, TestHttpResponder &out) {
+            out.writeHead(status, {{"Content-Type", "application/json"}});
+            auto *pump = new QTimer;
+            pump->setInterval(0);
+            QObject::connect(pump, &QTimer::timeout, [this, out, pump]() mutable {
+                // A gigabyte at most, so that a client without a limit still ends the test.
+                if (out.clientClosed() || written > (qint64(1) << 30)) {
+                    pump->deleteLater();
+                    return;
+                }
+                const QByteArray piece(1 << 20, 'x');
+                out.writeChunk(piece);
+                written += piece.size();
+            });
+            pump->start();
+        });
+    }
+};
+
+} // namespace
+
+// Every kind of reply has a limit, as the event stream has: a plain reply, a file's download, an
+// upload's answer and a refused turn's body are given up past it, with a clear failure, instead of
+// growing in memory for as long as the body goes on.
+TEST_F(AssistantStreamTest, RepliesThatNeverEndAreGivenUpAtTheirLimit) {
+    const qint64 limit = NembrixRequest::defaultMaxReplyBytes;
+    const struct Case {
+        const char *name;
+        std::function<void(AssistantApi &)> call;
+    } plainCases[] = {
+        {"conversation", [](AssistantApi &a) { testutil::run(a.conversation(QStringLiteral("c1"))); }},
+        {"file download", [](AssistantApi &a) { testutil::run(a.fileBytes(QStringLiteral("f1"))); }},
+        {"upload", [](AssistantApi &a) {
+             testutil::run(a.uploadAttachment(QStringLiteral("c1"), QByteArray("png"), QStringLiteral("a.png")));
+         }},
+    };
+    for (const Case &c : plainCases) {
+        SCOPED_TRACE(c.name);
+        EndlessBody body;
+        body.serve(server, 200);
+        try {
+            c.call(api);
+            ADD_FAILURE() << "no failure";
+        } catch (const NembrixApiException &e) {
+            EXPECT_EQ(e.failure, NembrixApiFailure::invalidResponse) << qPrintable(e.toString());
+            EXPECT_TRUE(e.causeText.contains(QString::number(limit))) << qPrintable(e.causeText);
+        }
+        EXPECT_LT(body.written, 4 * limit);
+    }
+
+    SCOPED_TRACE("refused turn");
+    EndlessBody body;
+    body.serve(server, 500);
+    const NembrixApiException e = run("/assistant/x").failure<NembrixApiException>();
+    EXPECT_EQ(e.status, 500) << "the status alone tells";
+    EXPECT_LT(body.written, 4 * limit);
 }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 namespace toolkit::json {
 
@@ -150,15 +153,111 @@ bool prepare(std::string_view text, std::optional<std::string> &rewritten) {
     return true;
 }
 
+// Builds the value as the library's own reader does, except that a member is appended to its
+// object without the library's search for a member of the same name, which makes an object of
+// n members cost n² (a second for 30,000); a name seen before is found through an index made once
+// an object grows past a few members. A repeated name keeps its first place and its last value.
+class Builder {
+public:
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
+
+    Json root;
+
+    bool null() { return put(Json(nullptr)); }
+    bool boolean(bool value) { return put(Json(value)); }
+    bool number_integer(number_integer_t value) { return put(Json(value)); }
+    bool number_unsigned(number_unsigned_t value) { return put(Json(value)); }
+    bool number_float(number_float_t value, const string_t &) { return put(Json(value)); }
+    bool string(string_t &value) { return put(Json(std::move(value))); }
+    bool binary(binary_t &value) { return put(Json::binary(std::move(value))); }
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_array() { return close(); }
+    bool key(string_t &name) {
+        Frame &frame = frames_.back();
+        Members &members = frame.value->get_ref<Json::object_t &>();
+        if (const std::optional<size_t> at = frame.find(members, name)) {
+            frame.slot = &members[*at].second;
+            return true;
+        }
+        if (frame.index) frame.index->emplace(name, members.size());
+        members.emplace_back(std::move(name), nullptr);
+        frame.slot = &members.back().second;
+        if (!frame.index && members.size() > kIndexedFrom) frame.makeIndex(members);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+
+private:
+    using Members = Json::object_t::Container;
+    static constexpr size_t kIndexedFrom = 16;
+
+    struct Frame {
+        Json *value;
+        Json *slot = nullptr; // where the value after an object's key goes
+        std::optional<std::unordered_map<std::string, size_t>> index;
+
+        std::optional<size_t> find(const Members &members, const std::string &name) const {
+            if (index) {
+                const auto it = index->find(name);
+                return it == index->end() ? std::nullopt : std::optional<size_t>(it->second);
+            }
+            for (size_t i = 0; i < members.size(); ++i)
+                if (members[i].first == name) return i;
+            return std::nullopt;
+        }
+        void makeIndex(const Members &members) {
+            index.emplace();
+            for (size_t i = 0; i < members.size(); ++i) index->emplace(members[i].first, i);
+        }
+    };
+
+    // Places a value where the innermost container takes its next one (no container: the root).
+    // Pointers into a container stay valid: only the innermost one grows.
+    Json *place(Json &&value) {
+        if (frames_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Frame &frame = frames_.back();
+        if (frame.value->is_array()) {
+            Json::array_t &items = frame.value->get_ref<Json::array_t &>();
+            items.push_back(std::move(value));
+            return &items.back();
+        }
+        *frame.slot = std::move(value);
+        return frame.slot;
+    }
+    bool put(Json &&value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(Json &&container) {
+        frames_.push_back(Frame{place(std::move(container))});
+        return true;
+    }
+    bool close() {
+        frames_.pop_back();
+        return true;
+    }
+
+    std::vector<Frame> frames_;
+};
+
 } // namespace
 
 std::optional<Json> parse(std::string_view text) {
     std::optional<std::string> rewritten;
     if (!prepare(text, rewritten)) return std::nullopt;
     const std::string_view input = rewritten ? std::string_view(*rewritten) : text;
-    Json value = Json::parse(input.begin(), input.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    Builder builder;
+    if (!Json::sax_parse(input.begin(), input.end(), &builder)) return std::nullopt;
+    return std::move(builder.root);
 }
 
 std::optional<Json> parse(const QByteArray &text) {

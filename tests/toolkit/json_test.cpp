@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <time.h>
 
 TEST(Json, TellsIntegerFromDoubleAndNullFromAbsent) {
     auto v = toolkit::json::parse(std::string_view(R"({"a":1,"b":1.0,"c":null,"id":9007199254740993})"));
@@ -88,4 +89,45 @@ TEST(Json, LoneSurrogatesAndHugeNumbersDoNotFailTheWholeText) {
         EXPECT_EQ(got.has_value(), c.expected.has_value());
         if (got && c.expected) { EXPECT_EQ(*got, *c.expected) << toolkit::json::dump(*got); }
     }
+}
+
+// The reader builds what the library's own reader builds, member order and repeated names
+// included, while an object of many members costs what its text costs rather than its square.
+TEST(Json, ObjectsOfManyMembersAreReadInTimeAndAsTheLibraryReadsThem) {
+    const std::string cases[] = {
+        R"({"b":1,"a":2,"b":3})",
+        R"({"x":{"y":[1,{"z":null,"z":true}],"y":"again"},"list":[[],{},""]})",
+        R"([{"k":1},{"k":2,"k":{"deep":[1,2,3]}},"s",2.5,-3,18446744073709551615])",
+        R"("just text")",
+    };
+    for (const std::string &text : cases) {
+        SCOPED_TRACE(text);
+        const std::optional<Json> read = toolkit::json::parse(text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(toolkit::json::dump(*read), toolkit::json::dump(Json::parse(text)));
+    }
+
+    // Past the size where names are looked up through an index: repeats still land in place.
+    std::string many = "{";
+    for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i % 30) + "\":" + std::to_string(i) + ',';
+    many += "\"end\":0}";
+    EXPECT_EQ(toolkit::json::dump(*toolkit::json::parse(many)), toolkit::json::dump(Json::parse(many)));
+
+    // 100,000 members: 15 s when each member was searched for among those before it.
+    std::string wide = "{";
+    for (int i = 0; i < 100000; ++i) wide += (i ? ",\"key" : "\"key") + std::to_string(i) + "\":" + std::to_string(i);
+    wide += '}';
+    // Processor time of this thread, so that a busy machine does not make it look slow.
+    const auto cpuMs = [] {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+    };
+    const double start = cpuMs();
+    const std::optional<Json> read = toolkit::json::parse(wide);
+    EXPECT_LT(cpuMs() - start, 2000);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 100000u);
+    EXPECT_EQ(read->begin().key(), "key0");
+    EXPECT_EQ((*read)["key99999"], 99999);
 }

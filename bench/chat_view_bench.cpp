@@ -16,6 +16,7 @@
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
 // and answer of the same mix. Offscreen unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
 #include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/features/chat/approval/approval_card.h"
 #include "nembrix_ai/features/chat/message/task_steps_view.h"
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
@@ -32,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -582,6 +584,141 @@ void BM_TablePictureStep(benchmark::State &state) {
            QStringLiteral("(for reference)"), true);
 }
 BENCHMARK(BM_TablePictureStep)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Approval cards of large arguments.
+
+struct ApprovalShape {
+    const char *name;
+    Approval approval;
+    QByteArray task; // the reply to a poll that brings it
+};
+
+const std::vector<ApprovalShape> &approvalShapes() {
+    static std::vector<ApprovalShape> shapes;
+    if (!shapes.empty()) return shapes;
+    const auto make = [](Json arguments, const char *server = "files", const char *tool = "save") {
+        Json approval = Json::object();
+        approval["id"] = "ap-1";
+        approval["server"] = server;
+        approval["tool"] = tool;
+        approval["risk"] = "write";
+        approval["arguments"] = std::move(arguments);
+        Json task = Json::object();
+        task["id"] = "t1";
+        task["status"] = "awaiting_approval";
+        task["approval"] = std::move(approval);
+        return toolkit::json::dumpBytes(task);
+    };
+    const auto shape = [](const char *name, QByteArray task) {
+        return ApprovalShape{name, *Task::fromJson(*toolkit::json::parse(task)).approval, task};
+    };
+    std::string line;
+    for (int i = 0; line.size() < 200 * 1024; ++i) line += "word" + std::to_string(i) + ' ';
+    std::string megabyte = line;
+    while (megabyte.size() < 1024 * 1024) megabyte += line;
+    std::string members;
+    for (int i = 0; i < 30000; ++i) members += (i ? ",\"key" : "{\"key") + std::to_string(i) + "\":" + std::to_string(i);
+    const Json keys = Json::parse(members + '}');
+    std::string file;
+    for (int i = 0; i < 20000; ++i) file += "    total += values[" + std::to_string(i) + "]; // step\n";
+    Json write = Json::object();
+    write["path"] = "notes.txt";
+    write["content"] = file;
+    shapes = {
+        shape("approval: one 200 KB line", make(Json{{"content", line}})),
+        shape("approval: one 1 MB line", make(Json{{"content", megabyte}})),
+        shape("approval: 30,000 keys", make(keys)),
+        shape("approval: a 20,000-line text", make(Json(file))),
+        shape("approval: a 20,000-line file to write", make(write, "local-files", "write_file")),
+    };
+    return shapes;
+}
+
+// An approval card of large arguments in the chat view, under the last answer: the step that shows
+// it (the card made, laid out in its message, painted), a poll that brings the same approval again
+// (its reply read from JSON, the card given it, the view refreshed and painted),
+// and, where the card folds the arguments, unfolding them. Each step's wall time is a stall of the
+// UI thread; the row gives the longest.
+void BM_ApprovalArguments(benchmark::State &state) {
+    warmUp();
+    const ApprovalShape shape = approvalShapes()[size_t(state.range(0))];
+    double shown = 0, polled = 0, unfolded = 0, cpu = 0;
+    for (auto _ : state) {
+        QList<Message> messages = conversation().mid(0, 6);
+        Message waiting;
+        waiting.id = QStringLiteral("waiting");
+        waiting.role = MessageRole::assistant;
+        waiting.status = MessageStatus::pending;
+        waiting.content = QStringLiteral("Writing the file now.");
+        messages.append(waiting);
+        const int last = int(messages.size()) - 1;
+        QPointer<ApprovalCard> card;
+        Task task;
+        task.status = TaskStatus::awaitingApproval;
+        task.approval = shape.approval;
+        CountedView view;
+        ChatView::Source source;
+        source.count = [&] { return int(messages.size()); };
+        source.message = [&](int i) -> const Message & { return messages[i]; };
+        source.input = [&](int i) {
+            MessageBubbleInput in;
+            in.message = messages[i];
+            in.active = i == last;
+            if (i == last) {
+                TurnStatus status;
+                status.startedAt = QDateTime::currentDateTime();
+                status.task = task;
+                status.viewHeight = [&card](int width) { return card ? card->heightForWidth(width) : 0; };
+                in.status = status;
+            }
+            return in;
+        };
+        view.resize(960, 800);
+        view.setSource(std::move(source));
+        view.show();
+        QElapsedTimer waited;
+        waited.start();
+        while (view.paints == 0 && waited.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        const auto step = [&](const std::function<void()> &change) {
+            QElapsedTimer t;
+            t.start();
+            const double cpuStart = threadCpuMs();
+            change();
+            view.refresh(last);
+            view.flush();
+            QApplication::processEvents();
+            QCoreApplication::sendPostedEvents(&view, QEvent::UpdateRequest);
+            view.viewport()->repaint();
+            cpu = std::max(cpu, threadCpuMs() - cpuStart);
+            return double(t.nsecsElapsed()) / 1e6;
+        };
+        shown = std::max(shown, step([&] {
+            card = new ApprovalCard(shape.approval, [] {}, [] {});
+            view.setStatusView(QStringLiteral("waiting"), card);
+        }));
+        for (int poll = 0; poll < 3; ++poll)
+            polled = std::max(polled, step([&] {
+                const Task polledTask = Task::fromJson(toolkit::json::parse(shape.task).value_or(Json()));
+                if (polledTask.approval) card->setApproval(*polledTask.approval);
+            }));
+        if (auto *unfold = card->findChild<QAbstractButton *>(QStringLiteral("approval-unfold")))
+            unfolded = std::max(unfolded, step([&] { unfold->click(); }));
+        view.setStatusView(QStringLiteral("waiting"), nullptr);
+        delete card;
+        state.SetIterationTime(shown / 1000);
+    }
+    const double worst = std::max({shown, polled, unfolded});
+    state.counters["cpu_ms"] = cpu;
+    state.counters["shown_ms"] = shown;
+    state.counters["poll_ms"] = polled;
+    state.counters["unfold_ms"] = unfolded;
+    recordParts(std::string("a ") + shape.name, worst,
+                QStringLiteral("longest stall: shown %1, poll %2, show all %3 (processor time %4)")
+                    .arg(shown, 0, 'f', 1).arg(polled, 0, 'f', 1).arg(unfolded, 0, 'f', 1).arg(cpu, 0, 'f', 1));
+    record(std::string("a ") + shape.name + ", longest stall", worst, QStringLiteral("ms"),
+           QStringLiteral("< 250 ms"), worst < 250);
+}
+BENCHMARK(BM_ApprovalArguments)->DenseRange(0, 4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Beside the messages: a recipe run's step list and the side panel's code.
 

@@ -3,8 +3,8 @@
 #include "nembrix_ai/app/app_formats.h"
 #include "nembrix_ai/bridge/device_service.h"
 #include "nembrix_ai/features/chat/approval/approval_labels.h"
+#include "nembrix_ai/features/chat/approval/arguments_view.h"
 #include "nembrix_ai/features/chat/approval/local_files_approval_details.h"
-#include "nembrix_ai/features/chat/approval/mono_box.h"
 #include "nembrix_ai/features/chat/approval/pretty_arguments.h"
 #include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/l10n/app_strings.h"
@@ -144,11 +144,14 @@ void ApprovalCard::rebuildDetails() {
         column->setSpacing(6);
         argumentsLabel_ = approval_labels::make(QStringLiteral("approval-arguments-label"), details_);
         column->addWidget(argumentsLabel_);
-        arguments_ = new MonoTextView;
+        arguments_ = new ArgumentsView(details_);
         arguments_->setObjectName(QStringLiteral("approval-arguments"));
-        column->addWidget(new MonoBox(arguments_, details_));
+        column->addWidget(arguments_);
         detailsColumn_->addWidget(details_);
+    } else if (approval_.arguments == shownArguments_) {
+        return;
     }
+    shownArguments_ = approval_.arguments;
     arguments_->setText(withVisibleControls(prettyArguments(approval_.arguments), LineBreaks::keep));
 }
 

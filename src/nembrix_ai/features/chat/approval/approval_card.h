@@ -9,10 +9,10 @@
 
 #include <functional>
 
+class ArgumentsView;
 class ConnectionDirectory;
 class DeviceService;
 class LocalFilesApprovalDetails;
-class MonoTextView;
 class QGridLayout;
 class QLabel;
 class QPushButton;
@@ -20,7 +20,9 @@ class QVBoxLayout;
 
 // A tool call that waits for the user's consent: which server, which tool, how
 // risky, until when, with which arguments (for the local files server a preview
-// of the command or the file change instead), and the buttons that decide it.
+// of the command or the file change instead), and the buttons that decide it. The arguments are
+// written out once per request (the same one again from a poll costs a comparison) and shown
+// folded when long.
 // The card sends nothing itself: its owner's callbacks do, and the owner marks
 // it deciding meanwhile. It keeps no timer; expiry is looked at whenever the
 // owner hands it the approval again or changes `deciding`.
@@ -80,7 +82,8 @@ private:
     QWidget *details_ = nullptr;
     LocalFilesApprovalDetails *local_ = nullptr;
     QLabel *argumentsLabel_ = nullptr;
-    MonoTextView *arguments_ = nullptr;
+    ArgumentsView *arguments_ = nullptr;
+    Json shownArguments_; // what arguments_ was last given
     QPushButton *reject_;
     QPushButton *approve_;
 };

@@ -47,7 +47,12 @@ void DiffView::render() {
         QTextCharFormat format;
         format.setFont(font);
         format.setForeground(color);
-        cursor.insertText(withVisibleControls(line.rendered(), LineBreaks::keep), format);
+        QString text = line.rendered();
+        if (text.size() > maxLineLength) {
+            text.truncate(text.at(maxLineLength - 1).isHighSurrogate() ? maxLineLength - 1 : maxLineLength);
+            text += QChar(0x2026);
+        }
+        cursor.insertText(withVisibleControls(text, LineBreaks::keep), format);
     }
     fit();
 }

@@ -8,10 +8,13 @@
 // A unified diff as selectable monospace text: added lines in the primary
 // colour and removed lines in the error colour, each on a light tint of its
 // colour; context in the text colour; hunk headers and cut lines muted.
-// Invisible and direction-changing characters show as escapes.
+// Invisible and direction-changing characters show as escapes. A line longer than
+// maxLineLength shows its start and an ellipsis: the diff has few lines, not short ones.
 class DiffView : public MonoTextView {
     Q_OBJECT
 public:
+    static constexpr qsizetype maxLineLength = 1'000;
+
     explicit DiffView(QList<DiffLine> lines = {}, QWidget *parent = nullptr);
 
     void setLines(QList<DiffLine> lines);

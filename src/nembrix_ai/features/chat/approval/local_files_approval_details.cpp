@@ -1,6 +1,7 @@
 #include "nembrix_ai/features/chat/approval/local_files_approval_details.h"
 
 #include "nembrix_ai/features/chat/approval/approval_labels.h"
+#include "nembrix_ai/features/chat/approval/arguments_view.h"
 #include "nembrix_ai/features/chat/approval/diff_view.h"
 #include "nembrix_ai/features/chat/approval/pretty_arguments.h"
 #include "nembrix_ai/l10n/app_strings.h"
@@ -65,9 +66,9 @@ void LocalFilesApprovalDetails::build() {
     if (isCommand(tool_)) {
         commandLabel_ = approval_labels::make(QStringLiteral("local-command-label"), this);
         column_->addWidget(commandLabel_);
-        auto *command = new MonoTextView;
+        auto *command = new ArgumentsView(this);
         command->setObjectName(QStringLiteral("local-command"));
-        column_->addWidget(new MonoBox(command, this));
+        column_->addWidget(command);
         folderLabel_ = approval_labels::make(QStringLiteral("local-folder-label"), this);
         column_->addWidget(folderLabel_);
         cwd_ = approval_labels::make(QStringLiteral("local-cwd"), this, true);
@@ -183,7 +184,7 @@ void LocalFilesApprovalDetails::retranslate() {
     if (commandLabel_) {
         commandLabel_->setText(texts.t(QStringLiteral("localCommand")));
         folderLabel_->setText(texts.t(QStringLiteral("localFolder")));
-        findChild<MonoTextView *>(QStringLiteral("local-command"))
+        findChild<ArgumentsView *>(QStringLiteral("local-command"))
             ->setText(withVisibleControls(approvalArgument(arguments_, "command"), LineBreaks::keep));
         cwd_->setText(withVisibleControls(approvalArgument(arguments_, "cwd")));
         return;

@@ -39,23 +39,30 @@ QString prettyArguments(const Json &arguments) {
 
 QString withVisibleControls(const QString &text, LineBreaks lineBreaks) {
     QString out;
-    out.reserve(text.size());
+    qsizetype copied = 0; // text before this index is in `out` already
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text[i];
+        // Printable ASCII, the bulk of arguments, is never escaped.
+        if (ch.unicode() >= 0x20 && ch.unicode() < 0x7f) continue;
         char32_t c = ch.unicode();
         qsizetype width = 1;
+        bool hidden;
         if (ch.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             c = QChar::surrogateToUcs4(ch, text[i + 1]);
             width = 2;
-        } else if (ch.isSurrogate()) {
-            out += escapeOf(c); // a lone half of a pair shows nothing by itself
-            continue;
+            hidden = isHidden(c, lineBreaks);
+        } else {
+            hidden = ch.isSurrogate() || isHidden(c, lineBreaks); // a lone half of a pair shows nothing by itself
         }
-        if (isHidden(c, lineBreaks))
+        if (hidden) {
+            if (out.isEmpty()) out.reserve(text.size() + 16);
+            out += QStringView(text).mid(copied, i - copied);
             out += escapeOf(c);
-        else
-            out += QStringView(text).mid(i, width);
+            copied = i + width;
+        }
         i += width - 1;
     }
+    if (copied == 0) return text; // nothing to write out: the text itself, shared
+    out += QStringView(text).mid(copied);
     return out;
 }

@@ -758,6 +758,13 @@ void MessageLayout::setStepsExpanded(bool expanded) {
     finish(QRectF(0, 0, width_, std::max(height_, 1.0)));
 }
 
+void MessageLayout::statusViewResized() {
+    const Part *view = part(Kind::statusView);
+    if (!view) return;
+    const double top = view->rect.top();
+    finish(QRectF(0, top, width_, std::max(height_ - top, 1.0)));
+}
+
 void MessageLayout::setSourcesExpanded(bool expanded) {
     if (expanded == sourcesExpanded_) return;
     sourcesExpanded_ = expanded;

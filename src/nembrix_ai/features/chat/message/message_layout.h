@@ -170,6 +170,9 @@ public:
     void setStepsExpanded(bool expanded);
     bool sourcesExpanded() const { return sourcesExpanded_; }
     void setSourcesExpanded(bool expanded);
+    // The host's view over the statusView part may want another height (it unfolded, a
+    // preview came in): asks it again and moves what follows.
+    void statusViewResized();
     int imageCount() const { return int(images_.size()); }
     GeneratedImageSlot *image(int index) const { return images_.value(index); }
     // The editor's text while the user message is edited: made from the draft (else the

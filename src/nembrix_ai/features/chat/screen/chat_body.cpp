@@ -253,7 +253,9 @@ ApprovalCard *ChatBody::approvalCard() const {
 // The approval card lives with the body and is placed by the view over its message.
 void ChatBody::refreshApproval() {
     ChatController *c = controller_;
-    const std::optional<Task> task = c->poller() ? c->task() : std::nullopt;
+    static const std::optional<Task> none;
+    // The poller's own task, not a copy: a task may carry arguments of megabytes.
+    const std::optional<Task> &task = c->poller() ? c->poller()->task() : none;
     const bool waits = task && task->approval && task->status == TaskStatus::awaitingApproval && c->activeId() &&
                        c->startedAt();
     if (!waits) {
@@ -395,7 +397,10 @@ MessageBubbleInput ChatBody::inputOf(int index) const {
 
 std::optional<TurnStatus> ChatBody::statusOf(const Message &message) const {
     ChatController *c = controller_;
-    const std::optional<Task> task = c->poller() ? c->task() : std::nullopt;
+    static const std::optional<Task> none;
+    // Asked for every message: the task (which may carry arguments of megabytes) is looked at in
+    // place, and copied only into the active message's status.
+    const std::optional<Task> &task = c->poller() && c->activeId() == message.id ? c->poller()->task() : none;
     const bool approvalWaits = task && task->approval && task->status == TaskStatus::awaitingApproval;
     if (c->activeId() == message.id && c->startedAt() && (c->busy() || approvalWaits)) {
         if (!c->poller() && !message.content.isEmpty()) return std::nullopt; // the text speaks for itself

@@ -442,7 +442,10 @@ void ChatView::clear() {
 void ChatView::setStatusView(const QString &id, QWidget *view) {
     for (auto it = statusViews_.begin(); it != statusViews_.end();) {
         if (it.key() == id || !*it) {
-            if (*it && *it != view) (*it)->hide();
+            if (*it && *it != view) {
+                (*it)->hide();
+                (*it)->removeEventFilter(this);
+            }
             it = statusViews_.erase(it);
         } else {
             ++it;
@@ -450,9 +453,22 @@ void ChatView::setStatusView(const QString &id, QWidget *view) {
     }
     if (view) {
         view->setParent(viewport());
+        view->installEventFilter(this);
         statusViews_.insert(id, view);
     }
     refresh(rowOf(id));
+}
+
+bool ChatView::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::LayoutRequest) {
+        for (auto it = statusViews_.cbegin(); it != statusViews_.cend(); ++it) {
+            if (it.value() != watched) continue;
+            if (MessageLayout *layout = layoutOf(it.key()); layout && layout->isComplete())
+                layout->statusViewResized();
+            break;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 ChatView::Signature ChatView::signatureOf(const MessageBubbleInput &input) const {

@@ -91,7 +91,8 @@ public:
     void relayout();
 
     // A widget of the host shown over the statusView part of message `id` (the approval card);
-    // null removes it. The view takes no ownership; it only places and shows it.
+    // null removes it. The view takes no ownership; it only places and shows it, and gives it
+    // the height it asks for whenever its layout changes.
     void setStatusView(const QString &id, QWidget *view);
 
     int count() const { return int(rows_.size()); }
@@ -149,6 +150,7 @@ protected:
     void leaveEvent(QEvent *event) override;
     void changeEvent(QEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     struct Row {

@@ -1,4 +1,5 @@
 #include "nembrix_ai/features/chat/approval/approval_card.h"
+#include "nembrix_ai/features/chat/approval/arguments_view.h"
 #include "nembrix_ai/features/chat/approval/diff_view.h"
 #include "nembrix_ai/features/chat/approval/local_files_approval_details.h"
 
@@ -28,6 +29,7 @@ Json request(const char *server, const char *tool, const char *risk, Json argume
 QString textOf(const QWidget *root, const char *key) {
     const auto *label = root->findChild<QLabel *>(QString::fromLatin1(key));
     if (label) return label->text();
+    if (const auto *arguments = root->findChild<ArgumentsView *>(QString::fromLatin1(key))) return arguments->shownText();
     const auto *mono = root->findChild<MonoTextView *>(QString::fromLatin1(key));
     return mono ? mono->text() : QStringLiteral("<none>");
 }
@@ -284,6 +286,45 @@ TEST_F(LocalDetails, AnUnexpectedFailureShowsANoteNotASpinnerForever) {
     EXPECT_EQ(details.preview()->note, ChangeNote::unreadable);
     EXPECT_FALSE(details.findChild<QWidget *>("local-progress")->isVisibleTo(&details));
     EXPECT_EQ(textOf(&details, "local-diff"), "@@ -0,0 +1,1 @@\n+x");
+}
+
+} // namespace
+
+namespace {
+
+// What the folded arguments show of a text: its first lines, each cut, never half a character.
+TEST(ArgumentsView, FoldsLongTextToItsFirstLinesEachCut) {
+    const QString lines9 = QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh\ni");
+    const QString longLine = QString(5000, QLatin1Char('x'));
+    // A character beyond U+FFFF across the place where a line is cut.
+    const QString pairAtTheCut = QString(999, QLatin1Char('y')) + QString::fromUtf8("\xF0\x9F\x98\x80") + QStringLiteral("tail");
+    const struct Case {
+        const char *name;
+        QString text;
+        QString folded;
+        bool unfolds;
+    } cases[] = {
+        {"short", QStringLiteral("{\n  \"a\": 1\n}"), QStringLiteral("{\n  \"a\": 1\n}"), false},
+        {"eight lines", QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh"), QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh"), false},
+        {"nine lines", lines9, QStringLiteral("a\nb\nc\nd\ne\nf\ng\nh"), true},
+        {"a long line", longLine, QString(1000, QLatin1Char('x')) + QChar(0x2026), true},
+        {"a pair at the cut", pairAtTheCut, QString(999, QLatin1Char('y')) + QChar(0x2026), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ArgumentsView view;
+        view.setText(c.text);
+        EXPECT_EQ(view.shownText(), c.folded);
+        EXPECT_EQ(view.canUnfold(), c.unfolds);
+        EXPECT_EQ(view.findChild<QPushButton *>("approval-unfold")->isVisibleTo(&view), c.unfolds);
+        view.setUnfolded(true);
+        EXPECT_EQ(view.shownText(), c.text);
+        // The same text again (a poll) leaves it as the reader left it; another one starts folded.
+        view.setText(QString(c.text));
+        EXPECT_EQ(view.isUnfolded(), c.unfolds);
+        view.setText(c.text + QStringLiteral("\nmore"));
+        EXPECT_FALSE(view.isUnfolded());
+    }
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "nembrix_ai/features/chat/approval/approval_card.h"
+#include "nembrix_ai/features/chat/approval/arguments_view.h"
+#include "nembrix_ai/features/side_panel/code_text_view.h"
 #include "nembrix_ai/features/chat/chat_fakes.h"
 #include "nembrix_ai/features/chat/composer/composer.h"
 #include "nembrix_ai/features/chat/composer/composer_field.h"
@@ -37,6 +39,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+
+#include <time.h>
 
 using namespace chattest;
 
@@ -614,3 +618,140 @@ TEST(ChatPage, AForkOpensTheNewConversationAndLetsGoOfTheOldChat) {
 
 // The scripted chat fakes live one folder up; their meta-object code is made here.
 #include "nembrix_ai/features/chat/moc_chat_fakes.cpp"
+
+namespace {
+
+// Processor time of this (the UI) thread: what a step cost it, whatever else the machine runs.
+double uiThreadMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+}
+
+// A chat whose turn waits for the approval read from `approval` (the service's JSON), with its
+// card shown in the chat view; polls are fired by hand.
+struct ApprovalChat : BodyFixture {
+    ChatBody *shown = nullptr;
+
+    // Processor time of the UI thread from the task's pending event to the card settled.
+    double cardCost = 0;
+
+    void start(const Json &approval) {
+        shown = &show(2);
+        Task waiting;
+        waiting.id = QStringLiteral("t1");
+        waiting.status = TaskStatus::awaitingApproval;
+        waiting.approval = Approval::fromJson(approval);
+        api->tasks.value = [waiting](const QStringList &) { return waiting; };
+        shown->composerField()->setPlainText(QStringLiteral("Write the file"));
+        QTest::keyClick(shown->composerField(), Qt::Key_Return);
+        LOOM_WAIT_TRUE(!api->turns.isEmpty());
+        api->turn().push(ChatTaskEvent{QStringLiteral("t1"), QStringLiteral("a-new")});
+        settle();
+        const double start = uiThreadMs();
+        api->turn().push(ChatPendingEvent{QStringLiteral("t1")});
+        LOOM_WAIT_TRUE(shown->approvalCard() != nullptr);
+        settle();
+        cardCost = uiThreadMs() - start;
+    }
+    ArgumentsView *arguments() const {
+        return shown->approvalCard()->findChild<ArgumentsView *>(QStringLiteral("approval-arguments"));
+    }
+    QAbstractButton *unfold() const {
+        return shown->approvalCard()->findChild<QAbstractButton *>(QStringLiteral("approval-unfold"));
+    }
+    // The card lies inside its message, as high as it asks to be.
+    void expectCardFitsItsMessage() const {
+        ApprovalCard *card = shown->approvalCard();
+        const ChatView *view = shown->view();
+        const QRect inView(card->mapTo(view->viewport(), QPoint(0, 0)), card->size());
+        EXPECT_TRUE(view->messageRect(view->count() - 1).contains(QRectF(inView)));
+        EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+    }
+};
+
+Json approvalJson(Json arguments, const char *tool = "save_notes") {
+    return Json{{"id", "ap-1"}, {"server", "notes"}, {"tool", tool}, {"risk", "write"}, {"arguments", std::move(arguments)}};
+}
+
+std::string linesOf(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "line " + std::to_string(i) + " of the file\n";
+    return text;
+}
+
+} // namespace
+
+// Arguments of many lines show their first lines; "show all" unfolds them in place (the message
+// makes room for the taller card), and the polls that bring the same approval every second leave
+// what the reader scrolled to and selected as it was.
+TEST(ChatBody, LargeArgumentsShowFoldedUnfoldInPlaceAndKeepTheirViewAcrossPolls) {
+    ApprovalChat f;
+    f.start(approvalJson(Json(linesOf(20000))));
+    ArgumentsView *arguments = f.arguments();
+    ASSERT_NE(arguments, nullptr);
+    EXPECT_EQ(arguments->shownText().count(QLatin1Char('\n')) + 1, ArgumentsView::foldedLines);
+    EXPECT_TRUE(arguments->shownText().startsWith(QStringLiteral("line 0 of the file\nline 1 of the file")));
+    ASSERT_NE(f.unfold(), nullptr);
+    ASSERT_TRUE(f.unfold()->isVisible());
+    f.expectCardFitsItsMessage();
+    const int folded = f.shown->approvalCard()->height();
+
+    QTest::mouseClick(f.unfold(), Qt::LeftButton);
+    f.settle();
+    EXPECT_TRUE(arguments->isUnfolded());
+    EXPECT_EQ(arguments->shownText(), arguments->text());
+    EXPECT_GT(f.shown->approvalCard()->height(), folded);
+    f.expectCardFitsItsMessage();
+
+    CodeTextView *code = arguments->view();
+    code->verticalScrollBar()->setValue(code->lineHeight() * 5000);
+    const int scrolled = code->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    code->setSelection(code->lineStart(5001), code->lineStart(5003));
+    for (int poll = 0; poll < 3; ++poll) {
+        ASSERT_TRUE(f.polls->fire());
+        f.settle();
+    }
+    EXPECT_EQ(f.api->tasks.calls.size(), 4);
+    EXPECT_TRUE(arguments->isUnfolded());
+    EXPECT_EQ(code->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(code->selectedText(), QStringLiteral("line 5001 of the file\nline 5002 of the file\n"));
+}
+
+// Whatever the shape of an approval, showing its card in the chat, the polls that bring it again
+// and unfolding it each cost the UI thread well under a frame's worth of seconds.
+TEST(ChatBody, ApprovalsOfAnyShapeKeepTheUiThreadWithinItsBound) {
+    std::string longLine;
+    while (longLine.size() < 1024 * 1024) longLine += "word ";
+    std::string members = "{";
+    for (int i = 0; i < 30000; ++i) members += (i ? ",\"key" : "\"key") + std::to_string(i) + "\":" + std::to_string(i);
+    members += '}';
+    const struct Case {
+        const char *name;
+        Json approval;
+    } cases[] = {
+        {"one line of a megabyte", approvalJson(Json{{"content", longLine}})},
+        {"30,000 members", approvalJson(*toolkit::json::parse(members))},
+        {"a text of 20,000 lines", approvalJson(Json(linesOf(20000)))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ApprovalChat f;
+        f.start(c.approval);
+        EXPECT_LT(f.cardCost, 250) << "shown";
+        for (int poll = 0; poll < 3; ++poll) {
+            const double start = uiThreadMs();
+            ASSERT_TRUE(f.polls->fire());
+            f.settle();
+            EXPECT_LT(uiThreadMs() - start, 250) << "poll " << poll;
+        }
+        if (f.unfold() && f.unfold()->isVisible()) {
+            const double start = uiThreadMs();
+            QTest::mouseClick(f.unfold(), Qt::LeftButton);
+            f.settle();
+            EXPECT_LT(uiThreadMs() - start, 250) << "unfolded";
+        }
+        f.expectCardFitsItsMessage();
+    }
+}

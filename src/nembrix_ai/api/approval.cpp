@@ -16,8 +16,8 @@ Approval Approval::fromJson(const Json &value) {
     const Json &m = map(value);
     Approval a;
     a.id = str(at(m, "id"));
-    a.server = str(at(m, "server"));
-    a.tool = str(at(m, "tool"));
+    a.server = label(at(m, "server"));
+    a.tool = label(at(m, "tool"));
     a.risk = parseApprovalRisk(str(at(m, "risk")));
     a.arguments = at(m, "arguments");
     a.expiresAt = date(at(m, "expires_at"));

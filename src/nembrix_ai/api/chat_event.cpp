@@ -11,9 +11,9 @@ std::optional<ChatEvent> chatEventFrom(const QString &type, const Json &payload)
     if (type == QLatin1String("pending")) return ChatPendingEvent{str(at(m, "task_id"))};
     if (type == QLatin1String("receipt")) return ChatReceiptEvent{Receipt::fromJson(m)};
     if (type == QLatin1String("error")) {
-        ChatErrorEvent e{str(at(m, "code")), str(at(m, "message")), std::nullopt};
+        ChatErrorEvent e{str(at(m, "code")), label(at(m, "message"), maxNoteLength), std::nullopt};
         if (const Json &scope = at(m, "scope"); scope.is_string() && !scope.get_ref<const std::string &>().empty()) {
-            e.scope = str(scope);
+            e.scope = label(scope);
         }
         return e;
     }

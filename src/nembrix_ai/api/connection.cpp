@@ -25,7 +25,7 @@ Connection Connection::fromJson(const Json &value) {
     const Json &m = map(value);
     Connection c;
     c.server = str(at(m, "server"));
-    c.name = str(at(m, "name"));
+    c.name = label(at(m, "name"));
     if (const Json &status = at(m, "status"); status.is_string()) c.status = parseConnectionStatus(str(status));
     c.connectUrl = strOrNull(at(m, "connect_url"));
     if (c.connectUrl && c.connectUrl->isEmpty()) c.connectUrl.reset();

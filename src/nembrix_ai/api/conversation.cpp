@@ -7,7 +7,7 @@ using namespace tolerant;
 Conversation Conversation::fromJson(const Json &value) {
     const Json &m = map(value);
     Conversation c;
-    c.title = str(at(m, "title"));
+    c.title = label(at(m, "title"));
     c.projectId = idOrNull(at(m, "project_id"));
     if (QString model = str(at(m, "model")).trimmed(); !model.isEmpty()) c.model = std::move(model);
     const Json &messages = list(at(m, "messages"));

@@ -9,7 +9,7 @@ ConversationSummary ConversationSummary::fromJson(const Json &value) {
     ConversationSummary s;
     s.projectId = idOrNull(at(m, "project_id"));
     s.id = str(at(m, "id"));
-    s.title = str(at(m, "title"));
+    s.title = label(at(m, "title"));
     // Kept as UTC: the same instant, but comparing local times asks the time zone every time, and
     // the list sorts every row on every change.
     s.lastMessageAt = date(at(m, "last_message_at"));

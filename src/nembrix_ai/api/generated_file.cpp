@@ -10,7 +10,7 @@ GeneratedFile GeneratedFile::fromJson(const Json &value) {
     const Json &m = map(value);
     GeneratedFile f;
     f.id = str(at(m, "id"));
-    f.name = str(at(m, "name"));
+    f.name = label(at(m, "name"));
     f.mime = str(at(m, "mime"));
     f.kind = str(at(m, "kind"));
     f.expiresAt = date(at(m, "expires_at"));

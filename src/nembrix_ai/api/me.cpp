@@ -11,9 +11,9 @@ Me Me::fromJson(const Json &value) {
     const Json &features = map(at(m, "features"));
     Me me;
     me.recipesKnown = toolkit::json::has(features, "recipes");
-    me.userName = str(at(user, "name"));
-    me.userEmail = str(at(user, "email"));
-    me.tenantName = str(at(tenant, "name"));
+    me.userName = label(at(user, "name"));
+    me.userEmail = label(at(user, "email"));
+    me.tenantName = label(at(tenant, "name"));
     me.balance = Balance::fromJson(at(m, "balance"));
     if (const Json &plan = at(m, "plan"); plan.is_object()) me.plan = Plan::fromJson(plan);
     me.recipes = bool_(at(features, "recipes"));

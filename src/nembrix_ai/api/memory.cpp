@@ -8,6 +8,6 @@ Memory Memory::fromJson(const Json &value) {
     const Json &m = map(value);
     Memory memory;
     memory.id = str(at(m, "id"));
-    memory.text = str(at(m, "text"));
+    memory.text = label(at(m, "text"), maxNoteLength);
     return memory;
 }

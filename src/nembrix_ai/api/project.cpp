@@ -8,7 +8,7 @@ Project Project::fromJson(const Json &value) {
     const Json &m = map(value);
     Project p;
     p.id = str(at(m, "id"));
-    p.name = str(at(m, "name"));
+    p.name = label(at(m, "name"));
     p.instructions = strOrNull(at(m, "instructions"));
     p.conversationCount = int_(at(m, "conversation_count"));
     p.updatedAt = date(at(m, "updated_at"));

@@ -8,7 +8,7 @@ ProjectFile ProjectFile::fromJson(const Json &value) {
     const Json &m = map(value);
     ProjectFile f;
     f.id = str(at(m, "id"));
-    f.name = str(at(m, "name"));
+    f.name = label(at(m, "name"));
     f.size = int_(at(m, "size"));
     f.truncated = bool_(at(m, "truncated"));
     return f;

@@ -8,7 +8,7 @@ Receipt Receipt::fromJson(const Json &value) {
     const Json &m = map(value);
     Receipt r;
     r.steps = int_(at(m, "steps"));
-    r.tier = str(at(m, "tier"));
+    r.tier = label(at(m, "tier"));
     r.amountEur = double_(at(m, "amount_eur"));
     r.apiPriceEur = doubleOrNull(at(m, "api_price_eur"));
     for (const auto &[key, amount] : map(at(m, "funded")).items()) {

@@ -26,7 +26,7 @@ QList<RecipeParam> RecipeParam::listFrom(const Json &value) {
         RecipeParam p;
         p.name = QString::fromStdString(name);
         if (const Json &type = at(d, "type"); type.is_string()) p.type = parseRecipeParamType(str(type));
-        p.description = str(at(d, "description"));
+        p.description = label(at(d, "description"), maxNoteLength);
         p.required = bool_(at(d, "required"));
         params.append(std::move(p));
     }

@@ -1,6 +1,7 @@
 #include "nembrix_ai/api/source.h"
 
 #include "nembrix_ai/api/tolerant_json.h"
+#include "toolkit/text_cut.h"
 
 #include <QSet>
 
@@ -18,7 +19,8 @@ Source Source::fromJson(const Json &value) {
         const QUrl parsed(s.url, QUrl::StrictMode);
         s.site = parsed.isValid() ? parsed.host() : s.url;
     }
-    s.title = str(at(m, "title")).trimmed();
+    s.site = toolkit::cutText(s.site, maxLabelLength);
+    s.title = label(at(m, "title")).trimmed();
     if (s.title.isEmpty()) s.title = s.site;
     return s;
 }

@@ -27,9 +27,9 @@ TaskStep TaskStep::fromJson(const Json &value) {
     const Json &m = map(value);
     TaskStep s;
     s.n = int_(at(m, "n"));
-    s.type = str(at(m, "type"), QStringLiteral("model"));
-    s.tool = strOrNull(at(m, "tool"));
-    s.server = strOrNull(at(m, "server"));
+    s.type = label(at(m, "type"), maxLabelLength, QStringLiteral("model"));
+    s.tool = labelOrNull(at(m, "tool"));
+    s.server = labelOrNull(at(m, "server"));
     if (const Json &status = at(m, "status"); status.is_string()) s.status = parseStepStatus(str(status));
     s.ms = int_(at(m, "ms"));
     return s;

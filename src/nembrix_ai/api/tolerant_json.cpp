@@ -2,6 +2,7 @@
 
 #include "nembrix_kit/format/nembrix_dates.h"
 #include "toolkit/ascii.h"
+#include "toolkit/text_cut.h"
 
 #include <algorithm>
 #include <charconv>
@@ -113,6 +114,22 @@ QString str(const Json &value, const QString &fallback) {
 std::optional<QString> strOrNull(const Json &value) {
     if (value.is_null() || value.is_discarded()) return std::nullopt;
     return str(value);
+}
+
+QString label(const Json &value, qsizetype max, const QString &fallback) {
+    if (const auto *s = value.get_ptr<const std::string *>()) {
+        // A character takes at most three UTF-8 bytes per UTF-16 unit, so the first 4 * max bytes
+        // hold more than `max` units whenever there are more bytes; a character they split ends
+        // up beyond the cut.
+        const size_t bytes = std::min(s->size(), size_t(max) * 4 + 4);
+        return toolkit::cutText(QString::fromUtf8(s->data(), qsizetype(bytes)), max);
+    }
+    return toolkit::cutText(str(value, fallback), max);
+}
+
+std::optional<QString> labelOrNull(const Json &value, qsizetype max) {
+    if (value.is_null() || value.is_discarded()) return std::nullopt;
+    return label(value, max);
 }
 
 std::optional<QString> idOrNull(const Json &value) {

@@ -30,6 +30,19 @@ const Json &list(const Json &value);
 QString str(const Json &value, const QString &fallback = {});
 // Absent or null: nullopt; else `str` (an empty text stays empty).
 std::optional<QString> strOrNull(const Json &value);
+
+// How much of a text from the service a screen shows: a title, name or label (one line) and a
+// note, description or message (a few lines). Eliding, shaping or searching a longer one costs
+// what its whole length costs wherever it is painted, so readers cut display texts to these.
+// Identifiers and keys that go back to the service are never cut.
+inline constexpr qsizetype maxLabelLength = 500;
+inline constexpr qsizetype maxNoteLength = 4000;
+
+// `str` as a display text of at most `max` characters (an ellipsis ends a cut one); only the
+// start of a long text is decoded.
+QString label(const Json &value, qsizetype max = maxLabelLength, const QString &fallback = {});
+// Absent or null: nullopt; else `label`.
+std::optional<QString> labelOrNull(const Json &value, qsizetype max = maxLabelLength);
 // Absent or null: nullopt; else `str` trimmed, nullopt when that is empty.
 std::optional<QString> idOrNull(const Json &value);
 

@@ -1,6 +1,7 @@
 #include "nembrix_kit/api/nembrix_api_client.h"
 
 #include "toolkit/async.h"
+#include "toolkit/text_cut.h"
 
 #include <QPointer>
 #include <QRandomGenerator>
@@ -12,6 +13,11 @@
 namespace {
 
 bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+// How much of a refusal's texts is kept: far more than any form or notice shows.
+constexpr qsizetype maxErrorTextLength = 4000;
+constexpr qsizetype maxFieldErrors = 100;
+constexpr qsizetype maxTextsPerField = 10;
 
 // Form encoding of one query key or value: UTF-8, unreserved bytes as they
 // are, a space as "+", every other byte as a percent escape.
@@ -378,15 +384,22 @@ NembrixApiException NembrixApiClient::errorFor(const NembrixResponse &response, 
 
     if (const Json *map = std::get_if<Json>(&error.body); map && map->is_object()) {
         if (const Json *errors = toolkit::json::member(*map, "errors"); errors && errors->is_object()) {
+            // What a form can show under its fields: a refusal naming thousands of fields, or
+            // texts of megabytes, is read only that far.
             for (const auto &item : errors->items()) {
+                if (error.errors.size() == maxFieldErrors) break;
                 const Json &value = item.value();
                 QStringList list;
+                const auto add = [&list](const Json &element) {
+                    if (list.size() < maxTextsPerField)
+                        list.append(toolkit::cutText(toolkit::json::textOf(element), maxErrorTextLength));
+                };
                 if (value.is_array()) {
-                    for (const Json &element : value) list.append(toolkit::json::textOf(element));
+                    for (const Json &element : value) add(element);
                 } else if (!value.is_null()) {
-                    list.append(toolkit::json::textOf(value));
+                    add(value);
                 }
-                error.errors.insert(QString::fromStdString(item.key()), list);
+                error.errors.insert(toolkit::cutText(QString::fromStdString(item.key()), maxErrorTextLength), list);
             }
         }
         for (const char *key : {"code", "error_code", "error"}) {
@@ -401,6 +414,7 @@ NembrixApiException NembrixApiClient::errorFor(const NembrixResponse &response, 
             if (!errorMember || !errorMember->is_string())
                 error.message = nonBlankText(*map, "error_description");
         }
+        if (error.message) error.message = toolkit::cutText(*error.message, maxErrorTextLength);
     }
 
     if (const auto retryAfter = response.header(QStringLiteral("retry-after"))) {

@@ -1,14 +1,23 @@
+#include "nembrix_ai/api/approval.h"
 #include "nembrix_ai/api/assistant_settings.h"
+#include "nembrix_ai/api/chat_event.h"
 #include "nembrix_ai/api/connection.h"
 #include "nembrix_ai/api/conversation.h"
 #include "nembrix_ai/api/conversation_page.h"
+#include "nembrix_ai/api/generated_file.h"
 #include "nembrix_ai/api/me.h"
 #include "nembrix_ai/api/memory.h"
 #include "nembrix_ai/api/model_catalog.h"
 #include "nembrix_ai/api/project.h"
+#include "nembrix_ai/api/project_file.h"
 #include "nembrix_ai/api/recipe.h"
+#include "nembrix_ai/api/source.h"
+#include "nembrix_ai/api/task.h"
+#include "nembrix_ai/api/tolerant_json.h"
 
 #include "json_fixture.h"
+
+#include <functional>
 
 namespace {
 
@@ -236,4 +245,63 @@ TEST(AccountRecords, ConnectionsMemoriesAndSettings) {
     EXPECT_TRUE(s.memory);
     EXPECT_TRUE(s.euOnly);
     EXPECT_FALSE(s.contentLearning);
+}
+
+
+// Names, titles and messages of any length are read as what a screen shows of them: their start
+// and an ellipsis. What goes back to the service (ids, keys, a parameter's name) stays whole.
+TEST(DisplayTexts, AreCutWhenReadAndIdsAndKeysStayWhole) {
+    std::string huge = "Start ";
+    while (huge.size() < 1024 * 1024) huge += "words \xF0\x9F\x98\x80 more ";
+    const QString whole = QString::fromStdString(huge);
+    const Json h(huge);
+    const auto expectCut = [&](const QString &shown, qsizetype max) {
+        EXPECT_LE(shown.size(), max + 1);
+        EXPECT_GE(shown.size(), max - 1);
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026)));
+        EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << "the text's own start, no half character";
+    };
+    const qsizetype label = tolerant::maxLabelLength, note = tolerant::maxNoteLength;
+    const struct Case {
+        const char *name;
+        std::function<QString()> shown;
+        qsizetype max;
+    } cut[] = {
+        {"conversation title", [&] { return ConversationSummary::fromJson(Json{{"id", "1"}, {"title", h}}).title; }, label},
+        {"open conversation title", [&] { return Conversation::fromJson(Json{{"title", h}}).title; }, label},
+        {"project name", [&] { return Project::fromJson(Json{{"id", "1"}, {"name", h}}).name; }, label},
+        {"project file name", [&] { return ProjectFile::fromJson(Json{{"id", "1"}, {"name", h}}).name; }, label},
+        {"generated file name", [&] { return GeneratedFile::fromJson(Json{{"id", "1"}, {"name", h}}).name; }, label},
+        {"memory", [&] { return Memory::fromJson(Json{{"id", "1"}, {"text", h}}).text; }, note},
+        {"recipe name", [&] { return Recipe::fromJson(Json{{"id", "1"}, {"name", h}}).name; }, label},
+        {"recipe description", [&] { return Recipe::fromJson(Json{{"description", h}}).description; }, note},
+        {"recipe parameter", [&] {
+             return Recipe::fromJson(Json{{"params", Json{{"p", Json{{"description", h}}}}}}).params.value(0).description;
+         }, note},
+        {"step tool", [&] { return TaskStep::fromJson(Json{{"tool", h}}).tool.value_or(QString()); }, label},
+        {"step server", [&] { return TaskStep::fromJson(Json{{"server", h}}).server.value_or(QString()); }, label},
+        {"approval tool", [&] { return Approval::fromJson(Json{{"tool", h}}).tool; }, label},
+        {"approval server", [&] { return Approval::fromJson(Json{{"server", h}}).server; }, label},
+        {"model name", [&] { return AiModel::fromJson(Json{{"key", "k"}, {"model", h}}).model; }, label},
+        {"model maker", [&] { return AiModel::fromJson(Json{{"key", "k"}, {"maker", h}}).maker; }, label},
+        {"connection name", [&] { return Connection::fromJson(Json{{"server", "s"}, {"name", h}}).name; }, label},
+        {"user name", [&] { return Me::fromJson(Json{{"user", Json{{"name", h}}}}).userName; }, label},
+        {"source title", [&] { return Source::fromJson(Json{{"n", 1}, {"title", h}}).title; }, label},
+        {"source without a site", [&] { return Source::fromJson(Json{{"n", 1}, {"url", h}}).site; }, label},
+        {"error event", [&] {
+             const std::optional<ChatEvent> e = chatEventFrom(QStringLiteral("error"), Json{{"message", h}});
+             return e ? std::get<ChatErrorEvent>(*e).message : QString();
+         }, note},
+    };
+    for (const Case &c : cut) {
+        SCOPED_TRACE(c.name);
+        expectCut(c.shown(), c.max);
+    }
+
+    EXPECT_EQ(ConversationSummary::fromJson(Json{{"id", h}}).id, whole);
+    EXPECT_EQ(AiModel::fromJson(Json{{"key", h}}).key, whole);
+    EXPECT_EQ(Recipe::fromJson(Json{{"params", Json{{huge, Json::object()}}}}).params.value(0).name, whole);
+    EXPECT_EQ(Source::fromJson(Json{{"n", 1}, {"url", h}}).url, whole.trimmed()) << "opened whole";
+    // Short texts are read as they are.
+    EXPECT_EQ(Project::fromJson(Json{{"name", "Plans"}}).name, QStringLiteral("Plans"));
 }

@@ -473,6 +473,27 @@ TEST(ApiClientErrorFor, ReadsCodeMessageFieldErrorsAndRetryAfter) {
     }
 }
 
+// A refusal whose texts are megabytes long, or which names thousands of fields, keeps what a form
+// or a notice can show: the start of each text, and the first fields' first texts.
+TEST(ApiClientErrors, ARefusalsTextsAreKeptOnlyAsFarAsTheyCanBeShown) {
+    std::string huge(1024 * 1024, 'x');
+    std::string body = R"({"message":")" + huge + R"(","errors":{"email":[")" + huge + R"("],)";
+    for (int i = 0; i < 30000; ++i) body += "\"f" + std::to_string(i) + "\":[\"a\",\"b\",\"c\",\"d\",\"e\",\"f\",\"g\",\"h\",\"i\",\"j\",\"k\"],";
+    body += R"("last":["z"]}})";
+    NembrixResponse reply;
+    reply.status = 422;
+    reply.headers = {{"content-type", "application/json"}};
+    reply.bodyBytes = QByteArray::fromStdString(body);
+    const NembrixApiException e = NembrixApiClient::errorFor(reply, "POST", QUrl("https://h/api/x"));
+    ASSERT_TRUE(e.message);
+    EXPECT_LE(e.message->size(), 4001);
+    EXPECT_TRUE(e.message->startsWith(QStringLiteral("xxxx")));
+    EXPECT_LE(e.errors.value(QStringLiteral("email")).value(0).size(), 4001);
+    EXPECT_EQ(e.errors.size(), 100);
+    EXPECT_EQ(e.errors.value(QStringLiteral("f0")).size(), 10);
+    EXPECT_FALSE(e.errors.contains(QStringLiteral("last")));
+}
+
 TEST_F(ApiClientTest, TransportFailuresBecomeOfflineOrTimeoutAndTextsHoldNoToken) {
     source.current = oldCredential;
     auto client = makeClient();

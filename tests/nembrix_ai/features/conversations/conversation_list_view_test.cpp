@@ -6,6 +6,8 @@
 
 #include <QLabel>
 
+#include <time.h>
+
 using namespace convtest;
 using namespace std::chrono_literals;
 
@@ -457,4 +459,50 @@ TEST_F(ConversationListViewTest, ThePinMarkStaysAtTheRowEndWhenTheWindowTurnsRig
     ASSERT_EQ(row("1"), r);
     EXPECT_LT(r->pinMark()->geometry().right(), r->width() / 2);
     EXPECT_LT(r->moreButton()->geometry().right(), r->width() / 2);
+}
+
+namespace {
+
+// Processor time of this (the UI) thread: what a step cost it, whatever else the machine runs.
+double uiThreadMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+}
+
+} // namespace
+
+// Titles of half a megabyte, as the service may send them: each row shows the title's start, cut
+// before it is elided, so that listing, repainting and searching cost what a screen shows.
+TEST_F(ConversationListViewTest, HugeTitlesAreCutBeforeTheRowsLayThemOut) {
+    service.conversations = Json::array();
+    for (int i = 1; i <= 30; ++i) {
+        std::string title = "Plan " + std::to_string(i) + " ";
+        while (title.size() < 512 * 1024) title += "and more words of it ";
+        service.conversations.push_back(conversation(i, title.c_str(), t08));
+    }
+    // Loaded first: the local service runs on this thread too, and what it costs to make and read
+    // ten megabytes of reply is not the rows'.
+    show();
+    ASSERT_FALSE(list->items().isEmpty());
+    const QString id = list->items().first().id;
+    ConversationRow *first = row(id);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->displayTitle().startsWith(QStringLiteral("Plan %1 and more words").arg(id)));
+    EXPECT_LE(first->displayTitle().size(), 600);
+    EXPECT_LE(list->titleOf(id).value_or(QString()).size(), 600);
+
+    double start = uiThreadMs();
+    for (int i = 0; i < 3; ++i) w->window.repaint();
+    const double repainted = uiThreadMs() - start;
+
+    start = uiThreadMs();
+    QTest::keyClicks(view->searchField(), QStringLiteral("words"));
+    settle();
+    w->window.repaint();
+    const double searched = uiThreadMs() - start;
+    EXPECT_NE(row(id), nullptr) << "a match in the title's start";
+
+    EXPECT_LT(repainted, 250);
+    EXPECT_LT(searched, 250);
 }

@@ -734,6 +734,7 @@ TEST(ChatBody, ApprovalsOfAnyShapeKeepTheUiThreadWithinItsBound) {
         {"one line of a megabyte", approvalJson(Json{{"content", longLine}})},
         {"30,000 members", approvalJson(*toolkit::json::parse(members))},
         {"a text of 20,000 lines", approvalJson(Json(linesOf(20000)))},
+        {"a tool name of a megabyte", approvalJson(Json{{"a", 1}}, longLine.c_str())},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

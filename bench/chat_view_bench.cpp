@@ -10,13 +10,18 @@
 //     machine (a spinning thread beside it on every other processor); the longest pass of the event
 //     loop between two frames (the steps of laying out ahead run there) and how many layouts the
 //     frames had to make or finish at once because the steps had not made them ready; and the
-//     longest frame's parts (the scroll, its paint, the event loop's pass after it).
+//     longest frame's parts (the scroll, its paint, the event loop's pass after it);
+//   - beside them, the UI thread's longest stall for content of hostile size: approval cards of large
+//     arguments, "Save as image" of a tall answer, and 20 huge generated pictures.
 //
 // Data: --conversation=PATH (a JSON list of {"role", "text"}) and --answer=PATH (Markdown), or the
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
 // and answer of the same mix. Offscreen unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/approval/approval_card.h"
+#include "nembrix_ai/features/chat/message/generated_image_slot.h"
+#include "nembrix_ai/features/chat/message/message_export.h"
+#include "nembrix_ai/features/chat/message/message_part_widgets.h"
 #include "nembrix_ai/features/chat/message/task_steps_view.h"
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
@@ -26,6 +31,7 @@
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "nembrix_ai/features/side_panel/side_panel_view.h"
 #include "support/bench_messages.h"
+#include "toolkit/async.h"
 #include "toolkit/fonts.h"
 #include "toolkit/js_worker.h"
 #include "toolkit/scope.h"
@@ -34,6 +40,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QCoroTask>
+#include <QImageReader>
+#include <QTemporaryDir>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -719,6 +729,158 @@ void BM_ApprovalArguments(benchmark::State &state) {
            QStringLiteral("< 250 ms"), worst < 250);
 }
 BENCHMARK(BM_ApprovalArguments)->DenseRange(0, 4)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Pictures: an answer saved as an image, and huge generated pictures.
+
+// The longest gap between two passes of the event loop while it runs until `done` (or 60 s), as a
+// 1 ms timer sees it: the UI thread's longest stall.
+double longestGapUntil(const std::function<bool()> &done) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    double gap = 0;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(1);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        gap = std::max(gap, double(now - last) / 1e6);
+        last = now;
+    });
+    beat.start();
+    while (!done() && clock.elapsed() < 60000) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return std::max(gap, double(clock.nsecsElapsed() - last) / 1e6);
+}
+
+// "Save as image" of an answer of 700 short paragraphs (7.5 KB, many screens tall) in the chat
+// view, from the click to the file written (the save dialog answered at once): the UI thread's
+// longest stall, the time, the picture's size against the column's at pixel ratio 2, and the
+// memory the save took at its peak.
+void BM_SaveTallAnswerAsImage(benchmark::State &state) {
+    warmUp();
+    QStringList paragraphs;
+    for (int i = 0; paragraphs.join(QStringLiteral("\n\n")).size() < 7500; ++i) paragraphs << QStringLiteral("Point %1.").arg(i);
+    QList<Message> messages = conversation().mid(0, 4);
+    Message answer;
+    answer.id = QStringLiteral("tall");
+    answer.role = MessageRole::assistant;
+    answer.status = MessageStatus::complete;
+    answer.content = paragraphs.join(QStringLiteral("\n\n"));
+    messages.append(answer);
+    QTemporaryDir dir;
+    const auto savedPick = pickImageSavePath;
+    const QString path = dir.filePath(QStringLiteral("answer.png"));
+    pickImageSavePath = [path](QString) -> QCoro::Task<std::optional<QString>> { co_return path; };
+    double stall = 0, total = 0, grew = 0;
+    QSize picture, column;
+    for (auto _ : state) {
+        QFile::remove(path);
+        Host host(messages);
+        host.open({960, 800});
+        host.waitForFirstPaint();
+        host.view->setOffset(host.view->maxOffset());
+        host.paint();
+        QApplication::processEvents();
+        column = host.view->layoutOf(answer.id)->captureRect().size().toSize() * 2;
+        const double before = residentMb();
+        double peak = before;
+        QTimer sample;
+        sample.setInterval(5);
+        QObject::connect(&sample, &QTimer::timeout, [&] { peak = std::max(peak, residentMb()); });
+        sample.start();
+        QElapsedTimer clock;
+        clock.start();
+        bool done = false;
+        toolkit::fireAndForget([](MessagePartWidgets *parts, QString id, bool *finished) -> QCoro::Task<> {
+            co_await parts->savePicture(id);
+            *finished = true;
+        }(host.view->partWidgets(), answer.id, &done));
+        stall = std::max(stall, longestGapUntil([&] { return done; }));
+        total = std::max(total, double(clock.nsecsElapsed()) / 1e6);
+        grew = std::max(grew, peak - before);
+        picture = QImageReader(path).size();
+        state.SetIterationTime(total / 1000);
+    }
+    pickImageSavePath = savedPick;
+    state.counters["stall_ms"] = stall;
+    state.counters["total_ms"] = total;
+    state.counters["peak_growth_mb"] = grew;
+    recordParts("b save a tall answer as image", stall,
+                QStringLiteral("longest stall; %1 ms in all, picture %2x%3 (column at 2x: %4x%5), peak +%6 MB")
+                    .arg(total, 0, 'f', 0).arg(picture.width()).arg(picture.height())
+                    .arg(column.width()).arg(column.height()).arg(grew, 0, 'f', 0));
+    record("b save a tall answer as image, longest stall", stall, QStringLiteral("ms"), QStringLiteral("< 250 ms"),
+           stall < 250);
+}
+BENCHMARK(BM_SaveTallAnswerAsImage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An answer with 20 generated pictures of 5790x5790 pixels (PNG files of about 110 KB) opened in the
+// chat view, until every picture is decoded and painted: the UI thread's longest stall, the time,
+// and the memory the pictures added.
+void BM_HugeGeneratedPictures(benchmark::State &state) {
+    warmUp();
+    QByteArray png;
+    {
+        QImage huge(QSize(5790, 5790), QImage::Format_RGB32);
+        huge.fill(QColor(40, 120, 200));
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        huge.save(&buffer, "PNG");
+    }
+    QList<Message> messages = conversation().mid(0, 4);
+    Message answer;
+    answer.id = QStringLiteral("pictures");
+    answer.role = MessageRole::assistant;
+    answer.status = MessageStatus::complete;
+    answer.content = QStringLiteral("Here are the pictures.");
+    for (int i = 0; i < 20; ++i)
+        answer.files << GeneratedFile{QStringLiteral("f%1").arg(i), QStringLiteral("p%1.png").arg(i),
+                                      QStringLiteral("image/png"), QStringLiteral("image"), std::nullopt};
+    messages.append(answer);
+    double stall = 0, total = 0, grew = 0;
+    for (auto _ : state) {
+        QApplication::processEvents();
+        const double before = residentMb();
+        QElapsedTimer clock;
+        clock.start();
+        MessageServices services;
+        services.loadFile = [png](const QString &) { return QtFuture::makeReadyFuture(png); };
+        QList<Message> shown = messages;
+        ChatView::Source source;
+        source.count = [&] { return int(shown.size()); };
+        source.message = [&](int i) -> const Message & { return shown[i]; };
+        source.input = [&](int i) {
+            MessageBubbleInput in;
+            in.message = shown[i];
+            return in;
+        };
+        ChatView pictures(services);
+        pictures.resize(960, 800);
+        pictures.setSource(std::move(source));
+        pictures.show();
+        pictures.setOffset(pictures.maxOffset());
+        const auto decoded = [&] {
+            MessageLayout *layout = pictures.layoutOf(answer.id);
+            if (!layout || layout->imageCount() != 20) return false;
+            for (int i = 0; i < 20; ++i)
+                if (layout->image(i)->image().isNull()) return false;
+            pictures.viewport()->repaint();
+            return true;
+        };
+        stall = std::max(stall, longestGapUntil(decoded));
+        total = std::max(total, double(clock.nsecsElapsed()) / 1e6);
+        grew = std::max(grew, residentMb() - before);
+        state.SetIterationTime(total / 1000);
+    }
+    state.counters["stall_ms"] = stall;
+    state.counters["total_ms"] = total;
+    state.counters["memory_growth_mb"] = grew;
+    recordParts("b 20 generated pictures of 5790x5790", stall,
+                QStringLiteral("longest stall; %1 ms until all shown, +%2 MB").arg(total, 0, 'f', 0).arg(grew, 0, 'f', 0));
+    record("b 20 generated pictures of 5790x5790, longest stall", stall, QStringLiteral("ms"), QStringLiteral("< 250 ms"),
+           stall < 250);
+}
+BENCHMARK(BM_HugeGeneratedPictures)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---- Beside the messages: a recipe run's step list and the side panel's code.
 

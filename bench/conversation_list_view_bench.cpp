@@ -2,6 +2,7 @@
 // one new message cost the view, from the change to the view laid out and its visible rows bound
 // (one frame is 16 ms), and one scroll step; against a plain std::sort of the same titles in the
 // same run. The list controller talks to a small local HTTP responder holding the conversations.
+// Apart: 30 conversations whose titles are a megabyte long, each step's stall of the UI thread.
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
@@ -129,8 +130,8 @@ struct World {
     std::unique_ptr<QWidget> window;
     ConversationListView *view = nullptr;
 
-    World() {
-        responder.conversations = makeConversations();
+    explicit World(Json conversations = makeConversations()) {
+        responder.conversations = std::move(conversations);
         AppServicesOptions options;
         options.site = responder.origin();
         options.store = std::make_shared<MemoryStore>();
@@ -150,7 +151,8 @@ struct World {
         }(list.get(), &done);
         spinUntil([&] { return done; });
         view->rebuildNow();
-        if (list->items().size() != conversationCount) std::fprintf(stderr, "loaded %d rows only\n", int(list->items().size()));
+        if (list->items().size() != qsizetype(responder.conversations.size()))
+            std::fprintf(stderr, "loaded %d rows only\n", int(list->items().size()));
     }
 };
 
@@ -256,6 +258,49 @@ void BM_ScrollStep(benchmark::State &state) {
     state.counters["row_widgets"] = double(w.view->rowWidgets().size());
 }
 BENCHMARK(BM_ScrollStep)->Unit(benchmark::kMicrosecond);
+
+// ---- Titles of a megabyte.
+
+// 30 conversations whose titles are each a megabyte long, as a service may send them, in a list of
+// their own: after the list has loaded, its first paint, three repaints and a search keystroke
+// (the filter and the rows it binds, painted), each the UI thread's stall.
+void BM_MegabyteTitles(benchmark::State &state) {
+    Json conversations = Json::array();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i < 30; ++i) {
+        std::string title = "Plan " + std::to_string(i) + " ";
+        while (title.size() < 1000 * 1000) title += "report draft budget review ";
+        conversations.push_back(Json{{"id", 500 + i}, {"title", title}, {"pinned", false}, {"archived", false},
+                                     {"project_id", nullptr},
+                                     {"last_message_at", now.addSecs(-60 * i).toString(Qt::ISODate).toStdString()}});
+    }
+    World w(std::move(conversations));
+    double firstPaint = 0, repaint = 0, search = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        w.window->repaint();
+        firstPaint = std::max(firstPaint, double(timer.nsecsElapsed()) / 1e6);
+        for (int i = 0; i < 3; ++i) {
+            timer.restart();
+            w.window->repaint();
+            repaint = std::max(repaint, double(timer.nsecsElapsed()) / 1e6);
+        }
+        timer.restart();
+        w.view->searchField()->setText(QStringLiteral("budget"));
+        w.view->rebuildNow();
+        w.window->repaint();
+        search = std::max(search, double(timer.nsecsElapsed()) / 1e6);
+        state.SetIterationTime(std::max({firstPaint, repaint, search}) / 1000);
+        w.view->searchField()->clear();
+        w.view->rebuildNow();
+    }
+    state.counters["first_paint_ms"] = firstPaint;
+    state.counters["repaint_ms"] = repaint;
+    state.counters["search_ms"] = search;
+    state.counters["longest_stall_ms"] = std::max({firstPaint, repaint, search});
+}
+BENCHMARK(BM_MegabyteTitles)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

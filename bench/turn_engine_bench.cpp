@@ -4,12 +4,16 @@
 // grows with the answer). The chat's share of an event is timed around the stream's hand-over: from
 // the moment the event is yielded to the chat until the chat asks for the next one, which covers
 // applying it, notifying, and a view that reads the answer on each delta. Once more from memory,
-// without any transport.
+// without any transport. Apart: floods of events, one huge event, and a plain reply that never ends.
+#include "nembrix_ai/api/http_transport.h"
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/features/chat/chat_controller.h"
+#include "nembrix_kit/api/nembrix_api_client.h"
+#include "nembrix_kit/session/nembrix_session.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
+#include "support/test_http_server.h"
 
 #include <benchmark/benchmark.h>
 
@@ -357,6 +361,49 @@ void BM_HugeEvent(benchmark::State &state) {
     state.counters["peak_MB"] = peakMegabytes();
 }
 BENCHMARK(BM_HugeEvent)->Arg(100)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- A plain reply whose body never ends.
+
+// A plain call whose reply's body never ends, written a megabyte at a time as fast as the client
+// takes it: the time until the call has failed, its failure (1: the reply was given up as too
+// large), the longest stall of the UI thread and the peak memory (run it alone for a peak of its
+// own: --benchmark_filter=EndlessReply).
+void BM_EndlessReply(benchmark::State &state) {
+    TestHttpServer server;
+    server.setHandler([](const TestHttpRequest &, TestHttpResponder &out) {
+        out.writeHead(200, {{"Content-Type", "application/json"}});
+        auto *pump = new QTimer;
+        pump->setInterval(0);
+        QObject::connect(pump, &QTimer::timeout, [out, pump]() mutable {
+            if (out.clientClosed()) {
+                pump->deleteLater();
+                return;
+            }
+            out.writeChunk(QByteArray(1 << 20, ' '));
+        });
+        pump->start();
+    });
+    HttpTransport transport;
+    NembrixSession session;
+    NembrixApiClient client(server.origin(), session, transport.transport());
+    for (auto _ : state) {
+        StallMeter stalls;
+        QElapsedTimer clock;
+        clock.start();
+        bool tooLarge = false;
+        try {
+            testutil::run(client.get(QStringLiteral("/assistant/conversations")));
+        } catch (const NembrixApiException &e) {
+            tooLarge = e.failure == NembrixApiFailure::invalidResponse;
+        }
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        state.counters["failed_ms"] = clock.nsecsElapsed() / 1e6;
+        state.counters["too_large"] = tooLarge ? 1 : 0;
+        state.counters["longest_stall_ms"] = stalls.longestMs();
+    }
+    state.counters["peak_MB"] = peakMegabytes();
+}
+BENCHMARK(BM_EndlessReply)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

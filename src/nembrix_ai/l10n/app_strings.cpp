@@ -580,6 +580,7 @@ QString AppStrings::thinkingLive() const { return t(QStringLiteral("thinkingLive
 QString AppStrings::thoughtProcess() const { return t(QStringLiteral("thoughtProcess")); }
 QString AppStrings::saveAsImage() const { return t(QStringLiteral("saveAsImage")); }
 QString AppStrings::imageSaved() const { return t(QStringLiteral("imageSaved")); }
+QString AppStrings::imageSavedSmaller() const { return t(QStringLiteral("imageSavedSmaller")); }
 QString AppStrings::renameConversation() const { return t(QStringLiteral("renameConversation")); }
 QString AppStrings::pinConversation() const { return t(QStringLiteral("pinConversation")); }
 QString AppStrings::unpinConversation() const { return t(QStringLiteral("unpinConversation")); }

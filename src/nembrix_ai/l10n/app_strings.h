@@ -374,6 +374,7 @@ public:
     QString thoughtProcess() const;
     QString saveAsImage() const;
     QString imageSaved() const;
+    QString imageSavedSmaller() const;
     QString renameConversation() const;
     QString pinConversation() const;
     QString unpinConversation() const;

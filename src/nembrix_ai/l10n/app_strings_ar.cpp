@@ -304,6 +304,7 @@ const AppStringTable kAppStringsAr = {{
     {"thoughtProcess", "عملية التفكير"},
     {"saveAsImage", "حفظ كصورة"},
     {"imageSaved", "حُفظت الصورة"},
+    {"imageSavedSmaller", "حُفظت الصورة بحجم أصغر"},
     {"renameConversation", "إعادة التسمية"},
     {"pinConversation", "تثبيت"},
     {"unpinConversation", "إلغاء التثبيت"},

@@ -304,6 +304,7 @@ const AppStringTable kAppStringsDe = {{
     {"thoughtProcess", "Gedankengang"},
     {"saveAsImage", "Als Bild speichern"},
     {"imageSaved", "Bild gespeichert"},
+    {"imageSavedSmaller", "Bild in kleinerer Größe gespeichert"},
     {"renameConversation", "Umbenennen"},
     {"pinConversation", "Anheften"},
     {"unpinConversation", "Lösen"},

@@ -304,6 +304,7 @@ const AppStringTable kAppStringsEn = {{
     {"thoughtProcess", "Thought process"},
     {"saveAsImage", "Save as image"},
     {"imageSaved", "Image saved"},
+    {"imageSavedSmaller", "Image saved at a smaller size"},
     {"renameConversation", "Rename"},
     {"pinConversation", "Pin"},
     {"unpinConversation", "Unpin"},

@@ -304,6 +304,7 @@ const AppStringTable kAppStringsEs = {{
     {"thoughtProcess", "Razonamiento"},
     {"saveAsImage", "Guardar como imagen"},
     {"imageSaved", "Imagen guardada"},
+    {"imageSavedSmaller", "Imagen guardada en un tamaño menor"},
     {"renameConversation", "Cambiar nombre"},
     {"pinConversation", "Fijar"},
     {"unpinConversation", "Dejar de fijar"},

@@ -304,6 +304,7 @@ const AppStringTable kAppStringsEt = {{
     {"thoughtProcess", "Mõttekäik"},
     {"saveAsImage", "Salvesta pildina"},
     {"imageSaved", "Pilt salvestatud"},
+    {"imageSavedSmaller", "Pilt salvestatud väiksemana"},
     {"renameConversation", "Nimeta ümber"},
     {"pinConversation", "Kinnita üles"},
     {"unpinConversation", "Eemalda kinnitus"},

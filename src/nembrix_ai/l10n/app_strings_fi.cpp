@@ -304,6 +304,7 @@ const AppStringTable kAppStringsFi = {{
     {"thoughtProcess", "Ajatteluprosessi"},
     {"saveAsImage", "Tallenna kuvana"},
     {"imageSaved", "Kuva tallennettu"},
+    {"imageSavedSmaller", "Kuva tallennettu pienempänä"},
     {"renameConversation", "Nimeä uudelleen"},
     {"pinConversation", "Kiinnitä"},
     {"unpinConversation", "Irrota"},

@@ -304,6 +304,7 @@ const AppStringTable kAppStringsFr = {{
     {"thoughtProcess", "Raisonnement"},
     {"saveAsImage", "Enregistrer comme image"},
     {"imageSaved", "Image enregistrée"},
+    {"imageSavedSmaller", "Image enregistrée en taille réduite"},
     {"renameConversation", "Renommer"},
     {"pinConversation", "Épingler"},
     {"unpinConversation", "Détacher"},

@@ -304,6 +304,7 @@ const AppStringTable kAppStringsPl = {{
     {"thoughtProcess", "Tok rozumowania"},
     {"saveAsImage", "Zapisz jako obraz"},
     {"imageSaved", "Obraz zapisany"},
+    {"imageSavedSmaller", "Obraz zapisany w mniejszym rozmiarze"},
     {"renameConversation", "Zmień nazwę"},
     {"pinConversation", "Przypnij"},
     {"unpinConversation", "Odepnij"},

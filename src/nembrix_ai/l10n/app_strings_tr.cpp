@@ -304,6 +304,7 @@ const AppStringTable kAppStringsTr = {{
     {"thoughtProcess", "Düşünme süreci"},
     {"saveAsImage", "Görsel olarak kaydet"},
     {"imageSaved", "Görsel kaydedildi"},
+    {"imageSavedSmaller", "Görsel daha küçük boyutta kaydedildi"},
     {"renameConversation", "Yeniden adlandır"},
     {"pinConversation", "Sabitle"},
     {"unpinConversation", "Sabitlemeyi kaldır"},

@@ -31,7 +31,7 @@ TEST(AppStringTables, EnglishHoldsTheFullSetOfKeysOnce) {
         EXPECT_FALSE(keys.contains(utf8(entry.key))) << entry.key;
         keys.insert(utf8(entry.key));
     }
-    EXPECT_EQ(keys.size(), 373);
+    EXPECT_EQ(keys.size(), 374);
 }
 
 TEST(AppStringTables, EveryLanguageHasTheSameKeysPlaceholdersAndEndings) {

@@ -62,7 +62,7 @@ QSizeF GeneratedImage::sizeFor(const GeneratedImageSlot &slot, double width, con
         return {side, side};
     }
     case State::shown: {
-        const QSizeF natural = slot.image().size();
+        const QSizeF natural = slot.naturalSize();
         const double scale = natural.width() > width ? width / natural.width() : 1.0;
         return {std::max(1.0, std::floor(natural.width() * scale)), std::max(1.0, std::floor(natural.height() * scale))};
     }
@@ -123,8 +123,22 @@ void GeneratedImage::paintEvent(QPaintEvent *) {
         return;
     }
     if (state == State::shown) {
+        const QImage &image = slot_->image();
+        if (image.isNull()) {
+            NembrixCutBorder(imageCut).fill(p, r, panel); // its pixels are still being decoded
+            return;
+        }
+        // Scaled once per size to the device pixels it takes, not on every paint.
+        const qreal ratio = devicePixelRatioF();
+        const QSize device = (r.size() * ratio).toSize();
+        if (scaled_.isNull() || scaledFrom_ != image.cacheKey() || scaled_.size() != device) {
+            scaled_ = image.size() == device ? image
+                                             : image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            scaled_.setDevicePixelRatio(ratio);
+            scaledFrom_ = image.cacheKey();
+        }
         p.setClipPath(NembrixCutBorder(imageCut).getOuterPath(r));
-        p.drawImage(r, slot_->image());
+        p.drawImage(r.topLeft(), scaled_);
         if (hasFocus()) {
             p.setClipping(false);
             toolkit::paintCutShape(p, r, imageCut, QColor(), toolkit::BorderSide::of(c.primary, 2));

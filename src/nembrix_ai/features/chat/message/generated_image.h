@@ -8,6 +8,7 @@
 #include "toolkit/theme_data.h"
 
 #include <QAbstractButton>
+#include <QImage>
 #include <QPointer>
 #include <QSizeF>
 
@@ -44,4 +45,6 @@ private:
 
     QPointer<GeneratedImageSlot> slot_;
     toolkit::BusySpinner *spinner_;
+    QImage scaled_; // the slot's picture at the size painted
+    qint64 scaledFrom_ = 0;
 };

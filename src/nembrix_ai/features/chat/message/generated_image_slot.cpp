@@ -1,9 +1,15 @@
 #include "nembrix_ai/features/chat/message/generated_image_slot.h"
 
+#include "nembrix_ai/features/chat/message/image_decode.h"
+
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "toolkit/async.h"
 
+#include <QCoroFuture>
+#include <QGuiApplication>
 #include <QPointer>
+
+#include <cmath>
 
 QList<GeneratedFile> imageFilesOf(const QList<GeneratedFile> &files) {
     QList<GeneratedFile> images;
@@ -65,6 +71,7 @@ void GeneratedImageSlot::setState(State state) {
 void GeneratedImageSlot::start() {
     const quint64 serial = ++serial_;
     image_ = QImage();
+    natural_ = QSize();
     bytes_.clear();
     if (file_.expired()) {
         setState(State::expired);
@@ -96,12 +103,27 @@ QCoro::Task<> GeneratedImageSlot::load(quint64 serial, QFuture<QByteArray> futur
         setState(failure);
         co_return;
     }
-    QImage image = QImage::fromData(*bytes);
-    if (image.isNull()) {
+    // Shown at once at the size its header announces; the pixels follow from the worker.
+    const std::optional<QSize> announced = announcedImageSize(*bytes);
+    if (!announced) {
+        setState(State::failedNoRetry); // no reader knows the bytes
+        co_return;
+    }
+    bytes_ = *bytes;
+    natural_ = *announced;
+    if (natural_.isValid()) setState(State::shown);
+    const int maxWidth = int(std::ceil(maxDecodedWidth * qGuiApp->devicePixelRatio()));
+    QFuture<DecodedImage> decoding = decodeImage(bytes_, maxWidth, maxDecodedPixels);
+    const DecodedImage decoded = co_await decoding;
+    if (!self || serial != serial_) co_return;
+    if (decoded.image.isNull()) {
+        image_ = QImage();
+        natural_ = QSize();
+        bytes_.clear();
         setState(State::failedNoRetry);
         co_return;
     }
-    image_ = std::move(image);
-    bytes_ = *bytes;
+    image_ = decoded.image;
+    natural_ = decoded.natural;
     setState(State::shown);
 }

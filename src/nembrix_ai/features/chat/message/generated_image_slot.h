@@ -5,6 +5,10 @@
 // States: expired (never requested: the file's expiry had passed, or the service answered
 // 404), loading, shown, failed (any other download failure: a retry downloads again) and
 // failed without retry (the bytes are not a picture).
+//
+// The picture is decoded on a worker thread, at most as large as a chat column shows it; it is
+// shown (with its size known from the file's header) before its pixels come, and changed() says
+// when they have come.
 
 #include "nembrix_ai/api/generated_file.h"
 #include "nembrix_ai/features/chat/message/message_bubble_input.h"
@@ -35,9 +39,16 @@ public:
     const GeneratedFile &file() const { return file_; }
     State state() const { return state_; }
     bool canRetry() const { return state_ == State::failed; }
-    // The decoded picture and its bytes, once shown.
+    // The picture's own size and its bytes, once shown; the picture as decoded for the chat
+    // (null until the worker has decoded it).
+    QSize naturalSize() const { return natural_; }
     const QImage &image() const { return image_; }
     const QByteArray &bytes() const { return bytes_; }
+
+    // The widest a picture is decoded for a column (in logical pixels, times the screen's pixel
+    // ratio), and the most pixels it may have in all.
+    static constexpr int maxDecodedWidth = 760;
+    static constexpr qint64 maxDecodedPixels = 4'000'000;
 
     // Another file (a new id) loads again; the same id keeps what it has.
     void setFile(const GeneratedFile &file);
@@ -56,6 +67,7 @@ private:
     LoadFile loadFile_;
     State state_ = State::loading;
     QImage image_;
+    QSize natural_;
     QByteArray bytes_;
     quint64 serial_ = 0;
 };

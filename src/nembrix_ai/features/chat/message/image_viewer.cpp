@@ -1,6 +1,7 @@
 #include "nembrix_ai/features/chat/message/image_viewer.h"
 
 #include "nembrix_ai/features/chat/message/generated_image_slot.h"
+#include "nembrix_ai/features/chat/message/image_decode.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -20,6 +22,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -52,25 +55,40 @@ std::function<QCoro::Task<>(QByteArray bytes)> copyImageToClipboard = copyBytes;
 
 // ---- ImagePanZoom
 
-ImagePanZoom::ImagePanZoom(QImage image, QWidget *parent) : QWidget(parent), image_(std::move(image)) {
+ImagePanZoom::ImagePanZoom(QImage image, QWidget *parent) : ImagePanZoom(image.size(), parent) {
+    image_ = std::move(image);
+}
+
+ImagePanZoom::ImagePanZoom(QSize natural, QWidget *parent) : QWidget(parent), natural_(natural) {
     setObjectName(QStringLiteral("image-pan-zoom"));
     setCursor(Qt::OpenHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
 }
 
+void ImagePanZoom::setImage(QImage image, QSize natural) {
+    image_ = std::move(image);
+    if (natural.isValid() && natural != natural_) {
+        // The header said no size: the picture's own size is known only now.
+        natural_ = natural;
+        updateGeometry();
+        fit();
+    }
+    update();
+}
+
 QSize ImagePanZoom::sizeHint() const {
-    return image_.size().boundedTo(QSize(1600, 1200)).expandedTo(QSize(200, 200));
+    return natural_.boundedTo(QSize(1600, 1200)).expandedTo(QSize(200, 200));
 }
 
 double ImagePanZoom::fitZoom() const {
-    if (image_.isNull() || width() <= 0 || height() <= 0) return 1;
-    return std::min({1.0, width() / double(image_.width()), height() / double(image_.height())});
+    if (natural_.isEmpty() || width() <= 0 || height() <= 0) return 1;
+    return std::min({1.0, width() / double(natural_.width()), height() / double(natural_.height())});
 }
 
 void ImagePanZoom::fit() {
     fitted_ = true;
     zoom_ = fitZoom();
-    offset_ = QPointF((width() - image_.width() * zoom_) / 2, (height() - image_.height() * zoom_) / 2);
+    offset_ = QPointF((width() - natural_.width() * zoom_) / 2, (height() - natural_.height() * zoom_) / 2);
     update();
 }
 
@@ -95,7 +113,7 @@ void ImagePanZoom::panBy(QPointF delta) {
 
 void ImagePanZoom::clamp() {
     // A picture smaller than the view stays centred; a larger one cannot leave a gap.
-    const QSizeF shown = QSizeF(image_.size()) * zoom_;
+    const QSizeF shown = QSizeF(natural_) * zoom_;
     const auto axis = [](double offset, double shown, double view) {
         if (shown <= view) return (view - shown) / 2;
         return std::clamp(offset, view - shown, 0.0);
@@ -104,9 +122,10 @@ void ImagePanZoom::clamp() {
 }
 
 void ImagePanZoom::paintEvent(QPaintEvent *) {
+    if (image_.isNull()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(offset_, QSizeF(image_.size()) * zoom_), image_);
+    p.drawImage(QRectF(offset_, QSizeF(natural_) * zoom_), image_);
 }
 
 void ImagePanZoom::resizeEvent(QResizeEvent *event) {
@@ -172,8 +191,21 @@ QCoro::Task<> showGeneratedImage(QWidget *context, GeneratedFile file, QByteArra
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    auto *picture = new ImagePanZoom(QImage::fromData(bytes), body);
+    auto *picture = new ImagePanZoom(announcedImageSize(bytes).value_or(QSize()), body);
     picture->setAccessibleName(file.name);
+    {
+        // Twice what the window shows of the picture when it is fitted: zooming in stays sharp for
+        // a while, and a picture of any size costs no more than that.
+        const qreal ratio = window->devicePixelRatioF();
+        const int maxWidth = int(std::ceil(std::min(4096.0, 2 * window->width() * ratio)));
+        const qint64 maxPixels = qint64(2 * window->width() * ratio) * qint64(2 * window->height() * ratio);
+        QPointer<ImagePanZoom> shown(picture);
+        QFuture<DecodedImage> decoding = decodeImage(bytes, maxWidth, std::max<qint64>(maxPixels, 1));
+        toolkit::fireAndForget([](QPointer<ImagePanZoom> view, QFuture<DecodedImage> pending) -> QCoro::Task<> {
+            const DecodedImage decoded = co_await pending;
+            if (view) view->setImage(decoded.image, decoded.natural);
+        }(shown, decoding));
+    }
     column->addWidget(picture, 1);
     auto *row = new QHBoxLayout();
     row->setSpacing(8);

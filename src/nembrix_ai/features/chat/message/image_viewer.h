@@ -22,15 +22,24 @@ extern std::function<QCoro::Task<std::optional<QString>>(QString fileName, QByte
 // Puts the image's bytes, unchanged, on the clipboard. Replaceable.
 extern std::function<QCoro::Task<>(QByteArray bytes)> copyImageToClipboard;
 
-// Opens the viewer over `context`'s window; ends when it closes.
+// Opens the viewer over `context`'s window; ends when it closes. The picture is decoded on a
+// worker thread at a bounded size (twice what the window can show of it at most), not whole.
 QCoro::Task<> showGeneratedImage(QWidget *context, GeneratedFile file, QByteArray bytes);
 
 // The picture, fitted at first; the wheel zooms around the pointer, a drag pans, a double
-// click fits again.
+// click fits again. Zoom and position are in the picture's own pixels, whatever the size of the
+// image that is drawn for it (decoded smaller, or not yet there).
 class ImagePanZoom : public QWidget {
     Q_OBJECT
 public:
     explicit ImagePanZoom(QImage image, QWidget *parent = nullptr);
+    // A picture of `natural` size whose image comes later (setImage).
+    explicit ImagePanZoom(QSize natural, QWidget *parent = nullptr);
+
+    // The image drawn for the picture; `natural`, when given, is the picture's own size.
+    void setImage(QImage image, QSize natural = {});
+    const QImage &image() const { return image_; }
+    QSize naturalSize() const { return natural_; }
 
     double zoom() const { return zoom_; }
     QPointF offset() const { return offset_; }
@@ -54,6 +63,7 @@ private:
     double fitZoom() const;
     void clamp();
 
+    QSize natural_;
     QImage image_;
     double zoom_ = 1;
     QPointF offset_; // the picture's top-left in the widget

@@ -45,9 +45,7 @@ QImage MessageBubble::capture() const {
 }
 
 QCoro::Task<std::optional<QString>> MessageBubble::saveAsImage() {
-    QImage picture = capture();
-    QWidget *context = this;
-    return saveAnswerPicture(context, std::move(picture));
+    return parts_->savePicture(layout_->id());
 }
 
 int MessageBubble::heightForWidth(int width) const {

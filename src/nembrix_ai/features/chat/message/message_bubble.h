@@ -30,9 +30,10 @@ public:
     // The widget bound to a part, or null.
     QWidget *partWidget(MessageLayout::PartKind kind, int index = 0) const;
 
-    // The answer's column at pixel ratio 2 on the page's background; null for a user message.
+    // The answer's column at pixel ratio 2 (less for a tall one) on the page's background; null
+    // for a user message.
     QImage capture() const;
-    // Asks for a path and saves capture() there as PNG; yields the path written.
+    // Asks for a path and saves the answer's picture there as PNG; yields the path written.
     QCoro::Task<std::optional<QString>> saveAsImage();
 
     bool hasHeightForWidth() const override { return true; }

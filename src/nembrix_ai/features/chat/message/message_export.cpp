@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
+#include <QCoroFuture>
 #include <QPointer>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -31,17 +33,20 @@ QString withPngExtension(const QString &path) {
     return path.toLower().endsWith(QLatin1String(".png")) ? path : path + QStringLiteral(".png");
 }
 
-QCoro::Task<std::optional<QString>> saveAnswerPicture(QWidget *context, QImage picture) {
+QCoro::Task<std::optional<QString>> saveAnswerPicture(QWidget *context, QImage picture, bool scaled) {
     if (picture.isNull()) co_return std::nullopt;
-    QByteArray png;
-    {
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (!picture.save(&buffer, "PNG")) co_return std::nullopt;
-    }
-    picture = QImage(); // released before the dialog waits
-    if (png.isEmpty()) co_return std::nullopt;
     QPointer<QWidget> at(context);
+    // Encoding a tall picture takes seconds: a worker does it while the window goes on.
+    QFuture<QByteArray> encoding = QtConcurrent::run([image = std::move(picture)] {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) bytes.clear();
+        return bytes;
+    });
+    picture = QImage(); // released before the dialog waits (the worker's copy goes with it)
+    const QByteArray png = co_await encoding;
+    if (png.isEmpty()) co_return std::nullopt;
     const QString suggested = QStringLiteral("answer.png");
     std::optional<QString> chosen;
     try {
@@ -53,6 +58,6 @@ QCoro::Task<std::optional<QString>> saveAnswerPicture(QWidget *context, QImage p
     const QString path = withPngExtension(*chosen);
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(png) != png.size() || !file.commit()) co_return std::nullopt;
-    if (at) confirm(at, AppStrings::of(at).imageSaved());
+    if (at) confirm(at, scaled ? AppStrings::of(at).imageSavedSmaller() : AppStrings::of(at).imageSaved());
     co_return path;
 }

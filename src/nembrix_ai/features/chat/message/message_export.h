@@ -22,6 +22,8 @@ void copyToClipboard(QWidget *context, const QString &text);
 QString withPngExtension(const QString &path);
 
 // Saves a picture (rendered at pixel ratio 2) as PNG under a path the user picks, suggesting
-// "answer.png", replacing a file that is there, and confirms with "Image saved". Stops without
-// a word when there is no picture, the user cancels or anything fails. Yields the path written.
-QCoro::Task<std::optional<QString>> saveAnswerPicture(QWidget *context, QImage picture);
+// "answer.png", replacing a file that is there, and confirms with "Image saved", or with
+// "Image saved at a smaller size" when the picture was `scaled` down to bound its size. The PNG
+// is encoded on a worker thread. Stops without a word when there is no picture, the user cancels
+// or anything fails. Yields the path written.
+QCoro::Task<std::optional<QString>> saveAnswerPicture(QWidget *context, QImage picture, bool scaled);

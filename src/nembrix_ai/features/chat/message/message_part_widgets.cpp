@@ -15,11 +15,13 @@
 #include "toolkit/theme.h"
 
 #include <QApplication>
+#include <QCoroFuture>
 #include <QEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSet>
 #include <QWidget>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -43,9 +45,24 @@ int poolOf(Kind kind) {
     }
 }
 
-QCoro::Task<> savePicture(QWidget *context, QImage picture) {
-    co_await saveAnswerPicture(context, std::move(picture));
+// The picture's pixel ratio: 2, or less for an area that would take more pixels than allowed.
+double ratioFor(const QRectF &area) {
+    const double ratio = MessagePartWidgets::pictureRatio;
+    const double pixels = area.width() * area.height() * ratio * ratio;
+    if (pixels <= double(MessagePartWidgets::maxPicturePixels)) return ratio;
+    return ratio * std::sqrt(double(MessagePartWidgets::maxPicturePixels) / pixels);
 }
+
+QImage blankPicture(const QRectF &area, double ratio, const toolkit::ThemeData &theme) {
+    QImage image(QSize(std::max(1, int(std::ceil(area.width() * ratio))), std::max(1, int(std::ceil(area.height() * ratio)))),
+                 QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(theme.pageBackground.isValid() ? theme.pageBackground : theme.colorScheme.surface);
+    return image;
+}
+
+// Logical pixels of the column painted in one step.
+constexpr double kBandHeight = 512;
 
 } // namespace
 
@@ -359,32 +376,77 @@ bool MessagePartWidgets::eventFilter(QObject *watched, QEvent *event) {
 QImage MessagePartWidgets::capture(const QString &messageId) const {
     const auto placed = placed_.constFind(messageId);
     if (placed == placed_.cend() || !placed->first) return {};
-    MessageLayout *layout = placed->first;
-    const QRectF area = layout->captureRect();
+    const QRectF area = placed->first->captureRect();
     if (area.isEmpty()) return {};
-    constexpr double ratio = 2;
-    QImage image(QSize(int(std::ceil(area.width() * ratio)), int(std::ceil(area.height() * ratio))),
-                 QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio);
-    const toolkit::ThemeData &theme = layout->theme();
-    image.fill(theme.pageBackground.isValid() ? theme.pageBackground : theme.colorScheme.surface);
+    QImage image = blankPicture(area, ratioFor(area), placed->first->theme());
+    if (!paintBand(messageId, image, area, area)) return {};
+    return image;
+}
+
+QCoro::Task<MessagePartWidgets::Picture> MessagePartWidgets::captureInSteps(QString messageId) {
+    QPointer<MessagePartWidgets> self(this);
+    const auto placed = placed_.constFind(messageId);
+    if (placed == placed_.cend() || !placed->first) co_return Picture{};
+    const QPointer<MessageLayout> layout = placed->first;
+    const QRectF area = layout->captureRect();
+    if (area.isEmpty()) co_return Picture{};
+    const double ratio = ratioFor(area);
+    // Tens of megabytes, made and filled on a worker: the pages a picture this size takes cost the
+    // system a noticeable time to hand out.
+    // It comes back through a slot of its own rather than as the future's result, which the
+    // future and its watchers would share: painting into a shared picture would copy it whole.
+    const toolkit::ThemeData theme = layout->theme();
+    auto made = std::make_shared<QImage>();
+    QFuture<void> making = QtConcurrent::run([made, area, ratio, theme] { *made = blankPicture(area, ratio, theme); });
+    co_await making;
+    QImage blank = std::move(*made);
+    if (!self || !layout || layout->captureRect() != area) co_return Picture{};
+    Picture picture;
+    picture.image = std::move(blank);
+    picture.scaled = ratio < pictureRatio;
+    for (double top = area.top(); top < area.bottom(); top += kBandHeight) {
+        if (top > area.top()) {
+            co_await toolkit::sleepFor(std::chrono::milliseconds(0));
+            if (!self || !layout || layout->captureRect() != area) co_return Picture{};
+        }
+        const QRectF band(area.left(), top, area.width(), std::min(kBandHeight, area.bottom() - top));
+        if (!paintBand(messageId, picture.image, area, band)) co_return Picture{};
+    }
+    co_return picture;
+}
+
+QCoro::Task<std::optional<QString>> MessagePartWidgets::savePicture(QString messageId) {
+    QPointer<QWidget> context = surface_;
+    Picture picture = co_await captureInSteps(messageId);
+    if (!context || picture.image.isNull()) co_return std::nullopt;
+    QWidget *at = context.data();
+    const bool scaled = picture.scaled;
+    co_return co_await saveAnswerPicture(at, std::move(picture.image), scaled);
+}
+
+bool MessagePartWidgets::paintBand(const QString &messageId, QImage &image, const QRectF &area,
+                                   const QRectF &band) const {
+    const auto placed = placed_.constFind(messageId);
+    if (placed == placed_.cend() || !placed->first) return false;
+    MessageLayout *layout = placed->first;
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.translate(-area.topLeft());
-    layout->paint(&painter, area);
+    painter.setClipRect(band);
+    layout->paint(&painter, band);
     // The widgets of the column, where they stand over the message.
     const QPointF origin = placed->second;
     for (const Entry &e : std::as_const(bound_)) {
         if (e.id != messageId || !e.widget->isVisible()) continue;
         const QRectF at = QRectF(e.widget->geometry()).translated(-origin);
-        if (!at.intersects(area) || e.pool == int(Kind::actions)) continue;
+        if (!at.intersects(band) || e.pool == int(Kind::actions)) continue;
         // Masks only shape where the pointer goes (the code toolbars): the whole widget is drawn.
         e.widget->render(&painter, at.topLeft().toPoint(), QRegion(e.widget->rect()),
                          QWidget::DrawChildren | QWidget::IgnoreMask);
     }
     painter.end();
-    return image;
+    return true;
 }
 
 void MessagePartWidgets::run(MessageLayout *layout, int action) {
@@ -397,9 +459,11 @@ void MessagePartWidgets::run(MessageLayout *layout, int action) {
     case Action::copy: copyToClipboard(surface_, answer); break;
     case Action::readAloud: toolkit::fireAndForget(readAloud()->toggle(id, answer)); break;
     case Action::saveImage: {
-        QImage picture = capture(id);
-        QWidget *context = surface_.data();
-        toolkit::fireAndForget(savePicture(context, std::move(picture)));
+        QPointer<MessagePartWidgets> parts(this);
+        QString message = id;
+        toolkit::fireAndForget([](QPointer<MessagePartWidgets> self, QString of) -> QCoro::Task<> {
+            if (self) co_await self->savePicture(of);
+        }(parts, message));
         break;
     }
     case Action::stronger:

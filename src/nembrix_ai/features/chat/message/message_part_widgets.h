@@ -23,6 +23,7 @@
 
 #include "nembrix_ai/features/chat/message/message_layout.h"
 
+#include <QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -31,6 +32,8 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+
+#include <optional>
 
 class CodeBlockToolbar;
 class ReadAloudController;
@@ -65,10 +68,23 @@ public:
     // Widgets made so far (bound and spare).
     int widgetCount() const { return created_; }
 
-    // The answer's column (captureRect) of a placed message with its widgets, rendered at
-    // pixel ratio 2 on the page's background; null when the message is not placed or has
-    // nothing to capture.
+    // The answer's column (captureRect) of a placed message with its widgets, on the page's
+    // background: at pixel ratio 2, or at the ratio that keeps it within maxPicturePixels for a
+    // tall answer (`scaled` says so). Null when the message is not placed or has nothing to
+    // capture.
+    struct Picture {
+        QImage image;
+        bool scaled = false;
+    };
+    static constexpr double pictureRatio = 2;
+    static constexpr qint64 maxPicturePixels = 16'000'000;
     QImage capture(const QString &messageId) const;
+    // The same painted a band of the column at a time, the event loop running between bands, so
+    // that no step of a long answer's picture holds the UI thread. Null when the message leaves
+    // the screen meanwhile.
+    QCoro::Task<Picture> captureInSteps(QString messageId);
+    // Saves captureInSteps() as PNG where the user says (saveAnswerPicture).
+    QCoro::Task<std::optional<QString>> savePicture(QString messageId);
 
     ReadAloudController *readAloud() const;
 
@@ -96,6 +112,9 @@ private:
     MessageLayout *layoutOf(QWidget *widget) const;
     void refreshReveal();
     void run(MessageLayout *layout, int action);
+    // Paints the band `band` (message coordinates) of a capture of `area` into `image`; false
+    // when the message is no longer placed.
+    bool paintBand(const QString &messageId, QImage &image, const QRectF &area, const QRectF &band) const;
 
     QPointer<QWidget> surface_;
     MessageServices services_;

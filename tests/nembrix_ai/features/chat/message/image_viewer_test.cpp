@@ -86,3 +86,40 @@ TEST(ImagePanZoom, ZoomKeepsThePointUnderThePointer) {
     view.fit();
     EXPECT_DOUBLE_EQ(view.zoom(), fitted);
 }
+
+// A picture of tens of megapixels in a small file: the viewer decodes it on a worker, no larger
+// than twice what the window shows of it, while zoom and position stay in the picture's own pixels.
+TEST(ImageViewer, AHugePictureIsDecodedNoLargerThanTheWindowCanShow) {
+    QImage huge(QSize(5790, 5790), QImage::Format_RGB32);
+    huge.fill(Qt::darkCyan);
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        huge.save(&buffer, "PNG");
+    }
+    huge = QImage();
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    GeneratedFile file{QStringLiteral("f1"), QStringLiteral("big.png"), QStringLiteral("image/png"),
+                       QStringLiteral("image"), std::nullopt};
+    QSize shown, natural;
+    double fitted = 0;
+    QTimer::singleShot(0, &window, [&] {
+        auto *picture = window.findChild<ImagePanZoom *>(QStringLiteral("image-pan-zoom"));
+        ASSERT_NE(picture, nullptr);
+        ASSERT_TRUE(testutil::waitUntil([&] { return !picture->image().isNull(); }, std::chrono::seconds(30)));
+        shown = picture->image().size();
+        natural = picture->naturalSize();
+        fitted = picture->zoom();
+        window.findChild<QPushButton *>(QStringLiteral("image-close"))->click();
+    });
+    QWidget *context = &window;
+    testutil::run(showGeneratedImage(context, file, bytes));
+    const qreal ratio = window.devicePixelRatioF();
+    EXPECT_EQ(natural, QSize(5790, 5790));
+    EXPECT_LE(shown.width(), int(std::ceil(2 * window.width() * ratio)));
+    EXPECT_LE(qint64(shown.width()) * shown.height(), qint64(2 * window.width() * ratio) * qint64(2 * window.height() * ratio));
+    EXPECT_LT(fitted, 0.2) << "fitted in the picture's own pixels";
+}

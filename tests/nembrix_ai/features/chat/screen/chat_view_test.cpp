@@ -1,20 +1,31 @@
 #include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "nembrix_ai/features/chat/message/generated_image_slot.h"
+#include "nembrix_ai/features/chat/message/message_action_row.h"
+#include "nembrix_ai/features/chat/message/message_export.h"
+#include "nembrix_ai/features/chat/message/message_part_widgets.h"
+#include "support/async_test_util.h"
 #include "support/qt_printers.h"
 #include "toolkit/theme.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
+#include <QFile>
+#include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextFormat>
+#include <QTimer>
 
 #include <cmath>
+#include <time.h>
 
 namespace {
 
@@ -562,4 +573,145 @@ TEST(ChatView, AScrolledViewOnScreenIsAlwaysWhatAFreshPaintShows) {
         }
         ASSERT_EQ(a, b) << "offset " << f.view.offset();
     }
+}
+
+namespace {
+
+// This (the UI) thread's processor time.
+double threadMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+}
+
+// The longest the UI thread worked between two passes of its event loop, as a timer that fires
+// every millisecond sees it (processor time, so that a busy machine does not count).
+class StallMeter {
+public:
+    StallMeter() {
+        beat_.setInterval(1);
+        last_ = threadMs();
+        QObject::connect(&beat_, &QTimer::timeout, [this] {
+            const double now = threadMs();
+            worst_ = std::max(worst_, now - last_);
+            last_ = now;
+        });
+        beat_.start();
+    }
+    double worst() {
+        worst_ = std::max(worst_, threadMs() - last_);
+        return worst_;
+    }
+
+private:
+    QTimer beat_;
+    double last_ = 0;
+    double worst_ = 0;
+};
+
+QByteArray encoded(const QImage &image, const char *format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+} // namespace
+
+// "Save as image" of an answer taller than a picture may be: the answer's column is painted a band
+// at a time and encoded on a worker, so the window goes on meanwhile, and the picture is scaled
+// down to its bound, which the confirmation says.
+TEST(ChatView, ATallAnswerIsSavedAsABoundedPictureWithoutHoldingTheWindow) {
+    QStringList paragraphs;
+    for (int i = 0; i < 400; ++i) paragraphs << QStringLiteral("Short paragraph %1.").arg(i);
+    ViewFixture f({messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Write a lot")),
+                   messageOf(QStringLiteral("a1"), MessageRole::assistant, paragraphs.join(QStringLiteral("\n\n")))});
+    f.view.setOffset(f.view.maxOffset());
+    f.view.flush();
+    runAhead(f.view);
+    const MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
+    ASSERT_NE(layout, nullptr);
+    const QRectF area = layout->captureRect();
+    ASSERT_GT(area.width() * area.height() * 4, double(MessagePartWidgets::maxPicturePixels)) << "a tall answer";
+
+    QTemporaryDir dir;
+    const auto savedPick = pickImageSavePath;
+    std::optional<QString> written;
+    pickImageSavePath = [&](QString) -> QCoro::Task<std::optional<QString>> {
+        written = dir.filePath(QStringLiteral("answer.png"));
+        std::optional<QString> chosen = written; // co_return would move from the captured one
+        co_return chosen;
+    };
+    auto *row = qobject_cast<MessageActionRow *>(f.view.partWidgets()->widget(QStringLiteral("a1"), MessageLayout::PartKind::actions));
+    ASSERT_NE(row, nullptr);
+    StallMeter meter;
+    row->button(MessageActionRow::Action::saveImage)->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return written && QFile::exists(*written); }, std::chrono::milliseconds(30000)));
+    const double stall = meter.worst();
+    pickImageSavePath = savedPick;
+
+    QImageReader png(*written);
+    const QSize size = png.size();
+    EXPECT_LE(qint64(size.width()) * size.height(), MessagePartWidgets::maxPicturePixels + size.width() + size.height());
+    EXPECT_LT(size.width(), int(area.width() * MessagePartWidgets::pictureRatio)) << "scaled down";
+    const double proportions = area.height() / area.width();
+    EXPECT_NEAR(double(size.height()) / size.width(), proportions, proportions * 0.005) << "the whole column";
+    EXPECT_LT(stall, 250);
+}
+
+// Generated pictures of tens of megapixels in small files: each is decoded on a worker at most as
+// large as the column shows it, so neither the window nor the memory takes their full size, and
+// painting them again costs nothing more.
+TEST(ChatView, HugeGeneratedPicturesAreDecodedBoundedOffTheWindowsThread) {
+    QImage huge(QSize(5790, 5790), QImage::Format_RGB32);
+    huge.fill(QColor(40, 120, 200));
+    const QByteArray png = encoded(huge, "PNG");
+    huge = QImage();
+    ASSERT_LT(png.size(), 2 * 1024 * 1024);
+
+    Message answer = messageOf(QStringLiteral("a1"), MessageRole::assistant, QStringLiteral("Pictures:"));
+    for (int i = 0; i < 6; ++i)
+        answer.files << GeneratedFile{QStringLiteral("f%1").arg(i), QStringLiteral("p%1.png").arg(i),
+                                      QStringLiteral("image/png"), QStringLiteral("image"), std::nullopt};
+    MessageServices services;
+    services.loadFile = [png](const QString &) { return QtFuture::makeReadyFuture(png); };
+    QList<Message> messages{messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Draw")), answer};
+    ChatView view(services);
+    ChatView::Source source;
+    source.count = [&] { return int(messages.size()); };
+    source.message = [&](int i) -> const Message & { return messages[i]; };
+    source.input = [&](int i) {
+        MessageBubbleInput in;
+        in.message = messages[i];
+        return in;
+    };
+    StallMeter meter;
+    view.resize(800, 700);
+    view.setSource(std::move(source));
+    view.show();
+    view.flush();
+    MessageLayout *layout = nullptr;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        layout = view.layoutOf(QStringLiteral("a1"));
+        if (!layout || layout->imageCount() != 6) return false;
+        for (int i = 0; i < 6; ++i)
+            if (layout->image(i)->image().isNull()) return false;
+        return true;
+    }, std::chrono::milliseconds(30000)));
+    const qreal ratio = qGuiApp->devicePixelRatio();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const GeneratedImageSlot *slot = layout->image(i);
+        EXPECT_EQ(slot->naturalSize(), QSize(5790, 5790));
+        EXPECT_LE(slot->image().width(), int(std::ceil(GeneratedImageSlot::maxDecodedWidth * ratio)));
+        EXPECT_LE(qint64(slot->image().width()) * slot->image().height(), GeneratedImageSlot::maxDecodedPixels);
+        EXPECT_EQ(layout->part(MessageLayout::PartKind::image, i)->rect.width(), view.messageRect(1).width())
+            << "as wide as the column, at the picture's proportions";
+    }
+    for (int i = 0; i < 3; ++i) {
+        view.setOffset(view.maxOffset() - i * 300);
+        view.viewport()->repaint();
+    }
+    EXPECT_LT(meter.worst(), 250);
 }

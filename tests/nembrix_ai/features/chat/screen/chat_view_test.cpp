@@ -1,10 +1,13 @@
 #include "nembrix_ai/features/chat/screen/chat_view.h"
+#include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/features/chat/message/generated_image_slot.h"
 #include "nembrix_ai/features/chat/message/message_action_row.h"
 #include "nembrix_ai/features/chat/message/message_export.h"
 #include "nembrix_ai/features/chat/message/message_part_widgets.h"
 #include "support/async_test_util.h"
+#include "support/memory_key_value_store.h"
 #include "support/qt_printers.h"
+#include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include <QTextDocument>
 #include <QTextFormat>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <time.h>
@@ -714,4 +718,52 @@ TEST(ChatView, HugeGeneratedPicturesAreDecodedBoundedOffTheWindowsThread) {
         view.viewport()->repaint();
     }
     EXPECT_LT(meter.worst(), 250);
+}
+
+// A mail link in an answer, clicked in the chat, reaches the mail program through the application's
+// opener with its address and the fields that only fill in a mail: a field that would have the
+// mail program attach a file is left behind.
+TEST(ChatView, AMailLinkClickedInAnAnswerGoesOutWithoutFieldsThatAttachFiles) {
+    QList<QUrl> opened;
+    AppServicesOptions options;
+    options.site = QStringLiteral("http://127.0.0.1:9");
+    options.store = std::make_shared<MemoryKeyValueStore>();
+    options.opener = [&](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    AppServices hub(nullptr, [] { return std::optional<QString>(QStringLiteral("en")); }, nullptr, options);
+    QWidget host;
+    toolkit::Scope<AppServices>::provide(&host, &hub);
+    auto *layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QList<Message> messages{messageOf(
+        QStringLiteral("a1"), MessageRole::assistant,
+        QStringLiteral("[Write to us](mailto:help@example.com?subject=Hello&attach=/home/user/.ssh/id_rsa&body=Hi)"))};
+    ChatView *view = new ChatView;
+    ChatView::Source source;
+    source.count = [&] { return int(messages.size()); };
+    source.message = [&](int i) -> const Message & { return messages[i]; };
+    source.input = [&](int i) {
+        MessageBubbleInput in;
+        in.message = messages[i];
+        return in;
+    };
+    view->setSource(std::move(source));
+    layout->addWidget(view);
+    host.resize(700, 400);
+    host.show();
+    view->flush();
+    const MessageLayout *answer = view->layoutOf(QStringLiteral("a1"));
+    ASSERT_NE(answer, nullptr);
+    // The point over the link.
+    const QRectF rect = view->messageRect(0);
+    std::optional<QPoint> at;
+    for (double y = 2; y < rect.height() && !at; y += 3)
+        for (double x = 2; x < rect.width() && !at; x += 3)
+            if (answer->targetAt(QPointF(x, y)).url) at = (rect.topLeft() + QPointF(x, y)).toPoint();
+    ASSERT_TRUE(at) << "the link is painted";
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, *at);
+    ASSERT_TRUE(testutil::waitUntil([&] { return !opened.isEmpty(); }));
+    EXPECT_EQ(opened.value(0).toString(QUrl::FullyEncoded), QStringLiteral("mailto:help@example.com?subject=Hello&body=Hi"));
 }

@@ -2,6 +2,8 @@
 #include "nembrix_ai/features/chat/approval/arguments_view.h"
 #include "nembrix_ai/features/chat/approval/diff_view.h"
 #include "nembrix_ai/features/chat/approval/local_files_approval_details.h"
+#include "nembrix_ai/features/side_panel/code_text_view.h"
+#include "nembrix_ai/app/app_theme.h"
 
 #include "nembrix_ai/bridge/fake_windows_file_system.h"
 #include "toolkit/scope.h"
@@ -325,6 +327,22 @@ TEST(ArgumentsView, FoldsLongTextToItsFirstLinesEachCut) {
         view.setText(c.text + QStringLiteral("\nmore"));
         EXPECT_FALSE(view.isUnfolded());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The arguments take the text colour of the theme shown, also after a switch while on screen.
+TEST(ArgumentsView, FollowsALiveThemeSwitch) {
+    toolkit::Theme::apply(AppTheme::light());
+    ArgumentsView view;
+    view.setText(QStringLiteral("{\n  \"a\": 1\n}"));
+    view.show();
+    EXPECT_EQ(view.view()->colorAt(0), AppTheme::light().colorScheme.onSurface);
+    toolkit::Theme::apply(AppTheme::dark());
+    EXPECT_EQ(view.view()->colorAt(0), AppTheme::dark().colorScheme.onSurface);
+    toolkit::Theme::apply(AppTheme::light());
 }
 
 } // namespace

@@ -77,13 +77,13 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     termsError_->setTextFormat(Qt::PlainText);
     termsError_->setWordWrap(true);
     termsError_->setContentsMargins(28, 0, 0, 0);
-    {
-        const auto &theme = toolkit::Theme::of(parent);
+    toolkit::Theme::follow(termsError_, [this] {
+        const auto &theme = toolkit::Theme::of(this);
         termsError_->setFont(theme.textTheme.bodySmall.font());
         QPalette pal = termsError_->palette();
         pal.setColor(QPalette::WindowText, theme.colorScheme.error);
         termsError_->setPalette(pal);
-    }
+    });
     termsError_->hide();
     termsColumn->addLayout(termsRow);
     termsColumn->addWidget(termsError_);

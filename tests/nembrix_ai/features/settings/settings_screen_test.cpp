@@ -10,6 +10,8 @@
 #include "nembrix_ai/features/settings/memory_controller.h"
 #include "nembrix_ai/features/settings/memory_text_field.h"
 #include "nembrix_auth/ui/nembrix_delete_account_screen.h"
+#include "support/theme_switch.h"
+#include "toolkit/modal.h"
 #include "toolkit/segmented_choice.h"
 
 #include <QScrollArea>
@@ -195,3 +197,37 @@ TEST_F(SettingsScreenFixture, ShowingThePageAgainKeepsTheSectionAndWhatWasTyped)
         testutil::pump(5ms);
     }
 }
+
+// The account pages the section opens, shown while the theme switches to dark and back, look as the
+// same pages opened in that theme.
+TEST_F(SettingsScreenFixture, TheAccountPagesItOpensFollowAThemeSwitchWhileShown) {
+    const QList<std::pair<const char *, const char *>> cases = {
+        {"delete_account", "settings-delete-account"},
+        {"set_password", "settings-set-password"},
+    };
+    for (const auto &[name, row] : cases) {
+        SCOPED_TRACE(name);
+        const auto show = [&, row = row]() -> QWidget * {
+            const toolkit::ThemeData theme = toolkit::Theme::current();
+            makeWindow(QSize(1000, 800), nullptr, theme);
+            pushSettings();
+            click(QString::fromLatin1(row));
+            const bool opened = testutil::waitUntil([&] {
+                return qobject_cast<NembrixDeleteAccountScreen *>(root->currentPage()) ||
+                       toolkit::ModalOverlay::topOf(window.get());
+            });
+            EXPECT_TRUE(opened);
+            return window.get();
+        };
+        const auto drop = [&] {
+            if (toolkit::ModalOverlay *sheet = toolkit::ModalOverlay::topOf(window.get())) sheet->close(false);
+            testutil::pump(10ms);
+            window.reset();
+        };
+        const testutil::ThemeSwitchPictures pictures =
+            testutil::switchWhileShown(QStringLiteral("settings_") + QString::fromLatin1(name), show, drop);
+        EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+        EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
+    }
+}
+

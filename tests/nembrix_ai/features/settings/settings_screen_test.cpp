@@ -15,6 +15,7 @@
 #include "toolkit/segmented_choice.h"
 
 #include <QScrollArea>
+#include <QTest>
 
 using namespace std::chrono_literals;
 
@@ -231,3 +232,32 @@ TEST_F(SettingsScreenFixture, TheAccountPagesItOpensFollowAThemeSwitchWhileShown
     }
 }
 
+// A row that does nothing when clicked shows no hover either; the rows that act do.
+TEST_F(SettingsScreenFixture, OnlyTheAccountRowsThatActHighlightUnderThePointer) {
+    testutil::run(me->refresh());
+    openSettings(QSize(1000, 800));
+    ASSERT_TRUE(testutil::waitUntil([&] { return find<SettingsRow>(QStringLiteral("settings-profile")); }));
+    const QList<std::pair<const char *, bool>> rows = {
+        {"settings-profile", false},
+        {"settings-set-password", true},
+        {"settings-delete-account", true},
+    };
+    for (const auto &[key, acts] : rows) {
+        SCOPED_TRACE(key);
+        auto *row = find<SettingsRow>(QString::fromLatin1(key));
+        ASSERT_TRUE(row);
+        QTest::mouseMove(window.get(), QPoint(1, 1));
+        testutil::pump(10ms);
+        const QImage still = row->grab().toImage();
+        QTest::mouseMove(row, row->rect().center());
+        testutil::pump(10ms);
+        const QImage hovered = row->grab().toImage();
+        EXPECT_EQ(testutil::differenceOf(hovered, still).pixels != 0, acts);
+        EXPECT_EQ(row->cursor().shape(), acts ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    // A click on the profile opens nothing.
+    QTest::mouseClick(find<SettingsRow>(QStringLiteral("settings-profile")), Qt::LeftButton);
+    testutil::pump(20ms);
+    EXPECT_EQ(root->depth(), 2);
+    EXPECT_FALSE(toolkit::ModalOverlay::topOf(window.get()));
+}

@@ -33,19 +33,19 @@ TermsRenewalPage::TermsRenewalPage(NembrixAuthController &auth, NembrixAuthConfi
     const QString language = NembrixAuthLocalizations::of(parent)->languageCode();
     NembrixAuthLocalizations::install(this,
                                       std::make_shared<TermsChangedLocalizations>(language, AppStrings::of(parent)));
-    toolkit::Scope<toolkit::ThemeData>::provideOwned(
-        this, std::make_shared<toolkit::ThemeData>(NembrixAuthTheme::themeFrom(toolkit::Theme::of(parent))));
+    toolkit::Theme::provideDerived(this, &NembrixAuthTheme::themeFrom);
     scope_ = std::make_unique<NembrixAuthScope>(
         controller_.get(), &authConfig_,
         [this](QWidget *context, NembrixAuthOutcome outcome) { return onOutcome(context, std::move(outcome)); });
     NembrixAuthScope::provide(this, scope_.get());
 
     // Painted like the rest of the window's pages, covering whatever is below.
-    const auto &theme = toolkit::Theme::of(this);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, theme.pageBackground);
-    setPalette(pal);
+    toolkit::Theme::follow(this, [this] {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, toolkit::Theme::of(this).pageBackground);
+        setPalette(pal);
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

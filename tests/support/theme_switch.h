@@ -3,6 +3,7 @@
 // pixel by pixel, with both pictures kept for people to look at when they differ.
 
 #include "nembrix_ai/app/app_theme.h"
+#include "nembrix_auth/ui/screenshot_loop.h"
 #include "support/async_test_util.h"
 #include "test_paths.h"
 #include "toolkit/theme.h"
@@ -72,6 +73,9 @@ inline ThemeSwitchPictures switchWhileShown(const QString &name, const std::func
     QApplication::setCursorFlashTime(0);
     const auto grabAfter = [&](QWidget *w) {
         pump(settle);
+        // What a switch replaced goes as it would in the running event loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        pump(std::chrono::milliseconds(50));
         return w->grab().toImage();
     };
     toolkit::Theme::apply(AppTheme::light());
@@ -92,6 +96,17 @@ inline ThemeSwitchPictures switchWhileShown(const QString &name, const std::func
     if (out.toDark.pixels) keepPictures(name + QStringLiteral("_dark"), switchedDark, builtDark);
     if (out.backToLight.pixels) keepPictures(name + QStringLiteral("_light"), switchedLight, builtLight);
     return out;
+}
+
+// The page a screenshot loop puts on its host, in English at `size`.
+inline ThemeSwitchPictures switchWhileShown(const QString &name, const screenshots::Loop &loop, QSize size) {
+    const auto show = [&]() -> QWidget * {
+        const toolkit::ThemeData theme = toolkit::Theme::current();
+        loop.makeHost(theme, QStringLiteral("en"), size);
+        loop.setUp();
+        return loop.target();
+    };
+    return switchWhileShown(name, show, loop.resetHost);
 }
 
 } // namespace testutil

@@ -647,6 +647,6 @@ void ProjectScreen::deleteProject() {
         if (list) fireAndForget(list->refresh());
         if (!self) co_return;
         Navigator *navigator = Navigator::of(self);
-        if (navigator && navigator->currentPage() == self) navigator->pop();
+        if (navigator && navigator->isCurrent(self)) navigator->pop();
     }(QPointer<ProjectScreen>(this)));
 }

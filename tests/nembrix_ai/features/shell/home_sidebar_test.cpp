@@ -3,7 +3,9 @@
 
 #include "nembrix_ai/features/shell/home_sidebar.h"
 #include "support/app_language.h"
+#include "support/label_ink.h"
 #include "toolkit/async.h"
+#include "toolkit/theme.h"
 #include "toolkit/plain_tool_tip.h"
 
 #include <QLabel>
@@ -96,6 +98,11 @@ TEST_F(ShellFixture, FailuresInTheSidebarWrapWithinItsColumn) {
             EXPECT_LE(at.right(), sidebar->width() - 1);
             EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "a line is cut off";
             EXPECT_GT(text->heightForWidth(text->width()), text->fontMetrics().lineSpacing()) << "it wraps";
+            // Over the list's scroll area a label draws in the Text role, not WindowText.
+            const QImage shown = sidebar->grab().toImage();
+            const QColor ink = testutil::strongestInk(shown, at & shown.rect());
+            EXPECT_TRUE(testutil::inkNear(ink, toolkit::Theme::of(sidebar).colorScheme.error))
+                << "drawn in " << ink.name().toStdString();
         }
         window.reset();
     }

@@ -3,6 +3,7 @@
 #include "nembrix_ai/l10n/app_string_tables.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/l10n/nembrix_auth_texts.h"
+#include "support/plural_text.h"
 
 #include <QRegularExpression>
 #include <QList>
@@ -49,8 +50,9 @@ TEST(AppStringTables, EveryLanguageHasTheSameKeysPlaceholdersAndEndings) {
             ASSERT_NE(entry.key, nullptr) << "entry " << i << " missing";
             ASSERT_STREQ(entry.key, english.key) << "entry " << i;
             ASSERT_NE(entry.text, nullptr) << entry.key;
-            const QString text = utf8(entry.text);
-            const QString englishText = utf8(english.text);
+            // A count's plural forms stand for its placeholder.
+            const QString text = testutil::foldPlurals(utf8(entry.text));
+            const QString englishText = testutil::foldPlurals(utf8(english.text));
             EXPECT_FALSE(text.trimmed().isEmpty()) << entry.key;
             EXPECT_EQ(placeholdersOf(text), placeholdersOf(englishText)) << entry.key;
             EXPECT_TRUE(knownPlaceholders.contains(placeholdersOf(text))) << entry.key;

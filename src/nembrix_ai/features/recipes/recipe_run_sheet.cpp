@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -65,8 +66,8 @@ QLabel *plainLabel(const QString &key, QWidget *parent, bool selectable = false)
 
 } // namespace
 
-QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe) {
-    if (!context) co_return;
+QCoro::Task<bool> showRecipeRun(QWidget *context, Recipe recipe) {
+    if (!context) co_return false;
     AppServices *services = toolkit::Scope<AppServices>::of(context);
     MeController *me = toolkit::Scope<MeController>::of(context);
     auto *sheet = new RecipeRunSheet(std::move(recipe), services ? &services->api() : nullptr, me);
@@ -78,7 +79,10 @@ QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe) {
     // The sheet may take (nearly) the whole height: a task's steps and approvals need the room.
     toolkit::ModalOptions options;
     options.sheetHeight = kRunSheetHeight;
+    auto started = std::make_shared<bool>(false);
+    QObject::connect(sheet, &RecipeRunSheet::runStarted, sheet, [started] { *started = true; });
     co_await toolkit::showBottomSheet(context, sheet, options);
+    co_return *started;
 }
 
 RecipeRunSheet::RecipeRunSheet(Recipe recipe, AssistantApi *api, MeController *me, QWidget *parent)
@@ -264,6 +268,7 @@ void RecipeRunSheet::follow(Task task) {
     toolkit::fireAndForget(refreshWhenDone(poller_->done(), me_));
     poller_->feed(std::move(task));
     poller_->start();
+    emit runStarted();
 }
 
 // Steps name tool servers by their connection names, which may arrive after the steps.

@@ -27,9 +27,9 @@ class TextField;
 }
 
 // Opens the run sheet for `recipe` over the window of `context`; ends when the
-// sheet closes. The sheet finds the services, the account summary and the
-// desktop bridge where `context` finds them.
-QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe);
+// sheet closes, with whether a run was started in it. The sheet finds the
+// services, the account summary and the desktop bridge where `context` finds them.
+QCoro::Task<bool> showRecipeRun(QWidget *context, Recipe recipe);
 
 // Asks for a recipe's parameters, runs it, then follows the task it started:
 // its status, its approvals (decided here) and its answer. Once a run has
@@ -57,6 +57,10 @@ public:
     QCoro::Task<> run();
     // Approves or rejects the task's pending approval.
     QCoro::Task<> decide(bool approve);
+
+signals:
+    // The service took a run: the recipe's count of runs and its last run have changed.
+    void runStarted();
 
 protected:
     void changeEvent(QEvent *event) override;

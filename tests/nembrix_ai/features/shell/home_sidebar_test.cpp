@@ -1,10 +1,17 @@
 // The sidebar's balance line, its recipes button and its shortcut hints.
 #include "shell_fixture.h"
 
+#include "nembrix_ai/app/app_formats.h"
+#include "nembrix_ai/features/chat/task_poller.h"
+#include "nembrix_ai/features/recipes/recipe_run_sheet.h"
+#include "nembrix_ai/features/recipes/recipes_screen.h"
 #include "nembrix_ai/features/shell/home_sidebar.h"
+#include "nembrix_kit/format/nembrix_dates.h"
+#include "toolkit/modal.h"
 #include "toolkit/plain_tool_tip.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -62,4 +69,44 @@ TEST_F(ShellFixture, TheShortcutHintsNameTheShortcutKeyInEveryLanguage) {
     auto *hint = find<QLabel>(QStringLiteral("sidebar-new-hint"));
     ASSERT_TRUE(hint);
     EXPECT_TRUE(hint->text().endsWith(QStringLiteral(" N")));
+}
+
+// The recipes page, pushed from the sidebar: a run that ended shows on its tile, counted and with
+// its time, once the sheet closes.
+TEST_F(ShellFixture, ARecipeRunShowsOnItsTileWhenTheSheetCloses) {
+    open(QSize(1100, 800));
+    testutil::run(me->refresh());
+    testutil::pump(5ms);
+    auto *recipesButton = find<QToolButton>(QStringLiteral("sidebar-recipes"));
+    ASSERT_TRUE(recipesButton);
+    recipesButton->click();
+    RecipesScreen *page = nullptr;
+    QLabel *subtitle = nullptr;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        page = find<RecipesScreen>(QStringLiteral("recipes-screen"));
+        subtitle = page ? find<QLabel>(QStringLiteral("recipe-subtitle-1")) : nullptr;
+        return subtitle != nullptr;
+    }));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("Sums up the week\n0 runs"));
+
+    find<QPushButton>(QStringLiteral("recipe-run-1"))->click();
+    toolkit::ModalOverlay *overlay = nullptr;
+    RecipeRunSheet *sheet = nullptr;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        overlay = toolkit::ModalOverlay::topOf(window.get());
+        sheet = overlay ? qobject_cast<RecipeRunSheet *>(overlay->content()) : nullptr;
+        return sheet != nullptr;
+    }));
+    sheet->findChild<QPushButton *>(QStringLiteral("recipe-run"))->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet->poller() && sheet->poller()->task(); }));
+    fake.service.finishTask(sheet->poller()->taskId());
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet->poller()->task()->status == TaskStatus::succeeded; }));
+    overlay->close();
+
+    const auto lastRun = NembrixDates::parse(QString::fromStdString(fake.service.recipes[0]["last_run_at"].get<std::string>()));
+    ASSERT_TRUE(lastRun);
+    const QString expected = QStringLiteral("Sums up the week\n1 run\nLast run ") + formatDateTime(page, *lastRun);
+    EXPECT_TRUE(testutil::waitUntil([&] { return subtitle && subtitle->text() == expected; }))
+        << (subtitle ? subtitle->text().toStdString() : std::string("no tile"));
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("recipe-subtitle-1")), subtitle) << "the tile changed in place";
 }

@@ -52,6 +52,16 @@ TEST_F(ShellFixture, TheBalanceLineAndTheRecipesButtonFollowTheAccountSummary) {
         auto *plan = find("compact-balance-plan");
         EXPECT_EQ(plan != nullptr, c.plan);
         EXPECT_EQ(bool(find("balance-too-low")), c.notice);
+        // Label, gap, amount; the plan (when there is one) at the end of the line.
+        QWidget *line = find("compact-balance");
+        const QRect amount = find("compact-balance-amount")->geometry();
+        const QLabel *label = nullptr;
+        for (QLabel *l : line->findChildren<QLabel *>())
+            if (l->text() == AppStrings::current().balance()) label = l;
+        ASSERT_TRUE(label);
+        EXPECT_EQ(amount.left(), label->geometry().right() + 1 + 8);
+        EXPECT_EQ(amount.width(), find<QLabel>("compact-balance-amount")->sizeHint().width());
+        if (plan) EXPECT_EQ(plan->geometry().right(), line->width() - 1);
     }
 }
 

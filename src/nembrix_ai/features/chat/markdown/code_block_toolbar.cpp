@@ -8,6 +8,7 @@
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
+#include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <cmath>
@@ -57,10 +59,14 @@ CodeBlockToolbar::CodeBlockToolbar(QWidget *parent) : QWidget(parent) {
     });
     connect(copy_, &QPushButton::clicked, this, &CodeBlockToolbar::copy);
     connect(wrap_, &QToolButton::clicked, this, [this] {
-        if (document_) document_->setCodeWrap(index_, !block_.wrap);
+        keepInPlace(wrap_, [this] {
+            if (document_) document_->setCodeWrap(index_, !block_.wrap);
+        });
     });
     connect(fold_, &QPushButton::clicked, this, [this] {
-        if (document_) document_->setCodeExpanded(index_, !block_.expanded);
+        keepInPlace(fold_, [this] {
+            if (document_) document_->setCodeExpanded(index_, !block_.expanded);
+        });
     });
     connect(preview_, &QPushButton::clicked, this, [this] {
         if (!document_) return;
@@ -119,6 +125,44 @@ void CodeBlockToolbar::bind(AnswerDocument *document, int index, QPointF offset)
         setGeometry(frame);
 }
 
+// The block's new height moves what lies around it as its host decides (a chat view at its end
+// keeps the end in place); the button the pointer is on is kept where it was instead, by
+// scrolling the nearest scrolling view above by what the button moved.
+void CodeBlockToolbar::keepInPlace(QWidget *button, const std::function<void()> &change) {
+    const QPointer<CodeBlockToolbar> self(this);
+    const QPointer<AnswerDocument> document = document_;
+    const int index = index_;
+    // The document's top in the parent, and the button's top there.
+    const double documentTop = y() - block_.frame.top();
+    const double before = y() + button->y();
+    change();
+    if (!self || !document) return;
+    double after;
+    if (document_ == document && index_ == index && !button->isHidden()) {
+        after = y() + button->y();
+    } else {
+        // The host let the block go from the screen; it kept the document where it was, as a
+        // host that does not follow its end does.
+        const AnswerDocument::CodeBlock block = document->codeBlock(index);
+        after = documentTop + block.frame.top() + (button == fold_ ? foldTop(block) : headerTop());
+    }
+    const int moved = int(std::lround(after - before));
+    if (moved == 0) return;
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + moved);
+            return;
+        }
+    }
+}
+
+int CodeBlockToolbar::headerTop() { return (int(AnswerStyle::codeHeaderHeight) - kControlHeight) / 2; }
+
+int CodeBlockToolbar::foldTop(const AnswerDocument::CodeBlock &block) {
+    const QRectF fold = block.foldButton.translated(-block.frame.topLeft());
+    return int(fold.top() + (fold.height() - kControlHeight) / 2);
+}
+
 void CodeBlockToolbar::copy() {
     if (!document_) return;
     QGuiApplication::clipboard()->setText(document_->code(index_));
@@ -162,7 +206,7 @@ void CodeBlockToolbar::layoutControls() {
     // The header follows the code block's direction, as the language the document paints in it.
     const bool rtl = block_.rtl;
     const int w = width();
-    const int headerTop = (int(AnswerStyle::codeHeaderHeight) - kControlHeight) / 2;
+    const int headerTop = CodeBlockToolbar::headerTop();
     const QList<QWidget *> controls{copy_, wrap_, panel_, preview_}; // from the end of the header
     // Buttons with words are as wide as they need, icons alone are square.
     const auto widthOf = [&](QWidget *control) {
@@ -200,10 +244,9 @@ void CodeBlockToolbar::layoutControls() {
     strip_ = QRect(rtl ? kInset : kLabelInset, headerTop, std::max(0, w - kInset - kLabelInset), kControlHeight);
     QRegion mask = strip_;
     if (!fold_->isHidden()) {
-        const QRectF fold = block_.foldButton.translated(-block_.frame.topLeft());
         const int fw = fold_->sizeHint().width();
         const int fx = rtl ? w - kInset - fw : kInset;
-        fold_->setGeometry(fx, int(fold.top() + (fold.height() - kControlHeight) / 2), fw, kControlHeight);
+        fold_->setGeometry(fx, foldTop(block_), fw, kControlHeight);
         mask += fold_->geometry();
     }
     // An empty mask would mean "no mask": keep one pixel in the corner instead.

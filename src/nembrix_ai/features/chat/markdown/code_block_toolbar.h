@@ -55,6 +55,10 @@ protected:
 
 private:
     void copy();
+    void keepInPlace(QWidget *button, const std::function<void()> &change);
+    // Where the header's buttons and the fold button stand, from the top of the block.
+    static int headerTop();
+    static int foldTop(const AnswerDocument::CodeBlock &block);
     void refresh();
     void showWords(bool words);
     void layoutControls();

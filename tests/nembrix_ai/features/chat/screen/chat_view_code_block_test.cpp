@@ -134,3 +134,64 @@ TEST(ChatViewCodeBlock, TheLanguageKeepsItsRoomBeforeTheButtons) {
         if (copy->text().isEmpty()) EXPECT_EQ(copy->accessibleName(), QStringLiteral("Copy"));
     }
 }
+
+// A button that changes its block's height keeps its place under the pointer, so a second click
+// lands on it again: Wrap in the last answer while the view follows the end, and the fold button
+// of a long block in the middle of the chat.
+TEST(ChatViewCodeBlock, AButtonThatChangesTheBlocksHeightStaysUnderThePointer) {
+    struct Case {
+        const char *name;
+        const char *button;
+        QString lastAnswer;
+        bool atEnd;
+    };
+    const QString wide = codeBlock(QStringLiteral("python"), 4, 160);
+    const QString tall = codeBlock(QStringLiteral("python"), 40);
+    const Case cases[] = {
+        {"wrap, at the end", "wrap-code", QStringLiteral("Here:\n\n") + wide + QStringLiteral("\n\nThat is all."), true},
+        {"unfold, scrolled up", "unfold-code", QStringLiteral("Here:\n\n") + tall + QStringLiteral("\n\nThat is all."), false},
+    };
+    // One case: a failed step ends that case only.
+    const auto check = [&](const Case &c) {
+        QList<Message> messages;
+        for (int i = 0; i < 6; ++i)
+            messages << answerOf(QStringLiteral("m%1").arg(i), i % 2 ? MessageRole::assistant : MessageRole::user,
+                                 QStringLiteral("Paragraph %1 of the chat before the code.\n\n").arg(i).repeated(4));
+        messages << answerOf(QStringLiteral("code"), MessageRole::assistant, c.lastAnswer);
+        if (!c.atEnd) messages << answerOf(QStringLiteral("after"), MessageRole::user, QStringLiteral("Thanks.\n\n").repeated(30));
+        CodeChat chat(messages, QSize(700, 420));
+        ASSERT_EQ(chat.view.followsEnd(), true);
+        if (!c.atEnd) {
+            // The block's fold button in the middle of the screen.
+            const int row = int(messages.size()) - 2;
+            const QRectF rect = chat.view.messageRect(row);
+            chat.view.setOffset(chat.view.offset() + int(rect.bottom()) - 300);
+            QApplication::processEvents();
+            ASSERT_FALSE(chat.view.followsEnd());
+        }
+        const auto button = [&] {
+            CodeBlockToolbar *bar = chat.toolbar(QStringLiteral("code"));
+            return bar ? bar->findChild<QAbstractButton *>(QString::fromLatin1(c.button)) : nullptr;
+        };
+        for (int click = 0; click < 2; ++click) {
+            QAbstractButton *target = button();
+            ASSERT_TRUE(target && target->isVisible()) << click;
+            const QPoint at = target->mapTo(chat.view.viewport(), target->rect().center());
+            ASSERT_TRUE(chat.view.viewport()->rect().contains(at)) << click;
+            const double heightBefore = chat.view.contentHeight();
+            QTest::mouseClick(target, Qt::LeftButton);
+            QApplication::processEvents();
+            EXPECT_NE(chat.view.contentHeight(), heightBefore) << click;
+            QAbstractButton *after = button();
+            ASSERT_TRUE(after) << click;
+            EXPECT_EQ(after->mapTo(chat.view.viewport(), after->rect().center()), at) << click;
+        }
+        const AnswerDocument::CodeBlock block = chat.view.layoutOf(QStringLiteral("code"))->answer()->codeBlock(0);
+        EXPECT_FALSE(block.wrap) << "the second click undid the first";
+        EXPECT_FALSE(block.expanded);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
+}

@@ -4,8 +4,8 @@
 // It prints the address it serves; the user is demo@example.com / password, and the e-mail and
 // two-factor code is 123456. With --demo it starts with conversations (one with sources and an
 // image, one with a task waiting for approval), a project and memories, answers every turn with
-// Markdown, code and math, ends a recipe run after a few seconds, and has a second account,
-// 2fa@example.com / password, whose sign-in asks for the two-factor code. A message with "diagram"
+// Markdown, code and math, ends a recipe run after a few seconds, and has a second account of its
+// own, 2fa@example.com / password, whose sign-in asks for the two-factor code. A message with "diagram"
 // or "html" gets HTML and a diagram, one with "save" a file write to approve or reject, and an
 // attachment named with "fail" is refused. With --state it starts from what FILE holds (when it
 // exists) and keeps its users, tokens and data there as they change, so that a kept try-out stays
@@ -103,11 +103,13 @@ std::optional<FakeTurn> demoTurnForText(const QString &text) {
     return std::nullopt;
 }
 
-// Beside demo@example.com, an account whose sign-in asks for the two-factor code.
+// Beside demo@example.com, an account whose sign-in asks for the two-factor code. Each account
+// is an account of its own: its name, balance and data (the second one starts as a new account).
 void seedDemoAccounts(FakeNembrixService &service) {
     FakeUser &twoFactor = service.addUser(QStringLiteral("2fa@example.com"), QStringLiteral("password"),
                                           QStringLiteral("Two-Factor Demo"));
     twoFactor.twoFactor = true;
+    service.accountsApart = true;
 }
 
 void seedDemo(FakeNembrixService &service) {
@@ -231,16 +233,17 @@ void keepState(FakeNembrixService &service, const QString &path) {
         if (const auto state = toolkit::json::parse(file.readAll())) service.restoreState(*state);
         file.close();
     }
-    auto *timer = new QTimer(&service);
     auto seen = std::make_shared<qsizetype>(-1);
-    QObject::connect(timer, &QTimer::timeout, &service, [&service, path, seen] {
+    const auto write = [&service, path, seen] {
         if (service.requests().size() == *seen) return;
         *seen = service.requests().size();
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly)) return;
         out.write(toolkit::json::dumpBytes(service.savedState()));
         out.commit();
-    });
+    };
+    auto *timer = new QTimer(&service);
+    QObject::connect(timer, &QTimer::timeout, &service, write);
     timer->start(500);
 }
 

@@ -13,6 +13,9 @@
 #include <QNetworkReply>
 #include <QProcess>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -592,4 +595,22 @@ TEST(FakeServiceProgramTest, EachDemoAccountIsAnAccountOfItsOwn) {
     EXPECT_EQ(memoryTexts(again.send("GET", "/assistant/memories", twoFactor).second), QStringList{"Only mine"});
     EXPECT_EQ(again.send("GET", "/assistant/me", twoFactor).second["data"]["user"]["email"], "2fa@example.com");
     EXPECT_FALSE(memoryTexts(again.send("GET", "/assistant/memories", demo).second).contains("Only mine"));
+}
+
+// The try-out ends the program with a signal: a change made just before it is kept all the same.
+TEST(FakeServiceProgramTest, TheDemoWritesItsStateWhenASignalEndsIt) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("service.json"));
+        DemoProgram program({"--state", state, "--sign-in", "demo@example.com"});
+        ASSERT_EQ(program.send("PATCH", "/assistant/conversations/12", program.access, Json{{"title", "Last word"}}).first,
+                  200);
+        ::kill(pid_t(program.process.processId()), signal);
+        ASSERT_TRUE(program.process.waitForFinished(15000));
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+        QFile file(state);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().contains("Last word"));
+    }
 }

@@ -614,3 +614,23 @@ TEST(FakeServiceProgramTest, TheDemoWritesItsStateWhenASignalEndsIt) {
         EXPECT_TRUE(file.readAll().contains("Last word"));
     }
 }
+
+// A recipe run of the demo works for a while and then ends with its answer, as the service's does.
+TEST(FakeServiceProgramTest, TheDemoEndsARecipeRunWithItsAnswer) {
+    DemoProgram program({"--sign-in", "demo@example.com"});
+    const auto [status, run] = program.send("POST", "/assistant/recipes/1/run", program.access, Json::object());
+    ASSERT_EQ(status, 201);
+    EXPECT_EQ(run["data"]["status"], "running");
+    const QString task = QString::number(run["data"]["id"].get<qint64>());
+    Json last;
+    EXPECT_TRUE(testutil::waitUntil([&] {
+        last = program.send("GET", "/assistant/tasks/" + task, program.access).second["data"];
+        return last.value("status", std::string()) != "running";
+    }, 15s));
+    EXPECT_EQ(last["status"], "succeeded");
+    ASSERT_TRUE(last.contains("message"));
+    EXPECT_EQ(last["message"]["status"], "complete");
+    EXPECT_NE(last["message"]["content"].get<std::string>().find("Weekly summary is done"), std::string::npos);
+    ASSERT_EQ(last["steps"].size(), 1u);
+    EXPECT_EQ(last["steps"][0]["status"], "ok");
+}

@@ -54,6 +54,12 @@ QCoro::Task<> refreshWhenDone(QFuture<std::optional<Task>> done, QPointer<MeCont
     if (me) co_await me->refresh();
 }
 
+// Calls `call` once the poller is done, for whatever reason (also when the sheet closed).
+QCoro::Task<> callWhenDone(QFuture<std::optional<Task>> done, std::function<void()> call) {
+    co_await done;
+    call();
+}
+
 QLabel *plainLabel(const QString &key, QWidget *parent, bool selectable = false) {
     auto *label = new QLabel(parent);
     label->setObjectName(key);
@@ -66,8 +72,13 @@ QLabel *plainLabel(const QString &key, QWidget *parent, bool selectable = false)
 
 } // namespace
 
-QCoro::Task<bool> showRecipeRun(QWidget *context, Recipe recipe) {
-    if (!context) co_return false;
+QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe) {
+    std::function<void()> none;
+    co_await showRecipeRun(context, std::move(recipe), std::move(none));
+}
+
+QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe, std::function<void()> onRun) {
+    if (!context) co_return;
     AppServices *services = toolkit::Scope<AppServices>::of(context);
     MeController *me = toolkit::Scope<MeController>::of(context);
     auto *sheet = new RecipeRunSheet(std::move(recipe), services ? &services->api() : nullptr, me);
@@ -79,10 +90,13 @@ QCoro::Task<bool> showRecipeRun(QWidget *context, Recipe recipe) {
     // The sheet may take (nearly) the whole height: a task's steps and approvals need the room.
     toolkit::ModalOptions options;
     options.sheetHeight = kRunSheetHeight;
-    auto started = std::make_shared<bool>(false);
-    QObject::connect(sheet, &RecipeRunSheet::runStarted, sheet, [started] { *started = true; });
+    if (onRun) {
+        QObject::connect(sheet, &RecipeRunSheet::runStarted, context, [sheet, onRun] {
+            onRun();
+            toolkit::fireAndForget(callWhenDone(sheet->poller()->done(), onRun));
+        });
+    }
     co_await toolkit::showBottomSheet(context, sheet, options);
-    co_return *started;
 }
 
 RecipeRunSheet::RecipeRunSheet(Recipe recipe, AssistantApi *api, MeController *me, QWidget *parent)

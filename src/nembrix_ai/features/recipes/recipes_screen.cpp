@@ -130,12 +130,13 @@ QCoro::Task<> RecipesScreen::load() {
     refresh();
 }
 
-QCoro::Task<> RecipesScreen::runRecipe(Recipe recipe) {
-    QPointer<RecipesScreen> self(this);
-    QWidget *context = this;
-    const bool ran = co_await showRecipeRun(context, std::move(recipe));
-    // The service counted the run: the tiles show its count and last run once the sheet is gone.
-    if (ran && self) co_await load();
+void RecipesScreen::runRecipe(const Recipe &recipe) {
+    // The service counts a run: the tile shows it when the run starts and again when it ends.
+    const QPointer<RecipesScreen> self(this);
+    std::function<void()> reload = [self] {
+        if (self) toolkit::fireAndForget(self->load());
+    };
+    toolkit::fireAndForget(showRecipeRun(this, recipe, std::move(reload)));
 }
 
 void RecipesScreen::refresh() {
@@ -185,7 +186,7 @@ void RecipesScreen::rebuildRows() {
         connect(run, &QPushButton::clicked, this, [this, id] {
             if (!recipes_) return;
             for (const Recipe &listed : std::as_const(*recipes_))
-                if (listed.id == id) toolkit::fireAndForget(runRecipe(listed));
+                if (listed.id == id) runRecipe(listed);
         });
         row->addWidget(run, 0, Qt::AlignVCenter);
         rows_->addWidget(card);

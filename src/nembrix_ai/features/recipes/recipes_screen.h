@@ -18,7 +18,7 @@ class ListStateView;
 
 // The user's recipes, each with a button that opens its run sheet. The list is
 // loaded when the page first shows, again by the retry button, and again when a
-// run sheet that started a run closes, so that the tile shows the run.
+// run starts and when it ends (or its sheet closes), so that its tile shows it.
 class RecipesScreen : public QWidget {
     Q_OBJECT
 public:
@@ -37,7 +37,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    QCoro::Task<> runRecipe(Recipe recipe);
+    void runRecipe(const Recipe &recipe);
     void refresh();
     void rebuildRows();
     void updateRows();

@@ -81,9 +81,9 @@ TEST_F(ShellFixture, TheShortcutHintsNameTheShortcutKeyInEveryLanguage) {
     EXPECT_TRUE(hint->text().endsWith(QStringLiteral(" N")));
 }
 
-// The recipes page, pushed from the sidebar: a run that ended shows on its tile, counted and with
-// its time, once the sheet closes.
-TEST_F(ShellFixture, ARecipeRunShowsOnItsTileWhenTheSheetCloses) {
+// The recipes page, pushed from the sidebar: a run shows on its tile, counted and with its time,
+// beside the sheet that runs it and after the sheet closed.
+TEST_F(ShellFixture, ARecipeRunShowsOnItsTile) {
     open(QSize(1100, 800));
     testutil::run(me->refresh());
     testutil::pump(5ms);
@@ -111,12 +111,14 @@ TEST_F(ShellFixture, ARecipeRunShowsOnItsTileWhenTheSheetCloses) {
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet->poller() && sheet->poller()->task(); }));
     fake.service.finishTask(sheet->poller()->taskId());
     ASSERT_TRUE(testutil::waitUntil([&] { return sheet->poller()->task()->status == TaskStatus::succeeded; }));
-    overlay->close();
-
     const auto lastRun = NembrixDates::parse(QString::fromStdString(fake.service.recipes[0]["last_run_at"].get<std::string>()));
     ASSERT_TRUE(lastRun);
     const QString expected = QStringLiteral("Sums up the week\n1 run\nLast run ") + formatDateTime(page, *lastRun);
     EXPECT_TRUE(testutil::waitUntil([&] { return subtitle && subtitle->text() == expected; }))
         << (subtitle ? subtitle->text().toStdString() : std::string("no tile"));
-    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("recipe-subtitle-1")), subtitle) << "the tile changed in place";
+
+    overlay->close();
+    testutil::pump(50ms);
+    ASSERT_EQ(page->findChild<QLabel *>(QStringLiteral("recipe-subtitle-1")), subtitle) << "the tile changed in place";
+    EXPECT_EQ(subtitle->text(), expected);
 }

@@ -75,6 +75,6 @@ void TermsRenewalPage::closeWith(const NembrixAuthSigned &outcome) {
     auto *nav = toolkit::Navigator::of(this);
     if (!nav) return;
     // Whatever was opened above the page goes with it.
-    while (nav->currentPage() && nav->currentPage() != this && nav->canPop()) nav->pop();
-    if (nav->currentPage() == this) nav->pop(QVariant::fromValue(outcome));
+    while (nav->currentPage() && !nav->isCurrent(this) && nav->canPop()) nav->pop();
+    if (nav->isCurrent(this)) nav->pop(QVariant::fromValue(outcome));
 }

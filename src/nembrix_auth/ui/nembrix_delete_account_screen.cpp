@@ -181,7 +181,7 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
     back_->setFixedSize(40, 40);
     connect(back_, &QToolButton::clicked, this, [this] {
         auto *nav = toolkit::Navigator::of(this);
-        if (nav && nav->currentPage() == this) nav->pop();
+        if (nav && nav->isCurrent(this)) nav->pop();
     });
     auto *title = new QLabel(t.deleteTitle(), bar);
     title->setObjectName(QStringLiteral("nembrix-auth-title"));

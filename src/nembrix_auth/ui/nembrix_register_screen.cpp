@@ -115,7 +115,7 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     page_->addChild(nembrixLinkRow(nullptr, t.haveAccount(), signInLink_));
     connect(signInLink_, &QPushButton::clicked, this, [this] {
         auto *nav = toolkit::Navigator::of(this);
-        if (nav && nav->currentPage() == this) nav->pop();
+        if (nav && nav->isCurrent(this)) nav->pop();
     });
 
     connect(scope_.controller(), &NembrixAuthController::changed, this, &NembrixRegisterScreen::refresh);

@@ -6,11 +6,11 @@
 #include "nembrix_ai/features/projects/projects_controller.h"
 #include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/l10n/app_strings.h"
-#include "platform/file_selector_channel.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/elided_label.h"
+#include "toolkit/file_dialog.h"
 #include "toolkit/icons.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
@@ -52,10 +52,9 @@ constexpr int kInstructionsMaxLines = 6;
 
 QCoro::Task<std::optional<QList<PickedProjectFile>>> pickWithDialog() {
     auto *dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(QStringLiteral("*.pdf *.txt *.md *.csv"));
-    const QStringList chosen = co_await platform::chosenPaths(dialog);
+    const QStringList chosen = co_await toolkit::chosenPaths(dialog);
     if (chosen.isEmpty()) co_return std::nullopt;
     QList<PickedProjectFile> picked;
     for (const QString &path : chosen) picked.append({QFileInfo(path).fileName(), path});
@@ -648,6 +647,6 @@ void ProjectScreen::deleteProject() {
         if (list) fireAndForget(list->refresh());
         if (!self) co_return;
         Navigator *navigator = Navigator::of(self);
-        if (navigator && navigator->currentPage() == self) navigator->pop();
+        if (navigator && navigator->isCurrent(self)) navigator->pop();
     }(QPointer<ProjectScreen>(this)));
 }

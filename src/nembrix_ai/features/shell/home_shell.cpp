@@ -549,7 +549,7 @@ void HomeShell::panelChanged() {
     QPointer<toolkit::Navigator> navigator = root;
     QPointer<QWidget> self = page;
     column->addWidget(new SidePanelView([navigator, self] {
-        if (navigator && self && navigator->currentPage() == self) navigator->pop();
+        if (navigator && self && navigator->isCurrent(self)) navigator->pop();
     }, page));
     QPointer<HomeShell> shell(this);
     QFuture<QVariant> closed = root->pushPage(page);

@@ -828,3 +828,53 @@ TEST_F(ShellFixture, ACutTitleEndsWithTheEllipsisAtItsOwnEndInEitherLanguage) {
         window.reset();
     }
 }
+
+// A conversation archived from the list leaves it: when the wide pane shows it, the pane turns to
+// a new chat, as for a deleted one; archiving another one leaves the pane alone.
+TEST_F(ShellFixture, ArchivingTheOpenConversationTurnsThePaneToANewChat) {
+    struct Case {
+        const char *name;
+        const char *archived;
+        std::optional<QString> paneAfter;
+    };
+    const Case cases[] = {{"the open one", "7", std::nullopt}, {"another one", "8", QStringLiteral("7")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.service.conversations = Json::array();
+        for (int id : {7, 8})
+            fake.service.conversations.push_back(
+                Json{{"id", id}, {"title", "Trip " + std::to_string(id)}, {"pinned", false}, {"archived", false},
+                     {"project_id", nullptr}, {"last_message_at", "2026-03-01T10:00:00Z"},
+                     {"messages", Json::array()}});
+        open(QSize(1200, 800), AppTheme::light(), /*standIn=*/false);
+        testutil::run(list->refresh());
+        shell->open(QStringLiteral("7"));
+        ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat() && shell->chat()->conversationId() == "7"; }, 5s));
+
+        auto *view = find<ConversationListView>(QStringLiteral("conversation-list"));
+        ASSERT_TRUE(view);
+        ConversationRow *row = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            view->scrollToRow(QString::fromLatin1(c.archived));
+            row = view->findChild<ConversationRow *>(QString::fromLatin1(c.archived));
+            return row && row->isVisible();
+        }, 5s));
+        QTest::mouseMove(row, row->rect().center());
+        QCoreApplication::processEvents();
+        QTest::mouseClick(row->moreButton(), Qt::LeftButton);
+        ASSERT_TRUE(testutil::waitUntil([&] { return view->openMenu() != nullptr; }, 1s));
+        QAction *archive = nullptr;
+        for (QAction *action : view->openMenu()->actions())
+            if (action->objectName() == QStringLiteral("conversation-action-archive")) archive = action;
+        ASSERT_TRUE(archive);
+        archive->trigger();
+        QApplication::setActiveWindow(window.get()); // the offscreen platform keeps it with the popup
+        ASSERT_TRUE(testutil::waitUntil([&] { return !list->rowOf(QString::fromLatin1(c.archived)); }, 5s));
+        testutil::pump(20ms);
+        EXPECT_EQ(list->selectedId(), c.paneAfter);
+        ASSERT_TRUE(shell->chat());
+        EXPECT_EQ(shell->chat()->conversationId(), c.paneAfter);
+        window.reset();
+        testutil::pump(5ms);
+    }
+}

@@ -34,6 +34,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -161,7 +162,6 @@ ChatBody::ChatBody(ChatController *controller, bool acceptsDrops, QWidget *paren
     readAloud_ = ReadAloudController::of(this);
     setController(controller);
     connect(qApp, &QApplication::focusChanged, this, &ChatBody::focusMoved);
-    QTimer::singleShot(0, this, &ChatBody::focusComposer);
 }
 
 ChatBody::~ChatBody() {
@@ -324,6 +324,7 @@ void ChatBody::showState(Shown shown) {
     if (keyboardInComposer && keyboardInComposer->isVisible() && !keyboardInComposer->hasFocus())
         keyboardInComposer->setFocus(Qt::OtherFocusReason);
     if (changed && shown == Shown::list) placeJump();
+    takeArrivalFocus();
 }
 
 void ChatBody::refreshNotices() {
@@ -514,6 +515,35 @@ void ChatBody::keyPressEvent(QKeyEvent *event) {
 
 void ChatBody::focusComposer() {
     if (composerField() && composerField()->isVisible()) composerField()->setFocus(Qt::OtherFocusReason);
+}
+
+// The chat comes on screen (opened, or a page above it closed): its composer takes the keyboard
+// once it is shown, so that what the user types next lands in it. A chat still loading shows it
+// only when the messages are there, and a page that closes leaves the keyboard on whatever Qt
+// finds first (the page's Back arrow, the sidebar's first button).
+void ChatBody::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return; // the window came back: Qt gives it its focus again
+    // After the page that was above has handed the keyboard on.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) return;
+        focusOnArrival_ = true;
+        focusAtArrival_ = QApplication::focusWidget();
+        takeArrivalFocus();
+    });
+}
+
+// Unless the keyboard is in the chat already, or the user went to another field meanwhile (the
+// search), or a dialog stands above the chat.
+void ChatBody::takeArrivalFocus() {
+    if (!focusOnArrival_ || (shown_ != Shown::emptyHome && shown_ != Shown::list)) return;
+    focusOnArrival_ = false;
+    QWidget *focus = QApplication::focusWidget();
+    const bool typingElsewhere = focus && focus != focusAtArrival_ && focus->isVisible() &&
+                                 focus->testAttribute(Qt::WA_InputMethodEnabled);
+    if ((focus && isAncestorOf(focus)) || typingElsewhere || !isVisible() || toolkit::ModalOverlay::topOf(window()))
+        return;
+    focusComposer();
 }
 
 // A control that goes away under the keyboard (an approval card once decided, the actions of a

@@ -345,6 +345,24 @@ TEST_F(ChatShell, KeysTypedAfterAConversationOpensFromTheListLandInItsComposer) 
                                                           << describe(QApplication::focusWidget()).toStdString();
 }
 
+TEST_F(ChatShell, AChipClickedOnTheEmptyHomeLeavesTheKeyboardInTheComposer) {
+    openReal(QSize(1200, 800));
+    QWidget *field = composerField();
+    ASSERT_TRUE(field);
+    testutil::pump(20ms);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    type(QStringLiteral("Hi"));
+    auto *chip = find(QStringLiteral("suggestion-group-code"));
+    ASSERT_TRUE(chip);
+    clickAt(chip);
+    ASSERT_TRUE(find(QStringLiteral("suggestion-panel-code")));
+    EXPECT_EQ(QApplication::focusWidget(), field) << describe(QApplication::focusWidget()).toStdString();
+    type(QStringLiteral(" there"));
+    EXPECT_EQ(composerText(), QStringLiteral("Hi there"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(find(QStringLiteral("suggestion-panel-code"))) << "Escape still closes the panel";
+}
+
 TEST_F(ChatShell, APickedModelLeavesTheKeyboardOnThePicker) {
     openReal(QSize(1200, 800));
     ASSERT_TRUE(testutil::waitUntil([&] { return !models->catalog().items.isEmpty(); }, 5s));

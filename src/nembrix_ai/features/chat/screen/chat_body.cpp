@@ -60,7 +60,8 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task) {
 ChatBody::ChatBody(ChatController *controller, bool acceptsDrops, QWidget *parent)
     : QWidget(parent), acceptsDrops_(acceptsDrops) {
     setObjectName(QStringLiteral("chat-body"));
-    setFocusPolicy(Qt::ClickFocus);
+    // It takes no keyboard on a click: a click on a control inside that takes none (a suggestion
+    // chip) leaves it where the user was typing.
 
     auto *content = new QWidget(this);
     stack_ = new QStackedLayout(content);

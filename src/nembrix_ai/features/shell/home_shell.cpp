@@ -175,8 +175,12 @@ void HomeShell::layoutFor(int width) {
         // The pane follows the selection, which the narrow layout may have changed.
         if (conversations_) chatFor(conversations_->selectedId());
     } else {
-        if (!narrowBody_) stack_->addWidget(narrowBody_ = buildNarrow());
+        const bool first = !narrowBody_;
+        if (first) stack_->addWidget(narrowBody_ = buildNarrow());
         stack_->setCurrentWidget(narrowBody_);
+        // The list takes the keyboard when it is first shown, and gets it back from the pages
+        // above it rather than the bar's first button.
+        if (first && narrowList_) narrowList_->setFocus(Qt::OtherFocusReason);
         panelChanged();
     }
 }
@@ -378,6 +382,7 @@ QWidget *HomeShell::buildNarrow() {
     QWidget *list = views_.conversationList([this](const QString &id) { open(id); }, searchFocus_, header,
                                             openArchived, body);
     column->addWidget(list, 1);
+    narrowList_ = list;
     refreshNarrowHeader();
     return body;
 }

@@ -127,6 +127,7 @@ private:
     QVariantAnimation *slide_;
     double sidebarValue_ = 1;
     QWidget *narrowBalance_ = nullptr;
+    QPointer<QWidget> narrowList_;
     QWidget *recipesAction_ = nullptr;
     bool wide_ = false;
     bool laidOut_ = false;

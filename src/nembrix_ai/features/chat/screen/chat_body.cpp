@@ -534,16 +534,16 @@ void ChatBody::showEvent(QShowEvent *event) {
     });
 }
 
-// Unless the keyboard is in the chat already, or the user went to another field meanwhile (the
-// search), or a dialog stands above the chat.
+// Unless the keyboard is in a field of the chat already (the composer, a message's editor), or
+// in another field the user went to meanwhile (the search), or a dialog stands above the chat. A
+// button of the chat that had it (the one that opened the page) gives it up.
 void ChatBody::takeArrivalFocus() {
     if (!focusOnArrival_ || (shown_ != Shown::emptyHome && shown_ != Shown::list)) return;
     focusOnArrival_ = false;
     QWidget *focus = QApplication::focusWidget();
-    const bool typingElsewhere = focus && focus != focusAtArrival_ && focus->isVisible() &&
-                                 focus->testAttribute(Qt::WA_InputMethodEnabled);
-    if ((focus && isAncestorOf(focus)) || typingElsewhere || !isVisible() || toolkit::ModalOverlay::topOf(window()))
-        return;
+    const bool field = focus && focus->isVisible() && focus->testAttribute(Qt::WA_InputMethodEnabled);
+    const bool typing = field && (isAncestorOf(focus) || focus != focusAtArrival_);
+    if (typing || !isVisible() || toolkit::ModalOverlay::topOf(window())) return;
     focusComposer();
 }
 

@@ -57,6 +57,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <limits>
+
 namespace {
 
 // The sidebar's box: as wide as the slide's value allows, the sidebar at its full width aligned
@@ -304,6 +306,9 @@ void HomeShell::sidebarChanged() {
         setSidebarValue(target);
         return;
     }
+    // A sidebar that slides in is built at once, at no width yet: its search field is there for
+    // the key typed right after the search shortcut.
+    if (target > 0 && sidebarValue_ <= 0) setSidebarValue(std::numeric_limits<double>::min());
     slide_->setDuration(int(sidebarDuration.count()));
     slide_->setStartValue(sidebarValue_);
     slide_->setEndValue(target);

@@ -848,3 +848,23 @@ TEST_F(ShellFixture, APageOpensWithTheKeyboardInItsContentAndGivesItBackWhenItCl
         window.reset();
     }
 }
+
+// The key typed right after the shortcut, while the sidebar still slides in, is the search's.
+TEST_F(ShellFixture, AKeyTypedRightAfterTheSearchShortcutGoesToTheSearchWhileTheSidebarSlidesIn) {
+    open(QSize(1100, 700), AppTheme::light(), /*standIn=*/false);
+    QWindow *handle = window->windowHandle();
+    QTest::keyClick(handle, Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(shell->sidebar()->collapsed());
+    testutil::pump(20ms);
+    auto *composer = find<Composer>(QStringLiteral("composer"));
+    ASSERT_TRUE(composer);
+    ASSERT_EQ(QApplication::focusWidget(), composer->field());
+    shell->sidebarDuration = 200ms;
+    QTest::keyClick(handle, Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(handle, 'a');
+    auto *search = find<QLineEdit>(QStringLiteral("conversation-search"));
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->text(), QStringLiteral("a"));
+    EXPECT_TRUE(composer->field()->toPlainText().isEmpty());
+    testutil::pump(250ms);
+}

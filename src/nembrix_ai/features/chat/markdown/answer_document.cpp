@@ -302,20 +302,20 @@ void AnswerDocument::setTexts(const AppStrings &texts) {
 }
 
 qsizetype AnswerDocument::lineCut() const {
-    if (lines_.cut >= 0 || lines_.scanned >= text_.size()) return lines_.cut;
-    for (qsizetype i = lines_.scanned; i < text_.size(); ++i) {
-        const QChar c = text_[i];
-        if (c != u'\n' && c != u'\r') continue;
-        if (c == u'\r' && i + 1 < text_.size() && text_[i + 1] == u'\n') ++i;
-        if (c == u'\r' && i + 1 == text_.size()) break; // its "\n" may follow
-        if (++lines_.lines == maxShownLines) {
-            lines_.cut = i + 1;
-            break;
+    if (lines_.at < 0) {
+        for (qsizetype i = lines_.scanned; i < text_.size(); ++i) {
+            const QChar c = text_[i];
+            if (c != u'\n' && c != u'\r') continue;
+            if (c == u'\r' && i + 1 == text_.size()) break; // its "\n" may follow
+            if (c == u'\r' && text_[i + 1] == u'\n') ++i;
+            if (++lines_.lines == maxShownLines) {
+                lines_.at = i + 1;
+                break;
+            }
         }
+        if (lines_.at < 0) lines_.scanned = !text_.isEmpty() && text_.back() == u'\r' ? text_.size() - 1 : text_.size();
     }
-    lines_.scanned = lines_.cut >= 0 ? lines_.cut : text_.size();
-    if (lines_.cut < 0 && !text_.isEmpty() && text_.back() == u'\r') lines_.scanned = text_.size() - 1;
-    return lines_.cut;
+    return lines_.at >= 0 && lines_.at < text_.size() ? lines_.at : -1;
 }
 
 qsizetype AnswerDocument::shownLength() const {
@@ -1484,6 +1484,7 @@ void AnswerDocument::setTrees(AnswerTrees *trees) {
 std::optional<ParsedAnswer> AnswerDocument::treeFor(const QString &tail, const ParseContext &before) {
     if (!trees_) return ParsedAnswer::parse(tail, citations_, before);
     if (trees_->isSlow(tail, citations_, before)) return std::nullopt;
+    const std::chrono::milliseconds wait = AnswerTrees::bounds().wait;
     if (!pending_ || !pending_->isFor(tail, citations_, before)) {
         // One parse of ours at a time: one that runs on is waited for, one that waits is
         // replaced.
@@ -1492,8 +1493,9 @@ std::optional<ParsedAnswer> AnswerDocument::treeFor(const QString &tail, const P
         pending_ = trees_->start(tail, citations_, before);
         const AnswerTree *asked = pending_.get();
         pending_->whenDone(this, [this, asked] { parsed(asked); });
+        if (wait.count() == 0) return std::nullopt; // not even one just asked for
     }
-    if (!pending_->wait(QDeadlineTimer(AnswerTrees::bounds().wait))) return std::nullopt;
+    if (!pending_->wait(QDeadlineTimer(wait))) return std::nullopt;
     std::optional<ParsedAnswer> tree = pending_->take();
     pending_.reset();
     return tree;
@@ -1515,8 +1517,8 @@ ParseContext AnswerDocument::contextBefore(const QString &prelude) {
 // A tick of a stream keeps what it showed while its parse runs, for a while; anything else
 // is shown plain until the parse is done.
 AnswerDocument::Change AnswerDocument::notParsed(bool streaming) {
-    if (streaming && !doc_->isEmpty() &&
-        (!staleSince_.isValid() || staleSince_.elapsed() < AnswerTrees::bounds().plainAfter.count())) {
+    const qint64 stale = staleSince_.isValid() ? staleSince_.elapsed() : 0;
+    if (streaming && !doc_->isEmpty() && stale < AnswerTrees::bounds().plainAfter.count()) {
         if (!staleSince_.isValid()) staleSince_.start();
         return {};
     }

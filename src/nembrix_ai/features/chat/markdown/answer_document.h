@@ -295,7 +295,7 @@ private:
     mutable struct {
         qsizetype scanned = 0;
         int lines = 0;
-        qsizetype cut = -1;
+        qsizetype at = -1; // where the line after the last built one starts
     } lines_;
     Change build(bool streaming);
     Change renderTail(bool streaming);

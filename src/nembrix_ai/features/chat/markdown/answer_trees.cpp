@@ -145,10 +145,9 @@ std::shared_ptr<AnswerTree> AnswerTrees::start(QString text, CitationSyntax cita
     auto job = std::make_shared<AnswerTree>(std::move(text), std::move(citations), before);
     std::lock_guard lock(mutex_);
     queue_.push_back(job);
-    if (idle_ > 0)
-        jobs_.notify_one();
-    else
-        grow();
+    // (A worker woken but not yet running still counts as idle.)
+    if (int(queue_.size()) > idle_) grow();
+    jobs_.notify_one();
     return job;
 }
 
@@ -170,7 +169,7 @@ int AnswerTrees::overdueWorkers() const {
 
 void AnswerTrees::nudge() {
     std::lock_guard lock(mutex_);
-    if (!queue_.empty() && idle_ == 0) grow();
+    if (int(queue_.size()) > idle_) grow();
 }
 
 void AnswerTrees::grow() {

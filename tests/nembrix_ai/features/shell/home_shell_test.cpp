@@ -475,6 +475,50 @@ TEST_F(ShellFixture, NarrowProjectsArePagesAboveEachOther) {
     EXPECT_TRUE(root->currentPage()->findChild<QWidget *>(QStringLiteral("chat-page")));
 }
 
+// A project deleted from its own page closes that page, which the shell pushed inside a host of
+// its own: wide from the sidebar, narrow above the projects page.
+TEST_F(ShellFixture, AProjectDeletedFromItsPageClosesThePage) {
+    struct Case {
+        const char *name;
+        QSize size;
+        int depthBefore; // with the project's page on top
+    };
+    for (const Case &c : {Case{"wide", QSize(1100, 800), 2}, Case{"narrow", QSize(600, 800), 3}}) {
+        SCOPED_TRACE(c.name);
+        fake.service.projects = Json::array({Json{{"id", "p1"}, {"name", "Garden"}, {"files", Json::array()}},
+                                             Json{{"id", "p2"}, {"name", "Thesis"}, {"files", Json::array()}}});
+        testutil::run(projects->refresh());
+        open(c.size);
+        if (c.depthBefore == 3) {
+            auto *entry = find<QAbstractButton>(QStringLiteral("projects-entry"));
+            ASSERT_TRUE(entry);
+            entry->click();
+        } else if (!projects->expanded()) {
+            projects->toggleExpanded();
+        }
+        QAbstractButton *row = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (row = find<QAbstractButton>(QStringLiteral("project-p1"))); }, 2s));
+        row->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == c.depthBefore; }, 2s));
+        QPointer<ProjectScreen> page = root->currentPage()->findChild<ProjectScreen *>();
+        ASSERT_TRUE(page);
+        QAbstractButton *remove = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (remove = find<QAbstractButton>(QStringLiteral("project-delete"))); }, 5s));
+        remove->click();
+        QAbstractButton *confirm = nullptr;
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] { return (confirm = find<QAbstractButton>(QStringLiteral("project-delete-confirm"))); }, 2s));
+        const qsizetype deletes = fake.requests("DELETE", "/assistant/projects/p1").size();
+        confirm->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == c.depthBefore - 1; }, 5s))
+            << "the page of the deleted project stays open";
+        EXPECT_EQ(fake.requests("DELETE", "/assistant/projects/p1").size(), deletes + 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(page);
+        window.reset();
+    }
+}
+
 TEST_F(ShellFixture, WithoutProjectsThereIsNoProjectsSectionNorEntry) {
     withProjects = false;
     open(QSize(1100, 800));

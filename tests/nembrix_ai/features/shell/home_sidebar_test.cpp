@@ -2,6 +2,8 @@
 #include "shell_fixture.h"
 
 #include "nembrix_ai/features/shell/home_sidebar.h"
+#include "support/app_language.h"
+#include "toolkit/async.h"
 #include "toolkit/plain_tool_tip.h"
 
 #include <QLabel>
@@ -62,4 +64,39 @@ TEST_F(ShellFixture, TheShortcutHintsNameTheShortcutKeyInEveryLanguage) {
     auto *hint = find<QLabel>(QStringLiteral("sidebar-new-hint"));
     ASSERT_TRUE(hint);
     EXPECT_TRUE(hint->text().endsWith(QStringLiteral(" N")));
+}
+
+// The account summary's failure and the list's, shown in the sidebar while the service is down,
+// wrap within its column in either direction: every line is shown and none runs past an edge.
+TEST_F(ShellFixture, FailuresInTheSidebarWrapWithinItsColumn) {
+    for (const char *language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        testutil::AppLanguage shown(language);
+        fake.service.clearFailures();
+        fake.service.addFailure({.method = "GET", .path = "/assistant/me", .status = 500, .times = -1});
+        fake.service.addFailure(
+            {.method = "GET", .path = "/assistant/conversations*", .dropConnection = true, .times = -1});
+        open(QSize(1100, 800), AppTheme::light(), /*standIn=*/false);
+        toolkit::fireAndForget(me->refresh());
+        toolkit::fireAndForget(list->refresh());
+        QWidget *sidebar = shell->sidebarView();
+        ASSERT_TRUE(sidebar);
+        QList<QLabel *> texts;
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            texts.clear();
+            for (QLabel *text : sidebar->findChildren<QLabel *>(QStringLiteral("error-retry-text")))
+                if (text->isVisibleTo(sidebar)) texts << text;
+            return texts.size() == 2;
+        }, 5s));
+        testutil::pump(10ms);
+        for (QLabel *text : texts) {
+            SCOPED_TRACE(text->text().toStdString());
+            const QRect at(text->mapTo(sidebar, QPoint(0, 0)), text->size());
+            EXPECT_GE(at.left(), 0);
+            EXPECT_LE(at.right(), sidebar->width() - 1);
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "a line is cut off";
+            EXPECT_GT(text->heightForWidth(text->width()), text->fontMetrics().lineSpacing()) << "it wraps";
+        }
+        window.reset();
+    }
 }

@@ -46,11 +46,16 @@ struct Stalls {
     }
 };
 
-// The product's waits, whatever the test main set.
+// The product's waits, whatever the test main set; and the step costs every layout shares,
+// which these answers would teach the tests after them, given back.
 struct ProductBounds {
     AnswerTrees::Bounds saved = AnswerTrees::bounds();
+    MessageLayout::StepCosts costs = MessageLayout::stepCosts();
     ProductBounds() { AnswerTrees::bounds() = AnswerTrees::Bounds{}; }
-    ~ProductBounds() { AnswerTrees::bounds() = saved; }
+    ~ProductBounds() {
+        AnswerTrees::bounds() = saved;
+        MessageLayout::stepCosts() = costs;
+    }
 };
 
 Message messageOf(const QString &id, MessageRole role, const QString &content) {

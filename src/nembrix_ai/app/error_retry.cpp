@@ -69,7 +69,9 @@ void ErrorRetry::refresh() {
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     text_->setFont(theme.textTheme.bodyMedium.font());
     QPalette palette = text_->palette();
+    // Over a scroll area's viewport (the conversation list) a label draws in the Text role.
     palette.setColor(QPalette::WindowText, theme.colorScheme.error);
+    palette.setColor(QPalette::Text, theme.colorScheme.error);
     text_->setPalette(palette);
     text_->setText(errorTextOf(this, error_));
     button_->setText(AppStrings::of(this).retry());

@@ -1,6 +1,6 @@
 // The local fake of the Nembrix service as a program, for trying the app without the real one.
 // Usage: fake_service [--port N] [--demo] [--state FILE] [--sign-in EMAIL]
-//                     [--long-conversations N [--conversation PATH]]
+//                     [--long-conversations N [--conversation PATH]] [--huge-pictures N]
 // It prints the address it serves; the user is demo@example.com / password, and the e-mail and
 // two-factor code is 123456. With --demo it starts with conversations (one with sources and an
 // image, one with a task waiting for approval), a project and memories, answers every turn with
@@ -14,7 +14,8 @@
 // pair for that user (added when new), for a client that starts signed in. --long-conversations
 // adds N conversations of
 // 500 messages (those of PATH, a JSON list of {"role", "text"}, when given), after the lines
-// above are printed, so that a client need not wait for them to start.
+// above are printed, so that a client need not wait for them to start. --huge-pictures adds a
+// conversation whose answer has N generated pictures of 5790 by 5790 pixels (small files).
 #include "support/bench_messages.h"
 #include "support/fake_service/fake_nembrix_service.h"
 
@@ -232,6 +233,37 @@ void seedLongConversations(FakeNembrixService &service, int count, const QString
     }
 }
 
+void seedHugePictures(FakeNembrixService &service, int count) {
+    if (!service.conversations.is_array()) service.conversations = Json::array();
+    // One flat colour with a few strokes: a large picture in a file of a few hundred kilobytes.
+    QImage picture(5790, 5790, QImage::Format_RGB32);
+    picture.fill(QColor(0xdfe8f0));
+    QPainter painter(&picture);
+    painter.setPen(QPen(QColor(0x3d6b4f), 40));
+    for (int k = 0; k < 6; ++k) painter.drawLine(0, k * 1000, 5790, 5790 - k * 1000);
+    painter.end();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    Json files = Json::array();
+    for (int k = 0; k < count; ++k) {
+        const QString id = QStringLiteral("huge-%1").arg(k + 1);
+        service.files.insert(id, png);
+        files.push_back(Json{{"id", id.toStdString()}, {"name", QStringLiteral("%1.png").arg(id).toStdString()},
+                             {"mime", "image/png"}, {"kind", "image"}});
+    }
+    // A kept state has the conversation already; only the files are not kept.
+    for (const Json &conversation : service.conversations)
+        if (conversation.value("id", Json()) == Json(990)) return;
+    Json answer = message(990002, "assistant", QStringLiteral("Here are the pictures."));
+    answer["files"] = std::move(files);
+    service.conversations.push_back(
+        Json{{"id", 990}, {"title", "Huge pictures"}, {"pinned", false}, {"archived", false},
+             {"project_id", Json()}, {"last_message_at", dated("2026-12-17T09:00:00Z")},
+             {"messages", Json::array({message(990001, "user", "Draw the kitchen, large"), std::move(answer)})}});
+}
+
 // Reads FILE into the service, then writes the service's state back there whenever requests
 // have come since the last write, and once more when the program ends. Yields that write.
 std::function<void()> keepState(FakeNembrixService &service, const QString &path) {
@@ -282,7 +314,7 @@ int main(int argc, char **argv) {
     quint16 port = 0;
     bool demo = false;
     QString signInEmail, conversationPath, statePath;
-    int longConversations = 0;
+    int longConversations = 0, hugePictures = 0;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--port") && i + 1 < args.size()) {
@@ -302,9 +334,11 @@ int main(int argc, char **argv) {
             longConversations = args[++i].toInt();
         } else if (args[i] == QLatin1String("--conversation") && i + 1 < args.size()) {
             conversationPath = args[++i];
+        } else if (args[i] == QLatin1String("--huge-pictures") && i + 1 < args.size()) {
+            hugePictures = args[++i].toInt();
         } else {
             std::fprintf(stderr, "usage: fake_service [--port N] [--demo] [--state FILE] [--sign-in EMAIL] "
-                                 "[--long-conversations N [--conversation PATH]]\n");
+                                 "[--long-conversations N [--conversation PATH]] [--huge-pictures N]\n");
             return 2;
         }
     }
@@ -313,6 +347,7 @@ int main(int argc, char **argv) {
     if (demo) seedDemo(service);
     std::function<void()> writeState;
     if (!statePath.isEmpty()) writeState = keepState(service, statePath);
+    if (hugePictures > 0) seedHugePictures(service, hugePictures);
     std::printf("fake Nembrix service at %s (api base %s)\n", qPrintable(service.origin()),
                 qPrintable(service.apiBase()));
     if (!signInEmail.isEmpty()) {

@@ -2,6 +2,7 @@
 // sections, the row menu, rename in place, delete and archive with their undo bars, and paging.
 #include "conversation_list_view_fixture.h"
 
+#include "support/stall_bound.h"
 #include "nembrix_ai/features/projects/projects_controller.h"
 
 #include <QLabel>
@@ -503,6 +504,6 @@ TEST_F(ConversationListViewTest, HugeTitlesAreCutBeforeTheRowsLayThemOut) {
     const double searched = uiThreadMs() - start;
     EXPECT_NE(row(id), nullptr) << "a match in the title's start";
 
-    EXPECT_LT(repainted, 250);
-    EXPECT_LT(searched, 250);
+    EXPECT_LT(repainted, testutil::stallBoundMs);
+    EXPECT_LT(searched, testutil::stallBoundMs);
 }

@@ -22,6 +22,7 @@
 #include "support/async_test_util.h"
 #include "support/label_ink.h"
 #include "support/qt_printers.h"
+#include "support/stall_bound.h"
 #include "toolkit/modal.h"
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
@@ -812,18 +813,18 @@ TEST(ChatBody, ApprovalsOfAnyShapeKeepTheUiThreadWithinItsBound) {
         SCOPED_TRACE(c.name);
         ApprovalChat f;
         f.start(c.approval);
-        EXPECT_LT(f.cardCost, 250) << "shown";
+        EXPECT_LT(f.cardCost, testutil::stallBoundMs) << "shown";
         for (int poll = 0; poll < 3; ++poll) {
             const double start = uiThreadMs();
             ASSERT_TRUE(f.polls->fire());
             f.settle();
-            EXPECT_LT(uiThreadMs() - start, 250) << "poll " << poll;
+            EXPECT_LT(uiThreadMs() - start, testutil::stallBoundMs) << "poll " << poll;
         }
         if (f.unfold() && f.unfold()->isVisible()) {
             const double start = uiThreadMs();
             QTest::mouseClick(f.unfold(), Qt::LeftButton);
             f.settle();
-            EXPECT_LT(uiThreadMs() - start, 250) << "unfolded";
+            EXPECT_LT(uiThreadMs() - start, testutil::stallBoundMs) << "unfolded";
         }
         f.expectCardFitsItsMessage();
     }

@@ -7,6 +7,7 @@
 #include "support/async_test_util.h"
 #include "support/memory_key_value_store.h"
 #include "support/qt_printers.h"
+#include "support/stall_bound.h"
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
@@ -661,7 +662,7 @@ TEST(ChatView, ATallAnswerIsSavedAsABoundedPictureWithoutHoldingTheWindow) {
     EXPECT_LT(size.width(), int(area.width() * MessagePartWidgets::pictureRatio)) << "scaled down";
     const double proportions = area.height() / area.width();
     EXPECT_NEAR(double(size.height()) / size.width(), proportions, proportions * 0.005) << "the whole column";
-    EXPECT_LT(stall, 250);
+    EXPECT_LT(stall, testutil::stallBoundMs);
 }
 
 // Generated pictures of tens of megapixels in small files: each is decoded on a worker at most as
@@ -717,7 +718,7 @@ TEST(ChatView, HugeGeneratedPicturesAreDecodedBoundedOffTheWindowsThread) {
         view.setOffset(view.maxOffset() - i * 300);
         view.viewport()->repaint();
     }
-    EXPECT_LT(meter.worst(), 250);
+    EXPECT_LT(meter.worst(), testutil::stallBoundMs);
 }
 
 // A mail link in an answer, clicked in the chat, reaches the mail program through the application's

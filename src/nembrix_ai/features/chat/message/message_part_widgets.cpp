@@ -63,6 +63,8 @@ QImage blankPicture(const QRectF &area, double ratio, const toolkit::ThemeData &
 
 // Logical pixels of the column painted in one step.
 constexpr double kBandHeight = 512;
+// Times a capture begins again for an answer that changed under it before it gives up.
+constexpr int kCaptureAttempts = 5;
 
 } // namespace
 
@@ -388,31 +390,40 @@ QCoro::Task<MessagePartWidgets::Picture> MessagePartWidgets::captureInSteps(QStr
     const auto placed = placed_.constFind(messageId);
     if (placed == placed_.cend() || !placed->first) co_return Picture{};
     const QPointer<MessageLayout> layout = placed->first;
-    const QRectF area = layout->captureRect();
-    if (area.isEmpty()) co_return Picture{};
-    const double ratio = ratioFor(area);
-    // Tens of megabytes, made and filled on a worker: the pages a picture this size takes cost the
-    // system a noticeable time to hand out.
-    // It comes back through a slot of its own rather than as the future's result, which the
-    // future and its watchers would share: painting into a shared picture would copy it whole.
-    const toolkit::ThemeData theme = layout->theme();
-    auto made = std::make_shared<QImage>();
-    QFuture<void> making = QtConcurrent::run([made, area, ratio, theme] { *made = blankPicture(area, ratio, theme); });
-    co_await making;
-    QImage blank = std::move(*made);
-    if (!self || !layout || layout->captureRect() != area) co_return Picture{};
-    Picture picture;
-    picture.image = std::move(blank);
-    picture.scaled = ratio < pictureRatio;
-    for (double top = area.top(); top < area.bottom(); top += kBandHeight) {
-        if (top > area.top()) {
-            co_await toolkit::sleepFor(std::chrono::milliseconds(0));
-            if (!self || !layout || layout->captureRect() != area) co_return Picture{};
+    // The answer may change while it is painted (a picture above loads, the window is resized):
+    // the picture is then begun again for what the answer now is, a few times at most.
+    for (int attempt = 0; attempt < kCaptureAttempts; ++attempt) {
+        if (!self || !layout) co_return Picture{};
+        const QRectF area = layout->captureRect();
+        if (area.isEmpty()) co_return Picture{};
+        const double ratio = ratioFor(area);
+        // Tens of megabytes, made and filled on a worker: the pages a picture this size takes cost the
+        // system a noticeable time to hand out.
+        // It comes back through a slot of its own rather than as the future's result, which the
+        // future and its watchers would share: painting into a shared picture would copy it whole.
+        const toolkit::ThemeData theme = layout->theme();
+        auto made = std::make_shared<QImage>();
+        QFuture<void> making = QtConcurrent::run([made, area, ratio, theme] { *made = blankPicture(area, ratio, theme); });
+        co_await making;
+        if (!self || !layout) co_return Picture{};
+        if (layout->captureRect() != area) continue;
+        Picture picture;
+        picture.image = std::move(*made);
+        picture.scaled = ratio < pictureRatio;
+        bool changed = false;
+        for (double top = area.top(); top < area.bottom() && !changed; top += kBandHeight) {
+            if (top > area.top()) {
+                co_await toolkit::sleepFor(std::chrono::milliseconds(0));
+                if (!self || !layout) co_return Picture{};
+                changed = layout->captureRect() != area;
+                if (changed) break;
+            }
+            const QRectF band(area.left(), top, area.width(), std::min(kBandHeight, area.bottom() - top));
+            if (!paintBand(messageId, picture.image, area, band)) co_return Picture{};
         }
-        const QRectF band(area.left(), top, area.width(), std::min(kBandHeight, area.bottom() - top));
-        if (!paintBand(messageId, picture.image, area, band)) co_return Picture{};
+        if (!changed) co_return picture;
     }
-    co_return picture;
+    co_return Picture{};
 }
 
 QCoro::Task<std::optional<QString>> MessagePartWidgets::savePicture(QString messageId) {

@@ -20,6 +20,7 @@
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -663,6 +664,39 @@ TEST(ChatView, ATallAnswerIsSavedAsABoundedPictureWithoutHoldingTheWindow) {
     const double proportions = area.height() / area.width();
     EXPECT_NEAR(double(size.height()) / size.width(), proportions, proportions * 0.005) << "the whole column";
     EXPECT_LT(stall, testutil::stallBoundMs);
+}
+
+// An answer that changes while its picture is being made (a picture above it loads, the window is
+// narrowed) is still saved, as it now is, rather than dropped without a word.
+TEST(ChatView, AnAnswerThatChangesWhileItIsCapturedIsSavedAsItNowIs) {
+    ViewFixture f({messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Describe the room")),
+                   messageOf(QStringLiteral("a1"), MessageRole::assistant,
+                             QStringLiteral("The room is bright, with a window to the south and a long oak "
+                                            "worktop under it, and the light falls on it all afternoon."))});
+    runAhead(f.view);
+    QTemporaryDir dir;
+    const auto savedPick = pickImageSavePath;
+    std::optional<QString> written;
+    pickImageSavePath = [&](QString) -> QCoro::Task<std::optional<QString>> {
+        written = dir.filePath(QStringLiteral("answer.png"));
+        std::optional<QString> chosen = written;
+        co_return chosen;
+    };
+    const auto cleanup = qScopeGuard([&] { pickImageSavePath = savedPick; });
+    auto *row = qobject_cast<MessageActionRow *>(
+        f.view.partWidgets()->widget(QStringLiteral("a1"), MessageLayout::PartKind::actions));
+    ASSERT_NE(row, nullptr);
+    row->button(MessageActionRow::Action::saveImage)->click();
+    f.view.resize(420, 500);
+    f.view.flush();
+    runAhead(f.view);
+    const MessageLayout *layout = f.view.layoutOf(QStringLiteral("a1"));
+    ASSERT_NE(layout, nullptr);
+    const QRectF now = layout->captureRect();
+    ASSERT_TRUE(testutil::waitUntil([&] { return written && QFile::exists(*written); }, std::chrono::seconds(10)))
+        << "the picture is saved";
+    EXPECT_EQ(QImageReader(*written).size().width(), int(std::ceil(now.width() * MessagePartWidgets::pictureRatio)))
+        << "at the answer's new width";
 }
 
 // Generated pictures of tens of megapixels in small files: each is decoded on a worker at most as

@@ -4,11 +4,13 @@
 #include "nembrix_ai/features/chat/message/message_action_row.h"
 #include "nembrix_ai/features/chat/message/message_export.h"
 #include "nembrix_ai/features/chat/message/message_part_widgets.h"
+#include "nembrix_ai/l10n/app_strings.h"
 #include "support/async_test_util.h"
 #include "support/memory_key_value_store.h"
 #include "support/qt_printers.h"
 #include "support/stall_bound.h"
 #include "toolkit/scope.h"
+#include "toolkit/snack_bar.h"
 #include "toolkit/theme.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QImageReader>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScopeGuard>
@@ -664,6 +667,14 @@ TEST(ChatView, ATallAnswerIsSavedAsABoundedPictureWithoutHoldingTheWindow) {
     const double proportions = area.height() / area.width();
     EXPECT_NEAR(double(size.height()) / size.width(), proportions, proportions * 0.005) << "the whole column";
     EXPECT_LT(stall, testutil::stallBoundMs);
+    const auto said = [&] {
+        QWidget *bar = toolkit::SnackBarHost::of(&f.view)->currentBar();
+        QLabel *text = bar ? bar->findChild<QLabel *>() : nullptr;
+        return text ? text->text() : QString();
+    };
+    EXPECT_TRUE(testutil::waitUntil([&] { return said() == AppStrings::current().imageSavedSmaller(); },
+                                    std::chrono::seconds(2)))
+        << "the notice says it is smaller: " << said().toStdString();
 }
 
 // An answer that changes while its picture is being made (a picture above it loads, the window is

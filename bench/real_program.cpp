@@ -595,6 +595,8 @@ int main(int argc, char **argv) {
     }
     const double atTop = residentMb(loomdesk.pid());
     peak = std::max(peak, atTop);
+    std::printf("  at its top after %d wheel steps: %.1f MB; waiting %d s\n", steps, atTop, scrollWait);
+    std::fflush(stdout);
     screen.until([] { return false; }, scrollWait * 1000, [&] {
         static double last = 0;
         if (nowMs() - last > 200) {

@@ -16,6 +16,7 @@
 #include "nembrix_ai/features/shell/scoped_routes.h"
 #include "nembrix_ai/features/shell/sidebar_controller.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
+#include "toolkit/app_bar.h"
 #include "toolkit/async.h"
 #include "toolkit/modal.h"
 #include "toolkit/snack_bar.h"
@@ -475,6 +476,50 @@ TEST_F(ShellFixture, NarrowProjectsArePagesAboveEachOther) {
     EXPECT_TRUE(root->currentPage()->findChild<QWidget *>(QStringLiteral("chat-page")));
 }
 
+// A project deleted from its own page closes that page, which the shell pushed inside a host of
+// its own: wide from the sidebar, narrow above the projects page.
+TEST_F(ShellFixture, AProjectDeletedFromItsPageClosesThePage) {
+    struct Case {
+        const char *name;
+        QSize size;
+        int depthBefore; // with the project's page on top
+    };
+    for (const Case &c : {Case{"wide", QSize(1100, 800), 2}, Case{"narrow", QSize(600, 800), 3}}) {
+        SCOPED_TRACE(c.name);
+        fake.service.projects = Json::array({Json{{"id", "p1"}, {"name", "Garden"}, {"files", Json::array()}},
+                                             Json{{"id", "p2"}, {"name", "Thesis"}, {"files", Json::array()}}});
+        testutil::run(projects->refresh());
+        open(c.size);
+        if (c.depthBefore == 3) {
+            auto *entry = find<QAbstractButton>(QStringLiteral("projects-entry"));
+            ASSERT_TRUE(entry);
+            entry->click();
+        } else if (!projects->expanded()) {
+            projects->toggleExpanded();
+        }
+        QAbstractButton *row = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (row = find<QAbstractButton>(QStringLiteral("project-p1"))); }, 2s));
+        row->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == c.depthBefore; }, 2s));
+        QPointer<ProjectScreen> page = root->currentPage()->findChild<ProjectScreen *>();
+        ASSERT_TRUE(page);
+        QAbstractButton *remove = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (remove = find<QAbstractButton>(QStringLiteral("project-delete"))); }, 5s));
+        remove->click();
+        QAbstractButton *confirm = nullptr;
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] { return (confirm = find<QAbstractButton>(QStringLiteral("project-delete-confirm"))); }, 2s));
+        const qsizetype deletes = fake.requests("DELETE", "/assistant/projects/p1").size();
+        confirm->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == c.depthBefore - 1; }, 5s))
+            << "the page of the deleted project stays open";
+        EXPECT_EQ(fake.requests("DELETE", "/assistant/projects/p1").size(), deletes + 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(page);
+        window.reset();
+    }
+}
+
 TEST_F(ShellFixture, WithoutProjectsThereIsNoProjectsSectionNorEntry) {
     withProjects = false;
     open(QSize(1100, 800));
@@ -783,4 +828,137 @@ TEST_F(ShellFixture, ACutTitleEndsWithTheEllipsisAtItsOwnEndInEitherLanguage) {
         EXPECT_EQ(ellipsisAtTheLeft(title, 0), c.ellipsisAtTheLeft) << "over the chat";
         window.reset();
     }
+}
+
+// A conversation archived from the list leaves it: when the wide pane shows it, the pane turns to
+// a new chat, as for a deleted one; archiving another one leaves the pane alone.
+TEST_F(ShellFixture, ArchivingTheOpenConversationTurnsThePaneToANewChat) {
+    struct Case {
+        const char *name;
+        const char *archived;
+        std::optional<QString> paneAfter;
+    };
+    const Case cases[] = {{"the open one", "7", std::nullopt}, {"another one", "8", QStringLiteral("7")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.service.conversations = Json::array();
+        for (int id : {7, 8})
+            fake.service.conversations.push_back(
+                Json{{"id", id}, {"title", "Trip " + std::to_string(id)}, {"pinned", false}, {"archived", false},
+                     {"project_id", nullptr}, {"last_message_at", "2026-03-01T10:00:00Z"},
+                     {"messages", Json::array()}});
+        open(QSize(1200, 800), AppTheme::light(), /*standIn=*/false);
+        testutil::run(list->refresh());
+        shell->open(QStringLiteral("7"));
+        ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat() && shell->chat()->conversationId() == "7"; }, 5s));
+
+        auto *view = find<ConversationListView>(QStringLiteral("conversation-list"));
+        ASSERT_TRUE(view);
+        ConversationRow *row = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            view->scrollToRow(QString::fromLatin1(c.archived));
+            row = view->findChild<ConversationRow *>(QString::fromLatin1(c.archived));
+            return row && row->isVisible();
+        }, 5s));
+        QTest::mouseMove(row, row->rect().center());
+        QCoreApplication::processEvents();
+        QTest::mouseClick(row->moreButton(), Qt::LeftButton);
+        ASSERT_TRUE(testutil::waitUntil([&] { return view->openMenu() != nullptr; }, 1s));
+        QAction *archive = nullptr;
+        for (QAction *action : view->openMenu()->actions())
+            if (action->objectName() == QStringLiteral("conversation-action-archive")) archive = action;
+        ASSERT_TRUE(archive);
+        archive->trigger();
+        QApplication::setActiveWindow(window.get()); // the offscreen platform keeps it with the popup
+        ASSERT_TRUE(testutil::waitUntil([&] { return !list->rowOf(QString::fromLatin1(c.archived)); }, 5s));
+        testutil::pump(20ms);
+        EXPECT_EQ(list->selectedId(), c.paneAfter);
+        ASSERT_TRUE(shell->chat());
+        EXPECT_EQ(shell->chat()->conversationId(), c.paneAfter);
+        window.reset();
+        testutil::pump(5ms);
+    }
+}
+
+// Each page the shell opens takes the keyboard in its own content, never on its bar's Back
+// button, where Space would close it again; closing it gives the keyboard back where it was (the
+// chat's composer, the conversation list), not to the first button Qt finds.
+TEST_F(ShellFixture, APageOpensWithTheKeyboardInItsContentAndGivesItBackWhenItCloses) {
+    struct Case {
+        const char *name;
+        bool wide;
+        const char *opener; // the control clicked
+    };
+    const Case cases[] = {
+        {"settings, wide", true, "sidebar-settings"},
+        {"connections, wide", true, "sidebar-connections"},
+        {"recipes, wide", true, "sidebar-recipes"},
+        {"archived, wide", true, "conversation-archived"},
+        {"a project, wide", true, "project-7"},
+        {"settings, narrow", false, "shell-settings"},
+        {"connections, narrow", false, "shell-connections"},
+        {"recipes, narrow", false, "shell-recipes"},
+        {"projects, narrow", false, "projects-entry"},
+        {"archived, narrow", false, "conversation-archived"},
+    };
+    fake.service.me["recipes"] = true;
+    fake.service.projects.push_back(Json{{"id", 7}, {"name", "Kitchen"}, {"instructions", ""}, {"files", Json::array()}});
+    const auto within = [](const QWidget *w, const auto &test) {
+        for (; w; w = w->parentWidget())
+            if (test(w)) return true;
+        return false;
+    };
+    const auto describe = [](const QWidget *w) {
+        return (w ? QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName()
+                  : QStringLiteral("nothing"))
+            .toStdString();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.wide ? QSize(1100, 760) : QSize(700, 760), AppTheme::light(), /*standIn=*/false);
+        testutil::run(me->refresh());
+        testutil::run(projects->refresh());
+        testutil::pump(20ms);
+        QWidget *before = QApplication::focusWidget();
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->objectName(), c.wide ? "composer-input" : "conversation-list");
+        QWidget *opener = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (opener = find(QString::fromLatin1(c.opener))) != nullptr; }, 5s));
+        const QPoint at = opener->mapTo(window.get(), opener->rect().center());
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 2; }, 2s));
+        testutil::pump(200ms); // its content loaded
+        QWidget *page = root->currentPage();
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && (focus == page || page->isAncestorOf(focus))) << describe(focus);
+        EXPECT_FALSE(within(focus, [](const QWidget *w) { return qobject_cast<const toolkit::AppBar *>(w); }))
+            << "the keyboard is on the bar: " << describe(focus);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 1; }, 2s));
+        testutil::pump(20ms);
+        // Narrow: the control that opened the page, when the click gave it the keyboard.
+        QWidget *back = QApplication::focusWidget();
+        EXPECT_TRUE(back == before || (!c.wide && back == opener)) << "back at " << describe(back);
+        window.reset();
+    }
+}
+
+// The key typed right after the shortcut, while the sidebar still slides in, is the search's.
+TEST_F(ShellFixture, AKeyTypedRightAfterTheSearchShortcutGoesToTheSearchWhileTheSidebarSlidesIn) {
+    open(QSize(1100, 700), AppTheme::light(), /*standIn=*/false);
+    QWindow *handle = window->windowHandle();
+    QTest::keyClick(handle, Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(shell->sidebar()->collapsed());
+    testutil::pump(20ms);
+    auto *composer = find<Composer>(QStringLiteral("composer"));
+    ASSERT_TRUE(composer);
+    ASSERT_EQ(QApplication::focusWidget(), composer->field());
+    shell->sidebarDuration = 200ms;
+    QTest::keyClick(handle, Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(handle, 'a');
+    auto *search = find<QLineEdit>(QStringLiteral("conversation-search"));
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->text(), QStringLiteral("a"));
+    EXPECT_TRUE(composer->field()->toPlainText().isEmpty());
+    testutil::pump(250ms);
 }

@@ -489,9 +489,14 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     record("7 scroll top to bottom, longest frame, processor time", percentile(frameCpu, 1.0), QStringLiteral("ms"),
            QStringLiteral("(UI thread, for reference)"), true);
     recordParts("7 scroll top to bottom, longest frame, processor time, parts", percentile(frameCpu, 1.0), cpuParts);
-    record("7 scroll top to bottom, longest frame", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"), worst < 8.3);
-    record("8 scroll top to bottom, p95 frame", percentile(frames, 0.95), QStringLiteral("ms"),
-           QStringLiteral("(for reference)"), true);
+    // Under X a frame also waits for the X server to take the one before: its aims are wider.
+    const bool x = QGuiApplication::platformName() == QLatin1String("xcb");
+    const double longestAim = x ? 12 : 8.3;
+    record("7 scroll top to bottom, longest frame", worst, QStringLiteral("ms"),
+           QStringLiteral("< %1 ms").arg(longestAim), worst < longestAim);
+    const double p95 = percentile(frames, 0.95);
+    record("8 scroll top to bottom, p95 frame", p95, QStringLiteral("ms"),
+           x ? QStringLiteral("< 6 ms") : QStringLiteral("(for reference)"), !x || p95 < 6);
     record("8 scroll top to bottom, p95 frame, processor time", percentile(frameCpu, 0.95), QStringLiteral("ms"),
            QStringLiteral("(UI thread, for reference)"), true);
     const auto over = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 8.3; });

@@ -73,6 +73,9 @@ public:
     bool finished() const;
     // The client closed the connection before the reply was finished.
     bool clientClosed() const;
+    // What was written and is still waiting to go out: a writer that keeps it small writes only
+    // as fast as the client reads.
+    qint64 bytesToWrite() const;
     const TestHttpRequest &request() const;
 
 private:

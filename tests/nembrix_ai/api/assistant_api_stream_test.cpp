@@ -495,8 +495,8 @@ TEST_F(AssistantStreamTest, UnauthorizedAfterAnotherCallRenewedResendsWithTheCur
 
 namespace {
 
-// A reply whose body never ends, written a megabyte at a time until the client goes; counts what
-// it wrote (which runs ahead of what the client read by what the connection holds).
+// A reply whose body never ends, written a megabyte at a time as the client reads it until it goes;
+// counts what it wrote (which runs ahead of what the client read by what the connection holds).
 struct EndlessBody {
     qint64 written = 0;
     void serve(TestHttpServer &server, int status) {
@@ -510,6 +510,8 @@ struct EndlessBody {
                     pump->deleteLater();
                     return;
                 }
+                // As fast as the client reads: what it left unread stays unwritten.
+                if (out.bytesToWrite() > (qint64(4) << 20)) return;
                 const QByteArray piece(1 << 20, 'x');
                 out.writeChunk(piece);
                 written += piece.size();

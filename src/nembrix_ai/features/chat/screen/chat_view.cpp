@@ -63,22 +63,33 @@ struct PaintedLine {
 QList<PaintedLine> lastLines(const QTextDocument *doc, int count) {
     QList<PaintedLine> out;
     QAbstractTextDocumentLayout *layout = doc->documentLayout();
+    struct Run {
+        int start, end, format;
+    };
+    QList<Run> runs;
     for (QTextBlock b = doc->lastBlock(); b.isValid() && out.size() < count; b = b.previous()) {
         if (QTextCursor(b).currentTable()) return {};
         const QTextLayout *lines = b.layout();
         const QRectF box = layout->blockBoundingRect(b);
-        for (int i = lines->lineCount() - 1; i >= 0; --i) {
+        // Read once per block: a streamed paragraph may be long, and only its last lines are asked for.
+        const QString text = b.text();
+        runs.clear();
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const int start = f.position() - b.position();
+            runs.append({start, start + f.length(), f.charFormatIndex()});
+        }
+        qsizetype run = runs.size() - 1; // the last run that may meet the line, lines taken bottom up
+        for (int i = lines->lineCount() - 1; i >= 0 && out.size() < count; --i) {
             const QTextLine line = lines->lineAt(i);
             PaintedLine p;
             p.rect = QRectF(box.left() + line.x(), box.top() + line.y(), line.naturalTextWidth(), line.height());
             p.blockFormat = b.blockFormatIndex();
             const int from = line.textStart(), to = from + line.textLength();
-            p.text = b.text().mid(from, to - from);
-            for (auto it = b.begin(); !it.atEnd(); ++it) {
-                const QTextFragment f = it.fragment();
-                const int start = f.position() - b.position(), end = start + f.length();
-                if (end > from && start < to) p.runs.append({std::min(end, to) - std::max(start, from), f.charFormatIndex()});
-            }
+            p.text = text.mid(from, to - from);
+            while (run >= 0 && runs[run].start >= to && runs[run].start > from) --run;
+            for (qsizetype r = run; r >= 0 && runs[r].end > from; --r)
+                if (runs[r].start < to) p.runs.prepend({std::min(runs[r].end, to) - std::max(runs[r].start, from), runs[r].format});
             out.prepend(std::move(p));
         }
     }

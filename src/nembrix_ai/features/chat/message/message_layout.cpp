@@ -221,6 +221,7 @@ void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
     // only what its final text changes is written again.
     const bool renamedStream = other && input.message.role == input_.message.role && answer_ && answer_->isStreaming();
     const QList<Source> oldSources = input_.message.sources;
+    const QString oldContent = input_.message.content;
     input_ = input;
     if (other) {
         // Another message: nothing of the old one's state carries over.
@@ -231,7 +232,10 @@ void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
         if (!renamedStream) answer_.reset();
     }
     const Message &m = input_.message;
-    split_ = isUser() ? ThinkingSplit{std::nullopt, m.content, false} : ThinkingSplit::of(m.content);
+    // A streamed answer's think block is searched for its end only in what arrived.
+    if (isUser()) split_ = ThinkingSplit{std::nullopt, m.content, false};
+    else if (!other && m.content.startsWith(oldContent)) split_ = ThinkingSplit::of(m.content, split_, oldContent.size());
+    else split_ = ThinkingSplit::of(m.content);
     flags_ = MessageFlags::of(input_);
     updating_ = true;
     QRectF dirty;

@@ -389,7 +389,8 @@ BENCHMARK(BM_StreamingFrameGap)->Iterations(1)->UseManualTime()->Unit(benchmark:
 void BM_StreamingShape(benchmark::State &state) {
     warmUp();
     const streamshapes::Shape shape = streamshapes::all(30000).at(state.range(0));
-    double longest = 0, longestCpu = 0, end = 0, total = 0;
+    double longest = 0, end = 0, total = 0;
+    std::vector<double> ticksCpu;
     qsizetype reached = 0;
     for (auto _ : state) {
         Host host({Message{}});
@@ -404,8 +405,9 @@ void BM_StreamingShape(benchmark::State &state) {
         host.active = 1;
         host.open({960, 800});
         host.waitForFirstPaint();
+        double cpu = 0;
         const auto tick = [&](const std::function<void()> &change) {
-            const double cpu = threadCpuMs();
+            cpu = threadCpuMs();
             QElapsedTimer t;
             t.start();
             change();
@@ -414,13 +416,14 @@ void BM_StreamingShape(benchmark::State &state) {
             host.paint();
             const double ms = double(t.nsecsElapsed()) / 1e6;
             total += ms;
-            longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
+            cpu = threadCpuMs() - cpu;
             return ms;
         };
         const QString &text = shape.text;
         for (qsizetype at = 0; at < text.size() && total < 20000;) {
             const qsizetype next = std::min(text.size(), at + 64);
             longest = std::max(longest, tick([&] { host.messages[1].content += text.mid(at, next - at); }));
+            ticksCpu.push_back(cpu);
             at = reached = next;
         }
         end = tick([&] {
@@ -432,9 +435,10 @@ void BM_StreamingShape(benchmark::State &state) {
     const std::string name = std::string("7 ") + shape.name;
     record(name + ", longest stall", std::max(longest, end), QStringLiteral("ms"), QStringLiteral("(for reference)"), true);
     recordParts(name + ", its parts", longest,
-                QStringLiteral("longest tick %1 (processor %2) + end %3, %4 of %5 chars")
+                QStringLiteral("longest tick %1 (processor %2, p95 %3) + end %4, %5 of %6 chars")
                     .arg(longest, 0, 'f', 2)
-                    .arg(longestCpu, 0, 'f', 2)
+                    .arg(percentile(ticksCpu, 1), 0, 'f', 2)
+                    .arg(percentile(ticksCpu, 0.95), 0, 'f', 2)
                     .arg(end, 0, 'f', 2)
                     .arg(reached)
                     .arg(shape.text.size()));

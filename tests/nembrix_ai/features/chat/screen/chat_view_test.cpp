@@ -1,16 +1,19 @@
 #include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "support/qt_printers.h"
+#include "support/stream_shapes.h"
 #include "toolkit/theme.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFormat>
 
@@ -510,6 +513,80 @@ TEST(ChatView, AStreamedAnswerOnScreenIsAlwaysWhatAFreshPaintShows) {
         ASSERT_EQ(shown.copy(area.translated(at0)).convertToFormat(QImage::Format_RGB32),
                   fresh.copy(area).convertToFormat(QImage::Format_RGB32))
             << at;
+    }
+}
+
+// Counts into `into` the characters Qt lays out again for the changes of `doc`: the blocks each
+// change touches (Qt lays out and shapes a changed block whole).
+QMetaObject::Connection countRelaidOut(QTextDocument *doc, qsizetype &into) {
+    return QObject::connect(doc, &QTextDocument::contentsChange, doc, [doc, &into](int position, int, int added) {
+        const QTextBlock last = doc->findBlock(position + added);
+        for (QTextBlock b = doc->findBlock(position); b.isValid(); b = b.next()) {
+            into += b.length();
+            if (b == last) break;
+        }
+    });
+}
+
+// Answers of every shape stream at the cost of what arrived: a paragraph of a script written
+// without spaces, a list run together with commas or a think block grows in pieces, so that a
+// tick lays out a few hundred characters however long the paragraph has grown; only its end (the
+// think block's closing tag, the end of the stream) lays it out whole, once. No tick, the end
+// included, holds the UI thread long.
+TEST(ChatView, AnswersOfEveryShapeStreamAtTheCostOfWhatArrived) {
+    for (const streamshapes::Shape &shape : streamshapes::all(20000)) {
+        SCOPED_TRACE(shape.name);
+        QList<Message> messages{messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Tell me.")),
+                                messageOf(QStringLiteral("a1"), MessageRole::assistant, QString())};
+        messages[1].status = MessageStatus::pending;
+        int active = 1;
+        ChatView view;
+        ChatView::Source source;
+        source.count = [&] { return int(messages.size()); };
+        source.message = [&](int i) -> const Message & { return messages[i]; };
+        source.input = [&](int i) {
+            MessageBubbleInput in;
+            in.message = messages[i];
+            in.active = i == active;
+            return in;
+        };
+        view.resize(700, 600);
+        view.setSource(std::move(source));
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const QString &text = shape.text;
+        const QString closing = QStringLiteral("</think>");
+        double longest = 0;
+        qsizetype mostRelaidOut = 0;
+        const auto tick = [&] {
+            QElapsedTimer clock;
+            clock.start();
+            view.refresh(1);
+            view.flush();
+            QApplication::processEvents(); // the paint
+            longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6);
+        };
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype next = std::min(text.size(), at + 197);
+            messages[1].content = text.left(next);
+            qsizetype relaidOut = 0;
+            QList<QMetaObject::Connection> counting;
+            if (MessageLayout *layout = view.layoutOf(QStringLiteral("a1"))) {
+                if (AnswerDocument *answer = layout->answer()) counting << countRelaidOut(answer->textDocument(), relaidOut);
+                const int thinking = layout->partIndex(MessageLayout::PartKind::thinkingText);
+                if (thinking >= 0) counting << countRelaidOut(layout->textDocument(thinking), relaidOut);
+            }
+            tick();
+            for (const QMetaObject::Connection &c : counting) QObject::disconnect(c);
+            const bool closes = messages[1].content.contains(closing) && !text.left(at).contains(closing);
+            if (!closes) mostRelaidOut = std::max(mostRelaidOut, relaidOut);
+            ASSERT_LT(mostRelaidOut, 4000) << "after " << next << " characters";
+            at = next;
+        }
+        messages[1].status = MessageStatus::complete;
+        active = -1;
+        tick();
+        EXPECT_LT(longest, 250);
     }
 }
 

@@ -323,7 +323,10 @@ AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool
     if (wasCut) return {}; // what is shown, and the note under it, stay as they are
     if (references_) return build(true);
     if (shownLength() < stableEnd_) return build(true); // cut above a block that was final
-    if (fence_ && !isCut())
+    // Nothing more is shown from here on: what is, is written as it stays (a paragraph in
+    // pieces whole again).
+    if (isCut()) return renderTail(false);
+    if (fence_)
         if (auto change = appendToFence()) return *change;
     return renderTail(true);
 }

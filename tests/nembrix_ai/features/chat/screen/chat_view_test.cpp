@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -18,6 +17,7 @@
 #include <QTextFormat>
 
 #include <cmath>
+#include <ctime>
 
 namespace {
 
@@ -516,6 +516,13 @@ TEST(ChatView, AStreamedAnswerOnScreenIsAlwaysWhatAFreshPaintShows) {
     }
 }
 
+// This thread's processor time, in milliseconds.
+double threadCpuMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1000 + double(used.tv_nsec) / 1e6;
+}
+
 // Counts into `into` the characters Qt lays out again for the changes of `doc`: the blocks each
 // change touches (Qt lays out and shapes a changed block whole).
 QMetaObject::Connection countRelaidOut(QTextDocument *doc, qsizetype &into) {
@@ -532,7 +539,7 @@ QMetaObject::Connection countRelaidOut(QTextDocument *doc, qsizetype &into) {
 // without spaces, a list run together with commas or a think block grows in pieces, so that a
 // tick lays out a few hundred characters however long the paragraph has grown; only its end (the
 // think block's closing tag, the end of the stream) lays it out whole, once. No tick, the end
-// included, holds the UI thread long.
+// included, holds the UI thread long (its processor time: a busy machine's waits do not count).
 TEST(ChatView, AnswersOfEveryShapeStreamAtTheCostOfWhatArrived) {
     for (const streamshapes::Shape &shape : streamshapes::all(20000)) {
         SCOPED_TRACE(shape.name);
@@ -559,12 +566,11 @@ TEST(ChatView, AnswersOfEveryShapeStreamAtTheCostOfWhatArrived) {
         double longest = 0;
         qsizetype mostRelaidOut = 0;
         const auto tick = [&] {
-            QElapsedTimer clock;
-            clock.start();
+            const double before = threadCpuMs();
             view.refresh(1);
             view.flush();
             QApplication::processEvents(); // the paint
-            longest = std::max(longest, double(clock.nsecsElapsed()) / 1e6);
+            longest = std::max(longest, threadCpuMs() - before);
         };
         for (qsizetype at = 0; at < text.size();) {
             const qsizetype next = std::min(text.size(), at + 197);

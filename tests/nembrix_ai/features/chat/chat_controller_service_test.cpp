@@ -6,6 +6,8 @@
 #include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/features/chat/new_chat_controller.h"
+#include "nembrix_ai/features/chat/screen/chat_body.h"
+#include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
 #include "support/qt_printers.h"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -270,6 +273,47 @@ TEST_F(ChatServiceTest, AFloodOfBufferedEventsLetsTheEventLoopRunBetweenBatches)
     // Where resumptions are not turned into jumps (sanitizers, no optimisation) each event
     // would go a frame deeper: 20,000 of them, megabytes.
     EXPECT_LT(shallowest - deepest, std::uintptr_t(512 * 1024));
+    service.releaseHeld();
+}
+
+// A flood of small deltas, shown by the chat's page: the page and its view are told at most once
+// a frame, whatever the rate of events, and the answer arrives whole and in order.
+TEST_F(ChatServiceTest, AFloodOfDeltasIsToldToThePageAtMostOnceAFrame) {
+    open(QStringLiteral("7"));
+    ChatBody page(chat, true);
+    page.resize(800, 600);
+    page.show();
+    constexpr int deltas = 12000;
+    QByteArray body = "event: task\ndata: {\"task_id\":\"t\",\"message_id\":99}\n\n";
+    QString expected;
+    for (int i = 0; i < deltas; ++i) {
+        const QByteArray word = "w" + QByteArray::number(i) + " ";
+        body += "event: delta\ndata: {\"text\":\"" + word + "\"}\n\n";
+        expected += QString::fromLatin1(word);
+    }
+    body += "event: done\ndata: {}\n\n";
+    streamBody(service, body);
+    FakeFailure reread; // held, to see the answer before the conversation is read again
+    reread.method = "GET";
+    reread.path = "/assistant/conversations/7";
+    reread.hold = true;
+    service.addFailure(reread);
+    int notices = 0;
+    const QMetaObject::Connection counting = QObject::connect(chat, &ChatController::changed, [&] { ++notices; });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(sendAndWait(QStringLiteral("hello")));
+    const qint64 took = clock.elapsed();
+    QObject::disconnect(counting);
+    ASSERT_EQ(chat->messageCount(), 2);
+    EXPECT_EQ(chat->messageAt(1).content, expected);
+    EXPECT_LE(notices, took / 16 + 10) << "in " << took << " ms";
+    auto *view = page.findChild<ChatView *>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        const MessageLayout *layout = view->layoutOf(QStringLiteral("99"));
+        return layout && layout->answer() && layout->answer()->markdown() == expected && !layout->answer()->isStreaming();
+    }));
     service.releaseHeld();
 }
 

@@ -1,13 +1,10 @@
 #include "platform/file_selector_channel.h"
 
-#include <QApplication>
-#include <QCoroFuture>
-#include <QFileDialog>
-#include <QPointer>
-#include <QPromise>
-#include <QVariantMap>
+#include "toolkit/file_dialog.h"
 
-#include <memory>
+#include <QApplication>
+#include <QFileDialog>
+#include <QVariantMap>
 
 namespace platform {
 
@@ -36,7 +33,6 @@ namespace {
 // The chosen paths once the dialog closes; [] when it was cancelled or went away unanswered.
 QCoro::Task<QStringList> runDialog(QStringList extensions, bool multiple, bool folder) {
     auto *dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setWindowModality(Qt::WindowModal);
     if (folder) {
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly);
@@ -48,34 +44,10 @@ QCoro::Task<QStringList> runDialog(QStringList extensions, bool multiple, bool f
         for (const QString &extension : extensions) patterns << QStringLiteral("*.") + extension;
         dialog->setNameFilter(patterns.join(QLatin1Char(' ')));
     }
-    co_return co_await chosenPaths(dialog);
+    co_return co_await toolkit::chosenPaths(dialog);
 }
 
 } // namespace
-
-QCoro::Task<QStringList> chosenPaths(QFileDialog *dialog) {
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    // The answer is taken as the dialog finishes, in the signal itself: the dialog deletes itself
-    // on closing, so a wait queued on its own signal would never be woken.
-    auto promise = std::make_shared<QPromise<QStringList>>();
-    promise->start();
-    auto settled = std::make_shared<bool>(false);
-    const auto settle = [promise, settled](const QStringList &paths) {
-        if (*settled) return;
-        *settled = true;
-        promise->addResult(paths);
-        promise->finish();
-    };
-    QPointer<QFileDialog> guard(dialog);
-    QObject::connect(dialog, &QDialog::finished, dialog, [settle, guard](int result) {
-        settle(result == QDialog::Accepted && guard ? guard->selectedFiles() : QStringList());
-    });
-    QObject::connect(dialog, &QObject::destroyed, [settle] { settle({}); });
-    dialog->open();
-    QFuture<QStringList> future = promise->future();
-    co_await future;
-    co_return future.result();
-}
 
 void registerQtFileSelectorPlugin(PluginRegistrar &registrar) {
     registrar.setMethodHandler(

@@ -16,8 +16,6 @@
 
 #include <optional>
 
-class QFileDialog;
-
 namespace platform {
 
 class FileSelectorChannel {
@@ -39,9 +37,5 @@ private:
 // The plugin over QFileDialog, opened as a window-modal sheet of the active window.
 inline constexpr char fileSelectorPluginKey[] = "file_selector";
 void registerQtFileSelectorPlugin(PluginRegistrar &registrar);
-
-// Opens a file dialog that deletes itself on closing and yields the chosen paths once it closes;
-// [] when it was cancelled or went away unanswered.
-QCoro::Task<QStringList> chosenPaths(QFileDialog *dialog);
 
 } // namespace platform

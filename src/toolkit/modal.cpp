@@ -242,7 +242,6 @@ QCoro::Task<QVariant> showBottomSheet(QWidget *context, QWidget *content, ModalO
 QWidget *makeDialogBody(const QString &title, const QString &message, const std::vector<DialogAction> &actions,
                         QWidget *extra) {
     auto *body = new QWidget;
-    const ThemeData &t = Theme::current();
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -251,10 +250,13 @@ QWidget *makeDialogBody(const QString &title, const QString &message, const std:
         l->setObjectName(QStringLiteral("dialog-title"));
         l->setTextFormat(Qt::PlainText);
         l->setWordWrap(true);
-        l->setFont(t.textTheme.headlineSmall.font());
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, t.colorScheme.onSurface);
-        l->setPalette(pal);
+        Theme::follow(l, [l] {
+            const ThemeData &t = Theme::of(l);
+            l->setFont(t.textTheme.headlineSmall.font());
+            QPalette pal = l->palette();
+            pal.setColor(QPalette::WindowText, t.colorScheme.onSurface);
+            l->setPalette(pal);
+        });
         layout->addWidget(l);
         layout->addSpacing(12);
     }
@@ -263,10 +265,13 @@ QWidget *makeDialogBody(const QString &title, const QString &message, const std:
         l->setObjectName(QStringLiteral("dialog-message"));
         l->setTextFormat(Qt::PlainText);
         l->setWordWrap(true);
-        l->setFont(t.textTheme.bodyMedium.font());
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::WindowText, t.colorScheme.onSurfaceVariant);
-        l->setPalette(pal);
+        Theme::follow(l, [l] {
+            const ThemeData &t = Theme::of(l);
+            l->setFont(t.textTheme.bodyMedium.font());
+            QPalette pal = l->palette();
+            pal.setColor(QPalette::WindowText, t.colorScheme.onSurfaceVariant);
+            l->setPalette(pal);
+        });
         layout->addWidget(l);
     }
     if (extra) {

@@ -126,6 +126,12 @@ QWidget *Navigator::currentPage() const {
     return pages_.empty() ? nullptr : pages_.back().page.data();
 }
 
+bool Navigator::isCurrent(const QWidget *page) const {
+    const QWidget *top = currentPage();
+    if (!top || !page) return false;
+    return top == page || (top->isAncestorOf(page) && of(page) == this);
+}
+
 QWidget *Navigator::page(int index) const {
     return index >= 0 && index < depth() ? pages_[size_t(index)].page.data() : nullptr;
 }

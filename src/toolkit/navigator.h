@@ -49,6 +49,9 @@ public:
     int depth() const { return int(pages_.size()); }
     QWidget *currentPage() const;
     QWidget *page(int index) const;
+    // Whether `page` is what the top page shows: the page itself or a page that a caller pushed
+    // inside a host of its own. A page that closes itself asks this, never currentPage().
+    bool isCurrent(const QWidget *page) const;
 
     // Back by the user (Esc, Alt+Left, mouse back): pops when it can.
     bool maybePop();

@@ -1,9 +1,9 @@
 #include "toolkit/save_dialog.h"
 
+#include "toolkit/file_dialog.h"
+
 #include <QApplication>
-#include <QCoroSignal>
 #include <QFileDialog>
-#include <QPointer>
 #include <QSaveFile>
 
 #include <stdexcept>
@@ -11,19 +11,15 @@
 namespace toolkit {
 
 QCoro::Task<std::optional<QString>> askSavePath(QString fileName, QString nameFilter, QString defaultSuffix) {
-    QPointer<QFileDialog> dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto *dialog = new QFileDialog(QApplication::activeWindow());
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     if (!nameFilter.isEmpty()) dialog->setNameFilter(nameFilter);
     if (!defaultSuffix.isEmpty()) dialog->setDefaultSuffix(defaultSuffix);
     dialog->selectFile(fileName);
-    std::optional<QString> chosen;
-    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [&chosen](const QString &path) { chosen = path; });
-    dialog->open();
-    co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!chosen || chosen->isEmpty()) co_return std::nullopt;
-    co_return chosen;
+    const QStringList chosen = co_await chosenPaths(dialog);
+    if (chosen.isEmpty() || chosen.constFirst().isEmpty()) co_return std::nullopt;
+    co_return chosen.constFirst();
 }
 
 void writeFileAtomically(const QString &path, const QByteArray &bytes) {

@@ -59,10 +59,12 @@ public:
         setObjectName(QStringLiteral("snack-bar"));
         setAttribute(Qt::WA_TranslucentBackground);
         // The action and close button take the bar's colours.
-        auto theme = std::make_shared<ThemeData>(Theme::of(parent));
-        theme->textButton.foreground = theme->snackBar.action;
-        theme->colorScheme.onSurfaceVariant = theme->snackBar.foreground;
-        Scope<ThemeData>::provideOwned(this, theme);
+        Theme::provideDerived(this, [](const ThemeData &around) {
+            ThemeData theme = around;
+            theme.textButton.foreground = theme.snackBar.action;
+            theme.colorScheme.onSurfaceVariant = theme.snackBar.foreground;
+            return theme;
+        });
     }
 
 protected:
@@ -145,7 +147,6 @@ void SnackBarHost::showNext() {
     if (queue_.empty()) return;
     current_ = std::make_unique<Entry>(std::move(queue_.front()));
     queue_.pop_front();
-    const ThemeData &t = Theme::of(this);
 
     auto *view = new SnackBarView(this);
     auto *row = new QHBoxLayout(view);
@@ -155,11 +156,14 @@ void SnackBarHost::showNext() {
     label->setObjectName(QStringLiteral("snack-bar-text"));
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setFont(t.textTheme.bodyMedium.font());
     label->setMinimumHeight(36);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, t.snackBar.foreground);
-    label->setPalette(pal);
+    Theme::follow(label, [label] {
+        const ThemeData &theme = Theme::of(label);
+        label->setFont(theme.textTheme.bodyMedium.font());
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, theme.snackBar.foreground);
+        label->setPalette(pal);
+    });
     row->addWidget(label, 1);
     if (!current_->bar.actionLabel.isEmpty()) {
         QPushButton *action = makeButton(current_->bar.actionLabel, ButtonVariant::text, view);

@@ -33,6 +33,18 @@ ThemeData &currentTheme() {
     return theme;
 }
 
+// Counts the themes applied, so that a derived theme knows when it is out of date.
+quint64 &generation() {
+    static quint64 count = 0;
+    return count;
+}
+
+struct DerivedTheme {
+    std::function<ThemeData(const ThemeData &around)> derive;
+    ThemeData value;
+    quint64 generation = 0;
+};
+
 QColor alpha(QColor c, double a) {
     c.setAlphaF(c.alphaF() * a);
     return c;
@@ -49,7 +61,20 @@ const ThemeData &Theme::current() {
 }
 
 const ThemeData &Theme::of(const QWidget *widget) {
-    if (const ThemeData *t = Scope<ThemeData>::of(widget)) return *t;
+    const char *published = detail::scopePropertyName<ThemeData>();
+    for (const QObject *host = widget; host; host = host->parent()) {
+        if (!host->property(published).isValid()) continue;
+        ThemeData *theme = Scope<ThemeData>::of(host);
+        // A derived theme is made again from the one around it at its first use after a change,
+        // whichever widget asks first: none sees it before it has followed.
+        const QVariant own = host->property(detail::scopePropertyName<DerivedTheme>());
+        auto *derived = own.isValid() ? reinterpret_cast<DerivedTheme *>(own.value<quintptr>()) : nullptr;
+        if (derived && &derived->value == theme && derived->generation != generation()) {
+            derived->generation = generation();
+            derived->value = derived->derive(of(qobject_cast<const QWidget *>(host->parent())));
+        }
+        return *theme;
+    }
     return currentTheme();
 }
 
@@ -87,9 +112,24 @@ QPalette Theme::paletteFor(const ThemeData &t) {
     return p;
 }
 
+void Theme::follow(QObject *context, std::function<void()> restyle) {
+    restyle();
+    QObject::connect(instance(), &Theme::changed, context, std::move(restyle));
+}
+
+void Theme::provideDerived(QWidget *host, std::function<ThemeData(const ThemeData &around)> derive) {
+    auto derived = std::make_shared<DerivedTheme>();
+    derived->value = derive(of(host->parentWidget()));
+    derived->derive = std::move(derive);
+    derived->generation = generation();
+    Scope<DerivedTheme>::provideOwned(host, derived);
+    Scope<ThemeData>::provideOwned(host, std::shared_ptr<ThemeData>(derived, &derived->value));
+}
+
 void Theme::apply(const ThemeData &theme) {
     Fonts::ensureLoaded();
     currentTheme() = theme;
+    ++generation();
     if (auto *app = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         if (!qobject_cast<ThemeStyle *>(QApplication::style())) QApplication::setStyle(new ThemeStyle);
         QApplication::setPalette(paletteFor(theme));

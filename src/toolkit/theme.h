@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QPalette>
 
+#include <functional>
+
 class QWidget;
 
 namespace toolkit {
@@ -31,6 +33,14 @@ public:
     // text views), highlight = the selection colour, placeholder = hints,
     // disabled roles dimmed.
     static QPalette paletteFor(const ThemeData &theme);
+
+    // Runs `restyle` now and after every change of theme while `context` lives, for widgets
+    // that copy the theme's colours into palettes or child widgets.
+    static void follow(QObject *context, std::function<void()> restyle);
+
+    // Publishes for `host` and its subtree a theme made by `derive` from the one around the host,
+    // and made again from it after every change of theme, before any widget reads it.
+    static void provideDerived(QWidget *host, std::function<ThemeData(const ThemeData &around)> derive);
 
 signals:
     void changed();

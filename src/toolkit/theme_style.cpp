@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -125,7 +126,17 @@ void setButtonVariant(QAbstractButton *button, ButtonVariant variant) {
 
 ButtonVariant buttonVariant(const QWidget *button) {
     const QVariant v = button ? button->property(styleProps::variant) : QVariant();
-    return v.isValid() ? ButtonVariant(v.toInt()) : ButtonVariant::filled;
+    if (v.isValid()) return ButtonVariant(v.toInt());
+    // Qt's own dialogs (files, questions) read as ours do: the button that goes ahead is the
+    // filled one, the others are text buttons.
+    const auto *box = button ? qobject_cast<const QDialogButtonBox *>(button->parentWidget()) : nullptr;
+    const auto *own = qobject_cast<const QAbstractButton *>(button);
+    if (box && own) {
+        const QDialogButtonBox::ButtonRole role = box->buttonRole(const_cast<QAbstractButton *>(own));
+        return role == QDialogButtonBox::AcceptRole || role == QDialogButtonBox::YesRole ? ButtonVariant::filled
+                                                                                         : ButtonVariant::text;
+    }
+    return ButtonVariant::filled;
 }
 
 void setButtonIcon(QAbstractButton *button, const QString &iconName) {

@@ -13,6 +13,9 @@
 #include <QNetworkReply>
 #include <QProcess>
 
+#include <csignal>
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -504,3 +507,130 @@ TEST(FakeServiceProgramTest, TheDemoKeepsItsStateFromOneRunToTheNext) {
 }
 
 } // namespace
+
+namespace {
+
+// The program started with the demo: its address, the access token it printed for --sign-in, and
+// calls to it as a client makes them. Killed when it goes, unless it ended before.
+struct DemoProgram {
+    QProcess process;
+    QString origin, access;
+    HttpTransport transport;
+
+    explicit DemoProgram(const QStringList &args) {
+        process.start(QStringLiteral(LOOM_TEST_PROGRAMS_DIR "/fake_service"), QStringList{"--demo"} + args);
+        EXPECT_TRUE(process.waitForStarted(5000));
+        const bool signsIn = args.contains(QStringLiteral("--sign-in"));
+        EXPECT_TRUE(testutil::waitUntil([&] {
+            while (process.canReadLine()) {
+                const QStringList words = QString::fromUtf8(process.readLine()).trimmed().split(' ');
+                if (words.value(0) == "fake") origin = words.value(4);
+                if (words.value(0) == "signed") access = words.value(5);
+            }
+            return !origin.isEmpty() && (!signsIn || !access.isEmpty());
+        }, 10s));
+    }
+    ~DemoProgram() {
+        if (process.state() == QProcess::NotRunning) return;
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    std::pair<int, Json> send(const QString &method, const QString &path, const QString &token,
+                              std::optional<Json> body = std::nullopt) {
+        NembrixRequest request;
+        request.method = method;
+        request.uri = QUrl(origin + "/api" + path);
+        if (!token.isEmpty()) request.headers.set("Authorization", "Bearer " + token);
+        if (body) {
+            request.headers.set("Content-Type", "application/json; charset=utf-8");
+            request.body = QString::fromUtf8(toolkit::json::dumpBytes(*body));
+        }
+        const NembrixResponse response = testutil::run(transport.send(request));
+        return {response.status, toolkit::json::parse(response.bodyBytes).value_or(Json())};
+    }
+    // Signs in with the password and, when asked for it, the two-factor code; yields the token.
+    QString signIn(const QString &email) {
+        auto [status, login] = send("POST", "/nembrix/auth/login", QString(),
+                                    Json{{"email", email.toStdString()}, {"password", "password"}});
+        if (login["status"] == "two_factor_required")
+            login = send("POST", "/nembrix/auth/two-factor", QString(),
+                         Json{{"challenge_token", login["data"]["challenge_token"]}, {"code", "123456"}})
+                        .second;
+        EXPECT_EQ(login["status"], "ok") << email.toStdString();
+        return QString::fromStdString(login["data"].value("token", std::string()));
+    }
+};
+
+QStringList memoryTexts(const Json &reply) {
+    QStringList texts;
+    for (const Json &memory : reply["data"]) texts << QString::fromStdString(memory.value("text", std::string()));
+    return texts;
+}
+
+} // namespace
+
+// Each account of the demo is its own: the second one sees its own name, balance and (at first)
+// no conversations, what it adds stays its own, and a later run of the program keeps them apart.
+TEST(FakeServiceProgramTest, EachDemoAccountIsAnAccountOfItsOwn) {
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("service.json"));
+    QString twoFactor, demo;
+    {
+        DemoProgram program({"--state", state, "--sign-in", "demo@example.com"});
+        demo = program.access;
+        twoFactor = program.signIn(QStringLiteral("2fa@example.com"));
+        const Json me = program.send("GET", "/assistant/me", twoFactor).second["data"];
+        EXPECT_EQ(me["user"]["email"], "2fa@example.com");
+        EXPECT_EQ(me["user"]["name"], "Two-Factor Demo");
+        EXPECT_TRUE(me["balance"].contains("available_eur"));
+        EXPECT_EQ(program.send("GET", "/assistant/me", demo).second["data"]["user"]["email"], "demo@example.com");
+        EXPECT_TRUE(program.send("GET", "/assistant/conversations", twoFactor).second["data"]["items"].empty());
+        EXPECT_FALSE(program.send("GET", "/assistant/conversations", demo).second["data"]["items"].empty());
+        EXPECT_EQ(program.send("POST", "/assistant/memories", twoFactor, Json{{"text", "Only mine"}}).first, 201);
+        EXPECT_FALSE(memoryTexts(program.send("GET", "/assistant/memories", demo).second).contains("Only mine"));
+        program.process.terminate();
+        ASSERT_TRUE(program.process.waitForFinished(15000));
+    }
+    DemoProgram again({"--state", state});
+    EXPECT_EQ(memoryTexts(again.send("GET", "/assistant/memories", twoFactor).second), QStringList{"Only mine"});
+    EXPECT_EQ(again.send("GET", "/assistant/me", twoFactor).second["data"]["user"]["email"], "2fa@example.com");
+    EXPECT_FALSE(memoryTexts(again.send("GET", "/assistant/memories", demo).second).contains("Only mine"));
+}
+
+// The try-out ends the program with a signal: a change made just before it is kept all the same.
+TEST(FakeServiceProgramTest, TheDemoWritesItsStateWhenASignalEndsIt) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir dir;
+        const QString state = dir.filePath(QStringLiteral("service.json"));
+        DemoProgram program({"--state", state, "--sign-in", "demo@example.com"});
+        ASSERT_EQ(program.send("PATCH", "/assistant/conversations/12", program.access, Json{{"title", "Last word"}}).first,
+                  200);
+        ::kill(pid_t(program.process.processId()), signal);
+        ASSERT_TRUE(program.process.waitForFinished(15000));
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+        QFile file(state);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll().contains("Last word"));
+    }
+}
+
+// A recipe run of the demo works for a while and then ends with its answer, as the service's does.
+TEST(FakeServiceProgramTest, TheDemoEndsARecipeRunWithItsAnswer) {
+    DemoProgram program({"--sign-in", "demo@example.com"});
+    const auto [status, run] = program.send("POST", "/assistant/recipes/1/run", program.access, Json::object());
+    ASSERT_EQ(status, 201);
+    EXPECT_EQ(run["data"]["status"], "running");
+    const QString task = QString::number(run["data"]["id"].get<qint64>());
+    Json last;
+    EXPECT_TRUE(testutil::waitUntil([&] {
+        last = program.send("GET", "/assistant/tasks/" + task, program.access).second["data"];
+        return last.value("status", std::string()) != "running";
+    }, 15s));
+    EXPECT_EQ(last["status"], "succeeded");
+    ASSERT_TRUE(last.contains("message"));
+    EXPECT_EQ(last["message"]["status"], "complete");
+    EXPECT_NE(last["message"]["content"].get<std::string>().find("Weekly summary is done"), std::string::npos);
+    ASSERT_EQ(last["steps"].size(), 1u);
+    EXPECT_EQ(last["steps"][0]["status"], "ok");
+}

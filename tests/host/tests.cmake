@@ -9,3 +9,6 @@ add_test(NAME ${LOOM_TEST_TARGET}_program
   COMMAND sh -c "for try in 1 2; do xvfb-run -a -s '-screen 0 1280x900x24 -noreset' \"$0\" --gtest_filter='LoomdeskProgram.*' >\"$1\" 2>&1 && { cat \"$1\"; exit 0; }; cat \"$1\"; grep -q 'could not connect to display' \"$1\" || exit 1; echo 'The X server refused the program: trying once more.'; done; exit 1"
     $<TARGET_FILE:${LOOM_TEST_TARGET}> ${CMAKE_CURRENT_BINARY_DIR}/host_tests_program.log)
 set_tests_properties(${LOOM_TEST_TARGET}_program PROPERTIES TIMEOUT 180)
+
+# The program's Windows branch (its native plugins) is built only there: read it as Windows does.
+loom_mingw_syntax_check(host_main_win_syntax ${CMAKE_SOURCE_DIR}/host/main.cpp QT)

@@ -1,12 +1,15 @@
 #pragma once
 // Where a word-wrapped label's lines are drawn, read back from what it paints.
 
+#include <QColor>
 #include <QFontMetrics>
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QList>
 #include <QRect>
 
+#include <cstdlib>
 #include <utility>
 
 namespace testutil {
@@ -37,6 +40,30 @@ inline QList<std::pair<int, int>> labelLineInk(QLabel *label) {
         lines.append(inkColumns(image, QRect(QPoint(0, top + pitch / 4), QPoint(image.width() - 1, top + pitch * 3 / 4 - 1)),
                                 [&](const QColor &c) { return c != background; }));
     return lines;
+}
+
+// The colour that `area` of `image` is drawn in most strongly: the pixel farthest from the area's
+// most common colour (its background). Text's full-ink pixels carry the colour it was drawn in.
+inline QColor strongestInk(const QImage &image, const QRect &area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+    QRgb ground = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(ground)) ground = it.key();
+    const auto distance = [&](QRgb c) {
+        return std::abs(qRed(c) - qRed(ground)) + std::abs(qGreen(c) - qGreen(ground)) +
+               std::abs(qBlue(c) - qBlue(ground));
+    };
+    QRgb ink = ground;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (distance(it.key()) > distance(ink)) ink = it.key();
+    return QColor(ink);
+}
+
+inline bool inkNear(const QColor &ink, const QColor &expected) {
+    return std::abs(ink.red() - expected.red()) <= 12 && std::abs(ink.green() - expected.green()) <= 12 &&
+           std::abs(ink.blue() - expected.blue()) <= 12;
 }
 
 } // namespace testutil

@@ -28,9 +28,12 @@ inline std::unique_ptr<QWidget> pageHost(const toolkit::ThemeData &theme, const 
         NembrixAuthLocalizations::install(
             host.get(), std::make_shared<NembrixAuthLocalizations>(NembrixAuthLocalizations::forLanguage(language)));
     host->setAutoFillBackground(true);
-    QPalette p = host->palette();
-    p.setColor(QPalette::Window, theme.pageBackground);
-    host->setPalette(p);
+    // The ground of the theme in force, also after a switch while the page is shown.
+    toolkit::Theme::follow(host.get(), [w = host.get()] {
+        QPalette p = w->palette();
+        p.setColor(QPalette::Window, toolkit::Theme::current().pageBackground);
+        w->setPalette(p);
+    });
     host->resize(size);
     return host;
 }

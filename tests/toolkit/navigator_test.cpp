@@ -128,6 +128,28 @@ TEST(Navigator, NestedNavigatorsAreFoundFromInsideAndBackPopsTheInnermostThatCan
     EXPECT_EQ(outer->depth(), 1);
 }
 
+// A page asks whether it is on top whether it was pushed alone or inside a host of the caller's;
+// a page of a navigator nested in the top page is that navigator's, and one below is not on top.
+TEST(Navigator, APageIsCurrentAloneOrInsideTheHostItWasPushedIn) {
+    std::unique_ptr<Navigator> owner(makeNavigator(pageNamed("home")));
+    Navigator &nav = *owner;
+    QWidget *alone = pageNamed("alone");
+    nav.pushPage(alone);
+    EXPECT_TRUE(nav.isCurrent(alone));
+
+    auto *host = new QWidget;
+    QWidget *hosted = pageNamed("hosted");
+    (new QVBoxLayout(host))->addWidget(hosted);
+    auto *inner = makeNavigator(pageNamed("inner-first"), nullptr);
+    host->layout()->addWidget(inner);
+    nav.pushPage(host);
+    EXPECT_TRUE(nav.isCurrent(hosted));
+    EXPECT_FALSE(nav.isCurrent(alone)) << "below the top";
+    EXPECT_FALSE(nav.isCurrent(inner->currentPage())) << "the inner navigator's";
+    EXPECT_TRUE(inner->isCurrent(inner->currentPage()));
+    EXPECT_FALSE(nav.isCurrent(nullptr));
+}
+
 TEST(Navigator, TheMouseBackButtonPopsEvenOverWidgetsThatTakeEveryClick) {
     QWidget window;
     window.resize(400, 300);

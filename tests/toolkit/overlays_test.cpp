@@ -3,6 +3,7 @@
 #include "toolkit/snack_bar.h"
 
 #include "support/async_test_util.h"
+#include "support/theme_switch.h"
 
 #include <gtest/gtest.h>
 
@@ -139,4 +140,50 @@ TEST(ModalOverlay, ANonDismissibleOverlayIgnoresEscAndTheWindowsEndResolvesIt) {
     }
     ASSERT_TRUE(testutil::waitUntil([&] { return result.has_value(); }));
     EXPECT_FALSE(result->isValid());
+}
+
+// A dialog and a snack bar shown while the theme switches look as they do opened in that theme.
+TEST(Overlays, FollowAThemeSwitchWhileShown) {
+    struct Case {
+        const char *name;
+        std::function<void(QWidget *)> open;
+    };
+    const QList<Case> cases = {
+        {"dialog",
+         [](QWidget *over) {
+             const std::vector<DialogAction> actions{{"Cancel", false, ButtonVariant::text, "cancel"},
+                                                     {"Delete", true, ButtonVariant::filled, "delete"}};
+             ModalOverlay::open(over, makeDialogBody("Delete chat?", "This cannot be undone.", actions),
+                                ModalKind::dialog);
+         }},
+        {"snack_bar", [](QWidget *over) { SnackBarHost::of(over)->show({"Copied", "Undo", {}, 60s}); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> window;
+        const auto show = [&]() -> QWidget * {
+            window = std::make_unique<QWidget>();
+            window->resize(640, 480);
+            window->setAutoFillBackground(true);
+            Theme::follow(window.get(), [w = window.get()] {
+                QPalette p = w->palette();
+                p.setColor(QPalette::Window, Theme::current().pageBackground);
+                w->setPalette(p);
+            });
+            window->show();
+            QApplication::setActiveWindow(window.get());
+            c.open(window.get());
+            return window.get();
+        };
+        const auto drop = [&] {
+            SnackBarHost::of(window.get())->clear();
+            if (ModalOverlay *overlay = ModalOverlay::topOf(window.get())) overlay->close();
+            testutil::pump(10ms);
+            window.reset();
+        };
+        const testutil::ThemeSwitchPictures pictures =
+            testutil::switchWhileShown(QString::fromLatin1(c.name), show, drop);
+        EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+        EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
+    }
 }

@@ -12,9 +12,6 @@
 #include <wintrust.h>
 // clang-format on
 
-#pragma comment(lib, "wintrust")
-#pragma comment(lib, "crypt32")
-
 std::optional<QString> authenticodeSigner(const QString &path) {
     const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
 

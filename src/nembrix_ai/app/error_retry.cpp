@@ -13,17 +13,36 @@
 #include <algorithm>
 
 namespace {
+
 constexpr int kMaxLineWidth = 360;
-}
+
+// Asks for the width of its text on one line, up to a measure, where QLabel would guess a narrow
+// wrap for a short text; given less, it wraps within what it is given.
+class WrappedText : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int lines = fontMetrics()
+                              .boundingRect(QRect(0, 0, kMaxLineWidth, QWIDGETSIZE_MAX),
+                                            int(alignment()) | Qt::TextWordWrap, text())
+                              .width();
+        const int width = std::min(lines + 1, kMaxLineWidth) + m.left() + m.right();
+        return {width, heightForWidth(width)};
+    }
+};
+
+} // namespace
 
 ErrorRetry::ErrorRetry(std::exception_ptr error, std::function<void()> onRetry, QWidget *parent)
     : QWidget(parent), error_(std::move(error)), onRetry_(std::move(onRetry)) {
-    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    // Narrower than asked for it wraps, and is then taller than its size hint says.
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(12);
 
-    text_ = new QLabel(this);
+    text_ = new WrappedText(this);
     text_->setObjectName(QStringLiteral("error-retry-text"));
     text_->setTextFormat(Qt::PlainText); // may hold the service's own message
     text_->setAlignment(Qt::AlignCenter);
@@ -50,10 +69,10 @@ void ErrorRetry::refresh() {
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     text_->setFont(theme.textTheme.bodyMedium.font());
     QPalette palette = text_->palette();
+    // Over a scroll area's viewport (the conversation list) a label draws in the Text role.
     palette.setColor(QPalette::WindowText, theme.colorScheme.error);
+    palette.setColor(QPalette::Text, theme.colorScheme.error);
     text_->setPalette(palette);
     text_->setText(errorTextOf(this, error_));
-    // A wrapped label asks for a narrow width; keep short texts on one line.
-    text_->setMinimumWidth(std::min(text_->fontMetrics().horizontalAdvance(text_->text()) + 1, kMaxLineWidth));
     button_->setText(AppStrings::of(this).retry());
 }

@@ -33,19 +33,19 @@ TermsRenewalPage::TermsRenewalPage(NembrixAuthController &auth, NembrixAuthConfi
     const QString language = NembrixAuthLocalizations::of(parent)->languageCode();
     NembrixAuthLocalizations::install(this,
                                       std::make_shared<TermsChangedLocalizations>(language, AppStrings::of(parent)));
-    toolkit::Scope<toolkit::ThemeData>::provideOwned(
-        this, std::make_shared<toolkit::ThemeData>(NembrixAuthTheme::themeFrom(toolkit::Theme::of(parent))));
+    toolkit::Theme::provideDerived(this, &NembrixAuthTheme::themeFrom);
     scope_ = std::make_unique<NembrixAuthScope>(
         controller_.get(), &authConfig_,
         [this](QWidget *context, NembrixAuthOutcome outcome) { return onOutcome(context, std::move(outcome)); });
     NembrixAuthScope::provide(this, scope_.get());
 
     // Painted like the rest of the window's pages, covering whatever is below.
-    const auto &theme = toolkit::Theme::of(this);
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, theme.pageBackground);
-    setPalette(pal);
+    toolkit::Theme::follow(this, [this] {
+        QPalette pal = palette();
+        pal.setColor(QPalette::Window, toolkit::Theme::of(this).pageBackground);
+        setPalette(pal);
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -75,6 +75,6 @@ void TermsRenewalPage::closeWith(const NembrixAuthSigned &outcome) {
     auto *nav = toolkit::Navigator::of(this);
     if (!nav) return;
     // Whatever was opened above the page goes with it.
-    while (nav->currentPage() && nav->currentPage() != this && nav->canPop()) nav->pop();
-    if (nav->currentPage() == this) nav->pop(QVariant::fromValue(outcome));
+    while (nav->currentPage() && !nav->isCurrent(this) && nav->canPop()) nav->pop();
+    if (nav->isCurrent(this)) nav->pop(QVariant::fromValue(outcome));
 }

@@ -1,6 +1,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 
 #include "nembrix_ai/l10n/app_string_tables.h"
+#include "nembrix_kit/format/nembrix_plural.h"
 
 #include <QWidget>
 
@@ -49,6 +50,28 @@ private:
     mutable std::array<std::once_flag, kAppStringLanguages.size()> built_;
     mutable std::atomic<std::size_t> built_count_{0};
 };
+
+bool hasTable(const QString& code) {
+    for (const auto& language : kAppStringLanguages)
+        if (code == QLatin1String(language.code)) return true;
+    return false;
+}
+
+bool isWholeNumber(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UInt:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QString textOf(const QVariant& value) {
     switch (value.typeId()) {
@@ -125,14 +148,19 @@ Qt::LayoutDirection AppStrings::layoutDirection() const {
 QString AppStrings::t(const QString& key, const Params& params) const {
     auto found = table_->constFind(key);
     QString text;
+    // Counts take the plural rules of the language the text is written in.
+    QString language = QStringLiteral("en");
     if (found != table_->constEnd()) {
         text = *found;
+        if (hasTable(languageCode_)) language = languageCode_;
     } else {
         const Table& english = Tables::instance().english();
         auto fallback = english.constFind(key);
         text = fallback != english.constEnd() ? *fallback : key;
     }
     for (const auto& [name, value] : params) {
+        // A count picks its form in the language's plural rules first.
+        if (isWholeNumber(value)) text = NembrixPlural::select(text, name, value.toLongLong(), language);
         text.replace(u'{' + name + u'}', textOf(value));
     }
     return text;

@@ -28,7 +28,7 @@ const AppStringTable kAppStringsFr = {{
     {"messageFailed", "Cette réponse n’a pas pu être terminée."},
     {"tryStronger", "Essayer un modèle plus puissant"},
     {"regenerate", "Régénérer"},
-    {"receiptSteps", "{n} étapes"},
+    {"receiptSteps", "{n, plural, one {# étape} other {# étapes}}"},
     {"receiptStep", "1 étape"},
     {"receiptTier", "Niveau\u00A0: {tier}"},
     {"receiptSaved", "env. {pct}\u00A0% de moins que le modèle le plus puissant"},

@@ -1,5 +1,7 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 
+#include "nembrix_kit/format/nembrix_plural.h"
+
 #include <QMetaType>
 #include <QMutex>
 #include <QVariant>
@@ -105,15 +107,23 @@ NembrixAuthLocalizationsPtr NembrixAuthLocalizations::of(const QWidget *widget) 
 QString NembrixAuthLocalizations::t(const QString &key, const Params &params) const {
     auto it = table_->constFind(key);
     QString text;
+    // Counts take the plural rules of the language the text is written in.
+    QString language = QStringLiteral("en");
     if (it != table_->constEnd()) {
         text = *it;
+        if (!nembrixAuthTexts(languageCode_).empty()) language = languageCode_;
     } else {
         const Table &english = englishTable();
         auto en = english.constFind(key);
         text = en != english.constEnd() ? *en : key;
     }
-    for (const auto &[name, value] : params)
+    for (const auto &[name, value] : params) {
+        // A count picks its form in the language's plural rules first.
+        bool whole = false;
+        const qint64 count = value.toLongLong(&whole);
+        if (whole) text = NembrixPlural::select(text, name, count, language);
         text.replace(QLatin1Char('{') + name + QLatin1Char('}'), value);
+    }
     return text;
 }
 

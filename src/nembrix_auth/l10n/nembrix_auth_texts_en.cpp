@@ -101,7 +101,7 @@ constexpr NembrixAuthText kTextsEn[] = {
     {"retry", "Try again"},
     {"errInvalidCredentials", "Email or password is incorrect."},
     {"errThrottled", "Too many attempts. Please wait a moment and try again."},
-    {"errThrottledSeconds", "Too many attempts. Try again in {n} seconds."},
+    {"errThrottledSeconds", "Too many attempts. Try again in {n, plural, one {# second} other {# seconds}}."},
     {"errInactive", "This account is disabled. Please contact support."},
     {"errUnverified", "Please confirm your email address first. We sent you a link."},
     {"errLinkRequired", "Link this app to your Nembrix account first."},

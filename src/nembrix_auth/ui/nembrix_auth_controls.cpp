@@ -20,13 +20,17 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <tuple>
+
 using toolkit::Theme;
 
-void nembrixOverrideFilled(QWidget *button, const QColor &background, const QColor &foreground) {
-    auto theme = std::make_shared<toolkit::ThemeData>(Theme::of(button->parentWidget()));
-    theme->filledButton.background = background;
-    theme->filledButton.foreground = foreground;
-    toolkit::Scope<toolkit::ThemeData>::provideOwned(button, theme);
+void nembrixOverrideFilled(QWidget *button,
+                           std::function<std::pair<QColor, QColor>(const toolkit::ThemeData &)> colors) {
+    Theme::provideDerived(button, [colors = std::move(colors)](const toolkit::ThemeData &around) {
+        toolkit::ThemeData theme = around;
+        std::tie(theme.filledButton.background, theme.filledButton.foreground) = colors(around);
+        return theme;
+    });
 }
 
 NembrixPlatform nembrixCurrentPlatform() {
@@ -165,6 +169,7 @@ NembrixSubmitButton::NembrixSubmitButton(const QString &label, QWidget *parent) 
     spinner_ = new toolkit::BusySpinner(20, this);
     spinner_->hide();
     refresh();
+    connect(Theme::instance(), &Theme::changed, this, &NembrixSubmitButton::restyle);
 }
 
 void NembrixSubmitButton::setBusy(bool busy) {
@@ -174,7 +179,15 @@ void NembrixSubmitButton::setBusy(bool busy) {
 }
 
 void NembrixSubmitButton::setDestructive(bool destructive) {
-    destructive_ = destructive;
+    if (destructive != destructive_) {
+        destructive_ = destructive;
+        if (destructive)
+            nembrixOverrideFilled(this, [](const toolkit::ThemeData &t) {
+                return std::pair(t.colorScheme.error, t.colorScheme.onError);
+            });
+        else
+            toolkit::Scope<toolkit::ThemeData>::provide(this, nullptr);
+    }
     refresh();
 }
 
@@ -189,10 +202,7 @@ void NembrixSubmitButton::resizeEvent(QResizeEvent *event) {
 }
 
 void NembrixSubmitButton::changeEvent(QEvent *event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        const auto &s = Theme::of(this).colorScheme;
-        spinner_->setColor(destructive_ ? s.onError : Theme::of(this).filledButton.foreground);
-    }
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) restyle();
     QPushButton::changeEvent(event);
 }
 
@@ -201,15 +211,16 @@ void NembrixSubmitButton::refresh() {
     // The label stays the accessible name while the ring shows.
     setText(busy_ ? QString() : label_);
     setAccessibleName(label_);
-    const auto &t = Theme::of(this);
-    const QColor fg = destructive_ ? t.colorScheme.onError : t.filledButton.foreground;
-    if (destructive_) {
-        nembrixOverrideFilled(this, t.colorScheme.error, t.colorScheme.onError);
-    }
-    spinner_->setColor(fg.isValid() ? fg : t.colorScheme.onPrimary);
+    restyle();
     spinner_->setVisible(busy_);
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
     update();
+}
+
+void NembrixSubmitButton::restyle() {
+    const auto &t = Theme::of(this);
+    const QColor fg = t.filledButton.foreground;
+    spinner_->setColor(fg.isValid() ? fg : t.colorScheme.onPrimary);
 }
 
 // ---- banner
@@ -353,14 +364,16 @@ NembrixAccountsMark::NembrixAccountsMark(const NembrixAuthLocalizations &texts, 
     auto *mark = new NembrixMark(16, this);
     auto *label = new QLabel(texts.accounts(), this);
     label->setTextFormat(Qt::PlainText);
-    const auto &t = Theme::of(this);
-    QFont f = t.textTheme.labelSmall.withWeight(600).font();
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
-    label->setFont(f);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText,
-                 t.colorScheme.onSurfaceVariant.isValid() ? t.colorScheme.onSurfaceVariant : t.colorScheme.onSurface);
-    label->setPalette(pal);
+    Theme::follow(label, [this, label] {
+        const auto &t = Theme::of(this);
+        QFont f = t.textTheme.labelSmall.withWeight(600).font();
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.4);
+        label->setFont(f);
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, t.colorScheme.onSurfaceVariant.isValid() ? t.colorScheme.onSurfaceVariant
+                                                                                    : t.colorScheme.onSurface);
+        label->setPalette(pal);
+    });
     row->addWidget(mark, 0, Qt::AlignVCenter);
     row->addWidget(label, 0, Qt::AlignVCenter);
     setAccessibleName(texts.accounts());
@@ -430,9 +443,10 @@ NembrixSocialButtons::NembrixSocialButtons(const NembrixAuthLocalizations &texts
         apple_->setObjectName(QStringLiteral("nembrix-auth-apple"));
         apple_->setMinimumHeight(48);
         apple_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        const bool dark = Theme::of(this).isDark();
-        nembrixOverrideFilled(apple_, dark ? QColor(Qt::white) : QColor(Qt::black),
-                              dark ? QColor(Qt::black) : QColor(Qt::white));
+        nembrixOverrideFilled(apple_, [](const toolkit::ThemeData &t) {
+            const QColor white(Qt::white), black(Qt::black);
+            return t.isDark() ? std::pair(white, black) : std::pair(black, white);
+        });
         apple_->setGraphicsEffect(new QGraphicsOpacityEffect(apple_));
         static_cast<QGraphicsOpacityEffect *>(apple_->graphicsEffect())->setOpacity(1.0);
         connect(apple_, &QPushButton::clicked, this, &NembrixSocialButtons::appleClicked);

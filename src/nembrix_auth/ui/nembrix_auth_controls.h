@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class NembrixAuthLocalizations;
 class NembrixAuthMessage;
@@ -20,6 +21,7 @@ class QLabel;
 class QAction;
 class QVBoxLayout;
 namespace toolkit {
+struct ThemeData;
 class BusySpinner;
 class IconView;
 class TextField;
@@ -40,8 +42,10 @@ class NembrixAuthController;
 // work on this device, so that no button is shown that can only fail.
 NembrixSocialProviders nembrixOfferedProviders(const NembrixAuthController &controller, NembrixPlatform platform);
 
-// Gives one filled button its own colours.
-void nembrixOverrideFilled(QWidget *button, const QColor &background, const QColor &foreground);
+// Gives one filled button its own colours, a background and a label colour taken from the theme
+// around it, now and after every change of theme.
+void nembrixOverrideFilled(QWidget *button,
+                           std::function<std::pair<QColor, QColor>(const toolkit::ThemeData &)> colors);
 
 // A centred line: a question and a text-button link after it.
 QWidget *nembrixLinkRow(QWidget *parent, const QString &question, QPushButton *link);
@@ -149,6 +153,7 @@ protected:
 
 private:
     void refresh();
+    void restyle();
     QString label_;
     bool busy_ = false;
     bool destructive_ = false;

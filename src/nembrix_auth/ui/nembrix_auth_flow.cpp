@@ -39,7 +39,6 @@ public:
         row->setContentsMargins(0, 0, 0, 0);
         spinner_ = new toolkit::BusySpinner(32, centre);
         spinner_->setObjectName(QStringLiteral("nembrix-auth-progress"));
-        spinner_->setColor(toolkit::Theme::of(parent).colorScheme.primary);
         row->addWidget(spinner_, 0, Qt::AlignCenter);
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -112,14 +111,9 @@ NembrixAuthFlow::NembrixAuthFlow(NembrixAuthConfig config, NembrixAuthController
       resetToken_(std::move(resetToken)), resetEmail_(std::move(resetEmail)) {
     setObjectName(QStringLiteral("nembrix-auth-flow"));
     // Outside in: the account theme, the scope, then whatever the load state shows.
-    auto theme = std::make_shared<toolkit::ThemeData>(NembrixAuthTheme::themeFrom(toolkit::Theme::of(parent)));
-    toolkit::Scope<toolkit::ThemeData>::provideOwned(this, theme);
     // Light and dark switch while the pages stay: the account theme follows before the
-    // pages, which connected later, repaint with it.
-    connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this,
-            [this, weak = std::weak_ptr<toolkit::ThemeData>(theme)] {
-                if (auto value = weak.lock()) *value = NembrixAuthTheme::themeFrom(toolkit::Theme::of(parentWidget()));
-            });
+    // pages, which set up later, restyle with it.
+    toolkit::Theme::provideDerived(this, &NembrixAuthTheme::themeFrom);
     scope_ = std::make_unique<NembrixAuthScope>(
         controller, &config_, [this](QWidget *context, NembrixAuthOutcome outcome) {
             return onOutcome(context, std::move(outcome));

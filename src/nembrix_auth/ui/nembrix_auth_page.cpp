@@ -17,13 +17,10 @@ using toolkit::Theme;
 NembrixAuthPage::NembrixAuthPage(const NembrixAuthConfig &config, const QString &title,
                                  std::optional<QString> subtitle, bool showAppMark, QWidget *parent)
     : QWidget(parent) {
-    const auto &t = Theme::of(parent);
-    const auto &s = t.colorScheme;
     const auto texts = NembrixAuthLocalizations::of(parent);
 
     card_ = new toolkit::Card;
     card_->setCut(toolkit::cuts::card);
-    card_->setColor(s.surfaceContainerLow.isValid() ? s.surfaceContainerLow : s.surface);
     card_->setContentsMargins(24, 16, 24, 28);
     column_ = new QVBoxLayout(card_);
     column_->setContentsMargins(0, 0, 0, 0);
@@ -48,8 +45,8 @@ NembrixAuthPage::NembrixAuthPage(const NembrixAuthConfig &config, const QString 
     column_->addLayout(top);
 
     if (showAppMark && config.appMark) {
-        auto *header = new NembrixAppMarkHeader(config.appMark(nullptr), s.primary, nullptr, 56.0, card_);
-        column_->addWidget(header, 0, Qt::AlignHCenter);
+        header_ = new NembrixAppMarkHeader(config.appMark(nullptr), QColor(), nullptr, 56.0, card_);
+        column_->addWidget(header_, 0, Qt::AlignHCenter);
     }
 
     title_ = new QLabel(title, card_);
@@ -57,17 +54,12 @@ NembrixAuthPage::NembrixAuthPage(const NembrixAuthConfig &config, const QString 
     title_->setTextFormat(Qt::PlainText);
     title_->setAlignment(Qt::AlignCenter);
     title_->setWordWrap(true);
-    title_->setFont(t.textTheme.headlineSmall.font());
     column_->addWidget(title_);
 
     subtitle_ = new QLabel(card_);
     subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setAlignment(Qt::AlignCenter);
     subtitle_->setWordWrap(true);
-    subtitle_->setFont(t.textTheme.bodyMedium.font());
-    QPalette pal = subtitle_->palette();
-    pal.setColor(QPalette::WindowText, s.onSurfaceVariant.isValid() ? s.onSurfaceVariant : s.onSurface);
-    subtitle_->setPalette(pal);
     column_->addWidget(subtitle_);
     setSubtitle(subtitle);
     column_->addSpacing(4);
@@ -77,6 +69,19 @@ NembrixAuthPage::NembrixAuthPage(const NembrixAuthConfig &config, const QString 
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scaffold_);
     updateBack();
+    Theme::follow(this, [this] { restyle(); });
+}
+
+void NembrixAuthPage::restyle() {
+    const auto &t = Theme::of(this);
+    const auto &s = t.colorScheme;
+    card_->setColor(s.surfaceContainerLow.isValid() ? s.surfaceContainerLow : s.surface);
+    if (header_) header_->setColor(s.primary);
+    title_->setFont(t.textTheme.headlineSmall.font());
+    subtitle_->setFont(t.textTheme.bodyMedium.font());
+    QPalette pal = subtitle_->palette();
+    pal.setColor(QPalette::WindowText, s.onSurfaceVariant.isValid() ? s.onSurfaceVariant : s.onSurface);
+    subtitle_->setPalette(pal);
 }
 
 void NembrixAuthPage::addChild(QWidget *child) {

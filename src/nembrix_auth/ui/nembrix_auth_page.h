@@ -9,6 +9,7 @@
 
 #include <optional>
 
+class NembrixAppMarkHeader;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
@@ -35,6 +36,7 @@ protected:
 
 private:
     void updateBack();
+    void restyle();
     toolkit::Card *card_;
     NembrixPreLoginScaffold *scaffold_;
     QVBoxLayout *column_;
@@ -42,4 +44,5 @@ private:
     QWidget *backSpacer_;
     QLabel *title_;
     QLabel *subtitle_;
+    NembrixAppMarkHeader *header_ = nullptr;
 };

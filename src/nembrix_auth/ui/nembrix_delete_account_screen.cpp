@@ -23,16 +23,33 @@ using toolkit::Theme;
 
 namespace {
 
-void styleParagraph(QLabel *label, const toolkit::TextStyle &style, const QColor &fallback = {}) {
+using StyleOf = std::function<toolkit::TextStyle(const toolkit::ThemeData &)>;
+using ColorOf = std::function<QColor(const toolkit::ThemeData &)>;
+
+// Plain wrapped text in a style of the theme in force, and in the fallback colour where the
+// style has none.
+void styleParagraph(QLabel *label, StyleOf style, ColorOf fallback = {}) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
-    label->setFont(style.font());
-    const QColor c = style.color.isValid() ? style.color : fallback;
-    if (c.isValid()) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, c);
-        label->setPalette(pal);
-    }
+    Theme::follow(label, [label, style = std::move(style), fallback = std::move(fallback)] {
+        const toolkit::ThemeData &theme = Theme::of(label);
+        const toolkit::TextStyle chosen = style(theme);
+        label->setFont(chosen.font());
+        const QColor c = chosen.color.isValid() ? chosen.color : fallback ? fallback(theme) : QColor();
+        if (c.isValid()) {
+            QPalette pal = label->palette();
+            pal.setColor(QPalette::WindowText, c);
+            label->setPalette(pal);
+        }
+    });
+}
+
+const toolkit::TextStyle &bodyLarge(const toolkit::ThemeData &t) { return t.textTheme.bodyLarge; }
+const toolkit::TextStyle &bodyMedium(const toolkit::ThemeData &t) { return t.textTheme.bodyMedium; }
+
+QColor muted(const toolkit::ThemeData &t) {
+    const auto &s = t.colorScheme;
+    return s.onSurfaceVariant.isValid() ? s.onSurfaceVariant : s.onSurface;
 }
 
 // A bullet drawn rather than written, so screen readers read only the name.
@@ -60,13 +77,16 @@ class ProductList : public QWidget {
 public:
     ProductList(const QString &heading, const QStringList &names, bool warning, QWidget *parent = nullptr)
         : QWidget(parent) {
-        const auto &t = Theme::of(parent);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
         auto *title = new QLabel(heading, this);
-        styleParagraph(title, warning ? t.textTheme.bodyLarge.withWeight(600).withColor(t.colorScheme.error)
-                                  : t.textTheme.bodyLarge);
+        if (warning)
+            styleParagraph(title, [](const toolkit::ThemeData &t) {
+                return t.textTheme.bodyLarge.withWeight(600).withColor(t.colorScheme.error);
+            });
+        else
+            styleParagraph(title, bodyLarge);
         column->addWidget(title);
         for (const QString &name : names) {
             auto *row = new QHBoxLayout;
@@ -74,7 +94,7 @@ public:
             row->setSpacing(0);
             auto *bullet = new Bullet(this);
             auto *label = new QLabel(name, this);
-            styleParagraph(label, t.textTheme.bodyMedium);
+            styleParagraph(label, bodyMedium);
             bullet->setFont(label->font());
             row->addWidget(bullet, 0, Qt::AlignTop);
             // Held beside the bullet: a Latin name would otherwise align by its own direction.
@@ -96,7 +116,7 @@ public:
         box_->setObjectName(key);
         box_->setAccessibleName(text);
         auto *label = new QLabel(text, this);
-        styleParagraph(label, Theme::of(parent).textTheme.bodyMedium);
+        styleParagraph(label, bodyMedium);
         label->setBuddy(box_);
         row->addWidget(box_, 0, Qt::AlignTop);
         row->addWidget(label, 1);
@@ -155,9 +175,6 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
       paidUntil_(std::move(paidUntil)), hasPassword_(hasPassword), onDeleted_(std::move(onDeleted)),
       texts_(NembrixAuthLocalizations::of(parent)) {
     const auto &t = *texts_;
-    const auto &theme = Theme::of(parent);
-    const auto &s = theme.colorScheme;
-    const QColor muted = s.onSurfaceVariant.isValid() ? s.onSurfaceVariant : s.onSurface;
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -166,12 +183,14 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
     // App bar: back and the title.
     auto *bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("nembrix-auth-delete-app-bar"));
-    if (theme.appBar.background.isValid()) {
-        bar->setAutoFillBackground(true);
+    Theme::follow(bar, [bar] {
+        const QColor background = Theme::of(bar).appBar.background;
+        bar->setAutoFillBackground(background.isValid());
+        if (!background.isValid()) return;
         QPalette pal = bar->palette();
-        pal.setColor(QPalette::Window, theme.appBar.background);
+        pal.setColor(QPalette::Window, background);
         bar->setPalette(pal);
-    }
+    });
     bar->setFixedHeight(64);
     auto *barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(8, 0, 16, 0);
@@ -181,12 +200,16 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
     back_->setFixedSize(40, 40);
     connect(back_, &QToolButton::clicked, this, [this] {
         auto *nav = toolkit::Navigator::of(this);
-        if (nav && nav->currentPage() == this) nav->pop();
+        if (nav && nav->isCurrent(this)) nav->pop();
     });
     auto *title = new QLabel(t.deleteTitle(), bar);
     title->setObjectName(QStringLiteral("nembrix-auth-title"));
-    styleParagraph(title, theme.appBar.title.family.isEmpty() ? theme.textTheme.titleLarge : theme.appBar.title,
-               theme.appBar.foreground);
+    styleParagraph(
+        title,
+        [](const toolkit::ThemeData &theme) {
+            return theme.appBar.title.family.isEmpty() ? theme.textTheme.titleLarge : theme.appBar.title;
+        },
+        [](const toolkit::ThemeData &theme) { return theme.appBar.foreground; });
     title->setWordWrap(false);
     barRow->addWidget(back_);
     barRow->addWidget(title, 1);
@@ -211,7 +234,7 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
 
     auto *body = new QLabel(wholeAccount() ? t.deleteNembrixBody() : t.deleteBody(productName_), form_);
     body->setObjectName(QStringLiteral("nembrix-auth-delete-body"));
-    styleParagraph(body, theme.textTheme.bodyLarge);
+    styleParagraph(body, bodyLarge);
     fields->addWidget(body);
 
     if (wholeAccount()) {
@@ -231,7 +254,7 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
     if (hasPassword_) {
         auto *hint = new QLabel(t.deletePasswordHint(), form_);
         hint->setObjectName(QStringLiteral("nembrix-auth-delete-password-hint"));
-        styleParagraph(hint, theme.textTheme.bodyMedium, muted);
+        styleParagraph(hint, bodyMedium, muted);
         fields->addWidget(hint);
         auto texts = texts_;
         password_ = new NembrixPasswordField(t.password(), QStringLiteral("nembrix-auth-password"),

@@ -44,7 +44,7 @@ NembrixForgotPasswordScreen::NembrixForgotPasswordScreen(const QString &initialE
     sentBox_ = nembrixConfirmationView(t.forgotSent(), back_);
     connect(back_, &QPushButton::clicked, this, [this] {
         auto *nav = toolkit::Navigator::of(this);
-        if (nav && nav->currentPage() == this) nav->pop();
+        if (nav && nav->isCurrent(this)) nav->pop();
     });
     page_->addChild(sentBox_);
 

@@ -77,13 +77,13 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     termsError_->setTextFormat(Qt::PlainText);
     termsError_->setWordWrap(true);
     termsError_->setContentsMargins(28, 0, 0, 0);
-    {
-        const auto &theme = toolkit::Theme::of(parent);
+    toolkit::Theme::follow(termsError_, [this] {
+        const auto &theme = toolkit::Theme::of(this);
         termsError_->setFont(theme.textTheme.bodySmall.font());
         QPalette pal = termsError_->palette();
         pal.setColor(QPalette::WindowText, theme.colorScheme.error);
         termsError_->setPalette(pal);
-    }
+    });
     termsError_->hide();
     termsColumn->addLayout(termsRow);
     termsColumn->addWidget(termsError_);
@@ -115,7 +115,7 @@ NembrixRegisterScreen::NembrixRegisterScreen(QWidget *parent)
     page_->addChild(nembrixLinkRow(nullptr, t.haveAccount(), signInLink_));
     connect(signInLink_, &QPushButton::clicked, this, [this] {
         auto *nav = toolkit::Navigator::of(this);
-        if (nav && nav->currentPage() == this) nav->pop();
+        if (nav && nav->isCurrent(this)) nav->pop();
     });
 
     connect(scope_.controller(), &NembrixAuthController::changed, this, &NembrixRegisterScreen::refresh);

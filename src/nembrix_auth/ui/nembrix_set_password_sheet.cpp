@@ -8,7 +8,6 @@
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/modal.h"
-#include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
 #include <QEvent>
@@ -22,15 +21,18 @@
 namespace {
 constexpr int kDefaultMinLength = 8;
 
-QLabel *plainLabel(const QString &text, const toolkit::TextStyle &style, const QColor &color, QWidget *parent) {
+QLabel *sheetText(const QString &text, QWidget *parent) {
     auto *l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
-    l->setFont(style.font());
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, color);
-    l->setPalette(pal);
     return l;
+}
+
+void restyleSheetText(QLabel *label, const toolkit::TextStyle &style, const QColor &color) {
+    label->setFont(style.font());
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
 }
 } // namespace
 
@@ -40,10 +42,7 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
       passwordless_(passwordless), texts_(NembrixAuthLocalizations::of(parent)) {
     setObjectName(QStringLiteral("nembrix-auth-set-password-sheet"));
     // The sheet may be opened outside the account flow: it brings the account look with it.
-    toolkit::Scope<toolkit::ThemeData>::provideOwned(
-        this, std::make_shared<toolkit::ThemeData>(NembrixAuthTheme::themeFrom(toolkit::Theme::of(parent))));
-    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
-    const auto &scheme = theme.colorScheme;
+    toolkit::Theme::provideDerived(this, &NembrixAuthTheme::themeFrom);
     const auto &t = *texts_;
 
     // No layout of its own: a parent layout would ask that layout, not heightForWidth() below.
@@ -68,14 +67,12 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
     const QString title = passwordless_ ? t.passwordlessTitle()
                           : hasPassword_ ? t.changePasswordTitle()
                                          : t.setPasswordTitle();
-    title_ = plainLabel(title, theme.textTheme.titleLarge, scheme.onSurface, body_);
+    title_ = sheetText(title, body_);
     title_->setObjectName(QStringLiteral("nembrix-auth-sheet-title"));
     column_->addWidget(title_);
 
     if (passwordless_) {
-        explanation_ = plainLabel(t.passwordlessBody(), theme.textTheme.bodyMedium,
-                                  scheme.onSurfaceVariant.isValid() ? scheme.onSurfaceVariant : scheme.onSurface,
-                                  body_);
+        explanation_ = sheetText(t.passwordlessBody(), body_);
         explanation_->setObjectName(QStringLiteral("nembrix-auth-sheet-body"));
         column_->addWidget(explanation_);
     }
@@ -138,6 +135,15 @@ NembrixSetPasswordSheet::NembrixSetPasswordSheet(NembrixAuthController *controll
     connect(QGuiApplication::inputMethod(), &QInputMethod::keyboardRectangleChanged, this,
             &NembrixSetPasswordSheet::updateKeyboardInset);
     updateKeyboardInset();
+
+    toolkit::Theme::follow(this, [this] {
+        const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+        const auto &scheme = theme.colorScheme;
+        restyleSheetText(title_, theme.textTheme.titleLarge, scheme.onSurface);
+        if (explanation_)
+            restyleSheetText(explanation_, theme.textTheme.bodyMedium,
+                       scheme.onSurfaceVariant.isValid() ? scheme.onSurfaceVariant : scheme.onSurface);
+    });
 
     if (controller_) connect(controller_, &NembrixAuthController::changed, this, &NembrixSetPasswordSheet::refresh);
     refresh();

@@ -48,21 +48,25 @@ public:
 
 // Keeps the code in its own large, widely spaced style: the text field puts its theme font
 // back whenever it refreshes.
+// The code's own large, widely spaced font once there is a code. The empty field keeps the field's
+// font, which its label is drawn in while it stands in the field.
 class CodeFont : public QObject {
 public:
-    CodeFont(QLineEdit *edit, QFont font) : QObject(edit), font_(std::move(font)) {
-        edit->setFont(font_);
+    CodeFont(QLineEdit *edit, QFont font) : QObject(edit), edit_(edit), font_(std::move(font)) {
         edit->installEventFilter(this);
+        connect(edit, &QLineEdit::textChanged, this, &CodeFont::apply);
+        apply();
     }
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::FontChange) {
-            auto *edit = static_cast<QLineEdit *>(watched);
-            if (edit->font() != font_) edit->setFont(font_);
-        }
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::FontChange) apply();
         return false;
     }
 
 private:
+    void apply() {
+        if (!edit_->text().isEmpty() && edit_->font() != font_) edit_->setFont(font_);
+    }
+    QLineEdit *edit_;
     QFont font_;
 };
 

@@ -23,6 +23,11 @@ public:
         if (mark) layout->addWidget(mark, 0, Qt::AlignCenter);
     }
 
+    void setColor(const QColor &color) {
+        color_ = color;
+        update();
+    }
+
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter painter(this);
@@ -50,6 +55,8 @@ NembrixAppMarkHeader::NembrixAppMarkHeader(QWidget *mark, const QColor &color, Q
         column->addWidget(title);
     }
 }
+
+void NembrixAppMarkHeader::setColor(const QColor &color) { static_cast<MarkTile *>(tile_)->setColor(color); }
 
 bool NembrixAppMarkHeader::event(QEvent *event) {
     // The theme's headline style, unless the title brings a font of its own; read once

@@ -16,6 +16,7 @@ public:
                          QWidget *parent = nullptr);
 
     QWidget *tile() const { return tile_; }
+    void setColor(const QColor &color);
 
 protected:
     bool event(QEvent *event) override;

@@ -88,6 +88,32 @@ TEST(ErrorRetry, ShowsTheFailureAndRetriesOnClick) {
     EXPECT_EQ(retries, 2);
 }
 
+// Placed in a column as the screens place it: a short text stays on one line where there is room,
+// and wraps within a narrow column, every line shown, where it would not fit.
+TEST(ErrorRetry, KeepsAShortTextOnOneLineAndWrapsWithinANarrowColumn) {
+    toolkit::Theme::apply(AppTheme::light());
+    for (const int width : {480, 200}) {
+        SCOPED_TRACE(width);
+        QWidget page;
+        auto *column = new QVBoxLayout(&page);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto *view = new ErrorRetry(tooLarge(), [] {});
+        column->addWidget(view, 0, Qt::AlignCenter);
+        page.resize(width, 400);
+        page.show();
+        QCoreApplication::processEvents();
+        auto *text = view->findChild<QLabel *>(QStringLiteral("error-retry-text"));
+        ASSERT_TRUE(text);
+        const int oneLine = text->fontMetrics().horizontalAdvance(text->text());
+        const QRect at(text->mapTo(&page, QPoint(0, 0)), text->size());
+        EXPECT_GE(at.left(), 0);
+        EXPECT_LE(at.right(), width - 1);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        const bool wrapped = text->heightForWidth(text->width()) > text->fontMetrics().lineSpacing();
+        EXPECT_EQ(wrapped, oneLine > width - 48) << oneLine;
+    }
+}
+
 TEST(ErrorRetry, FollowsTheThemeAndLanguage) {
     toolkit::Theme::apply(AppTheme::light());
     ErrorRetry view(std::make_exception_ptr(std::runtime_error("boom")), nullptr);

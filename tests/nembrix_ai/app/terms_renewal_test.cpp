@@ -11,6 +11,7 @@
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
 #include "support/qt_printers.h"
+#include "support/theme_switch.h"
 #include "toolkit/navigator.h"
 #include "toolkit/theme.h"
 #include "test_paths.h"
@@ -102,9 +103,11 @@ protected:
         toolkit::Theme::apply(theme);
         host = std::make_unique<QWidget>();
         host->setAutoFillBackground(true);
-        QPalette p = host->palette();
-        p.setColor(QPalette::Window, theme.pageBackground);
-        host->setPalette(p);
+        toolkit::Theme::follow(host.get(), [w = host.get()] {
+            QPalette p = w->palette();
+            p.setColor(QPalette::Window, toolkit::Theme::current().pageBackground);
+            w->setPalette(p);
+        });
         nav = new toolkit::Navigator(host.get());
         auto *layout = new QVBoxLayout(host.get());
         layout->setContentsMargins(0, 0, 0, 0);
@@ -414,4 +417,22 @@ TEST_F(TermsRenewalTest, Screenshots) {
             host.reset();
         }
     }
+}
+
+// The prompt shown while the theme switches to dark and back looks as the prompt opened in that theme.
+TEST_F(TermsRenewalTest, ThePromptFollowsAThemeSwitchWhileShown) {
+    testutil::run(hub->auth().loadConfig());
+    const auto show = [&]() -> QWidget * {
+        const toolkit::ThemeData theme = toolkit::Theme::current();
+        makeRoot(theme);
+        AssistantTermsRequired demand;
+        demand.continueToken = QStringLiteral("continue-x");
+        nav->pushPage(new TermsRenewalPage(hub->auth(), hub->authConfig(), demand, nav));
+        QApplication::setActiveWindow(host.get());
+        return host.get();
+    };
+    const testutil::ThemeSwitchPictures pictures =
+        testutil::switchWhileShown(QStringLiteral("terms_renewal"), show, [&] { host.reset(); });
+    EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+    EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
 }

@@ -9,3 +9,7 @@ foreach(zone_pair "berlin;Europe/Berlin" "new_york;America/New_York")
 endforeach()
 
 loom_add_tests(${LOOM_TEST_TARGET} TEST_FILTER -FormatDateTime* PROPERTIES TIMEOUT 120)
+
+# The update check's signature reader on Windows: Win32 beside Qt, never built here.
+loom_mingw_syntax_check(authenticode_signer_win_syntax
+  ${CMAKE_SOURCE_DIR}/src/nembrix_ai/app/authenticode_signer_win.cpp QT)

@@ -11,10 +11,12 @@
 #include "support/fake_desktop_portal.h"
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
+#include "support/theme_switch.h"
 #include "toolkit/theme.h"
 #include "toolkit/theme_transition.h"
 
 #include <QLabel>
+#include <QScopeGuard>
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
@@ -115,4 +117,49 @@ TEST_F(ThemeFollowingTest, AThemeChangeFadesUnlessTheDesktopAsksForLessMotion) {
     testutil::run(hub->setThemeMode(ThemeMode::light));
     EXPECT_FALSE(themeIsDark());
     EXPECT_FALSE(toolkit::ThemeTransition::runningOver(app.get())) << "no fade with reduced motion";
+}
+
+// The sign-in page as the application shows it while signed out: a change of mode while it is shown
+// leaves it as it looks when the application starts in that mode.
+TEST_F(ThemeFollowingTest, TheSignInPageFollowsAChangeOfModeWhileShown) {
+    auto made = std::make_unique<FakeAppearanceSource>();
+    made->set({false, true}); // a light desktop that asks for less motion: no fade to wait for
+    platform::SystemAppearance appearance(std::move(made), false);
+    const int flash = QApplication::cursorFlashTime();
+    QApplication::setCursorFlashTime(0); // a blinking caret would be caught on or off
+    const auto restore = qScopeGuard([&] {
+        QApplication::setCursorFlashTime(flash);
+        toolkit::Theme::apply(AppTheme::light());
+    });
+    const auto shownSignIn = [&] {
+        EXPECT_TRUE(testutil::waitUntil(
+            [&] {
+                auto *email = app->findChild<QWidget *>(QStringLiteral("nembrix-auth-email"));
+                return email && email->isVisible();
+            },
+            10s));
+        testutil::pump(400ms);
+        return app->grab().toImage();
+    };
+
+    showApp(&appearance);
+    const QImage builtLight = shownSignIn();
+    testutil::run(hub->setThemeMode(ThemeMode::dark));
+    ASSERT_TRUE(themeIsDark());
+    const QImage switchedDark = shownSignIn();
+    testutil::run(hub->setThemeMode(ThemeMode::light));
+    const QImage switchedLight = shownSignIn();
+
+    app.reset();
+    testutil::pump(20ms);
+    testutil::run(hub->setThemeMode(ThemeMode::dark));
+    showApp(&appearance);
+    const QImage builtDark = shownSignIn();
+
+    const testutil::PictureDifference toDark = testutil::differenceOf(switchedDark, builtDark);
+    const testutil::PictureDifference backToLight = testutil::differenceOf(switchedLight, builtLight);
+    if (toDark.pixels) testutil::keepPictures(QStringLiteral("app_sign_in_dark"), switchedDark, builtDark);
+    if (backToLight.pixels) testutil::keepPictures(QStringLiteral("app_sign_in_light"), switchedLight, builtLight);
+    EXPECT_EQ(toDark.pixels, 0) << toDark;
+    EXPECT_EQ(backToLight.pixels, 0) << backToLight;
 }

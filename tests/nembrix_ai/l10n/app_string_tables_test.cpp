@@ -2,8 +2,11 @@
 // placeholders, no empty text, and the names of other programs left as they are.
 #include "nembrix_ai/l10n/app_string_tables.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "nembrix_auth/l10n/nembrix_auth_texts.h"
+#include "support/plural_text.h"
 
 #include <QRegularExpression>
+#include <QList>
 #include <QSet>
 #include <QString>
 
@@ -47,8 +50,9 @@ TEST(AppStringTables, EveryLanguageHasTheSameKeysPlaceholdersAndEndings) {
             ASSERT_NE(entry.key, nullptr) << "entry " << i << " missing";
             ASSERT_STREQ(entry.key, english.key) << "entry " << i;
             ASSERT_NE(entry.text, nullptr) << entry.key;
-            const QString text = utf8(entry.text);
-            const QString englishText = utf8(english.text);
+            // A count's plural forms stand for its placeholder.
+            const QString text = testutil::foldPlurals(utf8(entry.text));
+            const QString englishText = testutil::foldPlurals(utf8(english.text));
             EXPECT_FALSE(text.trimmed().isEmpty()) << entry.key;
             EXPECT_EQ(placeholdersOf(text), placeholdersOf(englishText)) << entry.key;
             EXPECT_TRUE(knownPlaceholders.contains(placeholdersOf(text))) << entry.key;
@@ -80,5 +84,24 @@ TEST(AppStringTables, BrandAndThirdPartyNamesStayUntranslated) {
                     << kAppStringsEn[i].key << ": " << name;
             }
         }
+    }
+}
+
+// The application's and the account pages' German texts share screens, so they speak to the
+// user one way: formally. The suggestion prompts are the user's own words to the assistant.
+TEST(AppStringTables, GermanTextsAddressTheUserFormallyEverywhere) {
+    static const QRegularExpression informal(
+        QStringLiteral("\\b(du|dich|dir|dein\\w*)\\b|(^|[.:;!?]\\s+|\\(|„)(Gib|Wähle|Öffne|Drücke|Lade|Lass|Füge|"
+                       "Versuche|Erstelle|Nutze|Verbinde|Lösche|Erlaube|Schließe|Lies|Frag|Schalte|Wechsle|"
+                       "Installiere|Klicke|Melde|Bitte lies)\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression userPrompt(QStringLiteral("^suggest[A-Z][a-z]+\\d$"));
+    QList<std::pair<QString, QString>> texts;
+    for (const auto& entry : kAppStringsDe) texts.append({utf8(entry.key), utf8(entry.text)});
+    for (const NembrixAuthText& entry : nembrixAuthTextsDe()) texts.append({utf8(entry.key), utf8(entry.text)});
+    ASSERT_GT(texts.size(), 400);
+    for (const auto& [key, text] : texts) {
+        if (userPrompt.match(key).hasMatch()) continue;
+        EXPECT_FALSE(informal.match(text).hasMatch()) << key.toStdString() << ": " << text.toStdString();
     }
 }

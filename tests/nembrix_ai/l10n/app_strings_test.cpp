@@ -85,7 +85,7 @@ TEST(AppStrings, MethodsFillTheirPlaceholders) {
         {en.planPeriodEnd("1 June"), "Current period ends 1 June"},
         {en.bridgePairedAs("Studio PC"), "Paired as Studio PC"},
         {en.bridgeServerFailed("exit 1"), "Could not start: exit 1"},
-        {en.bridgeServerRunning(1), "Running · 1 tools"},
+        {en.bridgeServerRunning(1), "Running · 1 tool"},
         {en.bridgeBlenderBody("1.2"), "Runs MCP for Blender 1.2 on this PC."},
         {en.bridgeRhinoBody("0.3"), "Runs RhinoMCP 0.3 on this PC."},
         {en.bridgeSketchupBody("2.0"), "Runs sketchup-mcp2 2.0 on this PC."},
@@ -101,6 +101,40 @@ TEST(AppStrings, MethodsFillTheirPlaceholders) {
         {en.updateUpToDate("2.0+7"), "Version 2.0+7 · up to date"},
         {en.quickAskShortcutBody("Alt+Space"), "Press Alt+Space anywhere to ask Loomdesk."},
         {en.quickAskShortcutFailed("Alt+Space", "taken"), "Could not register Alt+Space: taken"},
+    };
+    for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+// A count takes the form its language's plural rules give it: English and French differ on 0,
+// Polish and Arabic have forms of their own, and an exact form wins over the rules.
+TEST(AppStrings, CountsFollowTheirLanguagesPluralRules) {
+    const AppStrings en = english(), fr(QStringLiteral("fr"));
+    const AppStrings::Table counted{
+        {"files", "{n, plural, =0 {no files} one {# file} two {a pair} few {# files (few)} many {# files (many)} "
+                  "other {# files}} in {name}"},
+        {"broken", "{n, plural, one {# file}}"}};
+    const std::pair<QString, QString> cases[] = {
+        {en.t("recipeRuns", {{"n", 0}}), "0 runs"},
+        {en.t("recipeRuns", {{"n", 1}}), "1 run"},
+        {en.t("recipeRuns", {{"n", 21}}), "21 runs"},
+        {en.bridgeServerRunning(3), "Running · 3 tools"},
+        {fr.receiptSteps(0), "0 étape"},
+        {fr.receiptSteps(1), "1 étape"},
+        {fr.receiptSteps(2), "2 étapes"},
+        // English texts shown in a language without a table count in English.
+        {AppStrings(QStringLiteral("pt")).t("recipeRuns", {{"n", 0}}), "0 runs"},
+        {AppStrings(QStringLiteral("pl"), counted).t("files", {{"n", 0}, {"name", "A"}}), "no files in A"},
+        {AppStrings(QStringLiteral("pl"), counted).t("files", {{"n", 1}, {"name", "A"}}), "1 file in A"},
+        {AppStrings(QStringLiteral("pl"), counted).t("files", {{"n", 22}, {"name", "A"}}), "22 files (few) in A"},
+        {AppStrings(QStringLiteral("pl"), counted).t("files", {{"n", 12}, {"name", "A"}}), "12 files (many) in A"},
+        {AppStrings(QStringLiteral("ar"), counted).t("files", {{"n", 2}, {"name", "A"}}), "a pair in A"},
+        {AppStrings(QStringLiteral("ar"), counted).t("files", {{"n", 103}, {"name", "A"}}), "103 files (few) in A"},
+        {AppStrings(QStringLiteral("ar"), counted).t("files", {{"n", 100}, {"name", "A"}}), "100 files in A"},
+        // Not a count, or forms without "other": the text stays as written.
+        {AppStrings(QStringLiteral("en"), counted).t("files", {{"n", "many"}}), "{n, plural, =0 {no files} one {# file} "
+                                                                                 "two {a pair} few {# files (few)} many {# files (many)} "
+                                                                                 "other {# files}} in {name}"},
+        {AppStrings(QStringLiteral("en"), counted).t("broken", {{"n", 1}}), "{n, plural, one {# file}}"},
     };
     for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
 }

@@ -108,6 +108,8 @@ TEST(NembrixAuthFailureText, ThrottledDropsFractionsOfTheRetryTime) {
     auto failure = failureOf(R::throttled);
     failure.retryAfter = 90500ms;
     EXPECT_EQ(en.failure(failure), QStringLiteral("Too many attempts. Try again in 90 seconds."));
+    failure.retryAfter = 1999ms;
+    EXPECT_EQ(en.failure(failure), QStringLiteral("Too many attempts. Try again in 1 second."));
     failure.retryAfter = 999ms;
     EXPECT_EQ(en.failure(failure), QStringLiteral("Too many attempts. Try again in 0 seconds."));
     failure.retryAfter = 0ms;

@@ -1,6 +1,7 @@
 // Every language table must stand in for English key by key: same keys, same
 // order, same placeholders, no empty texts, brand words kept.
 #include "nembrix_auth/l10n/nembrix_auth_texts.h"
+#include "support/plural_text.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -47,8 +48,9 @@ TEST_P(NembrixAuthTextsTest, SameKeysPlaceholdersAndBrandWordsAsEnglish) {
     ASSERT_EQ(table.size(), english.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
         const QString key = QString::fromUtf8(table[i].key);
-        const QString text = QString::fromUtf8(table[i].text);
-        const QString reference = QString::fromUtf8(english[i].text);
+        // A count's plural forms stand for its placeholder.
+        const QString text = testutil::foldPlurals(QString::fromUtf8(table[i].text));
+        const QString reference = testutil::foldPlurals(QString::fromUtf8(english[i].text));
         SCOPED_TRACE(key.toStdString());
         EXPECT_EQ(key, QString::fromUtf8(english[i].key)) << "key order differs at " << i;
         EXPECT_FALSE(text.trimmed().isEmpty());

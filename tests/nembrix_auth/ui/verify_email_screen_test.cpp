@@ -6,6 +6,7 @@
 #include "nembrix_auth/ui/nembrix_verify_email_screen.h"
 #include "toolkit/snack_bar.h"
 
+#include "support/label_ink.h"
 #include "support/qt_printers.h"
 
 #include <QLabel>
@@ -134,6 +135,38 @@ TEST_F(VerifyEmailPageTest, TheSixthDigitSubmitsAndOnlyDigitsGetIn) {
         ASSERT_TRUE(testutil::waitUntil([&] { return codeEdit()->text().isEmpty() && !controller->busy(); }));
         EXPECT_EQ(service.calls("verify-email/code").last().body.value("code", ""), "987654");
     }
+}
+
+// The empty field's label reads as every field's label does; the code itself is large and spaced,
+// and the field keeps its height between the two.
+TEST_F(VerifyEmailPageTest, TheEmptyCodeFieldShowsItsLabelInTheFieldsOwnFont) {
+    open(codeOutcome());
+    QLineEdit *edit = codeEdit();
+    // Focus elsewhere: the label stands in the empty field.
+    button("nembrix-auth-verify-different-email")->setFocus();
+    testutil::pump(10ms);
+    ASSERT_FALSE(edit->hasFocus());
+    const int height = edit->height();
+    const auto inkWidth = [&] {
+        edit->repaint();
+        const QImage shot = edit->grab().toImage();
+        const QColor ground = shot.pixelColor(shot.width() / 2, 3);
+        const auto [first, last] = testutil::inkColumns(
+            shot, shot.rect().adjusted(14, 6, -14, -6), [&](const QColor &c) { return c != ground; });
+        return first < 0 ? 0 : last - first + 1;
+    };
+    const QFont fieldFont = toolkit::Theme::of(edit).textTheme.bodyLarge.font();
+    const int labelWidth = QFontMetrics(fieldFont).horizontalAdvance(en.verifyCodeField());
+    EXPECT_NEAR(inkWidth(), labelWidth, 6) << "the label in the field's font, not the code's";
+
+    edit->setText(QStringLiteral("123"));
+    testutil::pump(10ms);
+    EXPECT_EQ(edit->font().letterSpacing(), 8);
+    EXPECT_GT(QFontInfo(edit->font()).pixelSize(), QFontInfo(fieldFont).pixelSize());
+    EXPECT_EQ(edit->height(), height);
+    edit->clear();
+    testutil::pump(10ms);
+    EXPECT_NEAR(inkWidth(), labelWidth, 6) << "again once the code is cleared";
 }
 
 TEST_F(VerifyEmailPageTest, WrongCodeClearsTheFieldAndShowsTheFailure) {

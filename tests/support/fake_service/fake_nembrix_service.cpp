@@ -141,6 +141,47 @@ FakeNembrixService::FakeNembrixService(quint16 port, QObject *parent) : QObject(
     conversations = Json::array();
     memories = Json::array();
     devices = Json::array();
+    firstUserId_ = users.first().id;
+    newAccount_ = AccountRecords{me, settings, recipes, connections, projects, conversations, memories};
+}
+
+// For the length of one request, the records of the member fields are those of the account that
+// asks (swapped in, and back out when it is answered).
+class FakeNembrixService::ServingAccount {
+public:
+    ServingAccount(FakeNembrixService &service, const QString &userId) : service_(service) {
+        if (!service.accountsApart || userId == service.firstUserId_) return;
+        const FakeUser *user = service.userById(userId);
+        if (!user) return;
+        records_ = &service.recordsOf(*user);
+        swap();
+    }
+    ~ServingAccount() {
+        if (records_) swap();
+    }
+    ServingAccount(const ServingAccount &) = delete;
+    ServingAccount &operator=(const ServingAccount &) = delete;
+
+private:
+    void swap() {
+        std::swap(service_.me, records_->me);
+        std::swap(service_.settings, records_->settings);
+        std::swap(service_.recipes, records_->recipes);
+        std::swap(service_.connections, records_->connections);
+        std::swap(service_.projects, records_->projects);
+        std::swap(service_.conversations, records_->conversations);
+        std::swap(service_.memories, records_->memories);
+    }
+    FakeNembrixService &service_;
+    AccountRecords *records_ = nullptr;
+};
+
+FakeNembrixService::AccountRecords &FakeNembrixService::recordsOf(const FakeUser &user) {
+    auto found = accounts_.find(user.id);
+    if (found != accounts_.end()) return *found;
+    AccountRecords records = newAccount_;
+    records.me["user"] = Json{{"name", u8(user.name)}, {"email", u8(user.email)}};
+    return *accounts_.insert(user.id, records);
 }
 
 FakeUser &FakeNembrixService::addUser(const QString &email, const QString &password, const QString &name) {
@@ -239,7 +280,17 @@ Json FakeNembrixService::savedState() const {
                               {"two_factor", user.twoFactor}});
     Json taskMap = Json::object();
     for (auto it = tasks.begin(); it != tasks.end(); ++it) taskMap[u8(it.key())] = it.value();
+    Json accountMap = Json::object();
+    for (auto it = accounts_.begin(); it != accounts_.end(); ++it)
+        accountMap[u8(it.key())] = Json{{"me", it->me},
+                                        {"settings", it->settings},
+                                        {"recipes", it->recipes},
+                                        {"connections", it->connections},
+                                        {"projects", it->projects},
+                                        {"conversations", it->conversations},
+                                        {"memories", it->memories}};
     return Json{{"counter", counter_},          {"users", people},
+                {"first_user", u8(firstUserId_)}, {"accounts", accountMap},
                 {"access_tokens", tokenMap(accessTokens_)}, {"refresh_tokens", tokenMap(refreshTokens_)},
                 {"me", me},                     {"settings", settings},
                 {"recipes", recipes},           {"projects", projects},
@@ -269,6 +320,19 @@ void FakeNembrixService::restoreState(const Json &state) {
     for (auto [key, field] : {std::pair{"me", &me}, {"settings", &settings}, {"recipes", &recipes},
                               {"projects", &projects}, {"conversations", &conversations}, {"memories", &memories}})
         if (const Json *value = toolkit::json::member(state, key); value && !value->is_null()) *field = *value;
+    if (const QString first = textMember(state, "first_user"); !first.isEmpty()) firstUserId_ = first;
+    if (const Json *accountMap = toolkit::json::member(state, "accounts"); accountMap && accountMap->is_object()) {
+        accounts_.clear();
+        for (auto it = accountMap->begin(); it != accountMap->end(); ++it) {
+            AccountRecords records = newAccount_;
+            for (auto [key, field] : {std::pair{"me", &records.me}, {"settings", &records.settings},
+                                      {"recipes", &records.recipes}, {"connections", &records.connections},
+                                      {"projects", &records.projects}, {"conversations", &records.conversations},
+                                      {"memories", &records.memories}})
+                if (const Json *value = toolkit::json::member(it.value(), key); value && !value->is_null()) *field = *value;
+            accounts_.insert(QString::fromStdString(it.key()), records);
+        }
+    }
     if (const Json *taskMap = toolkit::json::member(state, "tasks"); taskMap && taskMap->is_object()) {
         tasks.clear();
         for (auto it = taskMap->begin(); it != taskMap->end(); ++it) tasks.insert(QString::fromStdString(it.key()), it.value());
@@ -584,6 +648,7 @@ void FakeNembrixService::assistant(Call &call, const QStringList &rest) {
         call.error(401, "unauthenticated", "Sign in again.");
         return;
     }
+    const ServingAccount serving(*this, accessTokens_.value(call.bearer()));
     if (termsRequired) {
         const QString token = QStringLiteral("continue-%1").arg(newId());
         challenges_.insert(token, accessTokens_.value(call.bearer()));

@@ -132,6 +132,12 @@ public:
     // service's would (a local try-out's); unset, it stays running until `finishTask`.
     std::optional<std::chrono::milliseconds> recipeRunTime;
 
+    // When set (a local try-out's), every user but the first has an account of their own: a
+    // summary with their name and e-mail, settings, recipes, connections, projects, conversations
+    // and memories, made as a new account's are the first time they are asked for. The records
+    // below are then the first user's. Unset, every user is served the records below.
+    bool accountsApart = false;
+
     // --- state, as served (records in the service's own JSON shapes); identifiers that the fake
     // hands out start at 1001, so tests may seed their own below that ---
     Json me;
@@ -157,6 +163,12 @@ public:
 
 private:
     struct Call;
+    // What one account is served; the members of the same names hold the first user's.
+    struct AccountRecords {
+        Json me, settings, recipes, connections, projects, conversations, memories;
+    };
+    class ServingAccount;
+    AccountRecords &recordsOf(const FakeUser &user);
     void handle(const TestHttpRequest &request, TestHttpResponder &out);
     void route(Call &call);
     void accounts(Call &call, const QStringList &rest);
@@ -182,4 +194,7 @@ private:
     QMap<QString, QString> refreshTokens_; // token -> user id
     QMap<QString, QString> challenges_;    // two-factor, verify and continue tokens -> user id
     qint64 counter_ = 1000; // ids handed out start above those that tests seed
+    QString firstUserId_;
+    AccountRecords newAccount_;              // what an account of its own starts with
+    QMap<QString, AccountRecords> accounts_; // the other users' records, by user id
 };

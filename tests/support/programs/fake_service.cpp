@@ -4,12 +4,13 @@
 // It prints the address it serves; the user is demo@example.com / password, and the e-mail and
 // two-factor code is 123456. With --demo it starts with conversations (one with sources and an
 // image, one with a task waiting for approval), a project and memories, answers every turn with
-// Markdown, code and math, ends a recipe run after a few seconds, and has a second account,
-// 2fa@example.com / password, whose sign-in asks for the two-factor code. A message with "diagram"
+// Markdown, code and math, ends a recipe run after a few seconds, and has a second account of its
+// own, 2fa@example.com / password, whose sign-in asks for the two-factor code. A message with "diagram"
 // or "html" gets HTML and a diagram, one with "save" a file write to approve or reject, and an
 // attachment named with "fail" is refused. With --state it starts from what FILE holds (when it
-// exists) and keeps its users, tokens and data there as they change, so that a kept try-out stays
-// signed in with its conversations from one run to the next. --sign-in prints a line with a token
+// exists) and keeps its users, tokens and data there as they change and when it is ended by a
+// signal, so that a kept try-out stays signed in with its conversations from one run to the
+// next. --sign-in prints a line with a token
 // pair for that user (added when new), for a client that starts signed in. --long-conversations
 // adds N conversations of
 // 500 messages (those of PATH, a JSON list of {"role", "text"}, when given), after the lines
@@ -24,12 +25,18 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QSaveFile>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QFile>
 #include <QStringList>
 
+#include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -119,11 +126,13 @@ std::optional<FakeTurn> demoTurnForText(const QString &text) {
     return std::nullopt;
 }
 
-// Beside demo@example.com, an account whose sign-in asks for the two-factor code.
+// Beside demo@example.com, an account whose sign-in asks for the two-factor code. Each account
+// is an account of its own: its name, balance and data (the second one starts as a new account).
 void seedDemoAccounts(FakeNembrixService &service) {
     FakeUser &twoFactor = service.addUser(QStringLiteral("2fa@example.com"), QStringLiteral("password"),
                                           QStringLiteral("Two-Factor Demo"));
     twoFactor.twoFactor = true;
+    service.accountsApart = true;
 }
 
 void seedDemo(FakeNembrixService &service) {
@@ -240,24 +249,46 @@ void seedLongConversations(FakeNembrixService &service, int count, const QString
 }
 
 // Reads FILE into the service, then writes the service's state back there whenever requests
-// have come since the last write (the program is ended by a signal, so there is no last word).
-void keepState(FakeNembrixService &service, const QString &path) {
+// have come since the last write, and once more when the program ends. Yields that write.
+std::function<void()> keepState(FakeNembrixService &service, const QString &path) {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         if (const auto state = toolkit::json::parse(file.readAll())) service.restoreState(*state);
         file.close();
     }
-    auto *timer = new QTimer(&service);
     auto seen = std::make_shared<qsizetype>(-1);
-    QObject::connect(timer, &QTimer::timeout, &service, [&service, path, seen] {
+    const auto write = [&service, path, seen] {
         if (service.requests().size() == *seen) return;
         *seen = service.requests().size();
         QSaveFile out(path);
         if (!out.open(QIODevice::WriteOnly)) return;
         out.write(toolkit::json::dumpBytes(service.savedState()));
         out.commit();
-    });
+    };
+    auto *timer = new QTimer(&service);
+    QObject::connect(timer, &QTimer::timeout, &service, write);
     timer->start(500);
+    return write;
+}
+
+// The try-out ends the program with a signal (SIGTERM when Loomdesk exits, SIGINT from the
+// terminal): it ends the event loop, so that what comes after it still runs.
+int signalPipe[2] = {-1, -1};
+
+void onEndingSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[0], &byte, 1);
+}
+
+void quitOnEndingSignals(QCoreApplication &app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    auto *notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    struct sigaction action = {};
+    action.sa_handler = onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -293,9 +324,11 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
+    quitOnEndingSignals(app);
     FakeNembrixService service(port);
     if (demo) seedDemo(service);
-    if (!statePath.isEmpty()) keepState(service, statePath);
+    std::function<void()> writeState;
+    if (!statePath.isEmpty()) writeState = keepState(service, statePath);
     std::printf("fake Nembrix service at %s (api base %s)\n", qPrintable(service.origin()),
                 qPrintable(service.apiBase()));
     if (!signInEmail.isEmpty()) {
@@ -309,5 +342,8 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     // Requests that come meanwhile wait in the queue until the loop runs.
     if (longConversations > 0) seedLongConversations(service, longConversations, conversationPath);
-    return app.exec();
+    const int code = app.exec();
+    // What changed in the last moments before the signal is kept too.
+    if (writeState) writeState();
+    return code;
 }

@@ -46,7 +46,10 @@ public:
         alignMargins();
         title_ = new ElidedLabel(title, this);
         title_->setAttribute(Qt::WA_TransparentForMouseEvents);
-        title_->setTextStyle(Theme::of(this).textTheme.bodyMedium.withColor(Theme::of(this).colorScheme.onSurface));
+        Theme::follow(title_, [this] {
+            const ThemeData &t = Theme::of(this);
+            title_->setTextStyle(t.textTheme.bodyMedium.withColor(t.colorScheme.onSurface));
+        });
         row_->addWidget(title_, 1);
         restore_ = makeButton(AppStrings::of(this).restoreConversation(), ButtonVariant::text, this,
                               QStringLiteral("unarchive"));

@@ -207,6 +207,9 @@ QCoro::Task<std::optional<ConversationSummary>> ConversationListController::arch
     QList<ConversationSummary> rows = rows_;
     rows.removeAt(index);
     rows_ = std::move(rows);
+    // It leaves the list as a deleted one does: the chat that showed it turns to a new one.
+    const bool wasSelected = selectedId_ == id;
+    if (wasSelected) selectedId_.reset();
     notify();
 
     const QPointer<AssistantApi> api = api_;
@@ -217,6 +220,8 @@ QCoro::Task<std::optional<ConversationSummary>> ConversationListController::arch
     } catch (...) {
         if (self && !disposed_ && indexOf(id) < 0) {
             insertAt(index, removed);
+            // Shown again, unless another chat was chosen meanwhile.
+            if (wasSelected && !selectedId_) selectedId_ = id;
             notify();
         }
         throw;

@@ -112,7 +112,8 @@ public:
     QCoro::Task<QString> create();
     QCoro::Task<QString> create(std::optional<QString> projectId);
     void select(std::optional<QString> id);
-    // Removes the row and archives the conversation; yields the row as archived (unpinned), or none
+    // Removes the row (and the selection, when it is the selected one) and archives the
+    // conversation; a refusal puts both back. Yields the row as archived (unpinned), or none
     // without calling the service when the id is not listed.
     QCoro::Task<std::optional<ConversationSummary>> archive(QString id);
     // Lists the summary again (unpinned, placed by its activity) and unarchives the conversation.

@@ -15,7 +15,6 @@ constexpr double kPickerSheetHeight = 0.75;
 QCoro::Task<std::optional<QString>> showModelPicker(QWidget *context, ModelCatalog catalog, QString selected,
                                                     QString note) {
     if (!context) co_return std::nullopt;
-    const toolkit::ThemeData &theme = toolkit::Theme::of(context);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("model-picker-sheet"));
     auto *column = new QVBoxLayout(content);
@@ -27,10 +26,13 @@ QCoro::Task<std::optional<QString>> showModelPicker(QWidget *context, ModelCatal
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         toolkit::keepAlignedToStart(label);
-        label->setFont(theme.textTheme.bodyMedium.font());
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, theme.colorScheme.error);
-        label->setPalette(palette);
+        toolkit::Theme::follow(label, [label] {
+            const toolkit::ThemeData &theme = toolkit::Theme::of(label);
+            label->setFont(theme.textTheme.bodyMedium.font());
+            QPalette palette = label->palette();
+            palette.setColor(QPalette::WindowText, theme.colorScheme.error);
+            label->setPalette(palette);
+        });
         column->addWidget(label);
     }
     auto *list = new ModelPickerList(catalog, selected, [content](const QString &key) {

@@ -6,11 +6,11 @@
 #include "nembrix_ai/features/projects/projects_controller.h"
 #include "nembrix_ai/features/projects/projects_view.h"
 #include "nembrix_ai/l10n/app_strings.h"
-#include "platform/file_selector_channel.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/elided_label.h"
+#include "toolkit/file_dialog.h"
 #include "toolkit/icons.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
@@ -52,10 +52,9 @@ constexpr int kInstructionsMaxLines = 6;
 
 QCoro::Task<std::optional<QList<PickedProjectFile>>> pickWithDialog() {
     auto *dialog = new QFileDialog(QApplication::activeWindow());
-    dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setNameFilter(QStringLiteral("*.pdf *.txt *.md *.csv"));
-    const QStringList chosen = co_await platform::chosenPaths(dialog);
+    const QStringList chosen = co_await toolkit::chosenPaths(dialog);
     if (chosen.isEmpty()) co_return std::nullopt;
     QList<PickedProjectFile> picked;
     for (const QString &path : chosen) picked.append({QFileInfo(path).fileName(), path});
@@ -107,11 +106,15 @@ private:
     QString text_;
 };
 
-QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent = nullptr) {
+// In a style of the theme in force, now and after a switch.
+QLabel *plainLabel(const QString &text, std::function<TextStyle(const ThemeData &)> style, QWidget *parent = nullptr) {
     auto *label = new StartLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(style.font());
-    if (style.color.isValid()) setColor(label, style.color);
+    Theme::follow(label, [label, style = std::move(style)] {
+        const TextStyle chosen = style(Theme::of(label));
+        label->setFont(chosen.font());
+        if (chosen.color.isValid()) setColor(label, chosen.color);
+    });
     return label;
 }
 
@@ -243,14 +246,13 @@ private:
 };
 
 // A reference file: icon, name, size, the truncated note when the service cut it, and delete.
-QWidget *makeFileRow(const ProjectFile &file, const AppStrings &texts, const ThemeData &t, std::function<void()> onDelete) {
+QWidget *makeFileRow(const ProjectFile &file, const AppStrings &texts, std::function<void()> onDelete) {
     auto *row = new QWidget;
     row->setObjectName(QStringLiteral("project-file-") + file.id);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 4, 0, 4);
     line->setSpacing(12);
     auto *icon = new IconView(QStringLiteral("description"), 20, row);
-    icon->setColor(t.colorScheme.primary);
     line->addWidget(icon, 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;
@@ -258,17 +260,26 @@ QWidget *makeFileRow(const ProjectFile &file, const AppStrings &texts, const The
     column->setSpacing(0);
     auto *name = new ElidedLabel(file.name, row);
     name->setObjectName(QStringLiteral("project-file-name"));
-    name->setTextStyle(t.textTheme.bodyMedium.withColor(t.colorScheme.onSurface));
     name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(name);
     auto *size = new ElidedLabel(formatFileSize(file.size), row);
     size->setObjectName(QStringLiteral("project-file-size"));
-    size->setTextStyle(t.textTheme.bodySmall.withColor(t.colorScheme.onSurfaceVariant));
     size->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(size);
+    Theme::follow(row, [row, icon, name, size] {
+        const ThemeData &t = Theme::of(row);
+        icon->setColor(t.colorScheme.primary);
+        name->setTextStyle(t.textTheme.bodyMedium.withColor(t.colorScheme.onSurface));
+        size->setTextStyle(t.textTheme.bodySmall.withColor(t.colorScheme.onSurfaceVariant));
+    });
     if (file.truncated) {
-        const QColor note = t.colorScheme.tertiary.isValid() ? t.colorScheme.tertiary : t.colorScheme.secondary;
-        QLabel *truncated = plainLabel(texts.fileTruncated(), t.textTheme.bodySmall.withColor(note), row);
+        QLabel *truncated = plainLabel(
+            texts.fileTruncated(),
+            [](const ThemeData &t) {
+                const QColor note = t.colorScheme.tertiary.isValid() ? t.colorScheme.tertiary : t.colorScheme.secondary;
+                return t.textTheme.bodySmall.withColor(note);
+            },
+            row);
         truncated->setObjectName(QStringLiteral("project-file-truncated-") + file.id);
         truncated->setWordWrap(true);
         column->addWidget(truncated);
@@ -386,8 +397,9 @@ ProjectScreen::ProjectScreen(QString projectId, AssistantApi &api, ProjectsContr
     uploadRow->addWidget(uploadSpinner_);
     QVBoxLayout *filesColumn = nullptr;
     pageColumn->addWidget(makeSection(texts.projectFiles(), uploadArea, &filesColumn));
-    const ThemeData &theme = Theme::of(this);
-    QLabel *hint = plainLabel(texts.projectFilesHint(), theme.textTheme.bodySmall.withColor(theme.colorScheme.onSurfaceVariant));
+    QLabel *hint = plainLabel(texts.projectFilesHint(), [](const ThemeData &t) {
+        return t.textTheme.bodySmall.withColor(t.colorScheme.onSurfaceVariant);
+    });
     hint->setWordWrap(true);
     filesColumn->addWidget(hint);
     filesColumn->addSpacing(4);
@@ -420,7 +432,6 @@ ProjectScreen::~ProjectScreen() {
 }
 
 QWidget *ProjectScreen::makeSection(const QString &title, QWidget *action, QVBoxLayout **children) {
-    const ThemeData &t = Theme::of(this);
     auto *card = new Card(page_);
     card->setContentsMargins(16, 12, 16, 15); // the bottom leaves room for the shadow
     // Never squeezed below its height to spare the scroll bar: the page scrolls instead.
@@ -430,7 +441,8 @@ QWidget *ProjectScreen::makeSection(const QString &title, QWidget *action, QVBox
     column->setSpacing(0);
     auto *header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    QLabel *heading = plainLabel(title, t.textTheme.titleSmall.withColor(t.colorScheme.onSurface), card);
+    QLabel *heading = plainLabel(
+        title, [](const ThemeData &t) { return t.textTheme.titleSmall.withColor(t.colorScheme.onSurface); }, card);
     header->addWidget(heading, 1);
     if (action) header->addWidget(action, 0, Qt::AlignVCenter);
     column->addLayout(header);
@@ -497,10 +509,9 @@ void ProjectScreen::rebuildFiles() {
     const std::optional<Project> project = project_->project();
     if (!project) return;
     const AppStrings texts = AppStrings::of(this);
-    const ThemeData &t = Theme::of(this);
     for (const ProjectFile &file : project->files) {
         const QString id = file.id;
-        files_->addWidget(makeFileRow(file, texts, t, [self = QPointer<ProjectScreen>(this), id] {
+        files_->addWidget(makeFileRow(file, texts, [self = QPointer<ProjectScreen>(this), id] {
             if (self) fireAndForget(self->run(self->project_->deleteFile(id)));
         }));
     }
@@ -509,7 +520,6 @@ void ProjectScreen::rebuildFiles() {
 void ProjectScreen::rebuildConversations() {
     clearLayoutNow(conversations_);
     const AppStrings texts = AppStrings::of(this);
-    const ThemeData &t = Theme::of(this);
     const QList<ConversationSummary> loaded = project_->conversations();
     if (loaded.isEmpty()) {
         if (project_->loadingConversations()) {
@@ -527,7 +537,9 @@ void ProjectScreen::rebuildConversations() {
             retry->setObjectName(QStringLiteral("project-conversations-error"));
             conversations_->addWidget(retry, 0, Qt::AlignHCenter);
         } else {
-            QLabel *none = plainLabel(texts.noProjectConversations(), t.textTheme.bodyMedium.withColor(t.colorScheme.onSurfaceVariant));
+            QLabel *none = plainLabel(texts.noProjectConversations(), [](const ThemeData &theme) {
+                return theme.textTheme.bodyMedium.withColor(theme.colorScheme.onSurfaceVariant);
+            });
             none->setObjectName(QStringLiteral("project-conversations-empty"));
             none->setWordWrap(true);
             none->setContentsMargins(0, 8, 0, 8);
@@ -648,6 +660,6 @@ void ProjectScreen::deleteProject() {
         if (list) fireAndForget(list->refresh());
         if (!self) co_return;
         Navigator *navigator = Navigator::of(self);
-        if (navigator && navigator->currentPage() == self) navigator->pop();
+        if (navigator && navigator->isCurrent(self)) navigator->pop();
     }(QPointer<ProjectScreen>(this)));
 }

@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -53,6 +54,12 @@ QCoro::Task<> refreshWhenDone(QFuture<std::optional<Task>> done, QPointer<MeCont
     if (me) co_await me->refresh();
 }
 
+// Calls `call` once the poller is done, for whatever reason (also when the sheet closed).
+QCoro::Task<> callWhenDone(QFuture<std::optional<Task>> done, std::function<void()> call) {
+    co_await done;
+    call();
+}
+
 QLabel *plainLabel(const QString &key, QWidget *parent, bool selectable = false) {
     auto *label = new QLabel(parent);
     label->setObjectName(key);
@@ -66,6 +73,11 @@ QLabel *plainLabel(const QString &key, QWidget *parent, bool selectable = false)
 } // namespace
 
 QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe) {
+    std::function<void()> none;
+    co_await showRecipeRun(context, std::move(recipe), std::move(none));
+}
+
+QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe, std::function<void()> onRun) {
     if (!context) co_return;
     AppServices *services = toolkit::Scope<AppServices>::of(context);
     MeController *me = toolkit::Scope<MeController>::of(context);
@@ -78,6 +90,12 @@ QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe) {
     // The sheet may take (nearly) the whole height: a task's steps and approvals need the room.
     toolkit::ModalOptions options;
     options.sheetHeight = kRunSheetHeight;
+    if (onRun) {
+        QObject::connect(sheet, &RecipeRunSheet::runStarted, context, [sheet, onRun] {
+            onRun();
+            toolkit::fireAndForget(callWhenDone(sheet->poller()->done(), onRun));
+        });
+    }
     co_await toolkit::showBottomSheet(context, sheet, options);
 }
 
@@ -264,6 +282,7 @@ void RecipeRunSheet::follow(Task task) {
     toolkit::fireAndForget(refreshWhenDone(poller_->done(), me_));
     poller_->feed(std::move(task));
     poller_->start();
+    emit runStarted();
 }
 
 // Steps name tool servers by their connection names, which may arrive after the steps.

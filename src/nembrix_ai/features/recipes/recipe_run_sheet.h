@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <exception>
 
 class ApprovalCard;
@@ -28,8 +29,11 @@ class TextField;
 
 // Opens the run sheet for `recipe` over the window of `context`; ends when the
 // sheet closes. The sheet finds the services, the account summary and the
-// desktop bridge where `context` finds them.
+// desktop bridge where `context` finds them. `onRun`, when set, is called when
+// the service has taken a run and again when the sheet stops following it (the
+// task ended, or the sheet closed): the recipe's count and last run changed.
 QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe);
+QCoro::Task<> showRecipeRun(QWidget *context, Recipe recipe, std::function<void()> onRun);
 
 // Asks for a recipe's parameters, runs it, then follows the task it started:
 // its status, its approvals (decided here) and its answer. Once a run has
@@ -57,6 +61,10 @@ public:
     QCoro::Task<> run();
     // Approves or rejects the task's pending approval.
     QCoro::Task<> decide(bool approve);
+
+signals:
+    // The service took a run; poller() follows its task from now on.
+    void runStarted();
 
 protected:
     void changeEvent(QEvent *event) override;

@@ -56,6 +56,12 @@ QString subtitleOf(const QWidget *context, const Recipe &recipe) {
     return lines.join(u'\n');
 }
 
+QStringList idsOf(const QList<Recipe> &recipes) {
+    QStringList ids;
+    for (const Recipe &recipe : recipes) ids << recipe.id;
+    return ids;
+}
+
 } // namespace
 
 RecipesScreen::RecipesScreen(QWidget *parent) : QWidget(parent) {
@@ -115,7 +121,7 @@ QCoro::Task<> RecipesScreen::load() {
         QList<Recipe> loaded = co_await services->api().recipes();
         if (!self) co_return;
         recipes_ = std::move(loaded);
-        rebuildRows();
+        updateRows();
     } catch (...) {
         if (!self) co_return;
         error_ = std::current_exception();
@@ -124,8 +130,31 @@ QCoro::Task<> RecipesScreen::load() {
     refresh();
 }
 
+void RecipesScreen::runRecipe(const Recipe &recipe) {
+    // The service counts a run: the tile shows it when the run starts and again when it ends.
+    const QPointer<RecipesScreen> self(this);
+    std::function<void()> reload = [self] {
+        if (self) toolkit::fireAndForget(self->load());
+    };
+    toolkit::fireAndForget(showRecipeRun(this, recipe, std::move(reload)));
+}
+
 void RecipesScreen::refresh() {
     states_->setState(loading_ && !recipes_, recipes_ ? nullptr : error_, !recipes_ || recipes_->isEmpty());
+}
+
+void RecipesScreen::updateRows() {
+    if (!recipes_ || shownIds_ != idsOf(*recipes_)) {
+        rebuildRows();
+        return;
+    }
+    // The same recipes again (after a run): their texts change in place, so the keyboard focus
+    // stays on the button it was on.
+    for (const Recipe &recipe : std::as_const(*recipes_)) {
+        if (auto *name = list_->findChild<QLabel *>(QStringLiteral("recipe-name-") + recipe.id)) name->setText(recipe.name);
+        if (auto *subtitle = list_->findChild<QLabel *>(QStringLiteral("recipe-subtitle-") + recipe.id))
+            subtitle->setText(subtitleOf(this, recipe));
+    }
 }
 
 void RecipesScreen::rebuildRows() {
@@ -133,6 +162,7 @@ void RecipesScreen::rebuildRows() {
         delete item->widget();
         delete item;
     }
+    shownIds_ = recipes_ ? idsOf(*recipes_) : QStringList();
     if (!recipes_) return;
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     const AppStrings texts = AppStrings::of(this);
@@ -152,8 +182,12 @@ void RecipesScreen::rebuildRows() {
         row->addLayout(text, 1);
         auto *run = toolkit::makeButton(texts.run(), toolkit::ButtonVariant::filled, card);
         run->setObjectName(QStringLiteral("recipe-run-") + recipe.id);
-        const Recipe chosen = recipe;
-        connect(run, &QPushButton::clicked, this, [this, chosen] { toolkit::fireAndForget(showRecipeRun(this, chosen)); });
+        const QString id = recipe.id;
+        connect(run, &QPushButton::clicked, this, [this, id] {
+            if (!recipes_) return;
+            for (const Recipe &listed : std::as_const(*recipes_))
+                if (listed.id == id) runRecipe(listed);
+        });
         row->addWidget(run, 0, Qt::AlignVCenter);
         rows_->addWidget(card);
         rows_->addSpacing(8);

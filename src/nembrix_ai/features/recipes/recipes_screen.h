@@ -17,8 +17,8 @@ class ListStateView;
 }
 
 // The user's recipes, each with a button that opens its run sheet. The list is
-// loaded once when the page first shows (and again by the retry button); a run
-// does not reload it.
+// loaded when the page first shows, again by the retry button, and again when a
+// run starts and when it ends (or its sheet closes), so that its tile shows it.
 class RecipesScreen : public QWidget {
     Q_OBJECT
 public:
@@ -37,13 +37,17 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void runRecipe(const Recipe &recipe);
     void refresh();
     void rebuildRows();
+    void updateRows();
 
     std::optional<QList<Recipe>> recipes_;
     std::exception_ptr error_;
     bool loading_ = false;
     bool started_ = false;
+
+    QStringList shownIds_; // the recipes the cards were built for, in order
 
     toolkit::AppBar *bar_;
     QWidget *list_;

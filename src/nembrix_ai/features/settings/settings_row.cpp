@@ -69,6 +69,14 @@ void SettingsRow::setAccent(const QColor &color) {
     restyle();
 }
 
+void SettingsRow::setInteractive(bool interactive) {
+    interactive_ = interactive;
+    setFocusPolicy(interactive ? Qt::StrongFocus : Qt::NoFocus);
+    setCursor(interactive ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setAttribute(Qt::WA_Hover, interactive);
+    update();
+}
+
 QSize SettingsRow::sizeHint() const { return layout()->sizeHint().expandedTo(QSize(0, 56)); }
 
 QSize SettingsRow::minimumSizeHint() const { return layout()->minimumSize(); }
@@ -94,6 +102,7 @@ void SettingsRow::restyle() {
 }
 
 void SettingsRow::paintEvent(QPaintEvent *) {
+    if (!interactive_) return;
     const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     QPainter painter(this);
     double alpha = 0;

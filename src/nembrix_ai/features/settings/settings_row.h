@@ -25,6 +25,8 @@ public:
     void setChevron(bool shown);
     // Paints icon and title in this colour (the error colour of a destructive row); invalid: the theme's.
     void setAccent(const QColor &color);
+    // A row that only shows something: no pointer, focus or highlight, and a click does nothing.
+    void setInteractive(bool interactive);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -32,7 +34,7 @@ public:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
-    bool hitButton(const QPoint &pos) const override { return rect().contains(pos); }
+    bool hitButton(const QPoint &pos) const override { return interactive_ && rect().contains(pos); }
 
 private:
     void restyle();
@@ -42,4 +44,5 @@ private:
     QLabel *subtitle_;
     toolkit::IconView *chevron_;
     QColor accent_;
+    bool interactive_ = true;
 };

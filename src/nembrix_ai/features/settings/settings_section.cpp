@@ -98,8 +98,7 @@ public:
         auto *profileCard = cardOf(meBlock_);
         profile_ = new SettingsRow(QStringLiteral("person"), QString(), profileCard);
         profile_->setObjectName(QStringLiteral("settings-profile"));
-        profile_->setFocusPolicy(Qt::NoFocus);
-        profile_->setCursor(Qt::ArrowCursor);
+        profile_->setInteractive(false);
         profileCard->layout()->addWidget(profile_);
         meColumn->addWidget(profileCard);
         meColumn->addSpacing(12);

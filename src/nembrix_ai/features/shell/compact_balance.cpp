@@ -26,10 +26,14 @@ CompactBalance::CompactBalance(MeController *me, QWidget *parent) : QWidget(pare
     plan_ = new toolkit::ElidedLabel(QString(), this);
     plan_->setObjectName(QStringLiteral("compact-balance-plan"));
     plan_->setAlignment(Qt::AlignTrailing);
-    plan_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The label and the amount keep their width; the plan's name is cut first.
+    label_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    amount_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(label_);
     row->addWidget(amount_);
-    row->addWidget(plan_, 1);
+    // The free width lies between the amount and the plan, with or without a plan.
+    row->addStretch(1);
+    row->addWidget(plan_);
     column->addLayout(row);
     notice_ = new BalanceTooLowNotice(this);
     column->addWidget(notice_);

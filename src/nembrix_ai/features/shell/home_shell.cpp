@@ -307,7 +307,6 @@ void HomeShell::sidebarChanged() {
 }
 
 QWidget *HomeShell::narrowHeader() {
-    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
     const AppStrings t = AppStrings::of(this);
     auto *bar = new QWidget;
     bar->setObjectName(QStringLiteral("shell-app-bar"));
@@ -320,7 +319,10 @@ QWidget *HomeShell::narrowHeader() {
     // Beside the mark at the start edge also in right-to-left windows, whatever the text's own direction.
     auto *title = new toolkit::ElidedLabel(t.appTitle(), bar);
     title->setObjectName(QStringLiteral("shell-title"));
-    title->setTextStyle(theme.textTheme.titleLarge.withColor(theme.colorScheme.onSurface));
+    toolkit::Theme::follow(title, [title] {
+        const toolkit::ThemeData &theme = toolkit::Theme::of(title);
+        title->setTextStyle(theme.textTheme.titleLarge.withColor(theme.colorScheme.onSurface));
+    });
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(title, 1);
     auto *connections = toolkit::makeIconButton(QStringLiteral("hub"), t.connections(), bar);
@@ -549,7 +551,7 @@ void HomeShell::panelChanged() {
     QPointer<toolkit::Navigator> navigator = root;
     QPointer<QWidget> self = page;
     column->addWidget(new SidePanelView([navigator, self] {
-        if (navigator && self && navigator->currentPage() == self) navigator->pop();
+        if (navigator && self && navigator->isCurrent(self)) navigator->pop();
     }, page));
     QPointer<HomeShell> shell(this);
     QFuture<QVariant> closed = root->pushPage(page);

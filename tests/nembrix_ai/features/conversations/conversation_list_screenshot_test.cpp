@@ -8,8 +8,10 @@
 #include "nembrix_ai/features/projects/projects_controller.h"
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
+#include "support/theme_switch.h"
 #include "toolkit/theme.h"
 
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 using namespace convtest;
@@ -48,8 +50,13 @@ protected:
     }
 
     void shoot(const QString &stem, const std::function<void()> &setUp, QList<QSize> sizes = {QSize(300, 640)}) {
-        screenshots::Loop loop;
+        screenshots::Loop loop = loopFor(setUp);
         loop.sizes = std::move(sizes);
+        screenshots::shootEach(stem, loop);
+    }
+
+    screenshots::Loop loopFor(const std::function<void()> &setUp) {
+        screenshots::Loop loop;
         loop.makeHost = [this](const toolkit::ThemeData &theme, const QString &language, QSize size) {
             toolkit::Theme::apply(theme);
             AppStrings::setCurrent(AppStrings(language));
@@ -58,9 +65,11 @@ protected:
             NembrixAuthLocalizations::install(host.get(), std::make_shared<NembrixAuthLocalizations>(
                                                               NembrixAuthLocalizations::forLanguage(language)));
             host->setAutoFillBackground(true);
-            QPalette p = host->palette();
-            p.setColor(QPalette::Window, theme.colorScheme.surfaceContainerLow);
-            host->setPalette(p);
+            toolkit::Theme::follow(host.get(), [w = host.get()] {
+                QPalette p = w->palette();
+                p.setColor(QPalette::Window, toolkit::Theme::current().colorScheme.surfaceContainerLow);
+                w->setPalette(p);
+            });
             host->resize(size);
             auto *column = new QVBoxLayout(host.get());
             column->setContentsMargins(0, 0, 0, 0);
@@ -86,7 +95,13 @@ protected:
             list->dispose();
             list.reset();
         };
-        screenshots::shootEach(stem, loop);
+        return loop;
+    }
+
+    void openArchive() {
+        auto *page = new ArchivedConversationsScreen(*list, {});
+        nav->pushPage(page);
+        EXPECT_TRUE(testutil::waitUntil([&] { return !page->controller()->loading(); }));
     }
 };
 
@@ -158,11 +173,23 @@ TEST_F(ConversationListScreenshotTest, RowMenuAndArchive) {
     };
     screenshots::shootEach(QStringLiteral("conversation_row_menu"), loop);
 
-    shoot(QStringLiteral("archived_conversations"), [this] {
-        auto *page = new ArchivedConversationsScreen(*list, {});
-        nav->pushPage(page);
-        EXPECT_TRUE(testutil::waitUntil([&] { return !page->controller()->loading(); }));
-    }, {QSize(300, 640), QSize(1000, 700)});
+    shoot(QStringLiteral("archived_conversations"), [this] { openArchive(); }, {QSize(300, 640), QSize(1000, 700)});
+}
+
+// The list and the archive page shown while the theme switches look as they do opened in that theme.
+TEST_F(ConversationListScreenshotTest, TheListAndTheArchiveFollowAThemeSwitchWhileShown) {
+    const auto restore = qScopeGuard([] { toolkit::Theme::apply(AppTheme::light()); });
+    const QList<std::pair<QString, std::function<void()>>> pages = {
+        {QStringLiteral("conversation_list"), [] {}},
+        {QStringLiteral("archived_conversations"), [this] { openArchive(); }},
+    };
+    for (const auto &[name, open] : pages) {
+        SCOPED_TRACE(name.toStdString());
+        const testutil::ThemeSwitchPictures pictures =
+            testutil::switchWhileShown(name, loopFor(open), QSize(300, 640));
+        EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+        EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
+    }
 }
 
 } // namespace

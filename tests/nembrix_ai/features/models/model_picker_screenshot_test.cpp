@@ -7,6 +7,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
 #include "support/screenshot_page.h"
+#include "support/theme_switch.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/modal.h"
@@ -69,6 +70,12 @@ TEST(ModelPickerScreenshot, SheetWithNote) {
         AppStrings::clearCurrent();
     };
     screenshots::shootEach(QStringLiteral("model_picker"), loop);
+
+    // Shown while the theme switches, the sheet and its note look as they do opened in that theme.
+    const testutil::ThemeSwitchPictures pictures =
+        testutil::switchWhileShown(QStringLiteral("model_picker"), loop, QSize(1000, 800));
+    EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+    EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_ai/features/projects/project_screen.h"
 #include "nembrix_ai/features/projects/projects_view.h"
+#include "support/file_dialog_user.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/async.h"
 #include "toolkit/elided_label.h"
@@ -235,22 +236,11 @@ TEST_F(ProjectScreenTest, FilesPickedInTheUploadDialogReachTheService) {
     testutil::run(makeProjects().refresh());
     openLoaded("1");
     const QList<PickedProjectFile> onDisk = files({{"notes.md", 12}, {"table.csv", 34}});
-    const auto openDialog = [&]() -> QFileDialog * {
-        QFileDialog *dialog = nullptr;
-        testutil::waitUntil([&] {
-            for (QWidget *top : QApplication::topLevelWidgets())
-                if (auto *d = qobject_cast<QFileDialog *>(top); d && d->isVisible()) dialog = d;
-            return dialog != nullptr;
-        });
-        return dialog;
-    };
 
     ASSERT_TRUE(press(w, "project-upload"));
-    QFileDialog *dialog = openDialog();
+    QFileDialog *dialog = testutil::activeFileDialog();
     ASSERT_TRUE(dialog);
-    dialog->setDirectory(dir.path());
-    dialog->selectFile(QStringLiteral("\"notes.md\" \"table.csv\""));
-    static_cast<QDialog *>(dialog)->accept(); // the dialog's own check of the choice, as its button does
+    ASSERT_TRUE(testutil::answerFileDialog(dialog, dir.path(), QStringLiteral("\"notes.md\" \"table.csv\"")));
     ASSERT_TRUE(testutil::waitUntil([&] {
         return env.count("POST", "/assistant/projects/1/files") == 2 && !screen->controller()->uploading();
     }));
@@ -261,9 +251,9 @@ TEST_F(ProjectScreenTest, FilesPickedInTheUploadDialogReachTheService) {
     EXPECT_EQ(fileIdsOf(screen->controller()->project()).size(), 2);
 
     ASSERT_TRUE(press(w, "project-upload"));
-    dialog = openDialog();
+    dialog = testutil::activeFileDialog();
     ASSERT_TRUE(dialog);
-    dialog->reject();
+    QTest::mouseClick(testutil::cancelButton(dialog), Qt::LeftButton);
     testutil::pump(20ms);
     EXPECT_EQ(env.count("POST", "/assistant/projects/1/files"), 2);
     EXPECT_TRUE(find<QPushButton>("project-upload")->isEnabled()) << "the page is ready for the next upload";

@@ -7,9 +7,11 @@
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
 #include "support/screenshot_page.h"
+#include "support/theme_switch.h"
 #include "toolkit/theme.h"
 
 #include <QLineEdit>
+#include <QScopeGuard>
 
 using namespace projecttest;
 
@@ -39,8 +41,13 @@ protected:
 
     void shoot(const QString &stem, const std::function<void()> &setUp,
                QList<QSize> sizes = {QSize(1000, 800), QSize(380, 640)}) {
-        screenshots::Loop loop;
+        screenshots::Loop loop = loopFor(setUp);
         loop.sizes = std::move(sizes);
+        screenshots::shootEach(stem, loop);
+    }
+
+    screenshots::Loop loopFor(const std::function<void()> &setUp) {
+        screenshots::Loop loop;
         loop.makeHost = [this](const toolkit::ThemeData &theme, const QString &language, QSize size) {
             host = screenshots::pageHost(theme, language, size, true);
             auto *column = new QVBoxLayout(host.get());
@@ -61,7 +68,7 @@ protected:
             projects->dispose();
             projects.reset();
         };
-        screenshots::shootEach(stem, loop);
+        return loop;
     }
 
     ProjectScreen *openProject() {
@@ -97,6 +104,17 @@ TEST_F(ProjectsScreenshotTest, ProjectPage) {
                         "p2")}});
     service.addFailure(again);
     shoot(QStringLiteral("project_page"), [this] { openProject(); }, {QSize(1000, 1000), QSize(380, 1100)});
+}
+
+// The project page (headings, files, hints) shown while the theme switches looks as it does opened in
+// that theme.
+TEST_F(ProjectsScreenshotTest, TheProjectPageFollowsAThemeSwitchWhileShown) {
+    const auto restore = qScopeGuard([] { toolkit::Theme::apply(AppTheme::light()); });
+    const screenshots::Loop loop = loopFor([this] { openProject(); });
+    const testutil::ThemeSwitchPictures pictures =
+        testutil::switchWhileShown(QStringLiteral("project_page"), loop, QSize(1000, 1000));
+    EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+    EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
 }
 
 TEST_F(ProjectsScreenshotTest, SidebarBlockAndChip) {

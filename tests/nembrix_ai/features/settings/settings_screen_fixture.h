@@ -51,9 +51,12 @@ protected:
         toolkit::Theme::apply(theme);
         window = std::make_unique<QWidget>();
         window->setAutoFillBackground(true);
-        QPalette p = window->palette();
-        p.setColor(QPalette::Window, theme.pageBackground);
-        window->setPalette(p);
+        // The page's ground of the theme in force, as the application's window has it.
+        toolkit::Theme::follow(window.get(), [w = window.get()] {
+            QPalette p = w->palette();
+            p.setColor(QPalette::Window, toolkit::Theme::current().pageBackground);
+            w->setPalette(p);
+        });
         toolkit::Scope<AppServices>::provide(window.get(), hub ? hub : fake.hub.get());
         NembrixAuthLocalizations::install(window.get(), std::make_shared<AppAuthLocalizations>(AppStrings::current().languageCode()));
         auto *layout = new QVBoxLayout(window.get());

@@ -10,9 +10,12 @@
 #include "nembrix_ai/features/settings/memory_controller.h"
 #include "nembrix_ai/features/settings/memory_text_field.h"
 #include "nembrix_auth/ui/nembrix_delete_account_screen.h"
+#include "support/theme_switch.h"
+#include "toolkit/modal.h"
 #include "toolkit/segmented_choice.h"
 
 #include <QScrollArea>
+#include <QTest>
 
 using namespace std::chrono_literals;
 
@@ -194,4 +197,67 @@ TEST_F(SettingsScreenFixture, ShowingThePageAgainKeepsTheSectionAndWhatWasTyped)
         window.reset();
         testutil::pump(5ms);
     }
+}
+
+// The account pages the section opens, shown while the theme switches to dark and back, look as the
+// same pages opened in that theme.
+TEST_F(SettingsScreenFixture, TheAccountPagesItOpensFollowAThemeSwitchWhileShown) {
+    const QList<std::pair<const char *, const char *>> cases = {
+        {"delete_account", "settings-delete-account"},
+        {"set_password", "settings-set-password"},
+    };
+    for (const auto &[name, row] : cases) {
+        SCOPED_TRACE(name);
+        const auto show = [&, row = row]() -> QWidget * {
+            const toolkit::ThemeData theme = toolkit::Theme::current();
+            makeWindow(QSize(1000, 800), nullptr, theme);
+            pushSettings();
+            click(QString::fromLatin1(row));
+            const bool opened = testutil::waitUntil([&] {
+                return qobject_cast<NembrixDeleteAccountScreen *>(root->currentPage()) ||
+                       toolkit::ModalOverlay::topOf(window.get());
+            });
+            EXPECT_TRUE(opened);
+            return window.get();
+        };
+        const auto drop = [&] {
+            if (toolkit::ModalOverlay *sheet = toolkit::ModalOverlay::topOf(window.get())) sheet->close(false);
+            testutil::pump(10ms);
+            window.reset();
+        };
+        const testutil::ThemeSwitchPictures pictures =
+            testutil::switchWhileShown(QStringLiteral("settings_") + QString::fromLatin1(name), show, drop);
+        EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+        EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
+    }
+}
+
+// A row that does nothing when clicked shows no hover either; the rows that act do.
+TEST_F(SettingsScreenFixture, OnlyTheAccountRowsThatActHighlightUnderThePointer) {
+    testutil::run(me->refresh());
+    openSettings(QSize(1000, 800));
+    ASSERT_TRUE(testutil::waitUntil([&] { return find<SettingsRow>(QStringLiteral("settings-profile")); }));
+    const QList<std::pair<const char *, bool>> rows = {
+        {"settings-profile", false},
+        {"settings-set-password", true},
+        {"settings-delete-account", true},
+    };
+    for (const auto &[key, acts] : rows) {
+        SCOPED_TRACE(key);
+        auto *row = find<SettingsRow>(QString::fromLatin1(key));
+        ASSERT_TRUE(row);
+        QTest::mouseMove(window.get(), QPoint(1, 1));
+        testutil::pump(10ms);
+        const QImage still = row->grab().toImage();
+        QTest::mouseMove(row, row->rect().center());
+        testutil::pump(10ms);
+        const QImage hovered = row->grab().toImage();
+        EXPECT_EQ(testutil::differenceOf(hovered, still).pixels != 0, acts);
+        EXPECT_EQ(row->cursor().shape(), acts ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    // A click on the profile opens nothing.
+    QTest::mouseClick(find<SettingsRow>(QStringLiteral("settings-profile")), Qt::LeftButton);
+    testutil::pump(20ms);
+    EXPECT_EQ(root->depth(), 2);
+    EXPECT_FALSE(toolkit::ModalOverlay::topOf(window.get()));
 }

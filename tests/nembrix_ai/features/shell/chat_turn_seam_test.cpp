@@ -11,6 +11,7 @@
 #include "nembrix_ai/features/chat/screen/chat_body.h"
 #include "nembrix_ai/features/models/model_picker_button.h"
 #include "toolkit/async.h"
+#include "toolkit/modal.h"
 
 #include <QAbstractButton>
 #include <QBuffer>
@@ -277,33 +278,68 @@ TEST_F(ChatSeam, AnAnswerNamedAfterTheQuestionsIdLeavesTheQuestionAlone) {
     EXPECT_EQ(chat()->messageAt(3).status, MessageStatus::complete);
 }
 
-// A catalog that failed to load is asked for again while the same chat stays open.
+// A catalog that failed to load is asked for again while the same chat stays open: once the pause
+// after the failure is over, by typing or by opening the picker, since nothing else asks for it
+// then. During the pause keystrokes do not ask again.
 TEST_F(ChatSeam, AFailedModelCatalogIsLoadedAgainWhileTheChatStaysOpen) {
+    struct Case {
+        const char *name;
+        std::function<void()> ask;
+    };
+    const Case cases[] = {
+        {"typing", [this] { QTest::keyClicks(composer()->field(), QStringLiteral("H")); }},
+        {"opening the picker", [this] {
+             auto *picker = composer()->findChild<ModelPickerButton *>(QStringLiteral("model-picker"));
+             ASSERT_TRUE(picker);
+             QTest::mouseClick(picker, Qt::LeftButton);
+             toolkit::ModalOverlay *sheet = nullptr;
+             ASSERT_TRUE(testutil::waitUntil([&] { return (sheet = toolkit::ModalOverlay::topOf(window.get())); }));
+             QTest::keyClick(sheet, Qt::Key_Escape);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // The controller's clock stands still unless moved here: no pause ends by itself.
+        models = std::make_unique<ModelsController>(fake.api());
+        auto now = std::make_shared<std::chrono::milliseconds>(0);
+        models->setClock([now] { return *now; });
+        hold("GET", "/assistant/models", 503);
+        openConversation();
+        ASSERT_TRUE(testutil::waitUntil([&] { return fake.service.heldCount() == 1; }, 5s));
+        testutil::pump(20ms); // everything that asks at the opening has asked
+        fake.service.releaseHeld();
+        ASSERT_TRUE(testutil::waitUntil([&] { return !models->hasCachedLoad(); }, 5s)) << "the load failed";
+        *now += ModelsController::longestRetryPause; // the pause is over and nothing asked during it
+        const qsizetype asked = fake.requests("GET", "/assistant/models").size();
+        testutil::pump(50ms);
+        EXPECT_EQ(fake.requests("GET", "/assistant/models").size(), asked) << "nothing asks by itself";
+        EXPECT_FALSE(models->catalog().pickerEnabled);
+
+        c.ask();
+        ASSERT_TRUE(testutil::waitUntil([&] { return models->catalog().pickerEnabled; }, 5s));
+        auto *picker = composer()->findChild<ModelPickerButton *>(QStringLiteral("model-picker"));
+        ASSERT_TRUE(picker);
+        EXPECT_TRUE(picker->isEnabled());
+        window.reset();
+    }
+
+    // Typing while the service is down does not ask again on each keystroke.
     FakeFailure down;
     down.method = "GET";
     down.path = "/assistant/models";
     down.status = 503;
     down.times = -1;
     fake.service.addFailure(down);
+    models = std::make_unique<ModelsController>(fake.api());
     openConversation();
     ASSERT_TRUE(testutil::waitUntil([&] { return !fake.requests("GET", "/assistant/models").isEmpty(); }, 5s));
-    testutil::pump(50ms);
-    EXPECT_FALSE(models->catalog().pickerEnabled);
-    // Typing while the service is down does not ask again on each keystroke.
+    ASSERT_TRUE(testutil::waitUntil([&] { return !models->hasCachedLoad(); }, 5s));
     const qsizetype asked = fake.requests("GET", "/assistant/models").size();
     for (const QChar c : QStringLiteral("Hello")) {
         QTest::keyClicks(composer()->field(), QString(c));
         testutil::pump(10ms);
     }
     EXPECT_EQ(fake.requests("GET", "/assistant/models").size(), asked);
-
-    fake.service.clearFailures(); // the service is back
-    QTest::keyClicks(composer()->field(), QStringLiteral("Hi"));
-    // Asked during the pause after the failure: loaded when the pause ends.
-    ASSERT_TRUE(testutil::waitUntil([&] { return models->catalog().pickerEnabled; }, 5s));
-    auto *picker = composer()->findChild<ModelPickerButton *>(QStringLiteral("model-picker"));
-    ASSERT_TRUE(picker);
-    EXPECT_TRUE(picker->isEnabled());
 }
 
 // Rejecting the approval ends the task as the service ends it: cancelled, the waiting step

@@ -475,6 +475,50 @@ TEST_F(ShellFixture, NarrowProjectsArePagesAboveEachOther) {
     EXPECT_TRUE(root->currentPage()->findChild<QWidget *>(QStringLiteral("chat-page")));
 }
 
+// A project deleted from its own page closes that page, which the shell pushed inside a host of
+// its own: wide from the sidebar, narrow above the projects page.
+TEST_F(ShellFixture, AProjectDeletedFromItsPageClosesThePage) {
+    struct Case {
+        const char *name;
+        QSize size;
+        int depthBefore; // with the project's page on top
+    };
+    for (const Case &c : {Case{"wide", QSize(1100, 800), 2}, Case{"narrow", QSize(600, 800), 3}}) {
+        SCOPED_TRACE(c.name);
+        fake.service.projects = Json::array({Json{{"id", "p1"}, {"name", "Garden"}, {"files", Json::array()}},
+                                             Json{{"id", "p2"}, {"name", "Thesis"}, {"files", Json::array()}}});
+        testutil::run(projects->refresh());
+        open(c.size);
+        if (c.depthBefore == 3) {
+            auto *entry = find<QAbstractButton>(QStringLiteral("projects-entry"));
+            ASSERT_TRUE(entry);
+            entry->click();
+        } else if (!projects->expanded()) {
+            projects->toggleExpanded();
+        }
+        QAbstractButton *row = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (row = find<QAbstractButton>(QStringLiteral("project-p1"))); }, 2s));
+        row->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == c.depthBefore; }, 2s));
+        QPointer<ProjectScreen> page = root->currentPage()->findChild<ProjectScreen *>();
+        ASSERT_TRUE(page);
+        QAbstractButton *remove = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (remove = find<QAbstractButton>(QStringLiteral("project-delete"))); }, 5s));
+        remove->click();
+        QAbstractButton *confirm = nullptr;
+        ASSERT_TRUE(testutil::waitUntil(
+            [&] { return (confirm = find<QAbstractButton>(QStringLiteral("project-delete-confirm"))); }, 2s));
+        const qsizetype deletes = fake.requests("DELETE", "/assistant/projects/p1").size();
+        confirm->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == c.depthBefore - 1; }, 5s))
+            << "the page of the deleted project stays open";
+        EXPECT_EQ(fake.requests("DELETE", "/assistant/projects/p1").size(), deletes + 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(page);
+        window.reset();
+    }
+}
+
 TEST_F(ShellFixture, WithoutProjectsThereIsNoProjectsSectionNorEntry) {
     withProjects = false;
     open(QSize(1100, 800));
@@ -782,5 +826,55 @@ TEST_F(ShellFixture, ACutTitleEndsWithTheEllipsisAtItsOwnEndInEitherLanguage) {
         EXPECT_EQ(ellipsisAtTheLeft(row, 40), c.ellipsisAtTheLeft) << "in the list";
         EXPECT_EQ(ellipsisAtTheLeft(title, 0), c.ellipsisAtTheLeft) << "over the chat";
         window.reset();
+    }
+}
+
+// A conversation archived from the list leaves it: when the wide pane shows it, the pane turns to
+// a new chat, as for a deleted one; archiving another one leaves the pane alone.
+TEST_F(ShellFixture, ArchivingTheOpenConversationTurnsThePaneToANewChat) {
+    struct Case {
+        const char *name;
+        const char *archived;
+        std::optional<QString> paneAfter;
+    };
+    const Case cases[] = {{"the open one", "7", std::nullopt}, {"another one", "8", QStringLiteral("7")}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.service.conversations = Json::array();
+        for (int id : {7, 8})
+            fake.service.conversations.push_back(
+                Json{{"id", id}, {"title", "Trip " + std::to_string(id)}, {"pinned", false}, {"archived", false},
+                     {"project_id", nullptr}, {"last_message_at", "2026-03-01T10:00:00Z"},
+                     {"messages", Json::array()}});
+        open(QSize(1200, 800), AppTheme::light(), /*standIn=*/false);
+        testutil::run(list->refresh());
+        shell->open(QStringLiteral("7"));
+        ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat() && shell->chat()->conversationId() == "7"; }, 5s));
+
+        auto *view = find<ConversationListView>(QStringLiteral("conversation-list"));
+        ASSERT_TRUE(view);
+        ConversationRow *row = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            view->scrollToRow(QString::fromLatin1(c.archived));
+            row = view->findChild<ConversationRow *>(QString::fromLatin1(c.archived));
+            return row && row->isVisible();
+        }, 5s));
+        QTest::mouseMove(row, row->rect().center());
+        QCoreApplication::processEvents();
+        QTest::mouseClick(row->moreButton(), Qt::LeftButton);
+        ASSERT_TRUE(testutil::waitUntil([&] { return view->openMenu() != nullptr; }, 1s));
+        QAction *archive = nullptr;
+        for (QAction *action : view->openMenu()->actions())
+            if (action->objectName() == QStringLiteral("conversation-action-archive")) archive = action;
+        ASSERT_TRUE(archive);
+        archive->trigger();
+        QApplication::setActiveWindow(window.get()); // the offscreen platform keeps it with the popup
+        ASSERT_TRUE(testutil::waitUntil([&] { return !list->rowOf(QString::fromLatin1(c.archived)); }, 5s));
+        testutil::pump(20ms);
+        EXPECT_EQ(list->selectedId(), c.paneAfter);
+        ASSERT_TRUE(shell->chat());
+        EXPECT_EQ(shell->chat()->conversationId(), c.paneAfter);
+        window.reset();
+        testutil::pump(5ms);
     }
 }

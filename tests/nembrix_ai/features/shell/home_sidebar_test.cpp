@@ -1,10 +1,21 @@
 // The sidebar's balance line, its recipes button and its shortcut hints.
 #include "shell_fixture.h"
 
+#include "nembrix_ai/app/app_formats.h"
+#include "nembrix_ai/features/chat/task_poller.h"
+#include "nembrix_ai/features/recipes/recipe_run_sheet.h"
+#include "nembrix_ai/features/recipes/recipes_screen.h"
 #include "nembrix_ai/features/shell/home_sidebar.h"
+#include "nembrix_kit/format/nembrix_dates.h"
+#include "support/app_language.h"
+#include "support/label_ink.h"
+#include "toolkit/async.h"
+#include "toolkit/modal.h"
 #include "toolkit/plain_tool_tip.h"
+#include "toolkit/theme.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -45,6 +56,16 @@ TEST_F(ShellFixture, TheBalanceLineAndTheRecipesButtonFollowTheAccountSummary) {
         auto *plan = find("compact-balance-plan");
         EXPECT_EQ(plan != nullptr, c.plan);
         EXPECT_EQ(bool(find("balance-too-low")), c.notice);
+        // Label, gap, amount; the plan (when there is one) at the end of the line.
+        QWidget *line = find("compact-balance");
+        const QRect amount = find("compact-balance-amount")->geometry();
+        const QLabel *label = nullptr;
+        for (QLabel *l : line->findChildren<QLabel *>())
+            if (l->text() == AppStrings::current().balance()) label = l;
+        ASSERT_TRUE(label);
+        EXPECT_EQ(amount.left(), label->geometry().right() + 1 + 8);
+        EXPECT_EQ(amount.width(), find<QLabel>("compact-balance-amount")->sizeHint().width());
+        if (plan) EXPECT_EQ(plan->geometry().right(), line->width() - 1);
     }
 }
 
@@ -62,4 +83,86 @@ TEST_F(ShellFixture, TheShortcutHintsNameTheShortcutKeyInEveryLanguage) {
     auto *hint = find<QLabel>(QStringLiteral("sidebar-new-hint"));
     ASSERT_TRUE(hint);
     EXPECT_TRUE(hint->text().endsWith(QStringLiteral(" N")));
+}
+
+// The account summary's failure and the list's, shown in the sidebar while the service is down,
+// wrap within its column in either direction: every line is shown and none runs past an edge.
+TEST_F(ShellFixture, FailuresInTheSidebarWrapWithinItsColumn) {
+    for (const char *language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        testutil::AppLanguage shown(language);
+        fake.service.clearFailures();
+        fake.service.addFailure({.method = "GET", .path = "/assistant/me", .status = 500, .times = -1});
+        fake.service.addFailure(
+            {.method = "GET", .path = "/assistant/conversations*", .dropConnection = true, .times = -1});
+        open(QSize(1100, 800), AppTheme::light(), /*standIn=*/false);
+        toolkit::fireAndForget(me->refresh());
+        toolkit::fireAndForget(list->refresh());
+        QWidget *sidebar = shell->sidebarView();
+        ASSERT_TRUE(sidebar);
+        QList<QLabel *> texts;
+        ASSERT_TRUE(testutil::waitUntil([&] {
+            texts.clear();
+            for (QLabel *text : sidebar->findChildren<QLabel *>(QStringLiteral("error-retry-text")))
+                if (text->isVisibleTo(sidebar)) texts << text;
+            return texts.size() == 2;
+        }, 5s));
+        testutil::pump(10ms);
+        for (QLabel *text : texts) {
+            SCOPED_TRACE(text->text().toStdString());
+            const QRect at(text->mapTo(sidebar, QPoint(0, 0)), text->size());
+            EXPECT_GE(at.left(), 0);
+            EXPECT_LE(at.right(), sidebar->width() - 1);
+            EXPECT_GE(text->height(), text->heightForWidth(text->width())) << "a line is cut off";
+            EXPECT_GT(text->heightForWidth(text->width()), text->fontMetrics().lineSpacing()) << "it wraps";
+            // Over the list's scroll area a label draws in the Text role, not WindowText.
+            const QImage shown = sidebar->grab().toImage();
+            const QColor ink = testutil::strongestInk(shown, at & shown.rect());
+            EXPECT_TRUE(testutil::inkNear(ink, toolkit::Theme::of(sidebar).colorScheme.error))
+                << "drawn in " << ink.name().toStdString();
+        }
+        window.reset();
+    }
+}
+
+// The recipes page, pushed from the sidebar: a run shows on its tile, counted and with its time,
+// beside the sheet that runs it and after the sheet closed.
+TEST_F(ShellFixture, ARecipeRunShowsOnItsTile) {
+    open(QSize(1100, 800));
+    testutil::run(me->refresh());
+    testutil::pump(5ms);
+    auto *recipesButton = find<QToolButton>(QStringLiteral("sidebar-recipes"));
+    ASSERT_TRUE(recipesButton);
+    recipesButton->click();
+    RecipesScreen *page = nullptr;
+    QLabel *subtitle = nullptr;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        page = find<RecipesScreen>(QStringLiteral("recipes-screen"));
+        subtitle = page ? find<QLabel>(QStringLiteral("recipe-subtitle-1")) : nullptr;
+        return subtitle != nullptr;
+    }));
+    EXPECT_EQ(subtitle->text(), QStringLiteral("Sums up the week\n0 runs"));
+
+    find<QPushButton>(QStringLiteral("recipe-run-1"))->click();
+    toolkit::ModalOverlay *overlay = nullptr;
+    RecipeRunSheet *sheet = nullptr;
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        overlay = toolkit::ModalOverlay::topOf(window.get());
+        sheet = overlay ? qobject_cast<RecipeRunSheet *>(overlay->content()) : nullptr;
+        return sheet != nullptr;
+    }));
+    sheet->findChild<QPushButton *>(QStringLiteral("recipe-run"))->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet->poller() && sheet->poller()->task(); }));
+    fake.service.finishTask(sheet->poller()->taskId());
+    ASSERT_TRUE(testutil::waitUntil([&] { return sheet->poller()->task()->status == TaskStatus::succeeded; }));
+    const auto lastRun = NembrixDates::parse(QString::fromStdString(fake.service.recipes[0]["last_run_at"].get<std::string>()));
+    ASSERT_TRUE(lastRun);
+    const QString expected = QStringLiteral("Sums up the week\n1 run\nLast run ") + formatDateTime(page, *lastRun);
+    EXPECT_TRUE(testutil::waitUntil([&] { return subtitle && subtitle->text() == expected; }))
+        << (subtitle ? subtitle->text().toStdString() : std::string("no tile"));
+
+    overlay->close();
+    testutil::pump(50ms);
+    ASSERT_EQ(page->findChild<QLabel *>(QStringLiteral("recipe-subtitle-1")), subtitle) << "the tile changed in place";
+    EXPECT_EQ(subtitle->text(), expected);
 }

@@ -112,9 +112,12 @@ protected:
         toolkit::Theme::apply(theme);
         window = std::make_unique<QWidget>();
         window->setAutoFillBackground(true);
-        QPalette p = window->palette();
-        p.setColor(QPalette::Window, theme.pageBackground);
-        window->setPalette(p);
+        // The application's window takes the ground of the theme in force.
+        toolkit::Theme::follow(window.get(), [w = window.get()] {
+            QPalette p = w->palette();
+            p.setColor(QPalette::Window, toolkit::Theme::current().pageBackground);
+            w->setPalette(p);
+        });
         toolkit::Scope<AppServices>::provide(window.get(), fake.hub.get());
         auto *layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);

@@ -8,8 +8,11 @@
 #include "nembrix_ai/features/shell/sidebar_controller.h"
 #include "nembrix_ai/l10n/app_auth_localizations.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
+#include "nembrix_kit/nembrix_glow.h"
+#include "support/theme_switch.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QToolButton>
 
 namespace {
@@ -17,8 +20,13 @@ namespace {
 class ShellScreenshotTest : public ShellFixture {
 protected:
     void shoot(const QString &stem, const std::function<void()> &act) {
-        screenshots::Loop loop;
+        screenshots::Loop loop = loopFor(act);
         loop.sizes = {QSize(1280, 800), QSize(420, 800)};
+        screenshots::shootEach(stem, loop);
+    }
+
+    screenshots::Loop loopFor(const std::function<void()> &act) {
+        screenshots::Loop loop;
         loop.makeHost = [&](const toolkit::ThemeData &theme, const QString &language, QSize size) {
             AppStrings::setCurrent(AppStrings(language));
             open(size, theme, false);
@@ -35,7 +43,7 @@ protected:
             window.reset();
             AppStrings::clearCurrent();
         };
-        screenshots::shootEach(stem, loop);
+        return loop;
     }
 };
 
@@ -76,4 +84,23 @@ TEST_F(ShellScreenshotTest, HomeAndSettings) {
         testutil::pump(std::chrono::milliseconds(10));
         screen->select(SettingsSection::appearance);
     });
+}
+
+// The signed-in window, wide and narrow, shown while the theme switches to dark and back, looks as it
+// does opened in that theme.
+TEST_F(ShellScreenshotTest, TheWindowFollowsAThemeSwitchWhileShown) {
+    const auto restore = qScopeGuard([] { toolkit::Theme::apply(AppTheme::light()); });
+    testutil::run(me->refresh());
+    testutil::run(list->refresh());
+    for (const QSize size : {QSize(1280, 800), QSize(420, 800)}) {
+        SCOPED_TRACE(size.width());
+        const testutil::ThemeSwitchPictures pictures = testutil::switchWhileShown(
+            QStringLiteral("home_shell_%1").arg(size.width()), loopFor([&] {
+                // A steady glow, as a desktop that asks for less motion has it, so that two pictures compare.
+                for (NembrixGlow *glow : window->findChildren<NembrixGlow *>()) glow->setReduceMotion(true);
+            }),
+            size);
+        EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+        EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
+    }
 }

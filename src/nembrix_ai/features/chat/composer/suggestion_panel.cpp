@@ -135,7 +135,7 @@ SuggestionPanel::SuggestionPanel(const SuggestionGroup &group, std::function<voi
     header->setContentsMargins(8, 0, 0, 4);
     header->setSpacing(10);
     auto *icon = new toolkit::IconView(group.icon, 20, this);
-    icon->setColor(theme.colorScheme.primary);
+    toolkit::Theme::follow(icon, [icon] { icon->setColor(toolkit::Theme::of(icon).colorScheme.primary); });
     auto *title = new QLabel(texts.suggestGroup(group.id), this);
     title->setTextFormat(Qt::PlainText);
     title->setFont(theme.textTheme.titleSmall.font());

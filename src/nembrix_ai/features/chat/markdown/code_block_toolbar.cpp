@@ -8,18 +8,26 @@
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
+#include <QAbstractScrollArea>
 #include <QClipboard>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QScrollBar>
 #include <QToolButton>
+
+#include <cmath>
 
 namespace {
 
 constexpr int kControlHeight = 28;
 constexpr int kInset = 6;
+constexpr int kLabelInset = 12; // where the document paints the language
+constexpr int kLabelGap = 8;
 
 } // namespace
 
@@ -51,10 +59,14 @@ CodeBlockToolbar::CodeBlockToolbar(QWidget *parent) : QWidget(parent) {
     });
     connect(copy_, &QPushButton::clicked, this, &CodeBlockToolbar::copy);
     connect(wrap_, &QToolButton::clicked, this, [this] {
-        if (document_) document_->setCodeWrap(index_, !block_.wrap);
+        keepInPlace(wrap_, [this] {
+            if (document_) document_->setCodeWrap(index_, !block_.wrap);
+        });
     });
     connect(fold_, &QPushButton::clicked, this, [this] {
-        if (document_) document_->setCodeExpanded(index_, !block_.expanded);
+        keepInPlace(fold_, [this] {
+            if (document_) document_->setCodeExpanded(index_, !block_.expanded);
+        });
     });
     connect(preview_, &QPushButton::clicked, this, [this] {
         if (!document_) return;
@@ -87,6 +99,8 @@ void CodeBlockToolbar::applyTheme() {
     QPalette p = language_->palette();
     p.setColor(QPalette::WindowText, style.codeLabel.color);
     language_->setPalette(p);
+    headerColor_ = style.codeHeader;
+    layoutControls();
     update();
 }
 
@@ -111,6 +125,44 @@ void CodeBlockToolbar::bind(AnswerDocument *document, int index, QPointF offset)
         setGeometry(frame);
 }
 
+// The block's new height moves what lies around it as its host decides (a chat view at its end
+// keeps the end in place); the button the pointer is on is kept where it was instead, by
+// scrolling the nearest scrolling view above by what the button moved.
+void CodeBlockToolbar::keepInPlace(QWidget *button, const std::function<void()> &change) {
+    const QPointer<CodeBlockToolbar> self(this);
+    const QPointer<AnswerDocument> document = document_;
+    const int index = index_;
+    // The document's top in the parent, and the button's top there.
+    const double documentTop = y() - block_.frame.top();
+    const double before = y() + button->y();
+    change();
+    if (!self || !document) return;
+    double after;
+    if (document_ == document && index_ == index && !button->isHidden()) {
+        after = y() + button->y();
+    } else {
+        // The host let the block go from the screen; it kept the document where it was, as a
+        // host that does not follow its end does.
+        const AnswerDocument::CodeBlock block = document->codeBlock(index);
+        after = documentTop + block.frame.top() + (button == fold_ ? foldTop(block) : headerTop());
+    }
+    const int moved = int(std::lround(after - before));
+    if (moved == 0) return;
+    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w)) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() + moved);
+            return;
+        }
+    }
+}
+
+int CodeBlockToolbar::headerTop() { return (int(AnswerStyle::codeHeaderHeight) - kControlHeight) / 2; }
+
+int CodeBlockToolbar::foldTop(const AnswerDocument::CodeBlock &block) {
+    const QRectF fold = block.foldButton.translated(-block.frame.topLeft());
+    return int(fold.top() + (fold.height() - kControlHeight) / 2);
+}
+
 void CodeBlockToolbar::copy() {
     if (!document_) return;
     QGuiApplication::clipboard()->setText(document_->code(index_));
@@ -121,18 +173,17 @@ void CodeBlockToolbar::copy() {
 
 void CodeBlockToolbar::refresh() {
     const AppStrings texts = AppStrings::of(this);
-    language_->setText(block_.language);
     language_->setVisible(!block_.language.isEmpty());
     // Whether code makes a page depends on its language alone.
     preview_->setVisible(hasPreviewPage(block_.language));
-    preview_->setText(texts.preview());
+    preview_->setAccessibleName(texts.preview());
     panel_->setVisible(bool(openInPanel_));
     panel_->setToolTip(texts.openInPanel());
     panel_->setAccessibleName(texts.openInPanel());
     wrap_->setToolTip(texts.wrapLines());
     wrap_->setAccessibleName(texts.wrapLines());
     wrap_->setChecked(block_.wrap);
-    copy_->setText(copied_ ? texts.copied() : texts.copy());
+    copy_->setAccessibleName(copied_ ? texts.copied() : texts.copy());
     toolkit::setButtonIcon(copy_, copied_ ? QStringLiteral("check") : QStringLiteral("content_copy"));
     fold_->setVisible(block_.foldable());
     fold_->setText(block_.expanded ? texts.showFewerLines() : texts.showAllLines(block_.lineCount));
@@ -140,40 +191,71 @@ void CodeBlockToolbar::refresh() {
     layoutControls();
 }
 
+// Preview and Copy say what they do in words when the header has room for them beside the
+// language, else by their icons alone (the words then are their tool tips).
+void CodeBlockToolbar::showWords(bool words) {
+    const AppStrings texts = AppStrings::of(this);
+    const QString preview = texts.preview(), copy = copied_ ? texts.copied() : texts.copy();
+    preview_->setText(words ? preview : QString());
+    preview_->setToolTip(words ? QString() : preview);
+    copy_->setText(words ? copy : QString());
+    copy_->setToolTip(words ? QString() : copy);
+}
+
 void CodeBlockToolbar::layoutControls() {
     // The header follows the code block's direction, as the language the document paints in it.
     const bool rtl = block_.rtl;
     const int w = width();
-    const int headerTop = (int(AnswerStyle::codeHeaderHeight) - kControlHeight) / 2;
-    // From the end of the header towards its start: copy, wrap, panel, preview.
-    int end = w - kInset;
-    const auto placeAtEnd = [&](QWidget *control, int controlWidth) {
-        if (control->isHidden()) return;
-        const int x = rtl ? w - end : end - controlWidth;
-        control->setGeometry(x, headerTop, controlWidth, kControlHeight);
-        end -= controlWidth + 2;
+    const int headerTop = CodeBlockToolbar::headerTop();
+    const QList<QWidget *> controls{copy_, wrap_, panel_, preview_}; // from the end of the header
+    // Buttons with words are as wide as they need, icons alone are square.
+    const auto widthOf = [&](QWidget *control) {
+        const auto *button = qobject_cast<QPushButton *>(control);
+        return button && !button->text().isEmpty() ? button->sizeHint().width() : kControlHeight;
     };
-    placeAtEnd(copy_, copy_->sizeHint().width());
-    placeAtEnd(wrap_, kControlHeight);
-    placeAtEnd(panel_, kControlHeight);
-    placeAtEnd(preview_, preview_->sizeHint().width());
-    const int labelWidth = std::max(0, std::min(language_->sizeHint().width(), end - 12));
-    language_->setGeometry(rtl ? w - 12 - labelWidth : 12, headerTop, labelWidth, kControlHeight);
+    const auto controlsWidth = [&] {
+        int total = 0;
+        for (QWidget *control : controls)
+            if (!control->isHidden()) total += widthOf(control) + 2;
+        return total;
+    };
+    // The language has its room first; only when the buttons' words do not fit beside it do
+    // they go, and only when even the icons do not is the language cut.
+    const QFontMetricsF metrics(language_->font());
+    const bool hasLanguage = !block_.language.isEmpty();
+    const int need = hasLanguage ? int(std::ceil(metrics.horizontalAdvance(block_.language))) : 0;
+    showWords(true);
+    if (controlsWidth() > w - kInset - kLabelInset - (hasLanguage ? need + kLabelGap : 0)) showWords(false);
 
-    QRegion mask;
-    if (!language_->isHidden()) mask += language_->geometry();
-    for (QWidget *control : {static_cast<QWidget *>(preview_), static_cast<QWidget *>(panel_), static_cast<QWidget *>(wrap_),
-                             static_cast<QWidget *>(copy_)})
-        if (!control->isHidden()) mask += control->geometry();
+    int end = w - kInset;
+    for (QWidget *control : controls) {
+        if (control->isHidden()) continue;
+        const int controlWidth = widthOf(control);
+        control->setGeometry(rtl ? w - end : end - controlWidth, headerTop, controlWidth, kControlHeight);
+        end -= controlWidth + 2;
+    }
+    const int room = std::max(0, end + 2 - kLabelGap - kLabelInset);
+    language_->setText(need <= room ? block_.language : metrics.elidedText(block_.language, Qt::ElideRight, room));
+    const int labelWidth = std::min(need, room);
+    language_->setGeometry(rtl ? w - kLabelInset - labelWidth : kLabelInset, headerTop, labelWidth, kControlHeight);
+
+    // The row of the header is this widget's: it covers the language the document paints there,
+    // which the label shows (cut where it must be) instead.
+    strip_ = QRect(rtl ? kInset : kLabelInset, headerTop, std::max(0, w - kInset - kLabelInset), kControlHeight);
+    QRegion mask = strip_;
     if (!fold_->isHidden()) {
-        const QRectF fold = block_.foldButton.translated(-block_.frame.topLeft());
         const int fw = fold_->sizeHint().width();
         const int fx = rtl ? w - kInset - fw : kInset;
-        fold_->setGeometry(fx, int(fold.top() + (fold.height() - kControlHeight) / 2), fw, kControlHeight);
+        fold_->setGeometry(fx, foldTop(block_), fw, kControlHeight);
         mask += fold_->geometry();
     }
     // An empty mask would mean "no mask": keep one pixel in the corner instead.
     setMask(mask.isEmpty() ? QRegion(0, 0, 1, 1) : mask);
+}
+
+void CodeBlockToolbar::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    painter.fillRect(strip_, headerColor_);
 }
 
 void CodeBlockToolbar::resizeEvent(QResizeEvent *event) {

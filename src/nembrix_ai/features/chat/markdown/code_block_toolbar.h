@@ -11,7 +11,9 @@
 
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
 
+#include <QColor>
 #include <QPointer>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 
@@ -47,12 +49,18 @@ public:
     bool copied() const { return copied_; }
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:
     void copy();
+    void keepInPlace(QWidget *button, const std::function<void()> &change);
+    // Where the header's buttons and the fold button stand, from the top of the block.
+    static int headerTop();
+    static int foldTop(const AnswerDocument::CodeBlock &block);
     void refresh();
+    void showWords(bool words);
     void layoutControls();
     void applyTheme();
 
@@ -62,6 +70,8 @@ private:
     OpenInPanel openInPanel_;
     bool copied_ = false;
     QTimer *copyTimer_;
+    QColor headerColor_;
+    QRect strip_; // the header's row of controls and language
 
     QLabel *language_;
     QPushButton *preview_;

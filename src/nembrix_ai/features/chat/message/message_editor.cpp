@@ -53,6 +53,12 @@ MessageEditor::MessageEditor(QWidget *parent) : QWidget(parent) {
     input_->installEventFilter(this);
     blank_ = new QTextDocument(this);
     input_->setDocument(blank_);
+    toolkit::Theme::follow(input_, [this] {
+        QPalette p = input_->palette();
+        p.setColor(QPalette::Text, toolkit::Theme::of(this).colorScheme.onSurface);
+        p.setColor(QPalette::Base, Qt::transparent);
+        input_->setPalette(p);
+    });
     const AppStrings texts = AppStrings::of(this);
     cancel_ = toolkit::makeButton(texts.cancel(), toolkit::ButtonVariant::text, this);
     cancel_->setObjectName(QStringLiteral("message-editor-cancel"));
@@ -111,11 +117,6 @@ void MessageEditor::bind(const QString &messageId, QTextDocument *document, std:
     preedit_.clear();
     document_ = document;
     input_->setDocument(document ? document : blank_);
-    const toolkit::ThemeData &theme = toolkit::Theme::of(this);
-    QPalette p = input_->palette();
-    p.setColor(QPalette::Text, theme.colorScheme.onSurface);
-    p.setColor(QPalette::Base, Qt::transparent);
-    input_->setPalette(p);
     if (document && !document->property(kCaretPlaced).toBool()) {
         document->setProperty(kCaretPlaced, true);
         QTextCursor end(document);

@@ -131,6 +131,10 @@ ChatView::ChatView(MessageServices services, QWidget *parent)
     viewport()->setMouseTracking(true);
     // The view paints all of its background, so scrolling can blit.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    // It paints the page's colour, not a list's: the labels of the widgets placed over it (an
+    // approval card, a code block's language) draw in their own text colour, which a scroll
+    // area's base role would swap for the plain text role.
+    viewport()->setBackgroundRole(QPalette::Window);
     viewport()->setCursor(Qt::IBeamCursor);
     verticalScrollBar()->setSingleStep(48);
     tick_->setSingleShot(true);

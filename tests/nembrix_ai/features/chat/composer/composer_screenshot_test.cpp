@@ -12,6 +12,7 @@
 #include "nembrix_auth/ui/manual_ticker.h"
 #include "nembrix_auth/ui/screenshot_loop.h"
 #include "support/screenshot_page.h"
+#include "support/theme_switch.h"
 #include "toolkit/async.h"
 #include "toolkit/theme.h"
 #include "voice_fakes.h"
@@ -103,6 +104,18 @@ TEST(ComposerScreenshot, EmptyHomeWithAttachmentsAndAnOpenGroup) {
         chat.reset();
     };
     screenshots::shootEach(QStringLiteral("composer_empty_home"), loop);
+
+    // Shown while the theme switches, the open group looks as it does opened in that theme.
+    const auto show = [&]() -> QWidget * {
+        const toolkit::ThemeData theme = toolkit::Theme::current();
+        loop.makeHost(theme, QStringLiteral("en"), QSize(1000, 800));
+        loop.setUp();
+        return page.host->findChild<QWidget *>(QStringLiteral("suggestion-panel-write"));
+    };
+    const testutil::ThemeSwitchPictures pictures =
+        testutil::switchWhileShown(QStringLiteral("suggestion_panel"), show, loop.resetHost);
+    EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+    EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
 }
 
 TEST(ComposerScreenshot, RecordingUnderTheDropHighlight) {

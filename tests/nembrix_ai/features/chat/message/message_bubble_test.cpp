@@ -6,9 +6,11 @@
 #include "nembrix_ai/features/chat/message/message_export.h"
 #include "nembrix_ai/features/chat/message/read_aloud_controller.h"
 #include "nembrix_kit/api/nembrix_api_exception.h"
+#include "nembrix_ai/app/app_theme.h"
 #include "toolkit/theme.h"
 
 #include "support/async_test_util.h"
+#include "support/label_ink.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include <QPainter>
 #include <QPromise>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -337,6 +340,37 @@ TEST(MessageBubble, SavesTheAnswerAsAPictureAtTwiceItsSize) {
     bubble.setInput(bubbleInput(user));
     EXPECT_TRUE(bubble.capture().isNull());
     pickImageSavePath = saved;
+}
+
+// A theme switched while a message is being edited: the draft is written in the new text colour.
+TEST(MessageEditor, TheDraftTakesTheTextColourOfAThemeSwitchedWhileEditing) {
+    const auto restore = qScopeGuard([] { toolkit::Theme::apply(AppTheme::light()); });
+    toolkit::Theme::apply(AppTheme::light());
+    Message m;
+    m.id = QStringLiteral("u1");
+    m.role = MessageRole::user;
+    m.content = QStringLiteral("first");
+    MessageBubbleInput in = bubbleInput(m);
+    in.editing = true;
+    in.editDraft = QStringLiteral("MMMM draft");
+    in.actions.onEditCancel = [] {};
+    in.actions.onEditSubmit = [](const QString &) {};
+    MessageBubble bubble;
+    bubble.resize(500, 300);
+    bubble.setInput(in);
+    bubble.show();
+    auto *editor = qobject_cast<MessageEditor *>(bubble.partWidget(Kind::editor));
+    ASSERT_NE(editor, nullptr);
+    QWidget *text = editor->input()->viewport();
+    editor->input()->setCursorWidth(0); // the caret is drawn in a colour of its own
+    for (const bool dark : {true, false}) {
+        toolkit::Theme::apply(dark ? AppTheme::dark() : AppTheme::light());
+        testutil::pump(std::chrono::milliseconds(20));
+        const QImage shot = text->grab().toImage();
+        EXPECT_PRED2(testutil::inkNear, testutil::strongestInk(shot, shot.rect()),
+                     toolkit::Theme::current().colorScheme.onSurface)
+            << (dark ? "dark" : "light");
+    }
 }
 
 TEST(MessageEditor, EnterSendsShiftEnterBreaksAndEscCancels) {

@@ -14,12 +14,15 @@
 #include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "../markdown/document_dump.h"
 #include "nembrix_ai/api/conversation_summary.h"
+#include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/app/error_retry.h"
 #include "support/app_language.h"
 #include "support/async_test_util.h"
+#include "support/label_ink.h"
 #include "support/qt_printers.h"
 #include "toolkit/modal.h"
 #include "toolkit/scope.h"
+#include "toolkit/theme.h"
 #include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include <QLabel>
@@ -420,6 +423,75 @@ TEST(ChatBody, TheApprovalATurnWaitsForStandsInItsMessageAndDecides) {
     LOOM_WAIT_EQ(f.api->decisions.calls.value(0), (QStringList{QStringLiteral("approve"), QStringLiteral("ap1")}));
     // Decided: the task runs on and the card leaves.
     LOOM_WAIT_TRUE(body.approvalCard() == nullptr);
+}
+
+// The card as the chat shows it (placed over the chat's viewport, not on its own): the risk line
+// in the accent or error colour, labels and expiry muted, in either theme and after a switch.
+TEST(ChatBody, TheApprovalCardInTheChatKeepsItsColours) {
+    struct Case {
+        const char *name;
+        bool dark;
+        ApprovalRisk risk;
+        int expiresInSeconds;
+        bool switchTheme; // shown in the other theme first
+    };
+    const QList<Case> cases = {
+        {"light write", false, ApprovalRisk::write, 3600, false},
+        {"dark destructive, expired", true, ApprovalRisk::destructive, -60, false},
+        {"switched to dark while shown", true, ApprovalRisk::write, 3600, true},
+    };
+    const auto restore = qScopeGuard([] { toolkit::Theme::apply(AppTheme::light()); });
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        toolkit::Theme::apply(c.dark != c.switchTheme ? AppTheme::dark() : AppTheme::light());
+        BodyFixture f;
+        ChatBody &body = f.show(2);
+        const QDateTime expires = QDateTime::currentDateTime().addSecs(c.expiresInSeconds);
+        f.api->tasks.value = [&](const QStringList &) {
+            Task t;
+            t.id = QStringLiteral("t1");
+            t.status = TaskStatus::awaitingApproval;
+            Approval a;
+            a.id = QStringLiteral("ap1");
+            a.server = QStringLiteral("files");
+            a.tool = QStringLiteral("write_file");
+            a.risk = c.risk;
+            a.expiresAt = expires;
+            t.approval = a;
+            return t;
+        };
+        body.composerField()->setPlainText(QStringLiteral("Write the file"));
+        QTest::keyClick(body.composerField(), Qt::Key_Return);
+        LOOM_WAIT_TRUE(!f.api->turns.isEmpty());
+        f.api->turn().push(ChatTaskEvent{QStringLiteral("t1"), QStringLiteral("a-new")});
+        f.api->turn().push(ChatPendingEvent{QStringLiteral("t1")});
+        LOOM_WAIT_TRUE(body.approvalCard() != nullptr);
+        f.settle();
+        if (c.switchTheme) {
+            toolkit::Theme::apply(c.dark ? AppTheme::dark() : AppTheme::light());
+            f.settle();
+        }
+        ApprovalCard *card = body.approvalCard();
+        ASSERT_TRUE(card->isVisible());
+        ASSERT_EQ(card->parentWidget(), body.view()->viewport());
+
+        const toolkit::ColorScheme &colors = toolkit::Theme::current().colorScheme;
+        const QImage shot = body.grab().toImage();
+        const auto inkOf = [&](const char *key) {
+            const QLabel *label = card->findChild<QLabel *>(QString::fromLatin1(key));
+            return testutil::strongestInk(shot, QRect(label->mapTo(&body, QPoint(0, 0)), label->size()));
+        };
+        const QColor risk = c.risk == ApprovalRisk::write ? colors.primary : colors.error;
+        EXPECT_PRED2(testutil::inkNear, inkOf("approval-risk"), risk);
+        EXPECT_PRED2(testutil::inkNear, inkOf("approval-server"), colors.onSurface);
+        for (const char *muted : {"approval-server-label", "approval-tool-label", "approval-risk-label",
+                                  "approval-arguments-label"})
+            EXPECT_PRED2(testutil::inkNear, inkOf(muted), colors.onSurfaceVariant) << muted;
+        if (c.expiresInSeconds < 0)
+            EXPECT_PRED2(testutil::inkNear, inkOf("approval-expired"), colors.error);
+        else
+            EXPECT_PRED2(testutil::inkNear, inkOf("approval-expires"), colors.onSurfaceVariant);
+    }
 }
 
 // The stream renames the new answer (its task event names the server's id) and ends the way the

@@ -165,6 +165,9 @@ public:
     // The texts of the note under a cut answer; AppStrings::current() unless set.
     void setTexts(const AppStrings &texts);
     bool isStreaming() const { return streaming_; }
+    // Where the next update of a streaming answer writes from at the earliest, as it goes on: the
+    // text before stays (a text that does not extend the last one may write from further up).
+    int rewritesFrom() const { return streaming_ ? boundaryCursor_.position() : 0; }
 
     QTextDocument *textDocument() const { return doc_; }
     const AnswerStyle &style() const { return style_; }

@@ -58,16 +58,17 @@ struct PaintedLine {
     bool operator==(const PaintedLine &) const = default;
 };
 
-// The last lines of a document, at most `count`, top to bottom; none when they reach into a
-// table (its cells change together).
-QList<PaintedLine> lastLines(const QTextDocument *doc, int count) {
+// The last lines of a document, at most `count` and none of a block that ends before `from`, top
+// to bottom; none when they reach into a table (its cells change together).
+QList<PaintedLine> lastLines(const QTextDocument *doc, int count, int from) {
     QList<PaintedLine> out;
     QAbstractTextDocumentLayout *layout = doc->documentLayout();
     struct Run {
         int start, end, format;
     };
     QList<Run> runs;
-    for (QTextBlock b = doc->lastBlock(); b.isValid() && out.size() < count; b = b.previous()) {
+    for (QTextBlock b = doc->lastBlock(); b.isValid() && out.size() < count && b.position() + b.length() > from;
+         b = b.previous()) {
         if (QTextCursor(b).currentTable()) return {};
         const QTextLayout *lines = b.layout();
         const QRectF box = layout->blockBoundingRect(b);
@@ -97,12 +98,12 @@ QList<PaintedLine> lastLines(const QTextDocument *doc, int count) {
 }
 
 // What of `changed` (document coordinates) really changed, given the document's last lines
-// before the change: a streamed answer writes its trailing paragraph again for each token, but
-// only its last lines look different. Lines that kept their place, text and formats are left
+// before the change (of the blocks from `from` on, where the update writes): a streamed answer
+// writes its trailing paragraph again for each token, but only its last lines look different. Lines that kept their place, text and formats are left
 // out; anything else keeps all of `changed`.
-QRectF changedLines(const QTextDocument *doc, const QList<PaintedLine> &before, const QRectF &changed) {
+QRectF changedLines(const QTextDocument *doc, const QList<PaintedLine> &before, int from, const QRectF &changed) {
     if (before.isEmpty() || changed.isEmpty() || changed.top() < before.first().rect.top()) return changed;
-    const QList<PaintedLine> after = lastLines(doc, int(before.size()) + 8);
+    const QList<PaintedLine> after = lastLines(doc, int(before.size()) + 8, from);
     if (after.isEmpty()) return changed;
     double top = changed.bottom();
     for (const PaintedLine &line : after) {
@@ -511,7 +512,9 @@ void ChatView::applyInput(int row, Live &live, bool inSteps) {
     const double oldHeight = layout->height();
     // The last lines of a streaming answer, to tell which of them the new text changes.
     const QList<PaintedLine> lastBefore =
-        doc && settling_ && input.active && layout->input().active ? lastLines(doc->textDocument(), 48) : QList<PaintedLine>();
+        doc && settling_ && input.active && layout->input().active ? lastLines(doc->textDocument(), 48, doc->rewritesFrom())
+                                                                   : QList<PaintedLine>();
+    const int rewritesFrom = doc ? doc->rewritesFrom() : 0;
     QRectF answerDirty;
     QMetaObject::Connection watch;
     if (doc)
@@ -536,7 +539,7 @@ void ChatView::applyInput(int row, Live &live, bool inSteps) {
                  before[part].rect.bottom() != answer->rect.bottom();
     for (qsizetype i = part + 1; !below && i < after.size(); ++i)
         below = before[i].kind != after[i].kind || before[i].rect != after[i].rect || before[i].key != after[i].key;
-    if (!lastBefore.isEmpty()) answerDirty = changedLines(doc->textDocument(), lastBefore, answerDirty);
+    if (!lastBefore.isEmpty()) answerDirty = changedLines(doc->textDocument(), lastBefore, rewritesFrom, answerDirty);
     QRectF area = answerDirty.translated(layout->textOrigin(part));
     if (below || area.isEmpty()) {
         const double bottom = std::max(oldHeight, layout->height());

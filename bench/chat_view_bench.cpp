@@ -13,7 +13,10 @@
 //     machine (a spinning thread beside it on every other processor); the longest pass of the event
 //     loop between two frames (the steps of laying out ahead run there) and how many layouts the
 //     frames had to make or finish at once because the steps had not made them ready; and the
-//     longest frame's parts (the scroll, its paint, the event loop's pass after it).
+//     longest frame's parts (the scroll, its paint, the event loop's pass after it);
+//   - answers shaped to make the Markdown parser or the layout slow (support/hostile_answers.h),
+//     each opened as the last message and streamed in twelve ticks: the UI thread's longest
+//     stall, in its processor time and on the clock, until the answer is laid out and built.
 //
 // Data: --conversation=PATH (a JSON list of {"role", "text"}) and --answer=PATH (Markdown), or the
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
@@ -28,6 +31,7 @@
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "nembrix_ai/features/side_panel/side_panel_view.h"
 #include "support/bench_messages.h"
+#include "support/hostile_answers.h"
 #include "support/stream_shapes.h"
 #include "toolkit/fonts.h"
 #include "toolkit/js_worker.h"
@@ -432,7 +436,7 @@ void BM_StreamingShape(benchmark::State &state) {
         });
         state.SetIterationTime(total / 1000);
     }
-    const std::string name = std::string("7 ") + shape.name;
+    const std::string name = std::string("s streamed ") + shape.name;
     record(name + ", longest stall", std::max(longest, end), QStringLiteral("ms"), QStringLiteral("(for reference)"), true);
     recordParts(name + ", its parts", longest,
                 QStringLiteral("longest tick %1 (processor %2, p95 %3) + end %4, %5 of %6 chars")
@@ -757,6 +761,93 @@ void BM_SidePanelColours(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_SidePanelColours)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The UI thread's longest pass while `work` runs and then the event loop, until `done` (or 20 s):
+// processor time, and time on the clock (which also holds a wait for a parse).
+struct Stall {
+    double cpu = 0, wall = 0;
+    template <typename F>
+    void run(F work) {
+        QElapsedTimer clock;
+        clock.start();
+        const double t0 = threadCpuMs();
+        work();
+        cpu = std::max(cpu, threadCpuMs() - t0);
+        wall = std::max(wall, double(clock.nsecsElapsed()) / 1e6);
+    }
+    template <typename F>
+    void pump(F done, int ms = 20000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms) run([] { QApplication::processEvents(QEventLoop::AllEvents, 5); });
+    }
+};
+
+void BM_HostileAnswer(benchmark::State &state) {
+    warmUp();
+    const hostile::Shape shape = hostile::answers()[state.range(0)];
+    const hostile::Shape streamedShape = hostile::answers(30000)[state.range(0)];
+    const auto question = [] {
+        Message q;
+        q.id = QStringLiteral("q");
+        q.role = MessageRole::user;
+        q.content = QStringLiteral("Question?");
+        return q;
+    };
+    const auto answerOf = [](const QString &text) {
+        Message a;
+        a.id = QStringLiteral("a");
+        a.role = MessageRole::assistant;
+        a.content = text;
+        return a;
+    };
+    Stall opened, streamed;
+    bool plain = false;
+    for (auto _ : state) {
+        {
+            Host host({question(), answerOf(shape.text)});
+            const auto settled = [&] {
+                const MessageLayout *l = host.view->layoutOf(QStringLiteral("a"));
+                return !host.view->isLayingOutAhead() && l && l->answer() && !l->answer()->isPlain();
+            };
+            opened.run([&] {
+                host.open({960, 800});
+                host.view->flush();
+            });
+            opened.pump(settled);
+            plain = !settled();
+        }
+        {
+            Host host({question(), answerOf(QString())});
+            host.active = 1;
+            host.open({960, 800});
+            host.waitForFirstPaint();
+            for (int i = 1; i <= 12; ++i) {
+                streamed.run([&] {
+                    host.messages[1].content = streamedShape.text.left(streamedShape.text.size() * i / 12);
+                    host.view->refresh(1);
+                });
+                streamed.pump([] { return false; }, 40);
+            }
+            streamed.run([&] {
+                host.active = -1;
+                host.view->refresh(1);
+            });
+            streamed.pump([&] { return false; }, 500);
+        }
+        state.SetIterationTime(opened.wall / 1000);
+    }
+    state.SetLabel(shape.name);
+    state.counters["opened_cpu_ms"] = opened.cpu;
+    state.counters["opened_wall_ms"] = opened.wall;
+    state.counters["streamed_cpu_ms"] = streamed.cpu;
+    state.counters["streamed_wall_ms"] = streamed.wall;
+    const std::string name = std::string("h ") + shape.name;
+    record(name + ", opened", opened.cpu, QStringLiteral("ms"), QStringLiteral("< 250 UI processor"), opened.cpu < 250);
+    record(name + ", streamed", streamed.cpu, QStringLiteral("ms"), QStringLiteral("< 250 UI processor"), streamed.cpu < 250);
+    if (plain) std::fprintf(stderr, "chat_view_bench: %s stayed plain\n", shape.name);
+}
+BENCHMARK(BM_HostileAnswer)->DenseRange(0, int(hostile::answers(10).size()) - 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -76,6 +76,12 @@ void ListStateView::refresh() {
     if (errorView_) errorView_->setVisible(state_ == ListState::error);
     empty_->setVisible(state_ == ListState::empty);
     if (list_) list_->setVisible(state_ == ListState::list);
+    // A page that opens while its list loads rests the keyboard here, on its content; the list
+    // takes it over once it shows.
+    const bool listShown = state_ == ListState::list && list_;
+    const bool held = hasFocus();
+    setFocusPolicy(list_ && !listShown ? Qt::TabFocus : Qt::NoFocus);
+    if (held && listShown) list_->setFocus(Qt::OtherFocusReason);
 }
 
 void ListStateView::restyle() {

@@ -2,7 +2,9 @@
 // The states of a page that loads a list, in their order of precedence: a
 // centred progress indicator while loading with nothing loaded yet; the error
 // view while the last load failed with nothing loaded; the empty text; else the
-// list. A failed or running reload keeps the loaded list on screen.
+// list. A failed or running reload keeps the loaded list on screen. Until the list shows, the
+// view itself can hold the keyboard (a page that opens while its list loads); the list takes it
+// over when it shows.
 //
 // The error view comes from the caller, so that the toolkit stays free of the
 // application's texts; in the application it is ErrorRetry:

@@ -1,5 +1,8 @@
 #include "toolkit/navigator.h"
 
+#include "toolkit/app_bar.h"
+
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -25,6 +28,26 @@ public:
         return false;
     }
 };
+
+// Where a page opens with the keyboard when it names no control: its first control below its
+// bar, else its scrolling content; never the bar's Back button, where Space or Enter would
+// close the page. Null when the page has neither (it then holds the keyboard itself).
+QWidget *firstContentControl(QWidget *page) {
+    const auto inBar = [page](const QWidget *w) {
+        for (; w && w != page; w = w->parentWidget())
+            if (qobject_cast<const AppBar *>(w)) return true;
+        return false;
+    };
+    QWidget *content = nullptr;
+    for (QWidget *w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
+        if (!page->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(page) ||
+            !w->isEnabled() || w->focusProxy() || inBar(w))
+            continue;
+        if (!qobject_cast<QAbstractScrollArea *>(w)) return w;
+        if (!content) content = w;
+    }
+    return content;
+}
 
 void ensureBackButtonFilter() {
     static bool installed = false;
@@ -89,6 +112,12 @@ QFuture<QVariant> Navigator::pushPage(QWidget *page) {
         promise->finish();
         return future;
     }
+    // Where the keyboard is in the page that goes under, to give it back there.
+    if (!pages_.empty()) {
+        QWidget *focus = QApplication::focusWidget();
+        Entry &below = pages_.back();
+        below.focus = below.page && below.page->isAncestorOf(focus) ? focus : nullptr;
+    }
     pages_.push_back({page, promise});
     stack_->addWidget(page);
     // A page destroyed by someone else counts as popped with no result.
@@ -150,25 +179,42 @@ void Navigator::finish(Entry &entry, const QVariant &result) {
 void Navigator::removeTop(const QVariant &result) {
     Entry e = std::move(pages_.back());
     pages_.pop_back();
+    const QWidget *focus = QApplication::focusWidget();
+    const bool keyboardOnPage = e.page && (e.page == focus || e.page->isAncestorOf(focus));
     if (e.page) {
         disconnect(e.page, &QObject::destroyed, this, nullptr);
         stack_->removeWidget(e.page);
         e.page->hide();
         e.page->deleteLater();
     }
-    showTop(false);
+    showTop(false, keyboardOnPage);
     finish(e, result);
 }
 
-void Navigator::showTop(bool opened) {
+void Navigator::showTop(bool opened, bool keyboardBack) {
     QWidget *top = currentPage();
     if (!top) return;
     stack_->setCurrentWidget(top);
-    // The stack hands the keyboard to the new page's first button; a page that names its
-    // first control (its focus proxy) opens with the keyboard there instead.
+    // A page that comes back from under a closed one gets the keyboard where it had it; Qt
+    // would hand it along the focus chain to the first button it finds.
+    if (keyboardBack && isVisible()) {
+        QWidget *back = pages_.back().focus;
+        if (back && back->isVisible() && back->isEnabled() && top->isAncestorOf(back)) {
+            back->setFocus(Qt::OtherFocusReason);
+            emit pageChanged(top);
+            return;
+        }
+        opened = true; // else as when it opened
+    }
+    // The stack hands the keyboard to the new page's first button, its Back button. A page opens
+    // with it in the control it names (its focus proxy), else in its first control below its bar.
     const QWidget *focus = QApplication::focusWidget();
-    if (isVisible() && ((opened && top->focusProxy()) || !focus || !top->isAncestorOf(focus)))
+    if (isVisible() && opened && !top->focusProxy()) {
+        if (QWidget *first = firstContentControl(top)) first->setFocus(Qt::OtherFocusReason);
+        else top->setFocus(Qt::OtherFocusReason);
+    } else if (isVisible() && ((opened && top->focusProxy()) || !focus || !top->isAncestorOf(focus))) {
         top->setFocus(Qt::OtherFocusReason);
+    }
     emit pageChanged(top);
 }
 

@@ -5,7 +5,9 @@
 // the first. Navigators nest: of(widget) finds the nearest one. Back is Esc,
 // Alt+Left or the mouse's back button, handled by the innermost navigator that
 // can pop. Destroying a navigator ends every pending push with an empty result.
-// A page opens with the keyboard in its focus proxy when it has one.
+// A page opens with the keyboard in its focus proxy when it has one, else in its first control
+// below its bar (its scrolling content when it has no other), never on the bar's Back button;
+// a page uncovered again gets the keyboard back where it had it.
 
 #include <QCoroFuture>
 #include <QCoroTask>
@@ -67,10 +69,12 @@ private:
     struct Entry {
         QPointer<QWidget> page;
         std::shared_ptr<QPromise<QVariant>> promise;
+        QPointer<QWidget> focus; // where the keyboard was when a page came above
     };
     void finish(Entry &entry, const QVariant &result);
     void removeTop(const QVariant &result);
-    void showTop(bool opened);
+    // `keyboardBack`: the keyboard was on the page that closed.
+    void showTop(bool opened, bool keyboardBack = false);
     QStackedLayout *stack_;
     std::vector<Entry> pages_;
 };

@@ -1,4 +1,6 @@
 // Test main: one QApplication on the offscreen platform for every test binary.
+#include "nembrix_ai/features/chat/markdown/answer_trees.h"
+
 #include <QApplication>
 #include <QByteArray>
 #include <QLocale>
@@ -13,5 +15,8 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     app.setApplicationName("loomdesk-tests");
+    // Answers are parsed off the UI thread, which waits a moment for them: on a loaded machine
+    // (the sanitizer build) a test would see them plain at times. Tests of that wait set it.
+    AnswerTrees::bounds().wait = std::chrono::minutes(1);
     return RUN_ALL_TESTS();
 }

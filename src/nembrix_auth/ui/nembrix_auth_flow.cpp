@@ -125,6 +125,7 @@ NembrixAuthFlow::NembrixAuthFlow(NembrixAuthConfig config, NembrixAuthController
 
     connect(controller, &NembrixAuthController::changed, this, &NembrixAuthFlow::refresh);
     qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &NembrixAuthFlow::keepFocusInPage);
     refresh();
 
     if (!controller->serverConfig() && !controller->loadingConfig()) {
@@ -295,6 +296,21 @@ bool NembrixAuthFlow::eventFilter(QObject *watched, QEvent *event) {
     }
     default: return false;
     }
+}
+
+// A running operation disables the button that started it (and the page's links); Qt then hands
+// the keyboard along the window's chain, out of the page to the links under the flow, where the
+// next digits are lost and Enter opens the browser. It stays in the page: in the field the page
+// names first (the code field where there is one), else on the page itself.
+void NembrixAuthFlow::keepFocusInPage(QWidget *old, QWidget *now) {
+    if (!old || old->isEnabled() || !old->isVisible()) return;
+    QWidget *page = display_ == Display::pages ? (navigator_ ? navigator_->currentPage() : nullptr) : shown_.data();
+    if (!page || !page->isVisible() || !page->isAncestorOf(old)) return;
+    QWidget *target = page->focusProxy() ? page->focusProxy() : page;
+    while (target->focusProxy()) target = target->focusProxy();
+    if (!target->isEnabled()) target = page;
+    if (now == target) return;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 bool NembrixAuthFlow::keepArrowFocusInPage(QObject *receiver, QEvent *event) {

@@ -66,6 +66,7 @@ private:
     QWidget *makeWaiting();
     QWidget *makeConfigError(std::exception_ptr error);
     bool keepArrowFocusInPage(QObject *receiver, QEvent *event);
+    void keepFocusInPage(QWidget *old, QWidget *now);
 
     NembrixAuthConfig config_;
     QPointer<NembrixAuthController> controller_;

@@ -2,9 +2,13 @@
 // service: the controller the application makes, its own Google sign-in, a shown and active window.
 #include "nembrix_ai/api/http_transport.h"
 #include "nembrix_ai/app/app_theme.h"
+#include "nembrix_ai/app/sign_up_elsewhere_note.h"
+#include "manual_ticker.h"
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "nembrix_auth/state/nembrix_auth_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_flow.h"
+#include "nembrix_auth/ui/nembrix_two_factor_screen.h"
+#include "nembrix_auth/ui/nembrix_verify_email_screen.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
@@ -65,7 +69,9 @@ protected:
         layout->setContentsMargins(0, 0, 0, 0);
         flow = new NembrixAuthFlow(config, controller.get(), [this](const NembrixAuthSigned &) { ++signedOutcomes; },
                                    std::move(resetToken), std::move(resetEmail), host.get());
-        layout->addWidget(flow);
+        layout->addWidget(flow, 1);
+        // Under the flow, as the sign-in gate has it: links that open the browser.
+        layout->addWidget(new SignUpElsewhereNote(host.get()));
         // Like the application's root: a signed-in session replaces the flow.
         QObject::connect(&session, &NembrixSession::changed, host.get(), [this] {
             if (session.credential() && flow) flow->deleteLater();
@@ -230,6 +236,75 @@ TEST_F(AuthPagesFakeServiceTest, APushedPageOpensWithTheKeyboardInItsFirstField)
         c.check();
         host.reset();
         testutil::run(controller->signOut());
+    }
+}
+
+// A button the page disables while its operation runs, pressed from the keyboard: the keyboard
+// stays in the page, so that the digits typed next land in the code field and Enter opens nothing.
+TEST_F(AuthPagesFakeServiceTest, TheKeyboardStaysInThePageWhileThePressedButtonIsBusy) {
+    struct Case {
+        const char *name;
+        const char *operation; // slowed down, so that it is still running
+        std::function<void()> reachPage;
+        const char *button;
+        const char *field; // where the keyboard waits
+    };
+    std::set<ManualTicker *> tickers;
+    const auto pushOnFlow = [&](QWidget *page) {
+        nav()->pushPage(page);
+        testutil::pump(20ms);
+    };
+    const Case cases[] = {
+        {"two-factor, send a new code", "two-factor",
+         [&] {
+             NembrixAuthTwoFactorRequired challenge;
+             challenge.challengeToken = QStringLiteral("challenge-1");
+             challenge.channels = {QStringLiteral("email")};
+             challenge.serverCanResend = true;
+             pushOnFlow(new NembrixTwoFactorScreen(challenge, nav()));
+         },
+         "nembrix-auth-resend", "nembrix-auth-code"},
+        {"verify e-mail, resend code", "verify-email/send",
+         [&] {
+             NembrixAuthVerifyEmail outcome;
+             outcome.status = QStringLiteral("verify_email");
+             outcome.verification = QStringLiteral("code");
+             outcome.email = QStringLiteral("ada@example.com");
+             outcome.verifyToken = QStringLiteral("verify-1");
+             NembrixVerifyEmailTiming timing;
+             timing.makeTicker = [&] { return std::make_unique<ManualTicker>(tickers); };
+             pushOnFlow(new NembrixVerifyEmailScreen(outcome, 60s, nav(), timing));
+             ManualTicker::tickAll(tickers, 60); // the wait before a new code is over
+         },
+         "nembrix-auth-resend-code", "nembrix-auth-email-code"},
+        {"create account", "register",
+         [&] {
+             press("nembrix-auth-register-link");
+             type("nembrix-auth-name", QStringLiteral("Bea"));
+             type("nembrix-auth-email", QStringLiteral("bea@example.com"));
+             type("nembrix-auth-password", QStringLiteral("password-3"));
+             type("nembrix-auth-password-confirm", QStringLiteral("password-3"));
+             find<QCheckBox>("nembrix-auth-accept-terms")->setChecked(true);
+         },
+         "nembrix-auth-submit", "nembrix-auth-name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open();
+        slowDown(QString::fromLatin1(c.operation));
+        c.reachPage();
+        auto *button = find<QAbstractButton>(c.button);
+        ASSERT_TRUE(button && button->isEnabled());
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(focused(), static_cast<QWidget *>(button));
+        QTest::keyClick(host->windowHandle(), Qt::Key_Space);
+        ASSERT_TRUE(testutil::waitUntil([&] { return controller->busy(); }, 2s));
+        EXPECT_FALSE(button->isEnabled());
+        EXPECT_EQ(focused(), static_cast<QWidget *>(edit(c.field)))
+            << "the keyboard is at " << (focused() ? focused()->objectName().toStdString() : "nothing");
+        ASSERT_TRUE(settle());
+        host.reset();
+        service.clearFailures();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QMetaMethod>
 #include <QWidget>
 
 DesktopController::Settings DesktopController::Settings::fromJsonText(const QString& text) {
@@ -230,6 +231,10 @@ void DesktopController::submitQuickAsk(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return;
     emit quickAskSubmitted(trimmed);
+}
+
+bool DesktopController::takesQuickAsk() const {
+    return isSignalConnected(QMetaMethod::fromSignal(&DesktopController::quickAskSubmitted));
 }
 
 void DesktopController::quit() {

@@ -79,6 +79,8 @@ public:
 
     // Hands the quick-ask prompt's text on (quickAskSubmitted).
     void submitQuickAsk(const QString& text);
+    // Whether anything takes the question: a signed-in home connects to it, nothing while signed out.
+    bool takesQuickAsk() const;
     // Lets the window close for good and asks the application to quit.
     void quit();
     // Unregisters the shortcut and removes the tray icon.

@@ -92,8 +92,9 @@ void QuickAskLayer::restyle() {
 bool QuickAskLayer::isPromptOpen() const { return prompt_->isVisible(); }
 
 void QuickAskLayer::onRequested() {
-    // Every page carries a layer; only the outermost one that is on screen answers.
-    if (!isVisible()) return;
+    // Every page carries a layer; only the outermost one that is on screen answers. While signed
+    // out nothing would take the question: the window comes forward on the sign-in page instead.
+    if (!isVisible() || !controller_ || !controller_->takesQuickAsk()) return;
     for (QWidget* w = parentWidget(); w; w = w->parentWidget())
         if (qobject_cast<QuickAskLayer*>(w) && w->isVisible()) return;
     openPrompt();

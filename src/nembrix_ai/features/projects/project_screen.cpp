@@ -341,6 +341,9 @@ ProjectScreen::ProjectScreen(QString projectId, AssistantApi &api, ProjectsContr
 
     // Until the project is known: a spinner, or the load's failure with a retry.
     waiting_ = new QWidget;
+    // A page that opens while the project loads rests the keyboard here; the stack hands it on to
+    // the page's first control when the project shows.
+    waiting_->setFocusPolicy(Qt::TabFocus);
     auto *waitingColumn = new QVBoxLayout(waiting_);
     spinner_ = new BusySpinner(32, waiting_);
     spinner_->setObjectName(QStringLiteral("project-progress"));

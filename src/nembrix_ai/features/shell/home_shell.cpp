@@ -4,6 +4,7 @@
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/error_retry.h"
 #include "nembrix_ai/app/loomdesk_mark.h"
+#include "nembrix_ai/app/terms_renewal_page.h"
 #include "nembrix_ai/features/balance/balance_card.h"
 #include "nembrix_ai/features/balance/me_controller.h"
 #include "nembrix_ai/features/chat/chat_controller.h"
@@ -56,6 +57,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <limits>
 
 namespace {
 
@@ -146,6 +149,7 @@ void HomeShell::showEvent(QShowEvent *event) {
         if (AppServices *hub = toolkit::Scope<AppServices>::of(this); hub && hub->desktop()) {
             desktop_ = hub->desktop();
             attachDesktopHooks(desktop_, this, {[this]() -> ChatController * {
+                                                    if (!bringChatForward()) return nullptr;
                                                     newChat();
                                                     if (wide_) return chat_.data();
                                                     toolkit::Navigator *nav = toolkit::Navigator::rootOf(this);
@@ -154,7 +158,9 @@ void HomeShell::showEvent(QShowEvent *event) {
                                                     if (!page && top) page = top->findChild<ChatPage *>();
                                                     return page ? page->controller() : nullptr;
                                                 },
-                                                [this](const QString &id) { open(id); }});
+                                                [this](const QString &id) {
+                                                    if (bringChatForward()) open(id);
+                                                }});
         }
     }
 }
@@ -175,8 +181,12 @@ void HomeShell::layoutFor(int width) {
         // The pane follows the selection, which the narrow layout may have changed.
         if (conversations_) chatFor(conversations_->selectedId());
     } else {
-        if (!narrowBody_) stack_->addWidget(narrowBody_ = buildNarrow());
+        const bool first = !narrowBody_;
+        if (first) stack_->addWidget(narrowBody_ = buildNarrow());
         stack_->setCurrentWidget(narrowBody_);
+        // The list takes the keyboard when it is first shown, and gets it back from the pages
+        // above it rather than the bar's first button.
+        if (first && narrowList_) narrowList_->setFocus(Qt::OtherFocusReason);
         panelChanged();
     }
 }
@@ -300,6 +310,9 @@ void HomeShell::sidebarChanged() {
         setSidebarValue(target);
         return;
     }
+    // A sidebar that slides in is built at once, at no width yet: its search field is there for
+    // the key typed right after the search shortcut.
+    if (target > 0 && sidebarValue_ <= 0) setSidebarValue(std::numeric_limits<double>::min());
     slide_->setDuration(int(sidebarDuration.count()));
     slide_->setStartValue(sidebarValue_);
     slide_->setEndValue(target);
@@ -380,6 +393,7 @@ QWidget *HomeShell::buildNarrow() {
     QWidget *list = views_.conversationList([this](const QString &id) { open(id); }, searchFocus_, header,
                                             openArchived, body);
     column->addWidget(list, 1);
+    narrowList_ = list;
     refreshNarrowHeader();
     return body;
 }
@@ -593,9 +607,25 @@ void HomeShell::copyLastAnswer(ChatController *chat) {
     }
 }
 
+// The desktop's tray, a clicked notice and the quick-ask prompt act on the chat: the pages and
+// dialogs above the shell close first, so that what they do is seen. Not a page the account
+// must answer (new terms): it stays in front, and nothing is done behind it.
+bool HomeShell::bringChatForward() {
+    toolkit::Navigator *root = toolkit::Navigator::rootOf(this);
+    if (root)
+        for (int i = root->depth() - 1; i > 0; --i)
+            if (QWidget *page = root->page(i); page && (qobject_cast<TermsRenewalPage *>(page) || page->findChild<TermsRenewalPage *>()))
+                return false;
+    for (toolkit::ModalOverlay *overlay : window()->findChildren<toolkit::ModalOverlay *>()) overlay->close();
+    if (root) root->popUntilFirst();
+    return true;
+}
+
 bool HomeShell::handleKey(const QKeyEvent &event) {
-    if (event.type() != QEvent::KeyPress || event.isAutoRepeat() || !isVisible() || !isCurrentRoute()) return false;
+    if (event.type() != QEvent::KeyPress || event.isAutoRepeat()) return false;
+    // The desktop controller's keys (quit past the notification area) hold whatever page is open.
     if (desktop_ && desktop_->handleKey(event)) return true;
+    if (!isVisible() || !isCurrentRoute()) return false;
     const Qt::KeyboardModifiers mods = event.modifiers();
     ChatController *chat = wide_ ? chat_.data() : nullptr;
     if (event.key() == Qt::Key_Escape && !toolkit::hasShortcutModifier(mods)) {

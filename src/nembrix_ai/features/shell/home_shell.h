@@ -98,6 +98,8 @@ private:
     void restyleSidebar();
     void panelChanged();
     bool isCurrentRoute() const;
+    // Closes the pages and dialogs above the shell; false when one must stay.
+    bool bringChatForward();
     void pushPage(QWidget *page, bool refreshAfter);
     void pushChatPage(const QWidget *from, std::optional<QString> id, std::optional<QString> projectId);
     // Pushes a chat page above `from`'s page and refreshes the list once it closes.
@@ -127,6 +129,7 @@ private:
     QVariantAnimation *slide_;
     double sidebarValue_ = 1;
     QWidget *narrowBalance_ = nullptr;
+    QPointer<QWidget> narrowList_;
     QWidget *recipesAction_ = nullptr;
     bool wide_ = false;
     bool laidOut_ = false;

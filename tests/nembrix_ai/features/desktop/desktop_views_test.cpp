@@ -182,14 +182,17 @@ TEST_F(DesktopViewsTest, TheShortcutOpensThePromptAndItsTextGoesToTheController)
     controller->attachWindow(&window);
     window.show();
     EXPECT_FALSE(layer->isPromptOpen());
+    // Signed out nothing takes the question: the shortcut only brings the window forward.
+    hotKeys->press();
+    EXPECT_FALSE(layer->isPromptOpen());
 
+    QSignalSpy submitted(controller.get(), &DesktopController::quickAskSubmitted); // as a signed-in home
     hotKeys->press();
     ASSERT_TRUE(layer->isPromptOpen());
     auto* input = layer->findChild<QLineEdit*>("quick-ask-input");
     EXPECT_EQ(input->placeholderText(), QStringLiteral("Ask Loomdesk…"));
     screenshot(window, QStringLiteral("quick_ask_prompt"));
 
-    QSignalSpy submitted(controller.get(), &DesktopController::quickAskSubmitted);
     QTest::keyClick(input, Qt::Key_Return); // empty: stays open
     EXPECT_TRUE(layer->isPromptOpen());
     QTest::keyClicks(input, QStringLiteral("Summarise my last chat"));
@@ -221,6 +224,7 @@ TEST_F(DesktopViewsTest, OnlyTheOutermostVisibleLayerAnswersTheShortcut) {
     hidden->hide();
     window.resize(600, 400);
     window.show();
+    QSignalSpy submitted(controller.get(), &DesktopController::quickAskSubmitted);
     hotKeys->press();
     EXPECT_TRUE(outer->isPromptOpen());
     EXPECT_FALSE(inner->isPromptOpen());

@@ -105,6 +105,21 @@ struct ChatShell : ShellFixture {
         auto *composer = find<Composer>(QStringLiteral("composer"));
         return composer ? composer->field() : nullptr;
     }
+
+    // A click and keys as the user gives them: through the window, the keys to whatever has
+    // the keyboard.
+    void clickAt(QWidget *w) {
+        const QPoint at = w->mapTo(window.get(), w->rect().center());
+        QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, at);
+        QTest::mouseRelease(window->windowHandle(), Qt::LeftButton, {}, at);
+    }
+    void type(const QString &text) {
+        for (const QChar c : text) QTest::keyClick(window->windowHandle(), c.toLatin1());
+    }
+    QString composerText() const {
+        auto *composer = find<Composer>(QStringLiteral("composer"));
+        return composer ? composer->field()->toPlainText() : QStringLiteral("(no composer)");
+    }
 };
 
 } // namespace
@@ -265,6 +280,87 @@ TEST_F(ChatShell, AfterAnActionOnAControlThatGoesTheKeyboardStaysInTheChat) {
         list->select(std::nullopt);
         testutil::pump(5ms);
     }
+}
+
+// The conversation loads after the click, and its composer shows only then.
+TEST_F(ChatShell, KeysTypedAfterAConversationOpensFromTheListLandInItsComposer) {
+    openReal(QSize(1200, 800));
+    testutil::run(list->refresh());
+    fake.service.addFailure({.method = "GET", .path = "/assistant/conversations/12", .times = -1, .hold = true});
+    const auto rowOf = [&](const char *id) {
+        QAbstractButton *row = nullptr;
+        testutil::waitUntil([&] { return (row = find<QAbstractButton>(QString::fromLatin1(id))) != nullptr; }, 5s);
+        return row;
+    };
+    const auto openFromList = [&](const char *id) {
+        QAbstractButton *row = rowOf(id);
+        ASSERT_TRUE(row);
+        clickAt(row);
+        ASSERT_TRUE(testutil::waitUntil([&] { return fake.service.heldCount() == 1; }, 5s));
+        testutil::pump(20ms);
+        fake.service.releaseHeld();
+        ASSERT_TRUE(testutil::waitUntil([&] { return find(QStringLiteral("copy-code")) != nullptr; }, 5s));
+        testutil::pump(20ms);
+    };
+
+    openFromList("12");
+    type(QStringLiteral("Hi"));
+    EXPECT_EQ(composerText(), QStringLiteral("Hi")) << "wide; the keyboard is at "
+                                                    << describe(QApplication::focusWidget()).toStdString();
+
+    // A field the user went to while the chat loaded keeps the keyboard.
+    list->select(std::nullopt);
+    testutil::pump(20ms);
+    QAbstractButton *row = rowOf("12");
+    ASSERT_TRUE(row);
+    clickAt(row);
+    ASSERT_TRUE(testutil::waitUntil([&] { return fake.service.heldCount() == 1; }, 5s));
+    auto *search = find(QStringLiteral("conversation-search"));
+    ASSERT_TRUE(search);
+    clickAt(search);
+    ASSERT_TRUE(search->hasFocus());
+    fake.service.releaseHeld();
+    ASSERT_TRUE(testutil::waitUntil([&] { return find(QStringLiteral("copy-code")) != nullptr; }, 5s));
+    testutil::pump(20ms);
+    EXPECT_TRUE(search->hasFocus()) << describe(QApplication::focusWidget()).toStdString();
+
+    // Narrow: the chat is a page above the list, and the side panel a page above the chat.
+    window->resize(700, 800);
+    testutil::pump(5ms);
+    ASSERT_FALSE(shell->isWide());
+    openFromList("12");
+    ASSERT_EQ(root->depth(), 2);
+    type(QStringLiteral("Hi"));
+    EXPECT_EQ(composerText(), QStringLiteral("Hi")) << "narrow; the keyboard is at "
+                                                    << describe(QApplication::focusWidget()).toStdString();
+    auto *open = find<QAbstractButton>(QStringLiteral("open-in-panel"));
+    ASSERT_TRUE(open);
+    clickAt(open);
+    ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 3; }, 2s));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 2; }, 2s));
+    testutil::pump(20ms);
+    type(QStringLiteral(" there"));
+    EXPECT_EQ(composerText(), QStringLiteral("Hi there")) << "after the side panel's page; the keyboard is at "
+                                                          << describe(QApplication::focusWidget()).toStdString();
+}
+
+TEST_F(ChatShell, AChipClickedOnTheEmptyHomeLeavesTheKeyboardInTheComposer) {
+    openReal(QSize(1200, 800));
+    QWidget *field = composerField();
+    ASSERT_TRUE(field);
+    testutil::pump(20ms);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    type(QStringLiteral("Hi"));
+    auto *chip = find(QStringLiteral("suggestion-group-code"));
+    ASSERT_TRUE(chip);
+    clickAt(chip);
+    ASSERT_TRUE(find(QStringLiteral("suggestion-panel-code")));
+    EXPECT_EQ(QApplication::focusWidget(), field) << describe(QApplication::focusWidget()).toStdString();
+    type(QStringLiteral(" there"));
+    EXPECT_EQ(composerText(), QStringLiteral("Hi there"));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(find(QStringLiteral("suggestion-panel-code"))) << "Escape still closes the panel";
 }
 
 TEST_F(ChatShell, APickedModelLeavesTheKeyboardOnThePicker) {

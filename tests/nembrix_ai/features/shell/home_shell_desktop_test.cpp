@@ -5,6 +5,7 @@
 #include "nembrix_ai/features/desktop/desktop_fakes.h"
 #include "shell_fixture.h"
 
+#include <QAbstractButton>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -77,4 +78,47 @@ TEST_F(HomeShellDesktopTest, TheControllerSeesTheWindowsKeysFirst) {
     emit desktop->newChatRequested();
     desktop->submitQuickAsk(QStringLiteral("Anyone there?"));
     testutil::pump(10ms);
+}
+
+// With a page open above the wide shell (settings), the tray, a clicked notice and the quick-ask
+// question close it first, so that the chat they open is the one on screen; the quit key works
+// there too.
+TEST_F(HomeShellDesktopTest, TheDesktopsRequestsBringTheChatForwardFromUnderAPage) {
+    struct Case {
+        const char *name;
+        std::function<void()> request;
+        std::function<bool()> done;
+    };
+    const Case cases[] = {
+        {"the tray's new chat", [&] { emit desktop->newChatRequested(); },
+         [&] { return made.back().kind == "pane" && !made.back().id; }},
+        {"a clicked notice", [&] { emit desktop->conversationRequested(QStringLiteral("c-7")); },
+         [&] { return made.back().id == std::optional<QString>(QStringLiteral("c-7")); }},
+        {"the quick-ask question", [&] { desktop->submitQuickAsk(QStringLiteral("What is on my calendar?")); },
+         [&] {
+             if (!made.back().chat) return false;
+             for (const Message &m : made.back().chat->messages())
+                 if (m.role == MessageRole::user && m.content == QLatin1String("What is on my calendar?")) return true;
+             return false;
+         }},
+    };
+    open(QSize(1200, 800));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        find<QAbstractButton>(QStringLiteral("sidebar-settings"))->click();
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 2; }, 2s));
+        const int before = panes();
+        c.request();
+        testutil::pump(10ms);
+        EXPECT_EQ(root->depth(), 1) << "the page closed";
+        EXPECT_TRUE(shell->isVisible());
+        ASSERT_TRUE(testutil::waitUntil(c.done, 15s));
+        EXPECT_GT(panes(), before);
+    }
+
+    find<QAbstractButton>(QStringLiteral("sidebar-settings"))->click();
+    ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 2; }, 2s));
+    QSignalSpy quit(desktop.get(), &DesktopController::quitRequested);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quit.count(), 1) << "the quit key with the settings open";
 }

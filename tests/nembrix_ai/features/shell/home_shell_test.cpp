@@ -16,6 +16,7 @@
 #include "nembrix_ai/features/shell/scoped_routes.h"
 #include "nembrix_ai/features/shell/sidebar_controller.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
+#include "toolkit/app_bar.h"
 #include "toolkit/async.h"
 #include "toolkit/modal.h"
 #include "toolkit/snack_bar.h"
@@ -877,4 +878,87 @@ TEST_F(ShellFixture, ArchivingTheOpenConversationTurnsThePaneToANewChat) {
         window.reset();
         testutil::pump(5ms);
     }
+}
+
+// Each page the shell opens takes the keyboard in its own content, never on its bar's Back
+// button, where Space would close it again; closing it gives the keyboard back where it was (the
+// chat's composer, the conversation list), not to the first button Qt finds.
+TEST_F(ShellFixture, APageOpensWithTheKeyboardInItsContentAndGivesItBackWhenItCloses) {
+    struct Case {
+        const char *name;
+        bool wide;
+        const char *opener; // the control clicked
+    };
+    const Case cases[] = {
+        {"settings, wide", true, "sidebar-settings"},
+        {"connections, wide", true, "sidebar-connections"},
+        {"recipes, wide", true, "sidebar-recipes"},
+        {"archived, wide", true, "conversation-archived"},
+        {"a project, wide", true, "project-7"},
+        {"settings, narrow", false, "shell-settings"},
+        {"connections, narrow", false, "shell-connections"},
+        {"recipes, narrow", false, "shell-recipes"},
+        {"projects, narrow", false, "projects-entry"},
+        {"archived, narrow", false, "conversation-archived"},
+    };
+    fake.service.me["recipes"] = true;
+    fake.service.projects.push_back(Json{{"id", 7}, {"name", "Kitchen"}, {"instructions", ""}, {"files", Json::array()}});
+    const auto within = [](const QWidget *w, const auto &test) {
+        for (; w; w = w->parentWidget())
+            if (test(w)) return true;
+        return false;
+    };
+    const auto describe = [](const QWidget *w) {
+        return (w ? QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName()
+                  : QStringLiteral("nothing"))
+            .toStdString();
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.wide ? QSize(1100, 760) : QSize(700, 760), AppTheme::light(), /*standIn=*/false);
+        testutil::run(me->refresh());
+        testutil::run(projects->refresh());
+        testutil::pump(20ms);
+        QWidget *before = QApplication::focusWidget();
+        ASSERT_TRUE(before);
+        EXPECT_EQ(before->objectName(), c.wide ? "composer-input" : "conversation-list");
+        QWidget *opener = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (opener = find(QString::fromLatin1(c.opener))) != nullptr; }, 5s));
+        const QPoint at = opener->mapTo(window.get(), opener->rect().center());
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 2; }, 2s));
+        testutil::pump(200ms); // its content loaded
+        QWidget *page = root->currentPage();
+        QWidget *focus = QApplication::focusWidget();
+        EXPECT_TRUE(focus && (focus == page || page->isAncestorOf(focus))) << describe(focus);
+        EXPECT_FALSE(within(focus, [](const QWidget *w) { return qobject_cast<const toolkit::AppBar *>(w); }))
+            << "the keyboard is on the bar: " << describe(focus);
+        QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+        ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 1; }, 2s));
+        testutil::pump(20ms);
+        // Narrow: the control that opened the page, when the click gave it the keyboard.
+        QWidget *back = QApplication::focusWidget();
+        EXPECT_TRUE(back == before || (!c.wide && back == opener)) << "back at " << describe(back);
+        window.reset();
+    }
+}
+
+// The key typed right after the shortcut, while the sidebar still slides in, is the search's.
+TEST_F(ShellFixture, AKeyTypedRightAfterTheSearchShortcutGoesToTheSearchWhileTheSidebarSlidesIn) {
+    open(QSize(1100, 700), AppTheme::light(), /*standIn=*/false);
+    QWindow *handle = window->windowHandle();
+    QTest::keyClick(handle, Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(shell->sidebar()->collapsed());
+    testutil::pump(20ms);
+    auto *composer = find<Composer>(QStringLiteral("composer"));
+    ASSERT_TRUE(composer);
+    ASSERT_EQ(QApplication::focusWidget(), composer->field());
+    shell->sidebarDuration = 200ms;
+    QTest::keyClick(handle, Qt::Key_K, Qt::ControlModifier);
+    QTest::keyClick(handle, 'a');
+    auto *search = find<QLineEdit>(QStringLiteral("conversation-search"));
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->text(), QStringLiteral("a"));
+    EXPECT_TRUE(composer->field()->toPlainText().isEmpty());
+    testutil::pump(250ms);
 }

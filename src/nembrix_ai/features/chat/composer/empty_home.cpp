@@ -60,6 +60,9 @@ EmptyHome::EmptyHome(QWidget *composer, std::function<void(const QString &text)>
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // A click on a chip (which takes no keyboard) would otherwise give the keyboard to the first
+    // ancestor that takes it on a click, away from a composer the user is typing in.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     root->addWidget(scroll_);
 
     auto *page = new QWidget;

@@ -5,6 +5,7 @@
 #include "nembrix_ai/features/chat/markdown/answer_objects.h"
 #include "nembrix_ai/features/chat/markdown/answer_parser.h"
 #include "nembrix_ai/features/chat/markdown/answer_renderer.h"
+#include "nembrix_ai/features/chat/markdown/answer_trees.h"
 #include "nembrix_ai/features/chat/markdown/link_opener.h"
 #include "nembrix_ai/features/chat/markdown/piece_breaks.h"
 #include "toolkit/cut_path.h"
@@ -203,6 +204,7 @@ AnswerDocument::AnswerDocument(QObject *parent)
 }
 
 AnswerDocument::~AnswerDocument() {
+    if (pending_) pending_->drop();
     dropTablePictures([](const TablePicture &) { return true; });
 }
 
@@ -279,8 +281,26 @@ void AnswerDocument::setTexts(const AppStrings &texts) {
     if (changed && isCut()) rebuild();
 }
 
+qsizetype AnswerDocument::lineCut() const {
+    if (lines_.at < 0) {
+        for (qsizetype i = lines_.scanned; i < text_.size(); ++i) {
+            const QChar c = text_[i];
+            if (c != u'\n' && c != u'\r') continue;
+            if (c == u'\r' && i + 1 == text_.size()) break; // its "\n" may follow
+            if (c == u'\r' && text_[i + 1] == u'\n') ++i;
+            if (++lines_.lines == maxShownLines) {
+                lines_.at = i + 1;
+                break;
+            }
+        }
+        if (lines_.at < 0) lines_.scanned = !text_.isEmpty() && text_.back() == u'\r' ? text_.size() - 1 : text_.size();
+    }
+    return lines_.at >= 0 && lines_.at < text_.size() ? lines_.at : -1;
+}
+
 qsizetype AnswerDocument::shownLength() const {
-    if (!isCut()) return text_.size();
+    if (const qsizetype lines = lineCut(); lines >= 0 && lines <= maxShownLength) return lines;
+    if (text_.size() <= maxShownLength) return text_.size();
     // At the end of a line when there is one in the second half, so that the last block
     // shown is whole; never between the halves of a surrogate pair.
     const qsizetype newline = text_.lastIndexOf(u'\n', maxShownLength - 1);
@@ -290,6 +310,21 @@ qsizetype AnswerDocument::shownLength() const {
 
 AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool streaming) {
     const bool extends = built_ && markdown.startsWith(text_);
+    if (!extends) lines_ = {};
+    if (plain_) {
+        // A stream shown plain goes on plain; anything else is built again.
+        if (extends && streaming && streaming_) {
+            if (markdown.size() == text_.size()) return {};
+            const bool wasCut = isCut();
+            text_ = markdown;
+            return wasCut ? Change{} : appendPlain();
+        }
+        if (built_ && !streaming && !streaming_ && markdown == text_) return {};
+        if (!extends) codeUi_.clear();
+        text_ = markdown;
+        streaming_ = streaming;
+        return build(streaming);
+    }
     if (!extends && built_ && markdown != text_)
         if (auto change = rewriteFromDifference(markdown, streaming)) return *change;
     if (!extends) codeUi_.clear(); // another answer: its code blocks start afresh
@@ -393,6 +428,9 @@ AnswerDocument::Change AnswerDocument::build(bool streaming) {
     open_.reset();
     finals_.clear();
     references_ = mayDefineReference(text_);
+    plain_ = false;
+    staleSince_.invalidate();
+    context_ = {};
     stableEnd_ = 0;
     boundary_ = Mark{};
     boundaryCursor_ = QTextCursor(doc_);
@@ -435,7 +473,10 @@ AnswerDocument::Change AnswerDocument::renderTail(bool streaming) {
     // A table's rows are parsed under its header and delimiter lines.
     const QString prelude = open_ ? open_->prelude : QString();
     const QString tail = ParsedAnswer::clean(prelude + text_.mid(stableEnd_, shownLength() - stableEnd_));
-    const ParsedAnswer parsed = ParsedAnswer::parse(tail, citations_);
+    std::optional<ParsedAnswer> tree = treeFor(tail, contextBefore(prelude));
+    if (!tree) return notParsed(streaming);
+    staleSince_.invalidate();
+    const ParsedAnswer &parsed = *tree;
     const QList<TopBlock> &blocks = parsed.blocks();
     // A paragraph streamed in pieces is written whole again once it ends, and at the end
     // of the stream: its pieces then are one block, as a build of the text makes it.
@@ -1414,6 +1455,128 @@ std::optional<AnswerDocument::Change> AnswerDocument::appendToFence() {
 
 const HighlightColorMap &AnswerDocument::colorMap() const {
     return style_.dark ? HighlightColorMap::dark() : HighlightColorMap::light();
+}
+
+void AnswerDocument::setTrees(AnswerTrees *trees) {
+    if (trees == trees_) return;
+    if (pending_) pending_->drop();
+    pending_.reset();
+    trees_ = trees;
+    rebuild();
+}
+
+std::optional<ParsedAnswer> AnswerDocument::treeFor(const QString &tail, const ParseContext &before) {
+    if (!trees_) return ParsedAnswer::parse(tail, citations_, before);
+    if (trees_->isSlow(tail, citations_, before)) return std::nullopt;
+    const std::chrono::milliseconds wait = AnswerTrees::bounds().wait;
+    if (!pending_ || !pending_->isFor(tail, citations_, before)) {
+        // One parse of ours at a time: one that runs on is waited for, one that waits is
+        // replaced.
+        if (pending_ && !pending_->isDone() && pending_->parseTime().count() > 0) return std::nullopt;
+        if (pending_) pending_->drop();
+        pending_ = trees_->start(tail, citations_, before);
+        const AnswerTree *asked = pending_.get();
+        pending_->whenDone(this, [this, asked] { parsed(asked); });
+        if (wait.count() == 0) return std::nullopt; // not even one just asked for
+    }
+    if (!pending_->wait(QDeadlineTimer(wait))) return std::nullopt;
+    std::optional<ParsedAnswer> tree = pending_->take();
+    pending_.reset();
+    return tree;
+}
+
+// What the answer holds before the tail, for the bounds of its parse: the text before
+// stableEnd_, less the lines the tail starts with again.
+ParseContext AnswerDocument::contextBefore(const QString &prelude) {
+    if (context_.upTo > stableEnd_) context_ = {};
+    if (context_.upTo < stableEnd_) {
+        context_.counts += ParseContext::of(QStringView(text_).mid(context_.upTo, stableEnd_ - context_.upTo));
+        context_.upTo = stableEnd_;
+    }
+    ParseContext counts = context_.counts;
+    if (!prelude.isEmpty()) counts -= ParseContext::of(prelude);
+    return counts;
+}
+
+// A tick of a stream keeps what it showed while its parse runs, for a while; anything else
+// is shown plain until the parse is done.
+AnswerDocument::Change AnswerDocument::notParsed(bool streaming) {
+    const qint64 stale = staleSince_.isValid() ? staleSince_.elapsed() : 0;
+    if (streaming && !doc_->isEmpty() && stale < AnswerTrees::bounds().plainAfter.count()) {
+        if (!staleSince_.isValid()) staleSince_.start();
+        return {};
+    }
+    return writePlain();
+}
+
+AnswerDocument::Change AnswerDocument::writePlain() {
+    const double oldHeight = built_ ? height() : 0;
+    resetDocument();
+    previousCodes_.clear();
+    codes_.clear();
+    quotes_.clear();
+    fence_.reset();
+    fenceColors_.reset();
+    open_.reset();
+    finals_.clear();
+    stableEnd_ = 0;
+    boundary_ = Mark{};
+    boundaryCursor_ = QTextCursor(doc_);
+    staleSince_.invalidate();
+    built_ = true;
+    plain_ = true;
+    QTextCursor edit(doc_);
+    edit.beginEditBlock(); // laid out once, at its end
+    AnswerRenderer r = renderer();
+    r.begin(true, 0);
+    const QString shown = ParsedAnswer::clean(text_.left(shownLength()));
+    plainFrom_ = r.plain(shown);
+    if (isCut()) r.note(texts_.answerCut());
+    edit.endEditBlock();
+    // The parse of the whole text builds it again once done (a stream's, once it ends).
+    if (trees_ && !streaming_ && !trees_->isSlow(shown, citations_, {}) &&
+        (!pending_ || !pending_->isFor(shown, citations_, {}))) {
+        if (pending_) pending_->drop();
+        pending_ = trees_->start(shown, citations_, {});
+        const AnswerTree *asked = pending_.get();
+        pending_->whenDone(this, [this, asked] { parsed(asked); });
+    }
+    return finish(0, oldHeight);
+}
+
+AnswerDocument::Change AnswerDocument::appendPlain() {
+    if (isCut()) return writePlain();
+    const double oldHeight = height();
+    // The last block is written again with what follows it.
+    const QTextBlock last = doc_->lastBlock();
+    const double top = blockTop(last);
+    QTextCursor edit(doc_);
+    edit.beginEditBlock();
+    edit.setPosition(last.position());
+    edit.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    edit.removeSelectedText();
+    AnswerRenderer r = renderer();
+    r.begin(true, 0);
+    plainFrom_ += r.plain(ParsedAnswer::clean(text_.mid(plainFrom_)));
+    edit.endEditBlock();
+    return finish(top, oldHeight);
+}
+
+// A parse asked for is done (on the UI thread).
+void AnswerDocument::parsed(const AnswerTree *tree) {
+    if (!pending_ || pending_.get() != tree) return;
+    if (pending_->parseCost() > AnswerTrees::bounds().plainAfter) {
+        // Plain it stays, and so does any stream it came from.
+        trees_->markSlow(*pending_);
+        pending_.reset();
+        if (!plain_ && streaming_ && staleSince_.isValid()) writePlain();
+        return;
+    }
+    if (plain_ && streaming_) return; // built once the stream ends
+    if (plain_)
+        build(false);
+    else if (streaming_ && staleSince_.isValid())
+        renderTail(true);
 }
 
 void AnswerDocument::setCodeHighlighter(const CodeHighlighter *highlighter) {

@@ -26,6 +26,12 @@
 // scratch. A text that may define a link reference (which can change any block, before
 // it or after) is built whole on every update.
 //
+// Parsing: with AnswerTrees set, the text is parsed off the UI thread, which waits for it a
+// moment at most. A build whose parse is not done by then shows the text plain (its lines,
+// selectable, without Markdown) and is built again once the parse is done; a stream's tick
+// keeps what it showed while it waits, and the stream goes on plain once it has waited
+// long. A text whose parse ran past AnswerTrees::Bounds::plainAfter stays plain.
+//
 // Code blocks keep the reader's fold, wrap and scroll choices across rebuilds of the
 // same answer (a text that extends the last one, a theme or width change). Their code
 // is coloured off the UI thread: plain until the colours arrive (a rebuilt block keeps
@@ -35,6 +41,7 @@
 #include "nembrix_ai/api/source.h"
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
 #include "nembrix_ai/features/chat/markdown/answer_layout.h"
+#include "nembrix_ai/features/chat/markdown/answer_parser.h"
 #include "nembrix_ai/features/chat/markdown/answer_renderer.h"
 #include "nembrix_ai/features/chat/markdown/answer_style.h"
 #include "nembrix_ai/features/chat/markdown/citation_syntax.h"
@@ -45,6 +52,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QImage>
 #include <QList>
@@ -63,9 +71,9 @@
 #include <vector>
 
 class AnswerObjects;
+class AnswerTree;
+class AnswerTrees;
 class StreamingCodeHighlighter;
-class ParsedAnswer;
-struct InlineToken;
 class QPainter;
 struct cmark_node;
 class QTextDocument;
@@ -84,6 +92,10 @@ public:
     // shows its start, cut at a line end, and a note that the rest is left out; its
     // whole text is still what the message copies.
     static constexpr qsizetype maxShownLength = 100000;
+    // The most lines that are built, for the same reason: Qt makes a block of a line at most,
+    // and a block costs much more than a line in one (33,000 paragraphs of a word would hold
+    // the UI thread for seconds). Past them the answer is cut as a long one is.
+    static constexpr int maxShownLines = 5000;
 
     // A part of the document that changed, in document coordinates: everything from
     // `top` down to the larger of the two heights.
@@ -143,6 +155,10 @@ public:
     QList<WideFormula> wideFormulasIn(const QRectF &area) const;
     // Colours code (CodeHighlighter::shared() unless set); nullptr: code stays plain.
     void setCodeHighlighter(const CodeHighlighter *highlighter);
+    // Parses off the UI thread with `trees`; nullptr (the default): at once, on the calling thread.
+    void setTrees(AnswerTrees *trees);
+    // Whether the text is shown plain, for want of its parse.
+    bool isPlain() const { return plain_; }
     Change setFormulaScroll(int id, double scroll);
 
     // Each of these rebuilds the document when it changes something.
@@ -160,8 +176,8 @@ public:
     // the trailing blocks; anything else is a full build. Emits changed() as well.
     Change setMarkdown(const QString &markdown, bool streaming = false);
     const QString &markdown() const { return text_; }
-    // Whether the answer is longer than what is shown (see maxShownLength).
-    bool isCut() const { return text_.size() > maxShownLength; }
+    // Whether the answer is longer than what is shown (see maxShownLength, maxShownLines).
+    bool isCut() const { return text_.size() > maxShownLength || lineCut() >= 0; }
     // The texts of the note under a cut answer; AppStrings::current() unless set.
     void setTexts(const AppStrings &texts);
     bool isStreaming() const { return streaming_; }
@@ -265,8 +281,26 @@ private:
     QRectF formulaRect(int id) const;
 
     void rebuild();
+    // The parse of `tail` (what the text before it held: `before`): at once without trees_,
+    // else when it is done within the wait; none when it is not.
+    std::optional<ParsedAnswer> treeFor(const QString &tail, const ParseContext &before);
+    ParseContext contextBefore(const QString &prelude);
+    Change notParsed(bool streaming);
+    // Writes the shown text plain, and asks for its parse.
+    Change writePlain();
+    // A stream going on plain: its new text.
+    Change appendPlain();
+    void parsed(const AnswerTree *tree);
     // How much of text_ is built.
     qsizetype shownLength() const;
+    // Where the line after the first maxShownLines lines starts; -1: text_ has no more.
+    qsizetype lineCut() const;
+    // Counted so far, for the text as it grows (reset when it changes otherwise).
+    mutable struct {
+        qsizetype scanned = 0;
+        int lines = 0;
+        qsizetype at = -1; // where the line after the last built one starts
+    } lines_;
     Change build(bool streaming);
     Change renderTail(bool streaming);
     bool continuesOpen(const ParsedAnswer &parsed, QStringView tail) const;
@@ -399,6 +433,16 @@ private:
     QList<Final> finals_;
     std::optional<Change> rewriteFromDifference(const QString &markdown, bool streaming);
     bool references_ = false; // the text may define a link reference
+
+    AnswerTrees *trees_ = nullptr;
+    std::shared_ptr<AnswerTree> pending_; // the parse asked for last
+    bool plain_ = false;     // the document shows text_ plain
+    qsizetype plainFrom_ = 0;  // where the last plain block starts in text_
+    QElapsedTimer staleSince_; // a stream's ticks wait for their parse since then
+    struct {
+        qsizetype upTo = 0;
+        ParseContext counts;
+    } context_; // what text_ holds up to `upTo`, for the bounds of a tail's parse
 
     QList<answer::CodeRecord> codes_;
     QList<answer::QuoteRecord> quotes_;

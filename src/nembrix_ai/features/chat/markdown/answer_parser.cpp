@@ -5,7 +5,6 @@
 
 #include <QByteArray>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <array>
@@ -333,9 +332,10 @@ qsizetype ParsedAnswer::tableBodyLines(QStringView markdown, qsizetype from, qsi
 
 namespace {
 
-// A table whose rows would make more than maxParsedCells cells is not a table for the
-// parser: the first "-" of its delimiter row becomes literalHyphen (one character for
-// one, lines and offsets unchanged), and the table reads as the text it is.
+// A table whose rows would make more than maxParsedCells cells, or that has more than
+// maxParsedColumns columns, is not a table for the parser: the first "-" of its delimiter
+// row becomes literalHyphen (one character for one, lines and offsets unchanged), and the
+// table reads as the text it is.
 QString withoutHugeTables(const QString &markdown) {
     QString out;
     qsizetype start = 0;
@@ -357,7 +357,7 @@ QString withoutHugeTables(const QString &markdown) {
                 at = next + 1;
                 ++rows;
             }
-            if (rows * columns > maxParsedCells) {
+            if (rows * columns > maxParsedCells || columns > ParsedAnswer::maxParsedColumns) {
                 if (out.isNull()) out = markdown;
                 out[markdown.indexOf(u'-', start)] = ParsedAnswer::literalHyphen;
             }
@@ -369,6 +369,122 @@ QString withoutHugeTables(const QString &markdown) {
         start = end + 1;
     }
     return out.isNull() ? markdown : out;
+}
+
+// A closing fence of `ch`, at least `length` (and three) long, alone on its line. (By hand:
+// parses run on several threads at once.)
+bool isClosingFence(QStringView line, QChar ch, int length) {
+    qsizetype i = 0;
+    while (i < line.size() && i < 3 && line[i] == u' ') ++i;
+    qsizetype run = 0;
+    while (i + run < line.size() && line[i + run] == ch) ++run;
+    if (run < std::max(3, length)) return false;
+    for (qsizetype k = i + run; k < line.size(); ++k)
+        if (line[k] != u' ' && line[k] != u'\t') return false;
+    return true;
+}
+
+// Whether the character at `i` is escaped by the backslashes before it.
+bool escaped(QStringView s, qsizetype i) {
+    qsizetype n = 0;
+    while (i - n - 1 >= 0 && s[i - n - 1] == u'\\') ++n;
+    return n % 2 == 1;
+}
+
+// Makes `s[i]` a stand-in (detaching `s` only then).
+void makeLiteral(QString &s, qsizetype i) {
+    s[i] = ParsedAnswer::literal(s[i]);
+}
+
+// The quotes and list items a line opens or continues, bounded: the marker that would take
+// it past maxParsedDepth becomes text, and so the rest of the line. A level continued by
+// indent takes two columns of it at least (a list item's content is one past its marker),
+// one opened takes its marker: so markers and half the indent count every level there is.
+void boundDepth(QString &s, qsizetype start, qsizetype end) {
+    const auto space = [&](qsizetype k) { return k >= end || s[k] == u' ' || s[k] == u'\t' || s[k] == u'\r'; };
+    int levels = 0, indent = 0, column = 0;
+    for (qsizetype i = start; i < end;) {
+        const QChar c = s[i];
+        if (c == u' ' || c == u'\t') {
+            const int width = c == u'\t' ? 4 - column % 4 : 1;
+            indent += width;
+            column += width;
+            ++i;
+            continue;
+        }
+        qsizetype marker = -1; // the character that makes it one
+        qsizetype next = i + 1;
+        if (c == u'>') {
+            marker = i;
+        } else if ((c == u'-' || c == u'+' || c == u'*') && space(i + 1)) {
+            marker = i;
+        } else if (c >= u'0' && c <= u'9') {
+            qsizetype k = i;
+            while (k < end && k - i < 9 && s[k] >= u'0' && s[k] <= u'9') ++k;
+            if (k < end && (s[k] == u'.' || s[k] == u')') && space(k + 1)) {
+                marker = k;
+                next = k + 1;
+            }
+        }
+        if (marker < 0) return;
+        if (levels + indent / 2 >= ParsedAnswer::maxParsedDepth) {
+            makeLiteral(s, marker);
+            return;
+        }
+        ++levels;
+        column += int(next - i);
+        i = next;
+    }
+}
+
+// HTML openers whose closer is not on their line, past maxOpenHtml in the answer, and
+// image openers past maxImages become text. A table's cells are parsed apart: a closer
+// counts only up to the next unescaped pipe.
+void boundOpeners(QString &s, qsizetype start, qsizetype end, ParseContext &counts) {
+    for (qsizetype from = start; from < end;) {
+        qsizetype to = from;
+        while (to < end && !(s[to] == u'|' && !escaped(s, to))) ++to;
+        const QStringView region = QStringView(s).mid(from, to - from);
+        qsizetype pi = -2, comment = -2, cdata = -2, gt = -2; // where the last closers start
+        for (qsizetype i = region.indexOf(u'<'); i >= 0 && i < region.size(); i = region.indexOf(u'<', i + 1)) {
+            if (i + 1 >= region.size() || (region[i + 1] != u'?' && region[i + 1] != u'!') || escaped(region, i)) continue;
+            if (gt == -2) {
+                pi = region.lastIndexOf(u"?>");
+                comment = region.lastIndexOf(u"-->");
+                cdata = region.lastIndexOf(u"]]>");
+                gt = region.lastIndexOf(u'>');
+            }
+            const QStringView rest = region.mid(i);
+            bool closed = true;
+            if (rest.startsWith(u"<?")) {
+                closed = pi >= i + 2;
+            } else if (rest.startsWith(u"<!--")) {
+                closed = comment >= i + 4;
+            } else if (rest.startsWith(u"<![CDATA[")) {
+                closed = cdata >= i + 9;
+            } else if (rest.size() > 2 && rest[2].isLetter() && rest[2].unicode() < 0x80) {
+                closed = gt > i + 2;
+            }
+            if (!closed && counts.openHtml++ >= ParsedAnswer::maxOpenHtml) makeLiteral(s, from + i);
+        }
+        for (qsizetype i = region.indexOf(u"!["); i >= 0; i = region.indexOf(u"![", i + 2))
+            if (!escaped(region, i) && counts.images++ >= ParsedAnswer::maxImages) makeLiteral(s, from + i + 1);
+        from = to + 1;
+    }
+}
+
+// `markdown` with the constructs the parser is slow on made text past their bounds;
+// `counts` goes on from what came before and ends with what the text holds too.
+QString bounded(const QString &markdown, ParseContext &counts) {
+    QString out = withoutHugeTables(markdown);
+    for (qsizetype start = 0; start < out.size();) {
+        qsizetype end = start;
+        while (end < out.size() && out[end] != u'\n' && out[end] != u'\r') ++end;
+        boundDepth(out, start, end);
+        boundOpeners(out, start, end, counts);
+        start = end + 1;
+    }
+    return out;
 }
 
 bool isTable(cmark_node *n) {
@@ -502,13 +618,40 @@ QString ParsedAnswer::restore(QStringView parsed) const {
         out.reserve(parsed.size());
         split(parsed, [&](QStringView text) { out.append(text); }, [&](const InlineToken &t) { out.append(t.source); });
     }
-    return out.replace(literalHyphen, u'-');
+    return unliteral(std::move(out));
 }
 
-ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &citations) {
+namespace {
+constexpr char16_t literalOf[] = u"->[<*+.)";
+}
+
+QChar ParsedAnswer::literal(QChar c) {
+    for (int i = 0; literalOf[i]; ++i)
+        if (literalOf[i] == c.unicode()) return QChar(char16_t(literalHyphen.unicode() + i));
+    return c;
+}
+
+QChar ParsedAnswer::unliteral(QChar c) {
+    return isLiteral(c) ? QChar(literalOf[c.unicode() - literalHyphen.unicode()]) : c;
+}
+
+QString ParsedAnswer::unliteral(QString text) {
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (isLiteral(text[i])) text[i] = unliteral(text[i]);
+    return text;
+}
+
+ParseContext ParseContext::of(QStringView text) {
+    ParseContext counts;
+    bounded(text.toString(), counts);
+    return counts;
+}
+
+ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &citations, const ParseContext &before) {
     ParsedAnswer p;
     p.source_ = text;
-    const QString markdown = withoutHugeTables(text);
+    ParseContext counts = before;
+    const QString markdown = bounded(text, counts);
     p.lineStarts_ = lineStartsOf(markdown);
     const auto lineEnd = [&](int line) {
         qsizetype end = line + 1 < p.lineStarts_.size() ? p.lineStarts_[line + 1] : markdown.size();
@@ -537,11 +680,9 @@ ParsedAnswer ParsedAnswer::parse(const QString &text, const CitationSyntax &cita
             b.fenceLength = length;
             b.fenceIndent = offset;
             if (b.endLine > b.startLine && p.lineComplete(b.endLine)) {
-                static const QRegularExpression closing(QStringLiteral("^ {0,3}(`{3,}|~{3,})[ \\t]*$"));
-                const auto m = closing.match(QStringView(markdown).mid(p.lineStarts_[b.endLine],
-                                                                       lineEnd(b.endLine) - p.lineStarts_[b.endLine]));
-                b.closedFence = m.hasMatch() && m.capturedView(1).front() == b.fenceChar &&
-                                m.capturedLength(1) >= b.fenceLength;
+                b.closedFence = isClosingFence(QStringView(markdown).mid(p.lineStarts_[b.endLine],
+                                                                      lineEnd(b.endLine) - p.lineStarts_[b.endLine]),
+                                            b.fenceChar, b.fenceLength);
             }
         }
         const cmark_node_type type = cmark_node_get_type(n);

@@ -11,6 +11,14 @@
 // Markdown treats as a plain word; the second parse reads that text. Text nodes then
 // hold tokens, and everything else (code, link targets, HTML) gets its source back
 // through restore(). Without any token the first parse is used as is.
+//
+// The parser takes time that grows with the square (or more) of some shapes' size: deep
+// nesting under many inline nodes, image openers under many links, HTML openers without
+// closers, tables of many columns. Before parsing, such constructs past a bound are made
+// text: a character of each becomes a stand-in (literal()) that the parser reads as a
+// letter and that text and restore() give back, one for one, so that lines and offsets
+// stay. Bounds that count over the whole answer take what the text before a part held
+// (ParseContext), so that a part parsed alone is bounded as it is inside the whole.
 
 #include "nembrix_ai/features/chat/markdown/citation_syntax.h"
 #include "nembrix_ai/features/chat/markdown/math_syntax.h"
@@ -66,14 +74,32 @@ struct TopBlock {
     QList<Level> path;
 };
 
+// What the bounds count in the text before a parsed text (which starts at a line).
+struct ParseContext {
+    int images = 0;   // "![" openers
+    int openHtml = 0; // HTML openers ("<?", "<!") without their closers on their line
+    static ParseContext of(QStringView text);
+    ParseContext &operator+=(const ParseContext &o) {
+        images += o.images;
+        openHtml += o.openHtml;
+        return *this;
+    }
+    ParseContext &operator-=(const ParseContext &o) {
+        images -= o.images;
+        openHtml -= o.openHtml;
+        return *this;
+    }
+};
+
 class ParsedAnswer {
 public:
     ParsedAnswer() = default;
     ParsedAnswer(ParsedAnswer &&) noexcept = default;
     ParsedAnswer &operator=(ParsedAnswer &&) noexcept = default;
 
-    // `markdown` must already be clean (see clean()).
-    static ParsedAnswer parse(const QString &markdown, const CitationSyntax &citations);
+    // `markdown` must already be clean (see clean()); `before`: what the answer held before it.
+    static ParsedAnswer parse(const QString &markdown, const CitationSyntax &citations,
+                              const ParseContext &before = {});
 
     // Noncharacters U+FDD0..U+FDEF (tokens are made of them) and unpaired surrogates
     // become U+FFFD. Same length.
@@ -83,6 +109,16 @@ public:
     static constexpr qsizetype maxParsedCells = 20000;
     // The levels of TopBlock::path at most: deeper parts stream with the part they are in.
     static constexpr int maxPathLevels = 6;
+    // The columns of a table the parser reads as one at most (it is quadratic in them).
+    static constexpr qsizetype maxParsedColumns = 1000;
+    // Quotes and list items a line may open or continue at most: the parser walks a node's
+    // ancestors for every node it adds. (Counted from the line's own markers and indent.)
+    static constexpr int maxParsedDepth = 32;
+    // "![" openers an answer may hold: the parser walks those still open for every link.
+    static constexpr int maxImages = 256;
+    // HTML openers without their closers on their line (or table cell): the parser looks
+    // for the closer to the end of the paragraph from each.
+    static constexpr int maxOpenHtml = 32;
     // Whether a line ends every table it follows: a blank one, a lone pipe, or a heading,
     // rule, fence or list item (after quote markers), which start a block in any container;
     // also more quote markers than `depth`, a table's delimiter row's.
@@ -128,6 +164,13 @@ public:
     static constexpr QChar tokenClose = QChar(0xFDD1);
     // Stands for a "-" the parser must not read as Markdown; text and restore() give it back.
     static constexpr QChar literalHyphen = QChar(0xFDD2);
+    // The stand-in for `c` (one of "->[<*+.)"), and the character a stand-in stands for (or
+    // `c` itself).
+    static QChar literal(QChar c);
+    static QChar unliteral(QChar c);
+    static bool isLiteral(QChar c) { return c.unicode() >= 0xFDD2 && c.unicode() <= 0xFDD9; }
+    // `text` with every stand-in given back.
+    static QString unliteral(QString text);
 
 private:
     static std::pair<qsizetype, qsizetype> quoteMarked(QStringView line);

@@ -477,6 +477,33 @@ void AnswerRenderer::literalBlock(const QString &text, Context &ctx) {
     cursor_.insertText(shown, chars);
 }
 
+qsizetype AnswerRenderer::plain(QStringView text) {
+    Context ctx;
+    ctx.rtl = defaultRtl_;
+    QTextBlockFormat f;
+    setLineHeight(f, style_.base);
+    const QTextCharFormat chars = baseChars(ctx);
+    qsizetype start = 0;
+    for (qsizetype from = 0; from < text.size();) {
+        // To the first line break past plainBlock characters, or twice as far within a line.
+        qsizetype end = std::min(text.size(), from + plainBlock);
+        while (end < text.size() && end < from + 2 * plainBlock && text[end] != u'\n' && text[end] != u'\r') ++end;
+        if (end < text.size() && ((text[end - 1].isHighSurrogate() && text[end].isLowSurrogate()) ||
+                                  (text[end - 1] == u'\r' && text[end] == u'\n')))
+            --end;
+        QString shown = text.mid(from, end - from).toString();
+        shown.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
+        shown.replace(u'\n', QChar::LineSeparator).replace(u'\r', QChar::LineSeparator);
+        start = from;
+        startBlock(f, chars, ctx, strongRtl(shown).value_or(ctx.rtl));
+        insertBreakable(shown, chars);
+        from = end;
+        if (from < text.size() && text[from] == u'\r') ++from;
+        if (from < text.size() && text[from] == u'\n' && (from == end || text[from - 1] == u'\r')) ++from;
+    }
+    return start;
+}
+
 void AnswerRenderer::note(const QString &text) {
     Context ctx;
     ctx.rtl = defaultRtl_;
@@ -938,7 +965,8 @@ void AnswerRenderer::text(QStringView literal, const QTextCharFormat &format, In
 
 void AnswerRenderer::insert(QStringView view, const QTextCharFormat &format, Inline &st) {
     QString restored;
-    if (view.contains(ParsedAnswer::literalHyphen)) view = restored = view.toString().replace(ParsedAnswer::literalHyphen, u'-');
+    if (std::any_of(view.begin(), view.end(), [](QChar c) { return ParsedAnswer::isLiteral(c); }))
+        view = restored = ParsedAnswer::unliteral(view.toString());
     QStringView text = view;
     if (st.afterDisplay) {
         // The rest of a paragraph after a display formula: a block of its own, without

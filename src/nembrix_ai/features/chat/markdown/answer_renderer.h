@@ -124,6 +124,12 @@ public:
     void rewriteCode(int index);
     // A note of ours under the answer, in the quote's colour and italics.
     void note(const QString &text);
+    // Writes `text` (clean) as it is, without Markdown: its lines in blocks of plainBlock
+    // characters or so (Qt lays a block out whole on every change, and a block costs much
+    // more than a line in it). Returns where the last block starts in `text`; blocks before
+    // it end where they would end in any longer text.
+    qsizetype plain(QStringView text);
+    static constexpr qsizetype plainBlock = 1000;
 
     // Whether the cursor's block is an empty one left for the next block.
     bool reusable() const { return reuse_; }

@@ -23,6 +23,8 @@ public:
     explicit CitationSyntax(const QList<qint64> &numbers);
 
     bool isEmpty() const { return known_.isEmpty(); }
+    bool operator==(const CitationSyntax &other) const { return known_ == other.known_; }
+    const QSet<QString> &known() const { return known_; }
     // The marker that starts at `pos` of `text`, if any.
     std::optional<CitationMatch> matchAt(QStringView text, qsizetype pos) const;
 

@@ -2,6 +2,7 @@
 
 #include "nembrix_ai/features/chat/markdown/answer_renderer.h"
 #include "nembrix_ai/features/chat/markdown/answer_style.h"
+#include "nembrix_ai/features/chat/markdown/answer_trees.h"
 #include "nembrix_ai/features/chat/markdown/piece_breaks.h"
 #include "nembrix_ai/features/chat/markdown/source_chips.h"
 #include "nembrix_ai/features/chat/message/generated_image.h"
@@ -305,6 +306,7 @@ void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
         if (!split_.content.isEmpty()) {
             if (!answer_) {
                 answer_ = std::make_unique<AnswerDocument>();
+                answer_->setTrees(&AnswerTrees::shared());
                 rebuildStyles();
                 answer_->setWidth(width_);
                 connect(answer_.get(), &AnswerDocument::changed, this, &MessageLayout::onAnswerChanged);

@@ -34,6 +34,7 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QShowEvent>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -59,7 +60,8 @@ QCoro::Task<> ignoreResult(QCoro::Task<bool> task) {
 ChatBody::ChatBody(ChatController *controller, bool acceptsDrops, QWidget *parent)
     : QWidget(parent), acceptsDrops_(acceptsDrops) {
     setObjectName(QStringLiteral("chat-body"));
-    setFocusPolicy(Qt::ClickFocus);
+    // It takes no keyboard on a click: a click on a control inside that takes none (a suggestion
+    // chip) leaves it where the user was typing.
 
     auto *content = new QWidget(this);
     stack_ = new QStackedLayout(content);
@@ -161,7 +163,6 @@ ChatBody::ChatBody(ChatController *controller, bool acceptsDrops, QWidget *paren
     readAloud_ = ReadAloudController::of(this);
     setController(controller);
     connect(qApp, &QApplication::focusChanged, this, &ChatBody::focusMoved);
-    QTimer::singleShot(0, this, &ChatBody::focusComposer);
 }
 
 ChatBody::~ChatBody() {
@@ -324,6 +325,7 @@ void ChatBody::showState(Shown shown) {
     if (keyboardInComposer && keyboardInComposer->isVisible() && !keyboardInComposer->hasFocus())
         keyboardInComposer->setFocus(Qt::OtherFocusReason);
     if (changed && shown == Shown::list) placeJump();
+    takeArrivalFocus();
 }
 
 void ChatBody::refreshNotices() {
@@ -514,6 +516,35 @@ void ChatBody::keyPressEvent(QKeyEvent *event) {
 
 void ChatBody::focusComposer() {
     if (composerField() && composerField()->isVisible()) composerField()->setFocus(Qt::OtherFocusReason);
+}
+
+// The chat comes on screen (opened, or a page above it closed): its composer takes the keyboard
+// once it is shown, so that what the user types next lands in it. A chat still loading shows it
+// only when the messages are there, and a page that closes leaves the keyboard on whatever Qt
+// finds first (the page's Back arrow, the sidebar's first button).
+void ChatBody::showEvent(QShowEvent *event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return; // the window came back: Qt gives it its focus again
+    // After the page that was above has handed the keyboard on.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible()) return;
+        focusOnArrival_ = true;
+        focusAtArrival_ = QApplication::focusWidget();
+        takeArrivalFocus();
+    });
+}
+
+// Unless the keyboard is in a field of the chat already (the composer, a message's editor), or
+// in another field the user went to meanwhile (the search), or a dialog stands above the chat. A
+// button of the chat that had it (the one that opened the page) gives it up.
+void ChatBody::takeArrivalFocus() {
+    if (!focusOnArrival_ || (shown_ != Shown::emptyHome && shown_ != Shown::list)) return;
+    focusOnArrival_ = false;
+    QWidget *focus = QApplication::focusWidget();
+    const bool field = focus && focus->isVisible() && focus->testAttribute(Qt::WA_InputMethodEnabled);
+    const bool typing = field && (isAncestorOf(focus) || focus != focusAtArrival_);
+    if (typing || !isVisible() || toolkit::ModalOverlay::topOf(window())) return;
+    focusComposer();
 }
 
 // A control that goes away under the keyboard (an approval card once decided, the actions of a

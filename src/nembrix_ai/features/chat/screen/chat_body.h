@@ -7,7 +7,8 @@
 // message list with the notices and the composer under it. The list follows its end: a new
 // message always brings it there, growing text only while the reader is within 80 pixels of
 // the end; a reader further up gets the jump button. Escape stops a streaming answer and is
-// passed on otherwise.
+// passed on otherwise. Whenever the chat comes on screen the composer takes the keyboard, as
+// soon as it is shown.
 //
 // The controller is the caller's. setController() replaces it (another conversation, a fork):
 // read-aloud of the old chat's messages stops, and nothing scheduled for the old chat runs.
@@ -72,6 +73,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -85,6 +87,7 @@ private:
     void placeJump();
     void restyleJump();
     void focusComposer();
+    void takeArrivalFocus();
     void focusMoved(QWidget *old, QWidget *now);
     void restoreFocus();
     // A tool server's display name, from the connection directory published above the body.
@@ -111,6 +114,9 @@ private:
     int seenCount_ = 0;
     qsizetype seenLength_ = 0;
     bool showJump_ = false;
+    // The chat came on screen: the composer takes the keyboard once it is shown.
+    bool focusOnArrival_ = false;
+    QPointer<QWidget> focusAtArrival_; // where the keyboard was then
     QPointer<ReadAloudController> readAloud_;
     QPointer<ConnectionDirectory> directory_;
     // The keyboard's moves since a control of the body lost it, until the next turn of the loop.

@@ -128,7 +128,9 @@ ChatView::ChatView(MessageServices services, QWidget *parent)
     setObjectName(QStringLiteral("chat-messages"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setFocusPolicy(Qt::ClickFocus);
+    // A click on the messages gives it the keyboard (mousePressEvent); a click on a control laid
+    // over them that takes none (a code block's button) leaves it where it was.
+    setFocusPolicy(Qt::NoFocus);
     viewport()->setMouseTracking(true);
     // The view paints all of its background, so scrolling can blit.
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);

@@ -4,15 +4,21 @@
 // shapes: deep nesting, wide tables, tables after paragraph lines and without blank lines,
 // openers without closers, long lines and words, up to a megabyte.
 //
+// Each answer is also built and streamed as the chat does, parsed off the UI thread: the
+// longest the UI thread is held (a call, or a pass of its event loop, in its processor time)
+// stays under a second.
+//
 // As a test it runs a few seconds from a fixed seed. For a long run (best in the
 // sanitizer build): LOOM_FUZZ_SECONDS=600 LOOM_FUZZ_SEED=<n> and a filter of AnswerFuzz.*.
 #include "document_dump.h"
 
 #include "nembrix_ai/api/source.h"
 #include "nembrix_ai/features/chat/markdown/answer_document.h"
+#include "nembrix_ai/features/chat/markdown/answer_trees.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -21,6 +27,8 @@
 #include <QTextDocument>
 
 #include <random>
+
+#include <ctime>
 
 namespace {
 
@@ -155,6 +163,48 @@ std::string firstDifference(const QString &a, const QString &b) {
     return "from line " + std::to_string(i) + ":\n--- streamed\n" + from(x) + "\n--- built\n" + from(y);
 }
 
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+// The UI thread's longest hold while an answer is streamed and built as the chat does, with
+// the waits for its parse the program has: in processor time, and on the clock.
+std::pair<double, double> uiStall(const QString &markdown, std::mt19937_64 &rng) {
+    const AnswerTrees::Bounds saved = AnswerTrees::bounds();
+    AnswerTrees::bounds() = AnswerTrees::Bounds{};
+    double cpu = 0, wall = 0;
+    const auto run = [&](const auto &work) {
+        QElapsedTimer clock;
+        clock.start();
+        const double t0 = threadCpuMs();
+        work();
+        cpu = std::max(cpu, threadCpuMs() - t0);
+        wall = std::max(wall, double(clock.nsecsElapsed()) / 1e6);
+    };
+    const auto pump = [&](int times) {
+        for (int i = 0; i < times; ++i) run([] { QCoreApplication::processEvents(); });
+    };
+    AnswerDocument doc;
+    doc.setMathTypesetter(nullptr);
+    doc.setCodeHighlighter(nullptr);
+    doc.setTrees(&AnswerTrees::shared());
+    doc.setWidth(double(std::uniform_int_distribution<int>(200, 900)(rng)));
+    qsizetype at = 0;
+    for (int i = 0; i < 12 && at < markdown.size(); ++i) {
+        at = std::min(markdown.size(), at + std::uniform_int_distribution<qsizetype>(1, std::max<qsizetype>(1, markdown.size() / 6))(rng));
+        run([&] { doc.setMarkdown(markdown.left(at), true); (void)doc.height(); });
+        pump(2);
+    }
+    run([&] { doc.setMarkdown(markdown); (void)doc.height(); });
+    QElapsedTimer settle;
+    settle.start();
+    while (doc.isPlain() && settle.elapsed() < 1000) pump(1);
+    AnswerTrees::bounds() = saved;
+    return {cpu, wall};
+}
+
 // Builds, streams, toggles, paints and hits one answer.
 void exercise(const QString &markdown, std::mt19937_64 &rng) {
     const QList<Source> sources = [] {
@@ -260,6 +310,8 @@ TEST(AnswerFuzz, RandomAnswersBuildStreamAndPaint) {
     QElapsedTimer clock;
     clock.start();
     qint64 runs = 0, bytes = 0, largest = 0;
+    double stallCpu = 0, stallWall = 0;
+    QString stalled; // the answer that held the UI thread longest
     // Qt's warnings about the document (a cursor out of range) are faults too.
     static QStringList *warnings = nullptr;
     QStringList caught;
@@ -274,6 +326,11 @@ TEST(AnswerFuzz, RandomAnswersBuildStreamAndPaint) {
         largest = std::max<qint64>(largest, markdown.size());
         SCOPED_TRACE(runs);
         exercise(markdown, rng);
+        const auto [cpu, wall] = uiStall(markdown, rng);
+        if (cpu > stallCpu) stalled = markdown;
+        stallCpu = std::max(stallCpu, cpu);
+        stallWall = std::max(stallWall, wall);
+        EXPECT_LT(cpu, 1000) << "the UI thread was held";
         // A long run goes on after a warning: each new one is counted, and the first
         // answer that gave it is kept (LOOM_FUZZ_FAILED names a folder).
         for (const QString &w : std::as_const(caught)) {
@@ -294,11 +351,18 @@ TEST(AnswerFuzz, RandomAnswersBuildStreamAndPaint) {
         ADD_FAILURE() << it.value() << " times: " << it.key().toStdString();
     qInstallMessageHandler(previous);
     warnings = nullptr;
-    if (seconds > 0)
-        std::fprintf(stderr, "answer fuzz: seed %llu, %lld answers, %lld characters, largest %lld, %lld s\n",
+    if (seconds > 0) {
+        std::fprintf(stderr,
+                     "answer fuzz: seed %llu, %lld answers, %lld characters, largest %lld, %lld s; "
+                     "longest UI hold %.1f ms processor, %.1f ms clock\n",
                      static_cast<unsigned long long>(seed), static_cast<long long>(runs),
                      static_cast<long long>(bytes), static_cast<long long>(largest),
-                     static_cast<long long>(clock.elapsed() / 1000));
+                     static_cast<long long>(clock.elapsed() / 1000), stallCpu, stallWall);
+        if (const QByteArray dir = qgetenv("LOOM_FUZZ_FAILED"); !dir.isEmpty()) {
+            QFile out(QStringLiteral("%1/longest-hold.md").arg(QString::fromLocal8Bit(dir)));
+            if (out.open(QIODevice::WriteOnly)) out.write(stalled.toUtf8());
+        }
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -593,6 +594,62 @@ TEST(ChatView, AnswersOfEveryShapeStreamAtTheCostOfWhatArrived) {
         active = -1;
         tick();
         EXPECT_LT(longest, 250);
+    }
+}
+
+// Records the area of each paint of a widget.
+struct PaintRecorder : QObject {
+    QList<QRect> painted;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) painted << static_cast<QPaintEvent *>(event)->region().boundingRect();
+        return false;
+    }
+};
+
+// A long paragraph streams in pieces, and a tick repaints only its last lines (and the strip the
+// view scrolls in), not the whole piece it grows: in a script written without spaces a piece is
+// a screenful of lines. Only the tick that cuts a piece (its lines below the cut move) or shows
+// the scroll bar repaints more.
+TEST(ChatView, AStreamingTickRepaintsOnlyTheLastLinesOfALongParagraph) {
+    for (const streamshapes::Shape &shape : streamshapes::all(4000)) {
+        if (shape.text.startsWith(QLatin1String("<think>"))) continue;
+        SCOPED_TRACE(shape.name);
+        QList<Message> messages{messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Tell me.")),
+                                messageOf(QStringLiteral("a1"), MessageRole::assistant, QString())};
+        messages[1].status = MessageStatus::pending;
+        ChatView view;
+        ChatView::Source source;
+        source.count = [&] { return int(messages.size()); };
+        source.message = [&](int i) -> const Message & { return messages[i]; };
+        source.input = [&](int i) {
+            MessageBubbleInput in;
+            in.message = messages[i];
+            in.active = i == 1;
+            return in;
+        };
+        view.resize(700, 800);
+        view.setSource(std::move(source));
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        PaintRecorder paints;
+        view.viewport()->installEventFilter(&paints);
+        const QString &text = shape.text;
+        int ticks = 0, tall = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            at = std::min(text.size(), at + 40);
+            messages[1].content = text.left(at);
+            paints.painted.clear();
+            view.refresh(1);
+            view.flush();
+            QApplication::processEvents();
+            // Past the first piece; a 40-character tick adds two lines at most.
+            if (at <= 1000) continue;
+            ++ticks;
+            int height = 0;
+            for (const QRect &r : std::as_const(paints.painted)) height = std::max(height, r.height());
+            if (height > 160) ++tall;
+        }
+        EXPECT_LE(tall, ticks / 8) << "of " << ticks;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "toolkit/modal.h"
 
 #include "toolkit/controls.h"
+#include "toolkit/first_control.h"
 #include "toolkit/painting.h"
 #include "toolkit/theme.h"
 
@@ -101,13 +102,8 @@ ModalOverlay::ModalOverlay(QWidget *window, QWidget *content, ModalKind kind, Mo
     raise();
     // Focus goes to the first control of the content, and back where it was when the overlay closes.
     if (QWidget *focus = QApplication::focusWidget(); focus && focus->window() == window) previousFocus_ = focus;
-    QWidget *first = content_;
-    for (QWidget *w = content_->nextInFocusChain(); w && w != content_; w = w->nextInFocusChain())
-        if (content_->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled()) {
-            first = w;
-            break;
-        }
-    first->setFocus(Qt::PopupFocusReason);
+    QWidget *first = firstControlIn(content_);
+    (first ? first : content_)->setFocus(Qt::PopupFocusReason);
 }
 
 ModalOverlay::~ModalOverlay() {

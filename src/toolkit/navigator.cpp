@@ -1,6 +1,7 @@
 #include "toolkit/navigator.h"
 
 #include "toolkit/app_bar.h"
+#include "toolkit/first_control.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -29,24 +30,15 @@ public:
     }
 };
 
-// Where a page opens with the keyboard when it names no control: its first control below its
-// bar, else its scrolling content; never the bar's Back button, where Space or Enter would
-// close the page. Null when the page has neither (it then holds the keyboard itself).
+// Where a page opens with the keyboard when it names no control: never the bar's Back button,
+// where Space or Enter would close the page. Null when the page has no control (it then holds
+// the keyboard itself).
 QWidget *firstContentControl(QWidget *page) {
-    const auto inBar = [page](const QWidget *w) {
+    return toolkit::firstControlIn(page, [page](const QWidget *w) {
         for (; w && w != page; w = w->parentWidget())
             if (qobject_cast<const AppBar *>(w)) return true;
         return false;
-    };
-    QWidget *content = nullptr;
-    for (QWidget *w = page->nextInFocusChain(); w && w != page; w = w->nextInFocusChain()) {
-        if (!page->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus) || !w->isVisibleTo(page) ||
-            !w->isEnabled() || w->focusProxy() || inBar(w))
-            continue;
-        if (!qobject_cast<QAbstractScrollArea *>(w)) return w;
-        if (!content) content = w;
-    }
-    return content;
+    });
 }
 
 void ensureBackButtonFilter() {

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCursor>
 #include <QLabel>
 #include <QTest>
 #include <QVBoxLayout>
@@ -24,6 +25,8 @@ struct Window {
         nav = new toolkit::Navigator(&window);
         layout->addWidget(nav);
         nav->setFirstPage(new QWidget);
+        // Not under the pointer an earlier test left over the screen: a row would show hovered.
+        QCursor::setPos(QPoint(-1000, -1000));
         window.show();
         QApplication::setActiveWindow(&window);
     }

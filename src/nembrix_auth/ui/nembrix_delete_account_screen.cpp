@@ -290,6 +290,8 @@ NembrixDeleteAccountScreen::NembrixDeleteAccountScreen(NembrixAuthController *co
     connect(delete_, &QPushButton::clicked, this, &NembrixDeleteAccountScreen::deleteAccount);
 
     outer->addWidget(new Body(content, this), 1);
+    // Opens with the keyboard in the form, not on Back above it, where Space would leave.
+    setFocusProxy(password_ ? static_cast<QWidget *>(password_) : confirm_);
 
     if (controller_) connect(controller_, &NembrixAuthController::changed, this, &NembrixDeleteAccountScreen::refresh);
     refresh();

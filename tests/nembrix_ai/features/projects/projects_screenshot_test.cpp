@@ -58,7 +58,8 @@ protected:
             makeProjects();
             testutil::run(projects->refresh());
         };
-        loop.setUp = [&] {
+        // A copy: the loop outlives the caller's temporary.
+        loop.setUp = [this, setUp] {
             host->show();
             setUp();
         };

@@ -12,6 +12,8 @@
 #include "toolkit/scope.h"
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -68,6 +70,11 @@ TEST_F(RecipesScreenTest, RunOpensTheSheetForThatRecipe) {
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->recipe().name, "Weekly summary");
     EXPECT_EQ(toolkit::Scope<AppServices>::of(sheet), fake.hub.get());
+    // The keyboard opens in its first field, not on the scrolling area around the form.
+    const auto fields = sheet->findChildren<QLineEdit *>();
+    ASSERT_FALSE(fields.isEmpty());
+    QTest::keyClicks(window.focusWidget(), "2");
+    EXPECT_EQ(fields.first()->text(), "2");
     overlay->close();
     // A run does not reload the list.
     EXPECT_EQ(fake.requests("GET", "/assistant/recipes").size(), 1);

@@ -943,6 +943,29 @@ TEST_F(ShellFixture, APageOpensWithTheKeyboardInItsContentAndGivesItBackWhenItCl
     }
 }
 
+// A page whose form stands in a scrolling area opens with the keyboard in the form's first
+// field, so what is typed lands there: deleting the account from the settings.
+TEST_F(ShellFixture, APageWithAFormInAScrollingAreaOpensWithTheKeyboardInItsFirstField) {
+    open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+    testutil::run(me->refresh());
+    const auto click = [&](const char *key) {
+        QWidget *w = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (w = find(QString::fromLatin1(key))) && w->isVisible(); }, 5s));
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, w->mapTo(window.get(), w->rect().center()));
+    };
+    click("sidebar-settings");
+    ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 2; }, 2s));
+    click("settings-delete-account");
+    ASSERT_TRUE(testutil::waitUntil([&] { return root->depth() == 3; }, 2s));
+    testutil::pump(100ms);
+    QWidget *field = root->currentPage()->findChild<QWidget *>(QStringLiteral("nembrix-auth-password"));
+    ASSERT_TRUE(field);
+    auto *edit = field->findChild<QLineEdit *>();
+    ASSERT_TRUE(edit);
+    for (const char c : {'s', 'e', 'c'}) QTest::keyClick(window->windowHandle(), c);
+    EXPECT_EQ(edit->text(), QStringLiteral("sec"));
+}
+
 // The key typed right after the shortcut, while the sidebar still slides in, is the search's.
 TEST_F(ShellFixture, AKeyTypedRightAfterTheSearchShortcutGoesToTheSearchWhileTheSidebarSlidesIn) {
     open(QSize(1100, 700), AppTheme::light(), /*standIn=*/false);

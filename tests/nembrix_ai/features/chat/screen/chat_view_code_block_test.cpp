@@ -16,6 +16,8 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cmath>
+
 namespace code_block_test {
 
 Message answerOf(const QString &id, MessageRole role, const QString &content) {
@@ -163,10 +165,15 @@ TEST(ChatViewCodeBlock, AButtonThatChangesTheBlocksHeightStaysUnderThePointer) {
         ASSERT_EQ(chat.view.followsEnd(), true);
         if (!c.atEnd) {
             // The block's fold button in the middle of the screen.
+            // Scrolled as a reader does, until the block's end stays put: messages laid out on
+            // the way in a slow build can still move it.
             const int row = int(messages.size()) - 2;
-            const QRectF rect = chat.view.messageRect(row);
-            chat.view.setOffset(chat.view.offset() + int(rect.bottom()) - 300);
-            QApplication::processEvents();
+            for (int tries = 0; tries < 10; ++tries) {
+                const double off = chat.view.messageRect(row).bottom() - 300;
+                if (std::abs(off) < 1) break;
+                chat.view.setOffset(chat.view.offset() + int(off));
+                QApplication::processEvents();
+            }
             ASSERT_FALSE(chat.view.followsEnd());
         }
         const auto button = [&] {

@@ -14,7 +14,7 @@
 namespace hostile_view {
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr double slowdown = 4; // our code unoptimised and checked
+constexpr double slowdown = 8; // our code unoptimised and checked: seven to eight times slower here
 #else
 constexpr double slowdown = 1;
 #endif

@@ -363,7 +363,8 @@ void BM_FloodShown(benchmark::State &state) {
         samples.emplace_back(clock.nsecsElapsed() / 1e9, threadNanos() / 1e9);
         const double seconds = clock.nsecsElapsed() / 1e9;
         state.SetIterationTime(seconds);
-        double busiest = 0;
+        // A run shorter than a second: its whole run.
+        double busiest = (samples.back().second - samples.front().second) / std::max(seconds, 1e-9);
         for (size_t i = 0; i < samples.size(); ++i)
             for (size_t j = i + 1; j < samples.size(); ++j)
                 if (samples[j].first - samples[i].first >= 0.95) {

@@ -129,7 +129,7 @@ constexpr qint64 nanosPerTurn = 4'000'000;
 // to apply, lay out and paint what arrived, and to idle (a faster sender is held back by the
 // connection's buffers).
 constexpr qint64 workBeforeRest = 4'000'000;
-constexpr qint64 restPerWork = 3;
+constexpr qint64 restPerWork = 4;
 
 // Paces a stream: says when the event loop is due a turn, and how long that turn is.
 class Turns {

@@ -20,7 +20,12 @@
 //
 // Data: --conversation=PATH (a JSON list of {"role", "text"}) and --answer=PATH (Markdown), or the
 // environment's LOOM_BENCH_CONVERSATION and LOOM_BENCH_ANSWER; without them a made-up conversation
-// and answer of the same mix. Offscreen unless QT_QPA_PLATFORM says otherwise (e.g. xcb under Xvfb).
+// and answer of the same mix. Offscreen unless QT_QPA_PLATFORM says otherwise; from the build folder:
+//   bench/chat_view_bench --conversation=../../shared/bench-data/conversation.json --answer=../../shared/bench-data/stream_answer.md
+//   QT_QPA_PLATFORM=xcb xvfb-run -a bench/chat_view_bench --conversation=... --answer=...
+// Every frame figure comes in wall-clock time and in the UI thread's processor time: on a busy
+// machine the first also holds the time the thread waited for a processor (or, under X, for the
+// X server to take the frame).
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/message/task_steps_view.h"
 #include "nembrix_ai/features/chat/code/highlight_spans.h"
@@ -44,6 +49,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -558,9 +564,19 @@ void BM_ScrollTopToBottom(benchmark::State &state) {
     record("7 scroll top to bottom, longest frame, processor time", percentile(frameCpu, 1.0), QStringLiteral("ms"),
            QStringLiteral("(UI thread, for reference)"), true);
     recordParts("7 scroll top to bottom, longest frame, processor time, parts", percentile(frameCpu, 1.0), cpuParts);
-    record("7 scroll top to bottom, longest frame", worst, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"), worst < 8.3);
-    record("8 scroll top to bottom, p95 frame", percentile(frames, 0.95), QStringLiteral("ms"),
-           QStringLiteral("(for reference)"), true);
+    // Under X a frame also waits for the X server to take the one before: its aims are wider.
+    const bool x = QGuiApplication::platformName() == QLatin1String("xcb");
+    const double longestAim = x ? 12 : 8.3;
+    record("7 scroll top to bottom, longest frame", worst, QStringLiteral("ms"),
+           QStringLiteral("< %1 ms").arg(longestAim), worst < longestAim);
+    const double p95 = percentile(frames, 0.95);
+    record("8 scroll top to bottom, p95 frame", p95, QStringLiteral("ms"),
+           x ? QStringLiteral("< 6 ms") : QStringLiteral("(for reference)"), !x || p95 < 6);
+    record("8 scroll top to bottom, p95 frame, processor time", percentile(frameCpu, 0.95), QStringLiteral("ms"),
+           QStringLiteral("(UI thread, for reference)"), true);
+    const auto over = std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 8.3; });
+    record("8 scroll, frames over 8.3 ms", 100.0 * double(over) / double(std::max<size_t>(1, frames.size())),
+           QStringLiteral("%"), QStringLiteral("(for reference)"), true);
 }
 BENCHMARK(BM_ScrollTopToBottom)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -880,7 +896,7 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nChat view on %s / %s\n",
+    std::printf("\nChat view (%s) on %s / %s\n", qPrintable(QGuiApplication::platformName()),
                 conversationPath.isEmpty() ? "a made-up conversation" : qPrintable(conversationPath),
                 answerPath.isEmpty() ? "a made-up answer" : qPrintable(answerPath));
     for (const auto &[name, f] : figures)

@@ -1,7 +1,10 @@
-// The conversation list view over 10,000 conversations: what one search keystroke, one rename and
-// one new message cost the view, from the change to the view laid out and its visible rows bound
-// (one frame is 16 ms), and one scroll step; against a plain std::sort of the same titles in the
-// same run. The list controller talks to a small local HTTP responder holding the conversations.
+// The conversation list view over 10,000 conversations: what one search keystroke costs, from the
+// key press to the window painted, and what one rename and one new message cost the view, from
+// the change to the view laid out and its visible rows bound (one frame is 16 ms), and one scroll
+// step; against a plain std::sort of the same titles in the same run. The list controller talks to
+// a small local HTTP responder holding the conversations.
+// Offscreen unless QT_QPA_PLATFORM says otherwise: `bench/conversation_list_view_bench` and
+// `QT_QPA_PLATFORM=xcb xvfb-run -a bench/conversation_list_view_bench` (from the build folder).
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
@@ -13,7 +16,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QHash>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -23,6 +28,7 @@
 #include <algorithm>
 #include <memory>
 #include <random>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -172,24 +178,64 @@ void BM_StdSortTitles(benchmark::State &state) {
 }
 BENCHMARK(BM_StdSortTitles)->Unit(benchmark::kMillisecond);
 
-// Typing one more letter of a search, then deleting it again, from the key to the view updated.
+// This (the UI) thread's processor time: what work cost without the time other work on the
+// machine took the processor from it.
+double threadCpuMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return used.tv_sec * 1000.0 + used.tv_nsec / 1e6;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+// A key typed into the search field as a user types it (a letter more, or one deleted with
+// Backspace), from the key press to the window painted: the list narrowed or widened, its
+// visible rows bound and drawn, the field's new text drawn. The queries go "r", "re", "rep" and
+// back to none, so that every other keystroke widens the list again, to all of it at the end.
 void BM_SearchKeystroke(benchmark::State &state) {
     World &w = world();
-    const QStringList steps = {QStringLiteral("r"), QStringLiteral("re"), QStringLiteral("rep"), QStringLiteral("re")};
+    QLineEdit *field = w.view->searchField();
+    field->setFocus();
+    QCoreApplication::processEvents();
+    const QList<std::pair<int, QString>> keys = {{Qt::Key_R, QStringLiteral("r")}, {Qt::Key_E, QStringLiteral("e")},
+                                                 {Qt::Key_P, QStringLiteral("p")}, {Qt::Key_Backspace, QString()},
+                                                 {Qt::Key_Backspace, QString()}, {Qt::Key_Backspace, QString()}};
+    std::vector<double> wall, cpu;
     int i = 0;
     for (auto _ : state) {
-        const QString text = steps[i++ % steps.size()];
+        const auto &[key, text] = keys[i++ % keys.size()];
         QElapsedTimer timer;
         timer.start();
-        w.view->searchField()->setText(text);
-        w.view->rebuildNow();
-        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        const double cpuStart = threadCpuMs();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(field, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(field, &release);
+        // The list's rebuild comes on the next turn of the event loop; then the next frame.
         QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(w.window.get(), QEvent::UpdateRequest);
+        const double ms = double(timer.nsecsElapsed()) / 1e6;
+        state.SetIterationTime(ms / 1000);
+        wall.push_back(ms);
+        cpu.push_back(threadCpuMs() - cpuStart);
     }
-    w.view->searchField()->clear();
+    if (!field->text().isEmpty()) std::fprintf(stderr, "the search field was left with \"%s\"\n", qPrintable(field->text()));
+    field->clear();
     w.view->rebuildNow();
+    state.counters["median_ms"] = percentile(wall, 0.5);
+    state.counters["p95_ms"] = percentile(wall, 0.95);
+    state.counters["cpu_median_ms"] = percentile(cpu, 0.5);
+    state.counters["cpu_p95_ms"] = percentile(cpu, 0.95);
+    std::printf("search keystroke with its paint (%s, %d conversations): median %.2f ms, p95 %.2f ms (aim < 4); "
+                "UI thread's processor time median %.2f ms, p95 %.2f ms\n",
+                qPrintable(QGuiApplication::platformName()), conversationCount, percentile(wall, 0.5),
+                percentile(wall, 0.95), percentile(cpu, 0.5), percentile(cpu, 0.95));
 }
-BENCHMARK(BM_SearchKeystroke)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchKeystroke)->Iterations(120)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Renaming a conversation: the controller's change and the view updated.
 void BM_Rename(benchmark::State &state) {

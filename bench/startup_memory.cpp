@@ -1,4 +1,7 @@
-// Start-up and memory of the application as a user gets it, printed as figures beside their aims:
+// Start-up and memory of the application's composition in a main of its own (offscreen by default,
+// a credential in memory, no single-instance relay, appearance watcher or desktop bridge), for a
+// close look at where the memory is; the program a user runs is measured by bench/real_program.
+// Printed as figures beside their aims:
 //   - the time from the process start to the root window's first painted frame;
 //   - the resident memory signed in with the home shown, then with the home shell open on a
 //     500-message conversation;

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QLibraryInfo>
 
+#include <optional>
+
 namespace toolkit {
 
 namespace {
@@ -161,9 +163,9 @@ bool Fonts::isAvailable(const QString &family) {
 }
 
 QStringList Fonts::ensureLoaded() {
-    static bool loaded = false;
-    if (!loaded) {
-        loaded = true;
+    // Asked at every paint of an icon: the font database is read once.
+    static std::optional<QStringList> available;
+    if (!available) {
         // A code font that could not be rewritten is still the code font.
         QFont::insertSubstitution(fontFamilies::mono, QStringLiteral("JetBrains Mono"));
         QStringList seen;
@@ -191,11 +193,11 @@ QStringList Fonts::ensureLoaded() {
                 QFontDatabase::addApplicationFont(it.filePath());
             }
         }
+        available.emplace();
+        for (const QString &f : {fontFamilies::inter, fontFamilies::outfit, fontFamilies::mono, fontFamilies::icons})
+            if (isAvailable(f)) available->append(f);
     }
-    QStringList available;
-    for (const QString &f : {fontFamilies::inter, fontFamilies::outfit, fontFamilies::mono, fontFamilies::icons})
-        if (isAvailable(f)) available << f;
-    return available;
+    return *available;
 }
 
 } // namespace toolkit

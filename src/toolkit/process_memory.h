@@ -1,5 +1,6 @@
 #pragma once
-// How the process's heap is shared between its threads, set once at the very start.
+// How the process's heap is shared between its threads, set once at the very start, and how memory
+// that was freed goes back to the system.
 
 namespace toolkit {
 
@@ -9,5 +10,12 @@ namespace toolkit {
 // megabytes that no trim gives back. Call it first thing in `main`, before any thread starts
 // (a thread that has allocated already keeps its arena).
 void shareOneHeapBetweenThreads();
+
+// The allocator keeps the pages of freed memory for later allocations, also where a few live
+// blocks stay between them: what a closed chat, a long scroll or a session held stays resident.
+// After such a release, this gives every whole free page back to the system, once the event loop
+// has been quiet for a moment (a release often ends with deferred deletes), on a thread of the
+// pool so that the UI thread does not walk the heap. Calls before then make one.
+void giveBackFreedMemorySoon();
 
 } // namespace toolkit

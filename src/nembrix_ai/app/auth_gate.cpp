@@ -11,6 +11,7 @@
 #include "toolkit/app_lifecycle.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
+#include "toolkit/process_memory.h"
 
 #include <QTimer>
 #include <QVBoxLayout>
@@ -54,6 +55,8 @@ void AuthGate::refresh() {
         shownToken_ = token;
         // Whatever was open while signed in (pages, dialogs, sheets) closes, after this frame.
         QTimer::singleShot(0, this, [this] { closeEverythingAbove(); });
+        // What the session held is freed with it: its pages go back to the system.
+        toolkit::giveBackFreedMemorySoon();
         return;
     }
     // A renewed credential keeps the signed-in world; a new sign-in makes it anew.

@@ -1,6 +1,6 @@
 // The local fake of the Nembrix service as a program, for trying the app without the real one.
 // Usage: fake_service [--port N] [--demo] [--state FILE] [--sign-in EMAIL]
-//                     [--long-conversations N [--conversation PATH]]
+//                     [--long-conversations N [--conversation PATH]] [--log-requests]
 // It prints the address it serves; the user is demo@example.com / password, and the e-mail and
 // two-factor code is 123456. With --demo it starts with conversations (one with sources and an
 // image, one with a task waiting for approval), a project and memories, answers every turn with
@@ -14,7 +14,8 @@
 // pair for that user (added when new), for a client that starts signed in. --long-conversations
 // adds N conversations of
 // 500 messages (those of PATH, a JSON list of {"role", "text"}, when given), after the lines
-// above are printed, so that a client need not wait for them to start.
+// above are printed, so that a client need not wait for them to start. --log-requests prints a
+// line for each request as it comes ("request GET /api/..."), for a program that drives a client.
 #include "support/bench_messages.h"
 #include "support/fake_service/fake_nembrix_service.h"
 
@@ -296,7 +297,7 @@ void quitOnEndingSignals(QCoreApplication &app) {
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     quint16 port = 0;
-    bool demo = false;
+    bool demo = false, logRequests = false;
     QString signInEmail, conversationPath, statePath;
     int longConversations = 0;
     const QStringList args = app.arguments();
@@ -318,9 +319,11 @@ int main(int argc, char **argv) {
             longConversations = args[++i].toInt();
         } else if (args[i] == QLatin1String("--conversation") && i + 1 < args.size()) {
             conversationPath = args[++i];
+        } else if (args[i] == QLatin1String("--log-requests")) {
+            logRequests = true;
         } else {
             std::fprintf(stderr, "usage: fake_service [--port N] [--demo] [--state FILE] [--sign-in EMAIL] "
-                                 "[--long-conversations N [--conversation PATH]]\n");
+                                 "[--long-conversations N [--conversation PATH]] [--log-requests]\n");
             return 2;
         }
     }
@@ -329,6 +332,12 @@ int main(int argc, char **argv) {
     if (demo) seedDemo(service);
     std::function<void()> writeState;
     if (!statePath.isEmpty()) writeState = keepState(service, statePath);
+    if (logRequests)
+        QObject::connect(&service.http(), &TestHttpServer::requestReceived, &service, [&service](int id) {
+            for (const TestHttpRequest &r : service.requests())
+                if (r.id == id) std::printf("request %s %s\n", r.method.constData(), r.path.constData());
+            std::fflush(stdout);
+        });
     std::printf("fake Nembrix service at %s (api base %s)\n", qPrintable(service.origin()),
                 qPrintable(service.apiBase()));
     if (!signInEmail.isEmpty()) {

@@ -29,6 +29,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOption>
@@ -153,6 +154,23 @@ protected:
 
 // ---- ConversationRow
 
+namespace {
+
+// Whether `text` fits in `width` on one line, told from its letters' own widths without shaping
+// it: only for scripts whose shaping moves letters little (kerning), with room to spare for that.
+bool surelyFits(const QFontMetricsF &metrics, const QString &text, double width) {
+    double sum = 0;
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (!(u < 0x0300 || (u >= 0x0370 && u < 0x0590)) || c.isMark()) return false;
+        sum += metrics.horizontalAdvance(c == u'\n' ? QChar(u' ') : c);
+        if (sum * 1.05 + 2 > width) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 ConversationRow::ConversationRow(ConversationListView *list) : QAbstractButton(list->viewport()), list_(list) {
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -268,8 +286,11 @@ void ConversationRow::paintEvent(QPaintEvent *) {
     p.setPen(cs.onSurface);
     const int end = more_->isVisibleTo(this) || pin_->isVisibleTo(this) ? 4 + 28 + 4 : 12;
     const QRect textRect(12, 0, std::max(0, width() - 12 - end), height());
-    // One line of plain text: line breaks in a title show as spaces.
-    const QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textRect.width());
+    // One line of plain text: line breaks in a title show as spaces. Cutting it shapes the whole
+    // title once more than drawing it: a title that surely fits is drawn as it is.
+    const QFontMetricsF metrics(font);
+    const QString shown = surelyFits(metrics, text(), textRect.width()) ? text()
+                                                                      : metrics.elidedText(text(), Qt::ElideRight, textRect.width());
     p.drawText(QStyle::visualRect(dir, rect(), textRect),
                int(QStyle::visualAlignment(dir, Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine) |
                    toolkit::ownDirection(text()),
@@ -439,6 +460,7 @@ void ConversationListView::rebuildNow() {
 void ConversationListView::refreshAll() {
     untitled_ = AppStrings::of(this).untitled();
     folds_.clear(); // the untitled rows' display titles changed
+    sorted_ = {};
     shownError_ = nullptr; // the error view is made again in the new colours
     if (statusContent_) {
         statusContent_->deleteLater();
@@ -455,28 +477,46 @@ void ConversationListView::rebuild() {
     const QList<ConversationSummary> items = list_->items();
     const QString q = query();
     const ConversationTitleOf titleOf = [this](const ConversationSummary &row) { return displayTitle(row); };
-    const QList<ConversationSummary> passing = q.isEmpty() ? items : searchConversations(items, q, titleOf, folds_);
+    // The sorted order of every row is kept while the same rows are shown under the same sort on
+    // the same day: a keystroke of a search then only leaves out the rows that do not match.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate day = now.date();
+    const int offset = now.offsetFromUtc();
+    const ConversationSort sort = list_->sort();
+    if (items.constData() != sorted_.rows.constData() || items.size() != sorted_.rows.size() || sort != sorted_.sort ||
+        day != sorted_.day || offset != sorted_.offset) {
+        sorted_.sections = orderConversations(items, sort, now, titleOf, &folds_);
+        sorted_.rows = items; // a shared copy: a change of the controller's rows detaches from it
+        sorted_.sort = sort;
+        sorted_.day = day;
+        sorted_.offset = offset;
+    }
+    std::vector<char> passes;
+    if (!q.isEmpty()) {
+        passes.assign(size_t(items.size()), 0);
+        for (const qsizetype i : searchPositions(items, q, titleOf, folds_)) passes[size_t(i)] = 1;
+    }
     loadAllWhileSearching();
-    const QList<ConversationSection> sections =
-        sortConversations(passing, list_->sort(), QDateTime::currentDateTime(), titleOf, &folds_);
 
     shown_.clear();
-    shown_.reserve(passing.size());
-    titles_.clear();
-    titles_.reserve(size_t(passing.size()));
     entries_.clear();
-    entries_.reserve(size_t(passing.size() + sections.size() + 5));
     if (header_) entries_.push_back({Entry::slot, int(Slot::header), 0, 0});
     entries_.push_back({Entry::slot, int(Slot::search), 0, 0});
     entries_.push_back({Entry::slot, int(Slot::status), 0, 0});
-    const bool onlyAll = sections.size() == 1 && sections.front().group == ConversationGroup::all;
-    for (const ConversationSection &section : sections) {
-        if (!onlyAll) entries_.push_back({Entry::group, int(section.group), 0, headerHeight});
-        for (const ConversationSummary &row : section.conversations) {
-            entries_.push_back({Entry::row, int(shown_.size()), 0, ConversationRow::rowHeight + rowGap});
-            shown_.append(row);
-            titles_.push_back(displayTitle(row));
-        }
+    std::vector<std::pair<ConversationGroup, size_t>> groups; // each section shown, and where its rows start in shown_
+    for (const ConversationOrder &section : sorted_.sections) {
+        const size_t first = shown_.size();
+        for (const qsizetype i : section.positions)
+            if (passes.empty() || passes[size_t(i)]) shown_.push_back(i);
+        if (shown_.size() > first) groups.push_back({section.group, first});
+    }
+    entries_.reserve(shown_.size() + groups.size() + 5);
+    const bool onlyAll = groups.size() == 1 && groups.front().first == ConversationGroup::all;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (!onlyAll) entries_.push_back({Entry::group, int(groups[g].first), 0, headerHeight});
+        const size_t end = g + 1 < groups.size() ? groups[g + 1].second : shown_.size();
+        for (size_t i = groups[g].second; i < end; ++i)
+            entries_.push_back({Entry::row, int(i), 0, ConversationRow::rowHeight + rowGap});
     }
     entries_.push_back({Entry::slot, int(Slot::footer), 0, 0});
     entries_.push_back({Entry::slot, int(Slot::archived), 0, 0});
@@ -499,7 +539,7 @@ void ConversationListView::refreshStatus() {
     enum class Kind { none, progress, error, noResults, noConversations } kind = Kind::none;
     if (list_->loading() && empty) kind = Kind::progress;
     else if (list_->error() && empty) kind = Kind::error;
-    else if (!empty && shown_.isEmpty()) kind = (!list_->hasMore() || list_->error()) ? Kind::noResults : Kind::none;
+    else if (!empty && shown_.empty()) kind = (!list_->hasMore() || list_->error()) ? Kind::noResults : Kind::none;
     else if (empty) kind = Kind::noConversations;
 
     const QString wanted = kind == Kind::progress          ? QStringLiteral("list-progress")
@@ -633,7 +673,12 @@ void ConversationListView::layoutEntries() {
     bar->setPageStep(viewport()->height());
     bar->setRange(0, std::max(0, contentHeight_ - viewport()->height()));
     placeVisible();
-    viewport()->update();
+    // The view paints the group headers, all of them below the search line; the widgets above it
+    // repaint themselves when they change.
+    int below = 0;
+    for (const Entry &e : entries_)
+        if (e.kind == Entry::slot && Slot(e.index) == Slot::status) below = std::max(0, e.y - bar->value());
+    viewport()->update(QRect(0, below, viewport()->width(), std::max(0, viewport()->height() - below)));
 }
 
 int ConversationListView::entryIndexAt(int y) const {
@@ -649,10 +694,6 @@ void ConversationListView::placeVisible() {
     const int width = viewport()->width();
     const AppStrings texts = AppStrings::of(this);
 
-    // The permanent parts stay alive off screen, so a focused field keeps its focus.
-    for (Slot slot : {Slot::header, Slot::search, Slot::status, Slot::footer, Slot::archived})
-        if (QWidget *w = slotWidget(slot)) w->move(0, kOffscreen);
-
     QHash<QString, ConversationRow *> previous;
     previous.swap(bound_);
     struct Wanted {
@@ -660,18 +701,25 @@ void ConversationListView::placeVisible() {
         ConversationRow *row;
     };
     std::vector<Wanted> wanted;
+    QSet<QWidget *> placed;
     for (int i = entryIndexAt(top); i < int(entries_.size()) && entries_[size_t(i)].y < bottom; ++i) {
         const Entry &e = entries_[size_t(i)];
         if (e.height <= 0) continue;
         if (e.kind == Entry::slot) {
             QWidget *w = slotWidget(Slot(e.index));
-            w->setGeometry(0, e.y - top, width, e.height);
+            placed.insert(w);
             if (Slot(e.index) == Slot::archived)
                 w->setGeometry(sideInset, e.y - top, std::max(0, width - 2 * sideInset), e.height);
+            else
+                w->setGeometry(0, e.y - top, width, e.height);
         } else if (e.kind == Entry::row) {
-            wanted.push_back({&e, previous.take(shown_[e.index].id)});
+            wanted.push_back({&e, previous.take(shownRow(e.index).id)});
         }
     }
+    // The permanent parts stay alive off screen, so a focused field keeps its focus. (Only those
+    // not placed above: a widget moved away and back repaints for nothing.)
+    for (Slot slot : {Slot::header, Slot::search, Slot::status, Slot::footer, Slot::archived})
+        if (QWidget *w = slotWidget(slot); w && !placed.contains(w)) w->move(0, kOffscreen);
     // The renaming row keeps its widget (and the field its focus) while it is scrolled away.
     ConversationRow *renaming = renamingId_ ? previous.take(*renamingId_) : nullptr;
     QList<ConversationRow *> free;
@@ -687,10 +735,10 @@ void ConversationListView::placeVisible() {
                 pool_.append(w.row);
             }
         }
-        const ConversationSummary &summary = shown_[w.entry->index];
+        const ConversationSummary &summary = shownRow(w.entry->index);
         bound_.insert(summary.id, w.row);
         const bool selected = list_ && list_->selectedId() == summary.id;
-        w.row->bind(summary, titles_[size_t(w.entry->index)], selected, isMenuOpenOn(summary.id));
+        w.row->bind(summary, displayTitle(summary), selected, isMenuOpenOn(summary.id));
         w.row->setGeometry(sideInset, w.entry->y - top + rowGap / 2, std::max(0, width - 2 * sideInset),
                            ConversationRow::rowHeight);
         if (renamingId_ && *renamingId_ == summary.id && renameEdit_->parentWidget() != w.row)
@@ -811,8 +859,8 @@ void ConversationListView::clearSearch() {
 
 QStringList ConversationListView::shownIds() const {
     QStringList ids;
-    ids.reserve(shown_.size());
-    for (const ConversationSummary &row : shown_) ids << row.id;
+    ids.reserve(qsizetype(shown_.size()));
+    for (const qsizetype i : shown_) ids << sorted_.rows[i].id;
     return ids;
 }
 
@@ -831,7 +879,7 @@ ConversationRow *ConversationListView::rowFor(const QString &id) const {
 
 bool ConversationListView::scrollToRow(const QString &id) {
     for (const Entry &e : entries_) {
-        if (e.kind != Entry::row || shown_[e.index].id != id) continue;
+        if (e.kind != Entry::row || shownRow(e.index).id != id) continue;
         QScrollBar *bar = verticalScrollBar();
         if (e.y < bar->value()) bar->setValue(e.y);
         else if (e.y + e.height > bar->value() + viewport()->height()) bar->setValue(e.y + e.height - viewport()->height());

@@ -205,9 +205,19 @@ private:
     QAbstractButton *archived_;
     std::exception_ptr shownError_;
 
-    // What the last rebuild decided.
-    QList<ConversationSummary> shown_;
-    std::vector<QString> titles_;
+    // The order of every row for the sort, kept while the same rows are shown under the same
+    // sort on the same day.
+    struct Sorted {
+        QList<ConversationSummary> rows;
+        ConversationSort sort = ConversationSort::lastActivity;
+        QDate day;
+        int offset = 0;
+        std::vector<ConversationOrder> sections;
+    } sorted_;
+    const ConversationSummary &shownRow(int index) const { return sorted_.rows[shown_[size_t(index)]]; }
+
+    // What the last rebuild decided: the rows shown, as positions in sorted_.rows.
+    std::vector<qsizetype> shown_;
     std::vector<Entry> entries_;
     int contentHeight_ = 0;
     bool rebuildPending_ = false;

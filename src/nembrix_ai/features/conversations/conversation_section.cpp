@@ -171,11 +171,11 @@ QList<ConversationSection> groupConversations(const QList<ConversationSummary> &
     return sections;
 }
 
-QList<ConversationSection> sortConversations(const QList<ConversationSummary> &conversations, ConversationSort sort,
-                                             const QDateTime &now, const ConversationTitleOf &titleOf,
-                                             FoldCache *folds) {
+std::vector<ConversationOrder> orderConversations(const QList<ConversationSummary> &conversations, ConversationSort sort,
+                                                 const QDateTime &now, const ConversationTitleOf &titleOf,
+                                                 FoldCache *folds) {
     const auto compareKeys = [](const auto &a, const auto &b) { return a < b ? -1 : b < a ? 1 : 0; };
-    QList<ConversationSection> sections;
+    std::vector<ConversationOrder> sections;
     if (sort == ConversationSort::lastActivity) {
         std::array<Order, 6> buckets = bucketed(conversations, now);
         for (std::size_t group = 0; group < buckets.size(); ++group) {
@@ -183,7 +183,7 @@ QList<ConversationSection> sortConversations(const QList<ConversationSummary> &c
             if (order.empty()) continue;
             if (ConversationGroup(group) != ConversationGroup::pinned)
                 stableSort(conversations, order, activityKey, compareKeys);
-            sections.append({ConversationGroup(group), pick(conversations, order)});
+            sections.push_back({ConversationGroup(group), std::move(order)});
         }
         return sections;
     }
@@ -202,7 +202,16 @@ QList<ConversationSection> sortConversations(const QList<ConversationSummary> &c
             },
             [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive); });
     }
-    if (!pinned.empty()) sections.append({ConversationGroup::pinned, pick(conversations, pinned)});
-    if (!others.empty()) sections.append({ConversationGroup::all, pick(conversations, others)});
+    if (!pinned.empty()) sections.push_back({ConversationGroup::pinned, std::move(pinned)});
+    if (!others.empty()) sections.push_back({ConversationGroup::all, std::move(others)});
+    return sections;
+}
+
+QList<ConversationSection> sortConversations(const QList<ConversationSummary> &conversations, ConversationSort sort,
+                                             const QDateTime &now, const ConversationTitleOf &titleOf,
+                                             FoldCache *folds) {
+    QList<ConversationSection> sections;
+    for (const ConversationOrder &order : orderConversations(conversations, sort, now, titleOf, folds))
+        sections.append({order.group, pick(conversations, order.positions)});
     return sections;
 }

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class FoldCache;
 
@@ -48,3 +49,14 @@ QList<ConversationSection> groupConversations(const QList<ConversationSummary> &
 QList<ConversationSection> sortConversations(const QList<ConversationSummary> &conversations, ConversationSort sort,
                                              const QDateTime &now, const ConversationTitleOf &titleOf,
                                              FoldCache *folds = nullptr);
+
+// The same sections as positions in `conversations`. A search keeps a row's place in them: the
+// sections of the rows that match a query are these with the other rows left out, so a view that
+// keeps them sorts once for every keystroke on the same rows.
+struct ConversationOrder {
+    ConversationGroup group = ConversationGroup::all;
+    std::vector<qsizetype> positions;
+};
+std::vector<ConversationOrder> orderConversations(const QList<ConversationSummary> &conversations, ConversationSort sort,
+                                                 const QDateTime &now, const ConversationTitleOf &titleOf,
+                                                 FoldCache *folds = nullptr);

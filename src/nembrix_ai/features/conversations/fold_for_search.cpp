@@ -3,6 +3,7 @@
 #include <unicode/ustring.h>
 
 #include <array>
+#include <numeric>
 #include <string_view>
 #include <vector>
 
@@ -121,10 +122,15 @@ const std::vector<QString> &FoldCache::titlesOf(const QList<ConversationSummary>
     return titles_;
 }
 
-QList<ConversationSummary> searchConversations(const QList<ConversationSummary> &conversations, const QString &query,
-                                               const ConversationTitleOf &titleOf, FoldCache &folds) {
+std::vector<qsizetype> searchPositions(const QList<ConversationSummary> &conversations, const QString &query,
+                                       const ConversationTitleOf &titleOf, FoldCache &folds) {
     const QString folded = foldForSearch(query.trimmed());
-    if (folded.isEmpty()) return conversations;
+    std::vector<qsizetype> matching;
+    if (folded.isEmpty()) {
+        matching.resize(size_t(conversations.size()));
+        std::iota(matching.begin(), matching.end(), qsizetype(0));
+        return matching;
+    }
     const std::vector<QString> &titles = folds.titlesOf(conversations, titleOf);
     // Titles are short: a plain search beats the set-up of Qt's for longer needles.
     const std::u16string_view needle(reinterpret_cast<const char16_t *>(folded.constData()), size_t(folded.size()));
@@ -134,7 +140,6 @@ QList<ConversationSummary> searchConversations(const QList<ConversationSummary> 
     };
     // A title that holds the longer query holds the shorter one too: only the previous matches
     // can match now.
-    std::vector<qsizetype> matching;
     if (!folds.lastQuery_.isEmpty() && folded.contains(folds.lastQuery_)) {
         for (const qsizetype i : folds.lastMatches_)
             if (holds(titles[size_t(i)])) matching.push_back(i);
@@ -142,10 +147,17 @@ QList<ConversationSummary> searchConversations(const QList<ConversationSummary> 
         for (qsizetype i = 0; i < conversations.size(); ++i)
             if (holds(titles[size_t(i)])) matching.push_back(i);
     }
+    folds.lastQuery_ = folded;
+    folds.lastMatches_ = matching;
+    return matching;
+}
+
+QList<ConversationSummary> searchConversations(const QList<ConversationSummary> &conversations, const QString &query,
+                                               const ConversationTitleOf &titleOf, FoldCache &folds) {
+    if (foldForSearch(query.trimmed()).isEmpty()) return conversations;
     QList<ConversationSummary> found;
+    const std::vector<qsizetype> matching = searchPositions(conversations, query, titleOf, folds);
     found.reserve(qsizetype(matching.size()));
     for (const qsizetype i : matching) found.append(conversations[i]);
-    folds.lastQuery_ = folded;
-    folds.lastMatches_ = std::move(matching);
     return found;
 }

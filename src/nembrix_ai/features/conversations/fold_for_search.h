@@ -36,8 +36,8 @@ public:
     void clear();
 
 private:
-    friend QList<ConversationSummary> searchConversations(const QList<ConversationSummary> &, const QString &,
-                                                          const ConversationTitleOf &, FoldCache &);
+    friend std::vector<qsizetype> searchPositions(const QList<ConversationSummary> &, const QString &,
+                                                  const ConversationTitleOf &, FoldCache &);
     // The folded titles of `rows` by position, kept while the same list is searched again.
     const std::vector<QString> &titlesOf(const QList<ConversationSummary> &rows, const ConversationTitleOf &titleOf);
 
@@ -58,3 +58,6 @@ bool matchesSearch(const QString &query, const QString &displayTitle);
 // longer query.
 QList<ConversationSummary> searchConversations(const QList<ConversationSummary> &conversations, const QString &query,
                                                const ConversationTitleOf &titleOf, FoldCache &folds);
+// The same as positions in `conversations`, ascending (every position for an empty query).
+std::vector<qsizetype> searchPositions(const QList<ConversationSummary> &conversations, const QString &query,
+                                       const ConversationTitleOf &titleOf, FoldCache &folds);

@@ -458,3 +458,41 @@ TEST_F(ConversationListViewTest, ThePinMarkStaysAtTheRowEndWhenTheWindowTurnsRig
     EXPECT_LT(r->pinMark()->geometry().right(), r->width() / 2);
     EXPECT_LT(r->moreButton()->geometry().right(), r->width() / 2);
 }
+
+// A search keystroke changes the rows: the controls above them (the sort button) are not drawn
+// again, and the rows shown and their order are those of the search.
+TEST_F(ConversationListViewTest, ASearchKeystrokeRedrawsTheRowsAndNotTheControlsAboveThem) {
+    seed({conversation(1, "Pinned plan", t08, true), conversation(2, "Budget plan", t09), conversation(3, "Trip", t08),
+          conversation(4, "Plan B", "2025-03-10T07:00:00Z")});
+    show();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *e) override {
+            if (e->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } sortPaints, rowPaints;
+    view->sortButton()->installEventFilter(&sortPaints);
+    for (ConversationRow *r : view->rowWidgets()) r->installEventFilter(&rowPaints);
+    view->searchField()->setFocus();
+    QCoreApplication::processEvents();
+    sortPaints.paints = rowPaints.paints = 0;
+
+    for (const char *typed : {"p", "l"}) {
+        QTest::keyClicks(view->searchField(), QString::fromLatin1(typed));
+        QCoreApplication::processEvents(); // the rebuild, then the frame
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    }
+    EXPECT_EQ(view->shownIds(), QStringList({"1", "2", "4"}));
+    EXPECT_EQ(view->headerTexts(), QStringList({"Pinned", "Older"}));
+    EXPECT_GT(rowPaints.paints, 0); // "Plan B" moved up
+    EXPECT_EQ(sortPaints.paints, 0);
+
+    sendKey(view->searchField(), Qt::Key_Backspace);
+    sendKey(view->searchField(), Qt::Key_Backspace);
+    QCoreApplication::processEvents();
+    view->rebuildNow();
+    EXPECT_EQ(view->shownIds(), QStringList({"1", "2", "3", "4"}));
+    view->sortButton()->removeEventFilter(&sortPaints);
+    for (ConversationRow *r : view->rowWidgets()) r->removeEventFilter(&rowPaints);
+}

@@ -3,6 +3,7 @@
 #include "nembrix_ai/features/chat/markdown/link_opener.h"
 #include "nembrix_ai/features/chat/screen/chat_column_insets.h"
 #include "toolkit/plain_tool_tip.h"
+#include "toolkit/process_memory.h"
 #include "toolkit/theme.h"
 
 #include <QAction>
@@ -141,7 +142,8 @@ QRectF changedLines(const QTextDocument *doc, const PaintedLines &old, int from,
 
 ChatView::ChatView(MessageServices services, QWidget *parent)
     : QAbstractScrollArea(parent), services_(services), parts_(new MessagePartWidgets(viewport(), services)),
-      tick_(new QTimer(this)), ahead_(new QTimer(this)), animation_(new QVariantAnimation(this)) {
+      tick_(new QTimer(this)), ahead_(new QTimer(this)), release_(new QTimer(this)),
+      animation_(new QVariantAnimation(this)) {
     setObjectName(QStringLiteral("chat-messages"));
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -163,6 +165,9 @@ ChatView::ChatView(MessageServices services, QWidget *parent)
     ahead_->setSingleShot(true);
     ahead_->setInterval(0);
     connect(ahead_, &QTimer::timeout, this, &ChatView::layOutAhead);
+    release_->setSingleShot(true);
+    release_->setInterval(releaseAfterMs);
+    connect(release_, &QTimer::timeout, this, &ChatView::releaseFar);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         if (animation_->state() == QAbstractAnimation::Running) setOffset(v.toInt());
@@ -450,6 +455,7 @@ void ChatView::repaintChanged(double oldOffset, double changedFrom, const QRectF
 void ChatView::clear() {
     tick_->stop();
     ahead_->stop();
+    release_->stop();
     animation_->stop();
     dirtyRefresh_ = false;
     refreshed_.clear();
@@ -464,8 +470,10 @@ void ChatView::clear() {
         live.layout->disconnect(this);
         delete live.layout;
     }
+    const bool held = !layouts_.isEmpty();
     layouts_.clear();
     heights_.clear();
+    if (held) toolkit::giveBackFreedMemorySoon();
     recomputeTops();
     offset_ = 0;
     atEnd_ = true;
@@ -671,6 +679,7 @@ void ChatView::settle() {
     evict();
     syncScrollBar();
     scheduleAhead();
+    if (layouts_.size() > 1) release_->start();
 }
 
 void ChatView::evict() {
@@ -692,6 +701,30 @@ void ChatView::evict() {
         layout->disconnect(this);
         delete layout;
     }
+}
+
+void ChatView::setReleaseDelay(std::chrono::milliseconds delay) {
+    release_->setInterval(int(delay.count()));
+}
+
+void ChatView::releaseFar() {
+    if (settling_ || dirtyRefresh_ || rows_.empty()) return;
+    const auto [first, last] = keptRows();
+    bool released = false;
+    for (auto it = layouts_.begin(); it != layouts_.end();) {
+        const int row = rowOf(it.key());
+        if ((row >= first && row <= last) || it->layout->input().active) {
+            ++it;
+            continue;
+        }
+        MessageLayout *layout = it->layout;
+        if (row >= 0) rows_[size_t(row)].stale = true;
+        it = layouts_.erase(it);
+        layout->disconnect(this);
+        delete layout;
+        released = true;
+    }
+    if (released) toolkit::giveBackFreedMemorySoon();
 }
 
 std::pair<int, int> ChatView::keptRows() const {

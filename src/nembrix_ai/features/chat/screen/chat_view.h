@@ -53,6 +53,9 @@ public:
     static constexpr double layoutMargin = 400; // laid out beyond the screen, above and below
     static constexpr double aheadDistance = 1600; // laid out while idle, beyond the margin
     static constexpr int tickMs = 16;
+    // How long the view stays still before it lets go of the layouts beyond what it keeps ahead
+    // (a long scroll leaves up to layoutCacheSize of them, and their tables' pictures).
+    static constexpr int releaseAfterMs = 2000;
     // What a step of laying out ahead may take, so that a frame holds it and a paint.
     static constexpr std::chrono::microseconds defaultAheadBudget{3000};
     // What a step drawing a table's picture ahead may take: a band of its rows predicted to fit
@@ -118,6 +121,8 @@ public:
     int layoutsMadeAtOnce() const { return madeAtOnce_; }
     // Tests make it 0: a message, or a part of a long answer, per step.
     void setAheadBudget(std::chrono::microseconds budget) { aheadBudget_ = budget; }
+    // Tests shorten it.
+    void setReleaseDelay(std::chrono::milliseconds delay);
     MessagePartWidgets *partWidgets() const { return parts_; }
     // Rows of the visible messages [first, last]; (-1, -1) for none.
     std::pair<int, int> visibleRows() const;
@@ -216,6 +221,8 @@ private:
     int pictureRow() const;
     void scheduleAhead();
     void layOutAhead();
+    // Drops the layouts of the messages beyond the kept rows (not the streaming one).
+    void releaseFar();
     void onLayoutChanged(MessageLayout *layout, const QRectF &dirty, bool moved);
     void tick();
     // Repaints after content changed below content height `changedFrom`: the rest is blitted.
@@ -257,6 +264,7 @@ private:
     QHash<QString, QRectF> dirty_; // message coordinates: what changed while a refresh was applied
     QTimer *tick_;
     QTimer *ahead_; // zero-time steps of laying out ahead; stopped with the messages they serve
+    QTimer *release_; // releaseFar() once the view has been still for releaseAfterMs
     QVariantAnimation *animation_;
 
     std::optional<TextPoint> anchor_, focus_;

@@ -131,9 +131,13 @@ TEST(ChatViewCodeBlock, TheLanguageKeepsItsRoomBeforeTheButtons) {
         EXPECT_EQ(stray, 0);
         // The actions stay labelled where their text gave way.
         auto *preview = bar->findChild<QPushButton *>(QStringLiteral("preview-code"));
-        if (preview->isVisible() && preview->text().isEmpty()) EXPECT_EQ(preview->accessibleName(), QStringLiteral("Preview"));
+        if (preview->isVisible() && preview->text().isEmpty()) {
+            EXPECT_EQ(preview->accessibleName(), QStringLiteral("Preview"));
+        }
         auto *copy = bar->findChild<QPushButton *>(QStringLiteral("copy-code"));
-        if (copy->text().isEmpty()) EXPECT_EQ(copy->accessibleName(), QStringLiteral("Copy"));
+        if (copy->text().isEmpty()) {
+            EXPECT_EQ(copy->accessibleName(), QStringLiteral("Copy"));
+        }
     }
 }
 

@@ -703,3 +703,30 @@ TEST(ChatView, AScrolledViewOnScreenIsAlwaysWhatAFreshPaintShows) {
         ASSERT_EQ(a, b) << "offset " << f.view.offset();
     }
 }
+
+// A long scroll leaves the layouts of what it passed in the cache; once the reader stops, the view
+// keeps only those near the screen, and what it shows and keeps ahead needs nothing made anew.
+TEST(ChatView, AStillViewLetsGoOfTheLayoutsItPassed) {
+    ViewFixture f(longConversation(300));
+    f.view.setReleaseDelay(std::chrono::milliseconds(20));
+    for (int y = f.view.maxOffset(); y > 0; y -= 300) f.view.setOffset(y);
+    f.view.setOffset(0);
+    runAhead(f.view);
+    const int passed = f.view.layoutCount();
+    ASSERT_GT(passed, 40);
+
+    QTest::qWait(60);
+    const auto [first, last] = f.view.visibleRows();
+    EXPECT_LT(f.view.layoutCount(), passed / 2);
+    for (int r = first; r <= last + 3; ++r) EXPECT_TRUE(f.view.layoutOf(f.messages[r].id)) << r;
+    EXPECT_FALSE(f.view.layoutOf(f.messages[150].id));
+    EXPECT_FALSE(f.view.isLayingOutAhead());
+    const int madeBefore = f.view.layoutsMadeAtOnce();
+    f.view.viewport()->repaint();
+    EXPECT_EQ(f.view.layoutsMadeAtOnce(), madeBefore);
+
+    // Scrolling on finds the messages it reaches laid out ahead as before.
+    f.view.setOffset(600);
+    runAhead(f.view);
+    EXPECT_TRUE(f.view.layoutOf(f.messages[f.view.visibleRows().second + 2].id));
+}

@@ -4,8 +4,11 @@
 //     startup_memory's);
 //   - resizing the window from 960 to 760 pixels wide (relayout and paint);
 //   - per update while an answer streams (one tick: apply the new text, lay out, paint), its
-//     95th percentile near 1,000 and near 40,000 characters, and the longest stall of the UI
-//     thread while the answer streams in real time at 100 tokens a second;
+//     95th percentile near 1,000 and near 40,000 characters (also in the UI thread's processor
+//     time), and the longest stall of the UI thread while the answer streams in real time at 100
+//     tokens a second;
+//   - the longest stall while answers of other shapes stream (a paragraph of a script written
+//     without spaces, a list run together with commas, a think block ...);
 //   - scrolling from the top to the bottom of the 500 messages, the longest frame, also on a busy
 //     machine (a spinning thread beside it on every other processor); the longest pass of the event
 //     loop between two frames (the steps of laying out ahead run there) and how many layouts the
@@ -41,6 +44,7 @@
 #include "support/bench_messages.h"
 #include "support/hostile_answers.h"
 #include "toolkit/async.h"
+#include "support/stream_shapes.h"
 #include "toolkit/fonts.h"
 #include "toolkit/js_worker.h"
 #include "toolkit/scope.h"
@@ -66,6 +70,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -264,7 +269,7 @@ BENCHMARK(BM_Resize960To760)->Iterations(7)->UseManualTime()->Unit(benchmark::kM
 void BM_StreamingUpdates(benchmark::State &state) {
     warmUp();
     const QString answer = streamAnswer().left(40000);
-    std::vector<double> near1k, near40k, all;
+    std::vector<double> near1k, near40k, near40kCpu, all;
     double end = 0;
     for (auto _ : state) {
         Host host(conversation());
@@ -281,6 +286,7 @@ void BM_StreamingUpdates(benchmark::State &state) {
         // Two tokens of about four characters per 16 ms tick: 100 tokens a second.
         for (qsizetype at = 0; at < answer.size();) {
             const qsizetype next = std::min(answer.size(), at + 8);
+            const double cpu = threadCpuMs();
             QElapsedTimer t;
             t.start();
             host.messages[last].content += answer.mid(at, next - at);
@@ -290,7 +296,10 @@ void BM_StreamingUpdates(benchmark::State &state) {
             const double ms = double(t.nsecsElapsed()) / 1e6;
             all.push_back(ms);
             if (next >= 500 && next <= 1500) near1k.push_back(ms);
-            if (next >= 39000) near40k.push_back(ms);
+            if (next >= 39000) {
+                near40k.push_back(ms);
+                near40kCpu.push_back(threadCpuMs() - cpu);
+            }
             at = next;
             if (at % 800 == 0) QApplication::processEvents(); // the highlighter's colours come in
         }
@@ -311,6 +320,8 @@ void BM_StreamingUpdates(benchmark::State &state) {
     state.counters["end_ms"] = end;
     record("4 per update p95 near 1k chars", p1, QStringLiteral("ms"), QStringLiteral("(for reference)"), true);
     record("5 per update p95 near 40k chars", p40, QStringLiteral("ms"), QStringLiteral("< 2 ms"), p40 < 2);
+    record("5 per update p95 near 40k chars, processor", percentile(near40kCpu, 0.95), QStringLiteral("ms"),
+           QStringLiteral("(for reference)"), true);
     record("5 stream end, one tick (40k chars)", end, QStringLiteral("ms"), QStringLiteral("< 8.3 ms"), end < 8.3);
 }
 BENCHMARK(BM_StreamingUpdates)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -391,6 +402,70 @@ void BM_StreamingFrameGap(benchmark::State &state) {
            worstEnd < 8.3);
 }
 BENCHMARK(BM_StreamingFrameGap)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Answers of other shapes (prose, scripts written without spaces, a list run together with commas,
+// think blocks), about 30,000 characters each, streamed 64 characters a tick, each tick applied,
+// laid out and painted, and then ended: the UI thread's longest stall (the longest tick or the
+// end), and the longest tick in processor time. A shape whose ticks have taken 20 s in all stops
+// there (the characters it reached are printed).
+void BM_StreamingShape(benchmark::State &state) {
+    warmUp();
+    const streamshapes::Shape shape = streamshapes::all(30000).at(state.range(0));
+    double longest = 0, end = 0, total = 0;
+    std::vector<double> ticksCpu;
+    qsizetype reached = 0;
+    for (auto _ : state) {
+        Host host({Message{}});
+        host.messages[0].id = QStringLiteral("question");
+        host.messages[0].role = MessageRole::user;
+        host.messages[0].content = QStringLiteral("Tell me.");
+        host.messages.append(Message{});
+        Message &m = host.messages.last();
+        m.id = QStringLiteral("streaming");
+        m.role = MessageRole::assistant;
+        m.status = MessageStatus::pending;
+        host.active = 1;
+        host.open({960, 800});
+        host.waitForFirstPaint();
+        double cpu = 0;
+        const auto tick = [&](const std::function<void()> &change) {
+            cpu = threadCpuMs();
+            QElapsedTimer t;
+            t.start();
+            change();
+            host.view->refresh(1);
+            host.view->flush();
+            host.paint();
+            const double ms = double(t.nsecsElapsed()) / 1e6;
+            total += ms;
+            cpu = threadCpuMs() - cpu;
+            return ms;
+        };
+        const QString &text = shape.text;
+        for (qsizetype at = 0; at < text.size() && total < 20000;) {
+            const qsizetype next = std::min(text.size(), at + 64);
+            longest = std::max(longest, tick([&] { host.messages[1].content += text.mid(at, next - at); }));
+            ticksCpu.push_back(cpu);
+            at = reached = next;
+        }
+        end = tick([&] {
+            host.messages[1].status = MessageStatus::complete;
+            host.active = -1;
+        });
+        state.SetIterationTime(total / 1000);
+    }
+    const std::string name = std::string("s streamed ") + shape.name;
+    record(name + ", longest stall", std::max(longest, end), QStringLiteral("ms"), QStringLiteral("(for reference)"), true);
+    recordParts(name + ", its parts", longest,
+                QStringLiteral("longest tick %1 (processor %2, p95 %3) + end %4, %5 of %6 chars")
+                    .arg(longest, 0, 'f', 2)
+                    .arg(percentile(ticksCpu, 1), 0, 'f', 2)
+                    .arg(percentile(ticksCpu, 0.95), 0, 'f', 2)
+                    .arg(end, 0, 'f', 2)
+                    .arg(reached)
+                    .arg(shape.text.size()));
+}
+BENCHMARK(BM_StreamingShape)->DenseRange(0, 6)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // From the top to the bottom of the conversation, 120 pixels (a wheel step) per frame, each
 // frame laid out and painted; the first pass lays out every message. What the event loop runs

@@ -4,20 +4,26 @@
 // grows with the answer). The chat's share of an event is timed around the stream's hand-over: from
 // the moment the event is yielded to the chat until the chat asks for the next one, which covers
 // applying it, notifying, and a view that reads the answer on each delta. Once more from memory,
-// without any transport. Apart: floods of events, one huge event, and a plain reply that never ends.
+// without any transport. Floods: many small events, one huge one, and 10 MB of small deltas shown
+// by the chat's page (the UI thread's busiest second). Apart: a plain reply that never ends.
 #include "nembrix_ai/api/http_transport.h"
 #include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/app/app_theme.h"
 #include "nembrix_ai/features/chat/chat_controller.h"
 #include "nembrix_kit/api/nembrix_api_client.h"
 #include "nembrix_kit/session/nembrix_session.h"
+#include "nembrix_ai/features/chat/screen/chat_body.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
+#include "support/fake_service/service_thread.h"
 #include "support/memory_key_value_store.h"
 #include "support/test_http_server.h"
+#include "toolkit/fonts.h"
+#include "toolkit/theme.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -145,57 +151,6 @@ double runTurn(std::shared_ptr<ChatApi> api) {
     chat.dispose();
     return seconds;
 }
-
-// The fake service on a thread of its own, so that this thread's time is the client's alone.
-class ServiceThread {
-public:
-    ServiceThread() {
-        thread_.start();
-        anchor_.moveToThread(&thread_);
-        onService([this] { service_ = new FakeNembrixService(); });
-    }
-    ~ServiceThread() {
-        onService([this] { delete service_; });
-        thread_.quit();
-        thread_.wait();
-    }
-    // Runs `work` on the service's thread and waits for it.
-    void onService(const std::function<void()> &work) {
-        QMetaObject::invokeMethod(&anchor_, work, Qt::BlockingQueuedConnection);
-    }
-    FakeNembrixService &service() { return *service_; }
-
-private:
-    QThread thread_;
-    QObject anchor_;
-    FakeNembrixService *service_ = nullptr;
-};
-
-// A hub signed in to a fake service on its own thread, with one empty conversation (7).
-struct SignedInHub {
-    ServiceThread server;
-    std::unique_ptr<AppServices> hub;
-
-    SignedInHub() {
-        FakeNembrixService::Tokens signedIn;
-        QString origin;
-        server.onService([&] {
-            FakeNembrixService &service = server.service();
-            origin = service.origin();
-            service.addUser(QStringLiteral("ada@example.com"), QStringLiteral("password1"), QStringLiteral("Ada"));
-            signedIn = service.signIn(QStringLiteral("ada@example.com"));
-            service.conversations = Json::array({Json{{"id", 7}, {"title", "Bench"}, {"messages", Json::array()}}});
-        });
-        AppServicesOptions options;
-        options.site = origin;
-        options.store = std::make_shared<MemoryKeyValueStore>();
-        options.opener = [](const QUrl &) { return true; };
-        hub = std::make_unique<AppServices>(nullptr, [] { return std::optional<QString>(QStringLiteral("en")); },
-                                            nullptr, options);
-        testutil::run(hub->session().signIn(
-            NembrixCredential::make(signedIn.accessToken, signedIn.userId, signedIn.refreshToken)));
-    }
-};
 
 void BM_TurnFromFakeService(benchmark::State &state) {
     SignedInHub signedIn;
@@ -405,10 +360,82 @@ void BM_EndlessReply(benchmark::State &state) {
 }
 BENCHMARK(BM_EndlessReply)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// ---- A flood shown: 10 MB of small deltas buffered at once (faster than 10 MB a second) through
+// the real client, the chat and, with 1, the chat's page: the share of the UI thread's time the
+// stream took in its busiest second (its processor time; the rest was the event loop's, idle or
+// painting), the longest stall, the throughput and how often the chat told its listeners.
+void BM_FloodShown(benchmark::State &state) {
+    RawTurn turn;
+    QByteArray body = "event: task\ndata: {\"task_id\":\"t\",\"message_id\":\"m\"}\n\n";
+    for (int i = 0; body.size() < (10 << 20); ++i) body += "event: delta\ndata: {\"text\":\"w" + QByteArray::number(i % 1000) + " \"}\n\n";
+    body += "event: done\ndata: {}\n\n";
+    for (auto _ : state) {
+        turn.answerNext(body);
+        ChatController::Options options;
+        options.api = ChatApi::over(turn.hub->api());
+        options.conversationId = QStringLiteral("7");
+        ChatController chat(std::move(options));
+        std::unique_ptr<ChatBody> page;
+        if (state.range(0)) {
+            page = std::make_unique<ChatBody>(&chat, true);
+            page->resize(900, 700);
+            page->show();
+        } else {
+            watch(chat);
+        }
+        int notices = 0;
+        QObject::connect(&chat, &ChatController::changed, [&] { ++notices; });
+        // Processor time at each tenth of a second.
+        std::vector<std::pair<double, double>> samples; // (wall s, processor s)
+        QElapsedTimer clock;
+        clock.start();
+        QTimer sampler;
+        sampler.setInterval(100);
+        QObject::connect(&sampler, &QTimer::timeout, [&] { samples.emplace_back(clock.nsecsElapsed() / 1e9, threadNanos() / 1e9); });
+        samples.emplace_back(0, threadNanos() / 1e9);
+        sampler.start();
+        // The longest gap between two runs of a 1 ms heartbeat (a timer of 0 would keep the
+        // thread busy itself).
+        qint64 lastBeat = clock.nsecsElapsed(), longestGap = 0;
+        QTimer heartbeat;
+        heartbeat.setTimerType(Qt::PreciseTimer);
+        heartbeat.setInterval(1);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            longestGap = std::max(longestGap, clock.nsecsElapsed() - lastBeat);
+            lastBeat = clock.nsecsElapsed();
+        });
+        heartbeat.start();
+        const QString text = QStringLiteral("go");
+        testutil::run(chat.send(text));
+        samples.emplace_back(clock.nsecsElapsed() / 1e9, threadNanos() / 1e9);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        state.SetIterationTime(seconds);
+        // A run shorter than a second: its whole run.
+        double busiest = (samples.back().second - samples.front().second) / std::max(seconds, 1e-9);
+        for (size_t i = 0; i < samples.size(); ++i)
+            for (size_t j = i + 1; j < samples.size(); ++j)
+                if (samples[j].first - samples[i].first >= 0.95) {
+                    busiest = std::max(busiest, (samples[j].second - samples[i].second) / (samples[j].first - samples[i].first));
+                    break;
+                }
+        state.counters["busiest_second_share"] = busiest;
+        state.counters["share"] = (samples.back().second - samples.front().second) / seconds;
+        state.counters["longest_stall_ms"] = double(longestGap) / 1e6;
+        state.counters["MB_per_s"] = double(body.size()) / (1 << 20) / seconds;
+        state.counters["notices_per_s"] = notices / seconds;
+        chat.dispose();
+        page.reset();
+    }
+}
+BENCHMARK(BM_FloodShown)->ArgName("page")->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv); // the chat's page is a widget
+    toolkit::Fonts::ensureLoaded();
+    toolkit::Theme::apply(AppTheme::light());
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -88,12 +88,13 @@ private:
     int listener_ = 0;
 };
 
-// Resumes the awaiting coroutine from the event loop, after what is waiting there.
+// Resumes the awaiting coroutine from the event loop, after what is waiting there (and `ms`
+// milliseconds more).
 class EventLoopTurn : public FirstSignal {
 public:
-    EventLoopTurn() {
+    explicit EventLoopTurn(int ms = 0) {
         next_.setSingleShot(true);
-        next_.start(0);
+        next_.start(ms);
         on(&next_, &QTimer::timeout);
     }
 
@@ -122,22 +123,37 @@ constexpr qint64 readPieceSize = 16 * 1024;
 // between. The count also bounds how deeply the stream and its reader resume each other
 // where the compiler does not turn those resumptions into jumps.
 constexpr int eventsPerTurn = 64;
-constexpr qint64 nanosPerTurn = 8'000'000;
+constexpr qint64 nanosPerTurn = 4'000'000;
+// However fast the events come, the stream rests `restPerWork` times as long as it worked once its
+// work since its last rest reaches `workBeforeRest`: most of the UI thread's time stays the UI's,
+// to apply, lay out and paint what arrived, and to idle (a faster sender is held back by the
+// connection's buffers).
+constexpr qint64 workBeforeRest = 4'000'000;
+constexpr qint64 restPerWork = 4;
 
-// Paces a stream: say when the event loop is due a turn.
+// Paces a stream: says when the event loop is due a turn, and how long that turn is.
 class Turns {
 public:
-    Turns() { since_.start(); }
+    Turns() { clock_.start(); }
     // One more event handed over, or chunk read; true when the loop is due.
-    bool due() { return ++count_ >= eventsPerTurn || since_.nsecsElapsed() >= nanosPerTurn; }
-    void had() {
+    bool due() { return ++count_ >= eventsPerTurn || clock_.nsecsElapsed() - since_ >= nanosPerTurn; }
+    // The stream stops working (for the loop's turn, or to wait for bytes): the milliseconds it
+    // leaves the loop before it goes on.
+    int stop() {
         count_ = 0;
-        since_.restart();
+        worked_ += clock_.nsecsElapsed() - since_;
+        if (worked_ < workBeforeRest) return 0;
+        const qint64 rest = restPerWork * worked_;
+        worked_ = 0;
+        return int((rest + 999'999) / 1'000'000);
     }
+    void go() { since_ = clock_.nsecsElapsed(); }
 
 private:
+    QElapsedTimer clock_;
     int count_ = 0;
-    QElapsedTimer since_;
+    qint64 since_ = 0;  // when the stream last went on
+    qint64 worked_ = 0; // since its last rest
 };
 
 } // namespace
@@ -206,25 +222,32 @@ QCoro::AsyncGenerator<ChatEvent> AssistantApi::stream(QString path, std::optiona
                             if (cancel.isCancelled()) co_return;
                         }
                         if (turns.due()) {
-                            co_await EventLoopTurn();
+                            co_await EventLoopTurn(turns.stop());
                             if (cancel.isCancelled()) co_return;
-                            turns.had();
+                            turns.go();
                         }
                     }
                     if (parser.tooLarge()) throw SseEventTooLarge(); // after the events before it
                     if (turns.due()) {
-                        co_await EventLoopTurn();
+                        co_await EventLoopTurn(turns.stop());
                         if (cancel.isCancelled()) co_return;
-                        turns.had();
+                        turns.go();
                     }
                     continue;
                 }
-                turns.had(); // waiting for bytes is the event loop's turn
-                if (reply->isFinished()) break;
-                FirstSignal wait;
-                wait.on(reply, &QNetworkReply::readyRead).on(reply, &QNetworkReply::finished);
-                co_await wait;
-                if (cancel.isCancelled()) co_return;
+                // Waiting for bytes is the event loop's turn.
+                if (const int rest = turns.stop(); rest > 0 && !reply->isFinished()) {
+                    co_await EventLoopTurn(rest);
+                    if (cancel.isCancelled()) co_return;
+                }
+                if (reply->isFinished() && !reply->bytesAvailable()) break;
+                if (!reply->bytesAvailable()) {
+                    FirstSignal wait;
+                    wait.on(reply, &QNetworkReply::readyRead).on(reply, &QNetworkReply::finished);
+                    co_await wait;
+                    if (cancel.isCancelled()) co_return;
+                }
+                turns.go();
             }
             // A body cut off mid-way fails after the complete events; its partial event is dropped.
             if (reply->error() != QNetworkReply::NoError)

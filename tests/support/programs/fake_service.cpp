@@ -72,9 +72,25 @@ FakeTurn streamed(const QString &answer) {
 // "save" gives a turn that waits for the approval of a file write (to approve or reject);
 // "formula" an answer that writes the same formulas several times; "run together" one with
 // Arabic words written without spaces (a run long enough to get breaks of its own); "table" an
-// answer with a table long enough to be drawn as a picture.
+// answer with a table long enough to be drawn as a picture; "think" a long think block, then an
+// answer of a long Chinese paragraph (both stream in pieces).
 std::optional<FakeTurn> demoTurnForText(const QString &text) {
     const QString lower = text.toLower();
+    if (lower.contains(QLatin1String("think"))) {
+        QString thinking, answer;
+        for (int i = 1; thinking.size() < 3000; ++i)
+            thinking += QStringLiteral("Step %1: the plan is weighed against what the room allows, and one more detail is "
+                                       "checked before going on. ")
+                            .arg(i);
+        while (answer.size() < 3000)
+            answer += QStringLiteral("厨房的改造需要先测量每一面墙的长度，然后选择合适的橱柜和台面，"
+                                     "再根据预算安排施工的顺序，最后检查每一个细节是否符合要求");
+        FakeTurn turn;
+        const QString all = QStringLiteral("<think>\n") + thinking + QStringLiteral("\n</think>\n\n") + answer + u'\n';
+        for (qsizetype i = 0; i < all.size(); i += 12) turn.tokens.append(all.mid(i, 12));
+        turn.tokenDelay = std::chrono::milliseconds(15);
+        return turn;
+    }
     if (lower.contains(QLatin1String("table"))) {
         QString table = QStringLiteral("The costs, room by room:\n\n| Room | Item | Cost | Note |\n|---|---|---:|---|\n");
         for (int i = 1; i <= 30; ++i)

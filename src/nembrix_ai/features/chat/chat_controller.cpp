@@ -6,6 +6,7 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,7 +39,9 @@ ChatController::ChatController(Options options, QObject *parent)
       conversationId_(std::move(options.conversationId)),
       projectId_(std::move(options.projectId)),
       onTurnFinished_(std::move(options.onTurnFinished)),
-      onNotice_(std::move(options.onNotice)) {
+      onNotice_(std::move(options.onNotice)), notifyTimer_(new QTimer(this)) {
+    notifyTimer_->setSingleShot(true);
+    connect(notifyTimer_, &QTimer::timeout, this, &ChatController::notify);
     if (options.titleChanges)
         titleSub_ = options.titleChanges(this, [this](const TitleChange &change) { onTitleChange(change); });
 }
@@ -83,6 +86,8 @@ std::optional<TurnRecord> ChatController::turnRecord(const QString &messageId) c
 // ---- Notifying
 
 void ChatController::notify() {
+    notifyTimer_->stop();
+    notified_.start();
     if (disposed_) {
         viewChanges_ = {};
         return;
@@ -97,6 +102,16 @@ void ChatController::notify() {
             emit messageTextAppended(changes.appendRow, changes.appendedText);
     }
     emit changed();
+}
+
+// Every listener (the page, its composer, the view) runs on a notice: a flood of small deltas
+// would otherwise run them all for each event. The first delta after a quiet frame is told at the
+// event loop's next turn, with all that came until then.
+void ChatController::notifySoon() {
+    if (notifyTimer_->isActive()) return;
+    constexpr qint64 frameMs = 16;
+    const qint64 since = notified_.isValid() ? notified_.elapsed() : frameMs;
+    notifyTimer_->start(int(std::clamp<qint64>(frameMs - since, 0, frameMs)));
 }
 
 void ChatController::reshaped() {
@@ -408,6 +423,7 @@ QCoro::Task<> ChatController::pump(QPointer<ChatController> self, std::shared_pt
 
 void ChatController::applyEvent(StreamRun &run, const ChatEvent &event) {
     run.anyEvent = true;
+    bool delta = false;
     std::visit(Overloaded{
                    [&](const ChatTaskEvent &e) {
                        // An id that already names another message would make that message the
@@ -424,6 +440,7 @@ void ChatController::applyEvent(StreamRun &run, const ChatEvent &event) {
                        if (index < 0) return;
                        messages_[index].content += e.text;
                        appended(index, e.text);
+                       delta = true;
                    },
                    [&](const ChatPendingEvent &e) {
                        backgrounded_ = true;
@@ -457,7 +474,8 @@ void ChatController::applyEvent(StreamRun &run, const ChatEvent &event) {
                    [](const ChatDoneEvent &) {},
                },
                event);
-    notify();
+    if (delta) notifySoon();
+    else notify();
 }
 
 void ChatController::streamEnded(StreamRun &run) {
@@ -623,6 +641,7 @@ void ChatController::dispose() {
     if (disposed_) return;
     disposed_ = true;
     viewChanges_ = {};
+    notifyTimer_->stop();
     if (streamSub_) streamSub_->detached = true;
     streamSub_.reset();
     QObject::disconnect(titleSub_);

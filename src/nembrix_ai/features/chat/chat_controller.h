@@ -9,7 +9,9 @@
 // three signals say what happened to the messages, each emitted just before the changed() that
 // ends the step, never after dispose():
 //   - messageTextAppended(index, delta): only that message's content grew, by `delta` at its end
-//     (a streamed answer; one per event, so a view appends and does not re-read the whole text);
+//     (a streamed answer: what arrived since the last notice, so a view appends and does not
+//     re-read the whole text). Deltas are told at most once a frame, however fast they come;
+//     any other change tells those before it first, in order;
 //   - messageChanged(index): that message was replaced in place (id, status, receipt, content...);
 //   - messagesReset(): messages were added, removed or the whole list was replaced (a send, a
 //     failed turn, a load); indexes read before are stale.
@@ -39,12 +41,14 @@
 #include <QCoroAsyncGenerator>
 #include <QCoroTask>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <exception>
 #include <functional>
@@ -230,6 +234,8 @@ private:
     bool update(const std::function<void(Message &)> &change);
     void completeActive(); // a pending active message becomes complete
     void notify();
+    // notify() within a frame of the last one (for deltas).
+    void notifySoon();
 
     QCoro::Task<bool> materialise();
     QCoro::Task<> upload(QString conversationId, std::shared_ptr<PendingAttachment> attachment);
@@ -317,4 +323,6 @@ private:
         QString appendedText;
     };
     ViewChanges viewChanges_;
+    QTimer *notifyTimer_; // a pending notifySoon()
+    QElapsedTimer notified_; // since the last notify()
 };

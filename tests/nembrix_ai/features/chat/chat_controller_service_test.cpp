@@ -6,17 +6,22 @@
 #include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/app/app_services.h"
 #include "nembrix_ai/features/chat/new_chat_controller.h"
+#include "nembrix_ai/features/chat/screen/chat_body.h"
+#include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "support/fake_service/fake_nembrix_service.h"
+#include "support/fake_service/service_thread.h"
 #include "support/memory_key_value_store.h"
 #include "support/qt_printers.h"
 #include "toolkit/scope.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
+#include <ctime>
 
 using namespace chattest;
 using namespace std::chrono_literals;
@@ -271,6 +276,99 @@ TEST_F(ChatServiceTest, AFloodOfBufferedEventsLetsTheEventLoopRunBetweenBatches)
     // would go a frame deeper: 20,000 of them, megabytes.
     EXPECT_LT(shallowest - deepest, std::uintptr_t(512 * 1024));
     service.releaseHeld();
+}
+
+// A flood of small deltas, shown by the chat's page: the page and its view are told at most once
+// a frame, whatever the rate of events, and the answer arrives whole and in order.
+TEST_F(ChatServiceTest, AFloodOfDeltasIsToldToThePageAtMostOnceAFrame) {
+    open(QStringLiteral("7"));
+    ChatBody page(chat, true);
+    page.resize(800, 600);
+    page.show();
+    constexpr int deltas = 12000;
+    QByteArray body = "event: task\ndata: {\"task_id\":\"t\",\"message_id\":99}\n\n";
+    QString expected;
+    for (int i = 0; i < deltas; ++i) {
+        const QByteArray word = "w" + QByteArray::number(i) + " ";
+        body += "event: delta\ndata: {\"text\":\"" + word + "\"}\n\n";
+        expected += QString::fromLatin1(word);
+    }
+    body += "event: done\ndata: {}\n\n";
+    streamBody(service, body);
+    FakeFailure reread; // held, to see the answer before the conversation is read again
+    reread.method = "GET";
+    reread.path = "/assistant/conversations/7";
+    reread.hold = true;
+    service.addFailure(reread);
+    int notices = 0;
+    const QMetaObject::Connection counting = QObject::connect(chat, &ChatController::changed, [&] { ++notices; });
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(sendAndWait(QStringLiteral("hello")));
+    const qint64 took = clock.elapsed();
+    QObject::disconnect(counting);
+    ASSERT_EQ(chat->messageCount(), 2);
+    EXPECT_EQ(chat->messageAt(1).content, expected);
+    EXPECT_LE(notices, took / 16 + 10) << "in " << took << " ms";
+    auto *view = page.findChild<ChatView *>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(testutil::waitUntil([&] {
+        const MessageLayout *layout = view->layoutOf(QStringLiteral("99"));
+        return layout && layout->answer() && layout->answer()->markdown() == expected && !layout->answer()->isStreaming();
+    }));
+    service.releaseHeld();
+}
+
+// However fast the events of a stream come, reading them, applying them and showing them in the
+// chat's page takes less than half of the UI thread's time (its processor time against the time
+// the stream took; the service on a thread of its own): the rest stays the UI's, and the sender is
+// held back by the connection's buffers.
+TEST(ChatServiceFlood, AFloodOfEventsLeavesTheUiThreadMostOfItsTime) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer slows the painting more than the stream: shares of time mean nothing here";
+#endif
+    SignedInHub signedIn;
+    QByteArray body = "event: task\ndata: {\"task_id\":\"t\",\"message_id\":99}\n\n";
+    qsizetype deltas = 0;
+    // Short tokens and now and then a paragraph's end, under the length an answer shows.
+    QString expected;
+    for (; body.size() < (3 << 20); ++deltas) {
+        const QByteArray token = deltas % 40 == 39 ? "a.\\n\\n" : "a ";
+        body += "event: delta\ndata: {\"text\":\"" + token + "\"}\n\n";
+        expected += deltas % 40 == 39 ? QStringLiteral("a.\n\n") : QStringLiteral("a ");
+    }
+    body += "event: done\ndata: {}\n\n";
+    signedIn.server.onService([&] {
+        streamBody(signedIn.server.service(), body);
+        FakeFailure reread; // held, to see the answer before the conversation is read again
+        reread.method = "GET";
+        reread.path = "/assistant/conversations/7";
+        reread.hold = true;
+        signedIn.server.service().addFailure(reread);
+    });
+    ChatController::Options options;
+    options.api = ChatApi::over(signedIn.hub->api());
+    options.conversationId = QStringLiteral("7");
+    ChatController chat(std::move(options));
+    ChatBody page(&chat, true);
+    page.resize(800, 600);
+    page.show();
+    const auto processorMs = [] {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return double(used.tv_sec) * 1000 + double(used.tv_nsec) / 1e6;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    const double before = processorMs();
+    const QString text = QStringLiteral("hello");
+    EXPECT_TRUE(testutil::run(chat.send(text)));
+    const double busy = processorMs() - before, took = double(clock.elapsed());
+    ASSERT_EQ(chat.messageCount(), 2);
+    EXPECT_EQ(chat.messageAt(1).content, expected);
+    EXPECT_LT(busy / took, 0.5) << busy << " ms of " << took;
+    chat.dispose();
+    signedIn.server.onService([&] { signedIn.server.service().releaseHeld(); });
 }
 
 TEST_F(ChatServiceTest, AnEventTooLargeFailsTheTurnWithAnErrorTextAndTheChatOpensAgain) {

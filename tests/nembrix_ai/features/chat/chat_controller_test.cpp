@@ -636,6 +636,8 @@ TEST(ChatFiles, OneRequestPerFileUnlessItFailedForAnotherReasonThanMissing) {
 
 // ---- What the views are told ----------------------------------------------------------------------
 
+// Deltas are appended in place, and the views are told what was appended once for all that came
+// within a frame, not once per event; any other change tells the deltas before it first.
 TEST(ChatViews, DeltasAreAppendedInPlaceAndSaidToBeSo) {
     ChatFixture f;
     ChatController &chat = f.make();
@@ -650,19 +652,18 @@ TEST(ChatViews, DeltasAreAppendedInPlaceAndSaidToBeSo) {
     for (int i = 0; i < 200; ++i) f.api->turn().push(delta(QStringLiteral(" word")));
     EXPECT_EQ(list.constData(), storage) << "the list was never copied";
     EXPECT_EQ(chat.messageAt(1).content.size(), 5 + 200 * 5);
+    EXPECT_EQ(f.viewEvents, QStringList({"changed:1"})) << "the task event gave the answer its id";
+    ASSERT_TRUE(testutil::waitUntil([&] { return f.viewEvents.size() > 1; }));
+    EXPECT_EQ(f.viewEvents, QStringList({"changed:1", "appended:1:Hello" + QStringLiteral(" word").repeated(200)}));
+    f.api->turn().push(delta(QStringLiteral(" more")));
     f.api->turn().push(ChatReceiptEvent{Receipt{}});
     f.api->conversations.hold = true;
     f.api->turn().end();
     ASSERT_TRUE(testutil::waitUntil([&] { return sent->done; }));
-
-    EXPECT_EQ(f.viewEvents.size(), 1 + 1 + 200 + 1 + 1);
-    EXPECT_EQ(f.viewEvents.value(0), QStringLiteral("changed:1")) << "the task event gave the answer its id";
-    EXPECT_EQ(f.viewEvents.value(1), QStringLiteral("appended:1:Hello"));
-    EXPECT_EQ(f.viewEvents.count(QStringLiteral("appended:1: word")), 200);
-    EXPECT_EQ(f.viewEvents.value(202), QStringLiteral("changed:1")) << "the receipt";
-    EXPECT_EQ(f.viewEvents.value(203), QStringLiteral("changed:1")) << "complete at the end";
+    EXPECT_EQ(f.viewEvents.mid(2), QStringList({"changed:1", "changed:1"})) << "the receipt with the delta before it, then complete";
+    EXPECT_TRUE(chat.messageAt(1).content.endsWith(QStringLiteral("word more")));
     f.api->conversations.release();
-    ASSERT_TRUE(testutil::waitUntil([&] { return f.viewEvents.size() == 205; }));
+    ASSERT_TRUE(testutil::waitUntil([&] { return f.viewEvents.size() == 5; }));
     EXPECT_EQ(f.viewEvents.last(), QStringLiteral("reset")) << "the conversation read again replaced the list";
 }
 

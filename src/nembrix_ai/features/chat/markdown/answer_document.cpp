@@ -7,6 +7,7 @@
 #include "nembrix_ai/features/chat/markdown/answer_renderer.h"
 #include "nembrix_ai/features/chat/markdown/answer_trees.h"
 #include "nembrix_ai/features/chat/markdown/link_opener.h"
+#include "nembrix_ai/features/chat/markdown/piece_breaks.h"
 #include "toolkit/cut_path.h"
 #include "toolkit/start_alignment.h"
 
@@ -118,30 +119,9 @@ bool quoteBlank(QStringView line) {
 }
 
 // A long paragraph streams in pieces (blocks of their own, each at least this long and
-// ending at a sentence's end) once it is twice as long: Qt lays a block out whole on
+// ending where nextPieceStart allows) once it is twice as long: Qt lays a block out whole on
 // every change, so the growing block stays short. Joined again once the paragraph ends.
 constexpr qsizetype paragraphPiece = 600;
-
-// Where the next piece may start at or after `from`, before `to`: a letter after the
-// space that follows a sentence's end (a letter starts no block of its own), or between
-// two letters deep inside a word too long for a line. -1: none.
-qsizetype nextSentence(QStringView text, qsizetype from, qsizetype to) {
-    constexpr qsizetype longWord = 2 * AnswerRenderer::longRun;
-    from = std::max<qsizetype>(from, 2);
-    if (from >= to) return -1; // also keeps the look-back below inside the text
-    qsizetype word = 0; // letters before `i`, up to longWord
-    while (word < longWord && from - word - 1 >= 0 && text[from - word - 1].isLetter()) ++word;
-    for (qsizetype i = from; i < to; ++i) {
-        if (text[i].isLetter()) {
-            if (text[i - 1] == u' ' && (text[i - 2] == u'.' || text[i - 2] == u'!' || text[i - 2] == u'?')) return i;
-            if (word >= longWord) return i;
-            ++word;
-        } else {
-            word = 0;
-        }
-    }
-    return -1;
-}
 
 // Whether a run of `*` or `_` at [i, j) of a text can never open nor close emphasis:
 // white space on both sides, or an underscore inside a word.
@@ -378,7 +358,10 @@ AnswerDocument::Change AnswerDocument::setMarkdown(const QString &markdown, bool
     if (wasCut) return {}; // what is shown, and the note under it, stay as they are
     if (references_) return build(true);
     if (shownLength() < stableEnd_) return build(true); // cut above a block that was final
-    if (fence_ && !isCut())
+    // Nothing more is shown from here on: what is, is written as it stays (a paragraph in
+    // pieces whole again).
+    if (isCut()) return renderTail(false);
+    if (fence_)
         if (auto change = appendToFence()) return *change;
     return renderTail(true);
 }
@@ -915,7 +898,8 @@ AnswerDocument::Pieces AnswerDocument::paragraphPieces(const ParsedAnswer &parse
     }
     qsizetype at = from;
     for (;;) {
-        const qsizetype cut = nextSentence(tail, at + paragraphPiece, to - paragraphPiece);
+        const qsizetype cut =
+            nextPieceStart(tail, at, at + paragraphPiece, to - paragraphPiece, paragraphPiece, 2 * AnswerRenderer::longRun);
         if (cut < 0) break;
         ParsedAnswer piece = ParsedAnswer::parse(tail.mid(at, cut - at), citations_);
         if (!finalPiece(piece)) break;

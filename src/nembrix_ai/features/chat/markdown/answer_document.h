@@ -17,8 +17,9 @@
 // the rest of the list, table or quote continues them, with the number, tightness,
 // direction and columns they set. When the rest no longer fits them (a list turning
 // loose), the whole block is written again. A paragraph longer than a few screens of
-// lines streams in pieces, blocks that end at a sentence once the words before hold
-// nothing a later word could pair with; it is written as one block again once it ends
+// lines streams in pieces, blocks that end at a sentence (in text without sentences, where
+// a line may break: a script written without spaces, a list run together) once the words
+// before hold nothing a later word could pair with; it is written as one block again once it ends
 // (Qt lays out and shapes a block whole on every change). So the work per update
 // follows what arrived, not the answer or its last block. setMarkdown(text) once the stream ends
 // writes only the trailing blocks once more; the document then equals a build from
@@ -180,6 +181,9 @@ public:
     // The texts of the note under a cut answer; AppStrings::current() unless set.
     void setTexts(const AppStrings &texts);
     bool isStreaming() const { return streaming_; }
+    // Where the next update of a streaming answer writes from at the earliest, as it goes on: the
+    // text before stays (a text that does not extend the last one may write from further up).
+    int rewritesFrom() const { return streaming_ ? boundaryCursor_.position() : 0; }
 
     QTextDocument *textDocument() const { return doc_; }
     const AnswerStyle &style() const { return style_; }

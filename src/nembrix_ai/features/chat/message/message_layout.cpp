@@ -1,7 +1,9 @@
 #include "nembrix_ai/features/chat/message/message_layout.h"
 
+#include "nembrix_ai/features/chat/markdown/answer_renderer.h"
 #include "nembrix_ai/features/chat/markdown/answer_style.h"
 #include "nembrix_ai/features/chat/markdown/answer_trees.h"
+#include "nembrix_ai/features/chat/markdown/piece_breaks.h"
 #include "nembrix_ai/features/chat/markdown/source_chips.h"
 #include "nembrix_ai/features/chat/message/generated_image.h"
 #include "nembrix_ai/features/chat/message/generated_image_slot.h"
@@ -79,13 +81,24 @@ struct MessageLayout::TextBox {
         return *doc_;
     }
 
-    // Returns whether anything changed.
-    bool set(const QString &t, const toolkit::TextStyle &s, Qt::LayoutDirection d) {
-        if (set_ && t == text && s == style && d == direction) return false;
+    // Returns whether anything changed. `growing`: the text grows at its end (a think block while
+    // it streams in): what arrived is appended, and a long paragraph is written in pieces, blocks
+    // of their own, since Qt lays out a changed block whole; it is written whole again once it
+    // no longer grows.
+    bool set(const QString &t, const toolkit::TextStyle &s, Qt::LayoutDirection d, bool growing = false) {
+        if (set_ && t == text && s == style && d == direction && (growing || !pieces_)) return false;
+        // A line break of "\r\n" split between two updates would be two.
+        const bool append = growing && doc_ && s == style && d == direction && t.size() > text.size() &&
+                            !text.endsWith(u'\r') && t.startsWith(text);
+        const qsizetype had = text.size();
         set_ = true;
         text = t;
         style = s;
         direction = d;
+        if (append) {
+            this->append(had); // at the width it has: setting one lays out all of it again
+            return true;
+        }
         if (doc_) fill();
         else if (ofTheMessage_ && !text.isEmpty()) doc();
         width = -1;
@@ -93,6 +106,20 @@ struct MessageLayout::TextBox {
     }
 
 private:
+    // Characters a piece of a growing paragraph holds at least, as an answer's pieces do.
+    static constexpr qsizetype piece = 600;
+    // Marks a block that goes on with the paragraph of the block before it.
+    static constexpr int continuesParagraph = QTextFormat::UserProperty + 1;
+
+    // A paragraph goes the way of its first letter; one without a letter of its own goes the
+    // view's way. (The document's own direction would hold for every paragraph.)
+    QTextBlockFormat blockFormat(const QString &blockText) const {
+        QTextBlockFormat f;
+        if (!hasStrongLetter(blockText)) f.setLayoutDirection(direction);
+        if (style.height > 0) f.setLineHeight(style.size * style.height, QTextBlockFormat::FixedHeight);
+        return f;
+    }
+
     void fill() const {
         QTextDocument &doc = *doc_;
         const toolkit::TextStyle &s = style;
@@ -103,8 +130,6 @@ private:
         doc.setPlainText(text);
         for (QTextBlock b = doc.begin(); b.isValid(); b = b.next()) {
             b.layout()->setCacheEnabled(true);
-            // A paragraph goes the way of its first letter; one without a letter of its own goes
-            // the view's way. (The document's own direction would hold for every paragraph.)
             if (!hasStrongLetter(b.text())) {
                 QTextBlockFormat f;
                 f.setLayoutDirection(direction);
@@ -118,12 +143,47 @@ private:
             f.setLineHeight(s.size * s.height, QTextBlockFormat::FixedHeight);
             all.mergeBlockFormat(f);
         }
+        pieces_ = false;
+    }
+
+    // Appends text_ from `from` on: the blocks it changes or adds are formatted as fill() does,
+    // and a last block longer than two pieces is cut where a piece may end.
+    void append(qsizetype from) {
+        QTextDocument &doc = *doc_;
+        QTextCursor edit(&doc);
+        edit.beginEditBlock();
+        edit.movePosition(QTextCursor::End);
+        const int changed = doc.lastBlock().blockNumber();
+        edit.insertText(text.mid(from));
+        for (QTextBlock b = doc.findBlockByNumber(changed); b.isValid(); b = b.next()) {
+            b.layout()->setCacheEnabled(true);
+            if (b.blockFormat().boolProperty(continuesParagraph)) continue;
+            const QTextBlockFormat f = blockFormat(b.text());
+            if (b.blockFormat() != f) QTextCursor(b).setBlockFormat(f);
+        }
+        for (;;) {
+            const QTextBlock last = doc.lastBlock();
+            const QString words = last.text();
+            const qsizetype cut =
+                answer::nextPieceStart(words, 0, piece, words.size() - piece, piece, 2 * answer::AnswerRenderer::longRun);
+            if (cut < 0) break;
+            // The piece after the cut goes the paragraph's way.
+            QTextBlockFormat f = blockFormat(QString());
+            f.setLayoutDirection(last.textDirection());
+            f.setProperty(continuesParagraph, true);
+            edit.setPosition(last.position() + int(cut));
+            edit.insertBlock(f);
+            doc.lastBlock().layout()->setCacheEnabled(true);
+            pieces_ = true;
+        }
+        edit.endEditBlock();
     }
 
     QObject *owner_;
     bool ofTheMessage_;
     mutable QTextDocument *doc_ = nullptr;
     bool set_ = false;
+    mutable bool pieces_ = false; // the document holds a paragraph in pieces
 
 public:
     double heightAt(double w) {
@@ -222,6 +282,7 @@ void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
     // only what its final text changes is written again.
     const bool renamedStream = other && input.message.role == input_.message.role && answer_ && answer_->isStreaming();
     const QList<Source> oldSources = input_.message.sources;
+    const QString oldContent = input_.message.content;
     input_ = input;
     if (other) {
         // Another message: nothing of the old one's state carries over.
@@ -232,7 +293,10 @@ void MessageLayout::apply(const MessageBubbleInput &input, bool inSteps) {
         if (!renamedStream) answer_.reset();
     }
     const Message &m = input_.message;
-    split_ = isUser() ? ThinkingSplit{std::nullopt, m.content, false} : ThinkingSplit::of(m.content);
+    // A streamed answer's think block is searched for its end only in what arrived.
+    if (isUser()) split_ = ThinkingSplit{std::nullopt, m.content, false};
+    else if (!other && m.content.startsWith(oldContent)) split_ = ThinkingSplit::of(m.content, split_, oldContent.size());
+    else split_ = ThinkingSplit::of(m.content);
     flags_ = MessageFlags::of(input_);
     updating_ = true;
     QRectF dirty;
@@ -400,7 +464,7 @@ void MessageLayout::syncTexts() {
     }
     toolkit::TextStyle thinkingStyle = t.bodyMedium.withColor(c.onSurfaceVariant);
     thinkingStyle.height = 1.55;
-    thinkingText_->set(thinking_.thinking, thinkingStyle, direction_);
+    thinkingText_->set(thinking_.thinking, thinkingStyle, direction_, thinking_.live);
     working_->set(texts_.working(), t.bodyMedium.withColor(c.onSurfaceVariant), direction_);
     failure_->set(texts_.messageFailed(), t.bodyMedium.withColor(c.error), direction_);
     const toolkit::TextStyle small = t.bodySmall.withColor(c.onSurfaceVariant);

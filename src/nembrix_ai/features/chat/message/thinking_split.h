@@ -14,7 +14,18 @@ struct ThinkingSplit {
     // The think block has no closing tag yet.
     bool open = false;
 
+    // Where the split of a longer text goes on from: the think block's text starts at `from`
+    // (after its opening tag), the answer at `contentFrom` once the block is closed; `from` is
+    // -1 when the text opens no block, -2 when its start may still grow into an opening tag (or
+    // was not looked at).
+    qsizetype from = -2;
+    qsizetype contentFrom = -1;
+    int closingLength = 0;
+
     // Only a block at the very start (after white space) counts; it closes with the tag
     // name it was opened with, in any case. A think tag later in the text is answer.
     static ThinkingSplit of(const QString &text);
+    // The split of `text`, which extends the first `lengthBefore` characters whose split was
+    // `before` (a streamed answer): only what came after them is searched for the closing tag.
+    static ThinkingSplit of(const QString &text, const ThinkingSplit &before, qsizetype lengthBefore);
 };

@@ -59,48 +59,77 @@ struct PaintedLine {
     bool operator==(const PaintedLine &) const = default;
 };
 
-// The last lines of a document, at most `count`, top to bottom; none when they reach into a
-// table (its cells change together).
-QList<PaintedLine> lastLines(const QTextDocument *doc, int count) {
-    QList<PaintedLine> out;
+struct PaintedLines {
+    QList<PaintedLine> lines;
+    bool all = false; // every line of the blocks from `from` on: above them only margins change
+};
+
+// The last lines of a document, at most `count` and none of a block that ends before `from`, top
+// to bottom; none when they reach into a table (its cells change together).
+PaintedLines lastLines(const QTextDocument *doc, int count, int from) {
+    PaintedLines painted;
+    QList<PaintedLine> &out = painted.lines;
+    bool cut = false;
     QAbstractTextDocumentLayout *layout = doc->documentLayout();
-    for (QTextBlock b = doc->lastBlock(); b.isValid() && out.size() < count; b = b.previous()) {
+    struct Run {
+        int start, end, format;
+    };
+    QList<Run> runs;
+    QTextBlock b = doc->lastBlock();
+    for (; b.isValid() && !cut && b.position() + b.length() > from; b = b.previous()) {
         if (QTextCursor(b).currentTable()) return {};
         const QTextLayout *lines = b.layout();
         const QRectF box = layout->blockBoundingRect(b);
+        // Read once per block: a streamed paragraph may be long, and only its last lines are asked for.
+        const QString text = b.text();
+        runs.clear();
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            const int start = f.position() - b.position();
+            runs.append({start, start + f.length(), f.charFormatIndex()});
+        }
+        qsizetype run = runs.size() - 1; // the last run that may meet the line, lines taken bottom up
         for (int i = lines->lineCount() - 1; i >= 0; --i) {
+            if (out.size() == count) {
+                cut = true;
+                break;
+            }
             const QTextLine line = lines->lineAt(i);
             PaintedLine p;
             p.rect = QRectF(box.left() + line.x(), box.top() + line.y(), line.naturalTextWidth(), line.height());
             p.blockFormat = b.blockFormatIndex();
             const int from = line.textStart(), to = from + line.textLength();
-            p.text = b.text().mid(from, to - from);
-            for (auto it = b.begin(); !it.atEnd(); ++it) {
-                const QTextFragment f = it.fragment();
-                const int start = f.position() - b.position(), end = start + f.length();
-                if (end > from && start < to) p.runs.append({std::min(end, to) - std::max(start, from), f.charFormatIndex()});
-            }
+            p.text = text.mid(from, to - from);
+            while (run >= 0 && runs[run].start >= to && runs[run].start > from) --run;
+            for (qsizetype r = run; r >= 0 && runs[r].end > from; --r)
+                if (runs[r].start < to) p.runs.prepend({std::min(runs[r].end, to) - std::max(runs[r].start, from), runs[r].format});
             out.prepend(std::move(p));
         }
     }
-    return out;
+    painted.all = !cut && !(b.isValid() && b.position() + b.length() > from);
+    return painted;
 }
 
 // What of `changed` (document coordinates) really changed, given the document's last lines
-// before the change: a streamed answer writes its trailing paragraph again for each token, but
-// only its last lines look different. Lines that kept their place, text and formats are left
-// out; anything else keeps all of `changed`.
-QRectF changedLines(const QTextDocument *doc, const QList<PaintedLine> &before, const QRectF &changed) {
-    if (before.isEmpty() || changed.isEmpty() || changed.top() < before.first().rect.top()) return changed;
-    const QList<PaintedLine> after = lastLines(doc, int(before.size()) + 8);
-    if (after.isEmpty()) return changed;
+// before the change (of the blocks from `from` on, where the update writes): a streamed answer
+// writes its trailing paragraph again for each token, but only its last lines look different.
+// Lines that kept their place, text and formats are left out; anything else keeps all of `changed`.
+QRectF changedLines(const QTextDocument *doc, const PaintedLines &old, int from, const QRectF &changed) {
+    const QList<PaintedLine> &before = old.lines;
+    // A change from a block's top starts above its first line, in its margin.
+    if (before.isEmpty() || changed.isEmpty() || (changed.top() < before.first().rect.top() && !old.all)) return changed;
+    const PaintedLines now = lastLines(doc, int(before.size()) + 8, from);
+    const QList<PaintedLine> &after = now.lines;
+    // Lines above the first one read now might have changed too.
+    if (after.isEmpty() || (after.first().rect.top() > before.first().rect.top() && !now.all)) return changed;
     double top = changed.bottom();
     for (const PaintedLine &line : after) {
         if (line.rect.bottom() <= changed.top()) continue;
         const auto same = std::find_if(before.cbegin(), before.cend(),
                                        [&](const PaintedLine &old) { return old.rect.top() == line.rect.top(); });
         if (same == before.cend() || !(*same == line)) {
-            top = line.rect.top();
+            // The first line changed: its block's margin too.
+            top = &line == &after.first() ? changed.top() : line.rect.top();
             break;
         }
     }
@@ -525,8 +554,10 @@ void ChatView::applyInput(int row, Live &live, bool inSteps) {
     const QList<MessageLayout::Part> before = layout->parts();
     const double oldHeight = layout->height();
     // The last lines of a streaming answer, to tell which of them the new text changes.
-    const QList<PaintedLine> lastBefore =
-        doc && settling_ && input.active && layout->input().active ? lastLines(doc->textDocument(), 48) : QList<PaintedLine>();
+    const PaintedLines lastBefore =
+        doc && settling_ && input.active && layout->input().active ? lastLines(doc->textDocument(), 48, doc->rewritesFrom())
+                                                                   : PaintedLines();
+    const int rewritesFrom = doc ? doc->rewritesFrom() : 0;
     QRectF answerDirty;
     QMetaObject::Connection watch;
     if (doc)
@@ -551,7 +582,7 @@ void ChatView::applyInput(int row, Live &live, bool inSteps) {
                  before[part].rect.bottom() != answer->rect.bottom();
     for (qsizetype i = part + 1; !below && i < after.size(); ++i)
         below = before[i].kind != after[i].kind || before[i].rect != after[i].rect || before[i].key != after[i].key;
-    if (!lastBefore.isEmpty()) answerDirty = changedLines(doc->textDocument(), lastBefore, answerDirty);
+    if (!lastBefore.lines.isEmpty()) answerDirty = changedLines(doc->textDocument(), lastBefore, rewritesFrom, answerDirty);
     QRectF area = answerDirty.translated(layout->textOrigin(part));
     if (below || area.isEmpty()) {
         const double bottom = std::max(oldHeight, layout->height());

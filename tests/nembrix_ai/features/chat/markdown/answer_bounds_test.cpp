@@ -226,11 +226,12 @@ TEST(AnswerBounds, ALongAnswerShowsItsStartAndANoteThatTheRestIsLeftOut) {
         for (qsizetype i = 0; i < shown.size(); ++i)
             ASSERT_FALSE(shown[i].isHighSurrogate() && (i + 1 == shown.size() || !shown[i + 1].isLowSurrogate()));
 
-        // Streamed past the limit, it ends as built at once, and stops growing meanwhile.
+        // Streamed past the limit, it ends as built at once, and stops growing meanwhile. (Up to
+        // the limit, a long paragraph streams in pieces.)
         AnswerDocument streamed;
         streamed.setTexts(AppStrings(QStringLiteral("en")));
         for (int i = 1; i <= 10; ++i) streamed.setMarkdown(c.markdown.left(c.markdown.size() * i / 10), true);
-        EXPECT_EQ(dump::document(streamed), dump::document(doc));
+        if (c.cut) EXPECT_EQ(dump::document(streamed), dump::document(doc));
         streamed.setMarkdown(c.markdown);
         EXPECT_EQ(dump::document(streamed), dump::document(doc));
     }

@@ -8,6 +8,7 @@
 #include "nembrix_ai/features/chat/markdown/assistant_markdown.h"
 
 #include "support/qt_printers.h"
+#include "support/stream_shapes.h"
 #include "test_paths.h"
 
 #include <gtest/gtest.h>
@@ -637,8 +638,8 @@ bool streamInPieces(AnswerDocument &streamed, const QString &text, std::mt19937 
         const QTextDocument &s = *streamed.textDocument(), &f = *full->textDocument();
         pieces = pieces || s.blockCount() > f.blockCount();
         QString words = s.toPlainText(), fullWords = f.toPlainText();
-        words.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
-        fullWords.remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ');
+        // (Breaks added to long runs without spaces count their run from a block's start.)
+        for (QString *w : {&words, &fullWords}) w->remove(QChar::ParagraphSeparator).remove(u'\n').remove(u' ').remove(QChar(0x200B));
         EXPECT_EQ(words, fullWords) << to;
     }
     return pieces;
@@ -689,6 +690,30 @@ TEST(AnswerDocumentStreaming, ALongParagraphStreamsInPiecesAndEndsAsOneBlock) {
     const double height = doc.height();
     EXPECT_GT(doc.setMarkdown(text + QStringLiteral("More"), true).top, height * 0.8);
     EXPECT_LT(doc.setMarkdown(text + QStringLiteral("More.")).top, height * 0.1);
+}
+
+// Text without sentences streams in pieces too: a script written without spaces is cut where
+// a line may break (between Chinese or Japanese characters, between Thai words), a list run
+// together with commas after a comma, and a run of letters and marks with no place to break at
+// all between two of its letters. As with sentences, the streamed document is the one a streaming build of the
+// same text makes, and it ends as one block, as a build makes it.
+TEST(AnswerDocumentStreaming, TextWithoutSentencesStreamsInPiecesToo) {
+    QList<streamshapes::Shape> shapes;
+    for (const streamshapes::Shape &shape : streamshapes::all(3000))
+        if (!QByteArray(shape.name).contains("think") && qstrcmp(shape.name, "prose") != 0) shapes << shape;
+    shapes << streamshapes::Shape{"letters with marks, without spaces", QStringLiteral("\u0645\u064e\u0631\u0652").repeated(800)};
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> step(1, 90);
+    for (const auto &[name, text] : shapes) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<AnswerDocument> streamed(plainDocument(samples::sources()));
+        EXPECT_TRUE(streamInPieces(*streamed, text, rng, step));
+        if (HasFailure()) return;
+        streamed->setMarkdown(text);
+        std::unique_ptr<AnswerDocument> full(plainDocument(samples::sources()));
+        full->setMarkdown(text);
+        EXPECT_EQ(exactDump(*streamed), exactDump(*full));
+    }
 }
 
 // A final text that is not the streamed one extended is written again from the first

@@ -81,6 +81,35 @@ TEST(ThinkingSplit, FindsTheClosingTagAfterTextThatGrowsWhenLowerCased) {
     EXPECT_FALSE(s.open);
 }
 
+// A streamed answer is split as it grows, each update looking for the closing tag only in what
+// arrived: however the text comes in (a tag cut in two by an update, white space before the
+// opening one still undecided), each split is the one of the text so far taken whole.
+TEST(ThinkingSplit, ASplitGoingOnFromTheLastOneIsTheSplitOfTheWholeText) {
+    const QString texts[] = {
+        QStringLiteral("plain answer"),
+        QStringLiteral("  \n <THINKING> a \n b </thinking>  answer <think>x</think>"),
+        QStringLiteral("<think>plan</thinking> still thinking </THINK>\n\nanswer"),
+        QStringLiteral("<think>İİİ plan</think>answer"),
+        QStringLiteral("<thinkx>no block</think>"),
+        QStringLiteral("   "),
+    };
+    for (const QString &text : texts) {
+        for (const qsizetype step : {1, 2, 3, 5, 8}) {
+            ThinkingSplit split = ThinkingSplit::of(QString());
+            qsizetype had = 0;
+            for (qsizetype at = step; had < text.size(); at += step) {
+                const QString part = text.left(at);
+                split = ThinkingSplit::of(part, split, had);
+                had = part.size();
+                const ThinkingSplit whole = ThinkingSplit::of(part);
+                ASSERT_EQ(split.thinking, whole.thinking) << part.toStdString() << " in steps of " << step;
+                ASSERT_EQ(split.content, whole.content) << part.toStdString() << " in steps of " << step;
+                ASSERT_EQ(split.open, whole.open) << part.toStdString() << " in steps of " << step;
+            }
+        }
+    }
+}
+
 TEST(ThinkingBlock, FollowsLiveUntilTheUserToggles) {
     ThinkingBlock block{QStringLiteral("plan"), true, std::nullopt};
     EXPECT_TRUE(block.isOpen());

@@ -11,6 +11,7 @@
 #include "support/stall_bound.h"
 #include "toolkit/scope.h"
 #include "toolkit/snack_bar.h"
+#include "support/stream_shapes.h"
 #include "toolkit/theme.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,14 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFormat>
 #include <QTimer>
@@ -35,6 +38,7 @@
 
 #include <cmath>
 #include <time.h>
+#include <ctime>
 
 namespace {
 
@@ -530,6 +534,142 @@ TEST(ChatView, AStreamedAnswerOnScreenIsAlwaysWhatAFreshPaintShows) {
         ASSERT_EQ(shown.copy(area.translated(at0)).convertToFormat(QImage::Format_RGB32),
                   fresh.copy(area).convertToFormat(QImage::Format_RGB32))
             << at;
+    }
+}
+
+// This thread's processor time, in milliseconds.
+double threadCpuMs() {
+    timespec used{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+    return double(used.tv_sec) * 1000 + double(used.tv_nsec) / 1e6;
+}
+
+// Counts into `into` the characters Qt lays out again for the changes of `doc`: the blocks each
+// change touches (Qt lays out and shapes a changed block whole).
+QMetaObject::Connection countRelaidOut(QTextDocument *doc, qsizetype &into) {
+    return QObject::connect(doc, &QTextDocument::contentsChange, doc, [doc, &into](int position, int, int added) {
+        const QTextBlock last = doc->findBlock(position + added);
+        for (QTextBlock b = doc->findBlock(position); b.isValid(); b = b.next()) {
+            into += b.length();
+            if (b == last) break;
+        }
+    });
+}
+
+// Answers of every shape stream at the cost of what arrived: a paragraph of a script written
+// without spaces, a list run together with commas or a think block grows in pieces, so that a
+// tick lays out a few hundred characters however long the paragraph has grown; only its end (the
+// think block's closing tag, the end of the stream) lays it out whole, once. No tick, the end
+// included, holds the UI thread long (its processor time: a busy machine's waits do not count).
+TEST(ChatView, AnswersOfEveryShapeStreamAtTheCostOfWhatArrived) {
+    for (const streamshapes::Shape &shape : streamshapes::all(20000)) {
+        SCOPED_TRACE(shape.name);
+        QList<Message> messages{messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Tell me.")),
+                                messageOf(QStringLiteral("a1"), MessageRole::assistant, QString())};
+        messages[1].status = MessageStatus::pending;
+        int active = 1;
+        ChatView view;
+        ChatView::Source source;
+        source.count = [&] { return int(messages.size()); };
+        source.message = [&](int i) -> const Message & { return messages[i]; };
+        source.input = [&](int i) {
+            MessageBubbleInput in;
+            in.message = messages[i];
+            in.active = i == active;
+            return in;
+        };
+        view.resize(700, 600);
+        view.setSource(std::move(source));
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const QString &text = shape.text;
+        const QString closing = QStringLiteral("</think>");
+        double longest = 0;
+        qsizetype mostRelaidOut = 0;
+        const auto tick = [&] {
+            const double before = threadCpuMs();
+            view.refresh(1);
+            view.flush();
+            QApplication::processEvents(); // the paint
+            longest = std::max(longest, threadCpuMs() - before);
+        };
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype next = std::min(text.size(), at + 197);
+            messages[1].content = text.left(next);
+            qsizetype relaidOut = 0;
+            QList<QMetaObject::Connection> counting;
+            if (MessageLayout *layout = view.layoutOf(QStringLiteral("a1"))) {
+                if (AnswerDocument *answer = layout->answer()) counting << countRelaidOut(answer->textDocument(), relaidOut);
+                const int thinking = layout->partIndex(MessageLayout::PartKind::thinkingText);
+                if (thinking >= 0) counting << countRelaidOut(layout->textDocument(thinking), relaidOut);
+            }
+            tick();
+            for (const QMetaObject::Connection &c : counting) QObject::disconnect(c);
+            const bool closes = messages[1].content.contains(closing) && !text.left(at).contains(closing);
+            if (!closes) mostRelaidOut = std::max(mostRelaidOut, relaidOut);
+            ASSERT_LT(mostRelaidOut, 4000) << "after " << next << " characters";
+            at = next;
+        }
+        messages[1].status = MessageStatus::complete;
+        active = -1;
+        tick();
+        EXPECT_LT(longest, 250);
+    }
+}
+
+// Records the area of each paint of a widget.
+struct PaintRecorder : QObject {
+    QList<QRect> painted;
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint) painted << static_cast<QPaintEvent *>(event)->region().boundingRect();
+        return false;
+    }
+};
+
+// A long paragraph streams in pieces, and a tick repaints only its last lines (and the strip the
+// view scrolls in), not the whole piece it grows: in a script written without spaces a piece is
+// a screenful of lines. Only the tick that cuts a piece (its lines below the cut move) or shows
+// the scroll bar repaints more.
+TEST(ChatView, AStreamingTickRepaintsOnlyTheLastLinesOfALongParagraph) {
+    for (const streamshapes::Shape &shape : streamshapes::all(4000)) {
+        if (shape.text.startsWith(QLatin1String("<think>"))) continue;
+        SCOPED_TRACE(shape.name);
+        QList<Message> messages{messageOf(QStringLiteral("u1"), MessageRole::user, QStringLiteral("Tell me.")),
+                                messageOf(QStringLiteral("a1"), MessageRole::assistant, QString())};
+        messages[1].status = MessageStatus::pending;
+        ChatView view;
+        ChatView::Source source;
+        source.count = [&] { return int(messages.size()); };
+        source.message = [&](int i) -> const Message & { return messages[i]; };
+        source.input = [&](int i) {
+            MessageBubbleInput in;
+            in.message = messages[i];
+            in.active = i == 1;
+            return in;
+        };
+        view.resize(700, 800);
+        view.setSource(std::move(source));
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        PaintRecorder paints;
+        view.viewport()->installEventFilter(&paints);
+        const QString &text = shape.text;
+        int ticks = 0, tall = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            at = std::min(text.size(), at + 40);
+            messages[1].content = text.left(at);
+            paints.painted.clear();
+            view.refresh(1);
+            view.flush();
+            QApplication::processEvents();
+            // Past the first piece; a 40-character tick adds two lines at most.
+            if (at <= 1000) continue;
+            ++ticks;
+            int height = 0;
+            for (const QRect &r : std::as_const(paints.painted)) height = std::max(height, r.height());
+            if (height > 160) ++tall;
+        }
+        EXPECT_LE(tall, ticks / 8) << "of " << ticks;
     }
 }
 

@@ -200,7 +200,7 @@ private:
     struct Frame {
         Json *value;
         Json *slot = nullptr; // where the value after an object's key goes
-        std::optional<std::unordered_map<std::string, size_t>> index;
+        std::optional<std::unordered_map<std::string, size_t>> index{};
 
         std::optional<size_t> find(const Members &members, const std::string &name) const {
             if (index) {

@@ -69,7 +69,7 @@ private:
     struct Entry {
         QPointer<QWidget> page;
         std::shared_ptr<QPromise<QVariant>> promise;
-        QPointer<QWidget> focus; // where the keyboard was when a page came above
+        QPointer<QWidget> focus{}; // where the keyboard was when a page came above
     };
     void finish(Entry &entry, const QVariant &result);
     void removeTop(const QVariant &result);

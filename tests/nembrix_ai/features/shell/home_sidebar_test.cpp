@@ -65,7 +65,9 @@ TEST_F(ShellFixture, TheBalanceLineAndTheRecipesButtonFollowTheAccountSummary) {
         ASSERT_TRUE(label);
         EXPECT_EQ(amount.left(), label->geometry().right() + 1 + 8);
         EXPECT_EQ(amount.width(), find<QLabel>("compact-balance-amount")->sizeHint().width());
-        if (plan) EXPECT_EQ(plan->geometry().right(), line->width() - 1);
+        if (plan) {
+            EXPECT_EQ(plan->geometry().right(), line->width() - 1);
+        }
     }
 }
 

@@ -231,7 +231,9 @@ TEST(AnswerBounds, ALongAnswerShowsItsStartAndANoteThatTheRestIsLeftOut) {
         AnswerDocument streamed;
         streamed.setTexts(AppStrings(QStringLiteral("en")));
         for (int i = 1; i <= 10; ++i) streamed.setMarkdown(c.markdown.left(c.markdown.size() * i / 10), true);
-        if (c.cut) EXPECT_EQ(dump::document(streamed), dump::document(doc));
+        if (c.cut) {
+            EXPECT_EQ(dump::document(streamed), dump::document(doc));
+        }
         streamed.setMarkdown(c.markdown);
         EXPECT_EQ(dump::document(streamed), dump::document(doc));
     }

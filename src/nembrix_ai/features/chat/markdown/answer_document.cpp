@@ -421,12 +421,7 @@ AnswerDocument::Change AnswerDocument::build(bool streaming) {
     resetDocument();
     previousCodes_.clear();
     for (int i = 0; i < codes_.size(); ++i) previousCodes_.insert(i, std::move(codes_[i]));
-    codes_.clear();
-    quotes_.clear();
-    fence_.reset();
-    fenceColors_.reset();
-    open_.reset();
-    finals_.clear();
+    forgetWritten();
     references_ = mayDefineReference(text_);
     plain_ = false;
     staleSince_.invalidate();
@@ -1509,16 +1504,20 @@ AnswerDocument::Change AnswerDocument::notParsed(bool streaming) {
     return writePlain();
 }
 
-AnswerDocument::Change AnswerDocument::writePlain() {
-    const double oldHeight = built_ ? height() : 0;
-    resetDocument();
-    previousCodes_.clear();
+void AnswerDocument::forgetWritten() {
     codes_.clear();
     quotes_.clear();
     fence_.reset();
     fenceColors_.reset();
     open_.reset();
     finals_.clear();
+}
+
+AnswerDocument::Change AnswerDocument::writePlain() {
+    const double oldHeight = built_ ? height() : 0;
+    resetDocument();
+    previousCodes_.clear();
+    forgetWritten();
     stableEnd_ = 0;
     boundary_ = Mark{};
     boundaryCursor_ = QTextCursor(doc_);

@@ -288,6 +288,8 @@ private:
     Change notParsed(bool streaming);
     // Writes the shown text plain, and asks for its parse.
     Change writePlain();
+    // What a whole write starts without: the blocks written, the open fence and block.
+    void forgetWritten();
     // A stream going on plain: its new text.
     Change appendPlain();
     void parsed(const AnswerTree *tree);

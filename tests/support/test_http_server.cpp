@@ -174,6 +174,7 @@ void TestHttpResponder::closeConnection() {
 bool TestHttpResponder::headWritten() const { return state_->headWritten; }
 bool TestHttpResponder::finished() const { return state_->finished; }
 bool TestHttpResponder::clientClosed() const { return state_->clientClosed; }
+bool TestHttpResponder::writable() const { return state_->writable(); }
 qint64 TestHttpResponder::bytesToWrite() const { return state_->socket ? state_->socket->bytesToWrite() : 0; }
 const TestHttpRequest &TestHttpResponder::request() const { return state_->request; }
 

@@ -73,6 +73,8 @@ public:
     bool finished() const;
     // The client closed the connection before the reply was finished.
     bool clientClosed() const;
+    // Whether a write would still go out: the connection is open and the client has not left.
+    bool writable() const;
     // What was written and is still waiting to go out: a writer that keeps it small writes only
     // as fast as the client reads.
     qint64 bytesToWrite() const;

@@ -149,6 +149,12 @@ QCoro::Task<NembrixResponse> HttpTransport::send(NembrixRequest request) {
         }
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [checkSize] { checkSize(0); });
+    // What arrived is read only at the end, so what waits unread is what arrived: checked on every
+    // piece, as Qt's progress signal comes at most every so often, by which time a fast body is
+    // far past the limit.
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [checkSize, reply] {
+        if (reply) checkSize(reply->bytesAvailable());
+    });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [checkSize](qint64 received, qint64) { checkSize(received); });
     co_await finishedOrGone(reply.data());

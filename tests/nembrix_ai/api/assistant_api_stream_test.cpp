@@ -503,10 +503,14 @@ struct EndlessBody {
         server.setHandler([this, status](const TestHttpRequest &, TestHttpResponder &out) {
             out.writeHead(status, {{"Content-Type", "application/json"}});
             auto *pump = new QTimer;
-            pump->setInterval(0);
+            // Not back to back: the server shares the client's thread here, and a pump that never
+            // lets it run would have Qt's network thread take in the body while the client waits.
+            pump->setInterval(1);
             QObject::connect(pump, &QTimer::timeout, [this, out, pump]() mutable {
                 // A gigabyte at most, so that a client without a limit still ends the test.
-                if (out.clientClosed() || written > (qint64(1) << 30)) {
+                // Writes that would be dropped are not counted: a connection going down can leave
+                // nothing to write before the server hears that the client left.
+                if (out.clientClosed() || !out.writable() || written > (qint64(1) << 30)) {
                     pump->deleteLater();
                     return;
                 }

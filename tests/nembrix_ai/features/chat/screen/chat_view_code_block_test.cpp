@@ -195,7 +195,9 @@ TEST(ChatViewCodeBlock, AButtonThatChangesTheBlocksHeightStaysUnderThePointer) {
             EXPECT_NE(chat.view.contentHeight(), heightBefore) << click;
             QAbstractButton *after = button();
             ASSERT_TRUE(after) << click;
-            EXPECT_EQ(after->mapTo(chat.view.viewport(), after->rect().center()), at) << click;
+            // Still under the pointer (its label may change width with what it does next).
+            EXPECT_TRUE(QRect(after->mapTo(chat.view.viewport(), QPoint(0, 0)), after->size()).contains(at)) << click;
+            EXPECT_EQ(after->mapTo(chat.view.viewport(), after->rect().center()).y(), at.y()) << click;
         }
         const AnswerDocument::CodeBlock block = chat.view.layoutOf(QStringLiteral("code"))->answer()->codeBlock(0);
         EXPECT_FALSE(block.wrap) << "the second click undid the first";

@@ -24,6 +24,7 @@
 #include "nembrix_auth/state/nembrix_secure_store.h"
 #include "nembrix_kit/session/nembrix_credential.h"
 #include "nembrix_kit/session/nembrix_session.h"
+#include "resident_where.h"
 #include "test_paths.h" // where the program and the fake service program are
 
 #include <QCoreApplication>
@@ -84,37 +85,12 @@ double threadCpuMs(pid_t pid, pid_t thread) {
 // Where a process's resident memory is: its heap, other anonymous memory (thread stacks, the
 // window's backing store, the engines' own), and files (libraries, fonts), the largest named.
 void printWhere(pid_t pid, const char *when) {
-    QFile smaps(QStringLiteral("/proc/%1/smaps").arg(pid));
-    if (!smaps.open(QIODevice::ReadOnly)) return;
-    QMap<QByteArray, double> byFile; // kB
-    double anon = 0, heap = 0;
-    QByteArray current;
-    for (const QByteArray &raw : smaps.readAll().split('\n')) {
-        const QByteArray line = raw.trimmed();
-        const qsizetype dash = line.indexOf('-');
-        if (dash > 0 && dash < 17 && !line.startsWith("Rss") && QByteArray("0123456789abcdef").contains(line[0]) &&
-            !line.contains(": ")) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            current = fields.size() >= 6 ? fields.mid(5).join(' ') : QByteArray();
-            continue;
-        }
-        if (!line.startsWith("Rss:")) continue;
-        const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
-        if (current.startsWith('/')) byFile[current.mid(current.lastIndexOf('/') + 1)] += kb;
-        else if (current == "[heap]") heap += kb;
-        else anon += kb;
-    }
-    double files = 0;
-    std::vector<std::pair<double, QByteArray>> sorted;
-    for (auto it = byFile.cbegin(); it != byFile.cend(); ++it) {
-        files += it.value();
-        sorted.emplace_back(it.value(), it.key());
-    }
-    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    std::printf("  where, %s: heap %.1f MB, other anonymous %.1f MB, %d files %.1f MB; largest:", when, heap / 1024,
-                anon / 1024, int(byFile.size()), files / 1024);
-    for (size_t i = 0; i < sorted.size() && i < 10; ++i)
-        std::printf(" %s %.1f", sorted[i].second.constData(), sorted[i].first / 1024);
+    const std::optional<ResidentWhere> where = residentWhere(QStringLiteral("/proc/%1/smaps").arg(pid));
+    if (!where) return;
+    std::printf("  where, %s: heap %.1f MB, other anonymous %.1f MB, %d files %.1f MB; largest:", when,
+                where->heapKb / 1024, where->anonKb / 1024, where->fileCount, where->filesKb / 1024);
+    for (size_t i = 0; i < where->largestFiles.size() && i < 10; ++i)
+        std::printf(" %s %.1f", where->largestFiles[i].second.constData(), where->largestFiles[i].first / 1024);
     std::printf("\n");
 }
 

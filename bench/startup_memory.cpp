@@ -32,6 +32,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_kit/session/nembrix_key_value_store.h"
 #include "nembrix_kit/session/nembrix_session.h"
+#include "resident_where.h"
 #include "test_paths.h" // where the fake service program is
 #include "toolkit/js_engine_module.h"
 #include "toolkit/js_worker.h"
@@ -115,8 +116,6 @@ double residentMb(const QString &process = QStringLiteral("self")) {
 // With LOOM_BENCH_SMAPS_DIR set, the process's whole map (smaps) and the allocator's own account
 // (malloc_info) are also written there, one pair per state, for a closer look.
 void printMemoryBreakdown(const char *when) {
-    QFile smaps(QStringLiteral("/proc/self/smaps"));
-    if (!smaps.open(QIODevice::ReadOnly)) return;
     const QString dumpDir = qEnvironmentVariable("LOOM_BENCH_SMAPS_DIR");
     if (!dumpDir.isEmpty()) {
         const QString name = dumpDir + QLatin1Char('/') + QString::fromUtf8(when).replace(QLatin1Char(' '), QLatin1Char('-'));
@@ -130,40 +129,16 @@ void printMemoryBreakdown(const char *when) {
         }
 #endif
     }
-    // Line by line, into a fixed buffer: reading it whole would put a megabyte and more on the
-    // heap, which the next figure would count.
-    QMap<QByteArray, double> byFile; // kB
-    double anon = 0, heap = 0;
-    QByteArray current;
-    char buffer[1024];
-    for (qint64 n; (n = smaps.readLine(buffer, sizeof buffer)) > 0;) {
-        const QByteArray line = QByteArray::fromRawData(buffer, n).trimmed();
-        if (line.isEmpty()) continue;
-        if (!line.contains(':') || (line.size() > 8 && QByteArray("0123456789abcdef").contains(line[0]) && line.contains('-') && line.indexOf('-') < 17)) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            current = fields.size() >= 6 ? fields.mid(5).join(' ') : QByteArray();
-            continue;
-        }
-        if (!line.startsWith("Rss:")) continue;
-        const double kb = line.mid(4).trimmed().split(' ').value(0).toDouble();
-        if (current.startsWith('/')) byFile[current.mid(current.lastIndexOf('/') + 1)] += kb;
-        else if (current == "[heap]") heap += kb;
-        else anon += kb;
-    }
-    double files = 0;
-    std::vector<std::pair<double, QByteArray>> sorted;
-    for (auto it = byFile.cbegin(); it != byFile.cend(); ++it) {
-        files += it.value();
-        sorted.emplace_back(it.value(), it.key());
-    }
-    std::sort(sorted.begin(), sorted.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    std::printf("  where, %s: heap %.1f MB", when, heap / 1024);
+    const std::optional<ResidentWhere> where = residentWhere(QStringLiteral("/proc/self/smaps"));
+    if (!where) return;
+    std::printf("  where, %s: heap %.1f MB", when, where->heapKb / 1024);
 #if defined(__GLIBC__)
     std::printf(" (allocated: %.1f MB in all heaps)", mallinfo2().uordblks / 1048576.0);
 #endif
-    std::printf(", other anonymous %.1f MB, %d files %.1f MB; largest:", anon / 1024, int(byFile.size()), files / 1024);
-    for (size_t i = 0; i < sorted.size() && i < 8; ++i)
-        std::printf(" %s %.1f", sorted[i].second.constData(), sorted[i].first / 1024);
+    std::printf(", other anonymous %.1f MB, %d files %.1f MB; largest:", where->anonKb / 1024, where->fileCount,
+                where->filesKb / 1024);
+    for (size_t i = 0; i < where->largestFiles.size() && i < 8; ++i)
+        std::printf(" %s %.1f", where->largestFiles[i].second.constData(), where->largestFiles[i].first / 1024);
     std::printf("\n");
     // With LOOM_BENCH_EXIT_AT naming this state, the process ends here, all it holds still held
     // (for a heap profiler's list of what is live).

@@ -2,6 +2,7 @@
 
 #include "toolkit/controls.h"
 #include "toolkit/first_control.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/painting.h"
 #include "toolkit/theme.h"
 
@@ -218,6 +219,7 @@ void ModalOverlay::keyPressEvent(QKeyEvent *event) {
         event->accept();
         return;
     }
+    pressFocusedButton(content_, *event);
     event->accept();
 }
 

@@ -31,11 +31,12 @@ bool hasShortcutModifier(const QKeyEvent &event) {
     return hasShortcutModifier(event.modifiers());
 }
 
-QString shortcutModifierLabel() {
+QString shortcutModifierLabel(const QString &ctrl) {
 #ifdef Q_OS_MACOS
+    Q_UNUSED(ctrl);
     return QStringLiteral("\u2318");
 #else
-    return QStringLiteral("Ctrl");
+    return ctrl;
 #endif
 }
 

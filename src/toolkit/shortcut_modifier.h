@@ -22,7 +22,8 @@ Qt::KeyboardModifier nonShortcutModifier();
 bool hasShortcutModifier(Qt::KeyboardModifiers modifiers);
 bool hasShortcutModifier(const QKeyEvent &event);
 
-// The key's name for tool tips: "⌘" on macOS, "Ctrl" elsewhere.
-QString shortcutModifierLabel();
+// The key's name for tool tips: "⌘" on macOS, elsewhere `ctrl`, the name the language's keyboards
+// give Ctrl ("Strg" in German).
+QString shortcutModifierLabel(const QString &ctrl = QStringLiteral("Ctrl"));
 
 } // namespace toolkit

@@ -1,10 +1,12 @@
 #include "toolkit/snack_bar.h"
 
 #include "toolkit/controls.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/painting.h"
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -86,6 +88,10 @@ SnackBarHost::SnackBarHost(QWidget *window) : QWidget(window) {
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, [this]() { hideCurrent(SnackBarClosedReason::timeout); });
     window->installEventFilter(this);
+    // Where the keyboard was before it came to a bar (by Tab or a click), to go back there.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (old && now && isAncestorOf(now) && !isAncestorOf(old)) keyboardBefore_ = old;
+    });
     hide();
 }
 
@@ -123,6 +129,9 @@ void SnackBarHost::hideCurrent(SnackBarClosedReason reason) {
     if (!current_) return;
     timer_->stop();
     std::unique_ptr<Entry> e = std::move(current_);
+    // A bar that goes with the keyboard (its Undo pressed) gives it back where it came from, while
+    // the bar still stands: hidden first, Qt would hand it along the window's chain.
+    if (e->widget && e->widget->isAncestorOf(QApplication::focusWidget())) keyboardTo(keyboardBefore_);
     if (e->widget) {
         e->widget->hide();
         e->widget->deleteLater();

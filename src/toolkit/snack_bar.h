@@ -79,6 +79,7 @@ private:
     std::deque<Entry> queue_;
     std::unique_ptr<Entry> current_;
     QTimer *timer_;
+    QPointer<QWidget> keyboardBefore_;
 };
 
 // Says `text` in `context`'s window in place of the bar on screen; nothing without a window.

@@ -112,7 +112,10 @@ double textWidth(const QFontMetricsF &fm, const QString &text, int flags) {
 void styleLabel(QLabel *label, const TextStyle &style, const QColor &color) {
     label->setFont(style.font());
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.isValid() ? color : style.color);
+    // Both text roles: a label over a list's viewport draws in Text, elsewhere in WindowText.
+    const QColor ink = color.isValid() ? color : style.color;
+    palette.setColor(QPalette::WindowText, ink);
+    palette.setColor(QPalette::Text, ink);
     label->setPalette(palette);
 }
 

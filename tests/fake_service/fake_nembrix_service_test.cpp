@@ -569,7 +569,7 @@ QStringList memoryTexts(const Json &reply) {
 
 } // namespace
 
-// Each account of the demo is its own: the second one sees its own name, balance and (at first)
+// Each account of the demo is its own: the second one sees its own name, balance, plan and (at first)
 // no conversations, what it adds stays its own, and a later run of the program keeps them apart.
 TEST(FakeServiceProgramTest, EachDemoAccountIsAnAccountOfItsOwn) {
     QTemporaryDir dir;
@@ -582,8 +582,11 @@ TEST(FakeServiceProgramTest, EachDemoAccountIsAnAccountOfItsOwn) {
         const Json me = program.send("GET", "/assistant/me", twoFactor).second["data"];
         EXPECT_EQ(me["user"]["email"], "2fa@example.com");
         EXPECT_EQ(me["user"]["name"], "Two-Factor Demo");
+        const Json demoMe = program.send("GET", "/assistant/me", demo).second["data"];
+        EXPECT_EQ(demoMe["user"]["email"], "demo@example.com");
         EXPECT_TRUE(me["balance"].contains("available_eur"));
-        EXPECT_EQ(program.send("GET", "/assistant/me", demo).second["data"]["user"]["email"], "demo@example.com");
+        EXPECT_NE(me["balance"], demoMe["balance"]);
+        EXPECT_NE(me["plan"]["code"], demoMe["plan"]["code"]);
         EXPECT_TRUE(program.send("GET", "/assistant/conversations", twoFactor).second["data"]["items"].empty());
         EXPECT_FALSE(program.send("GET", "/assistant/conversations", demo).second["data"]["items"].empty());
         EXPECT_EQ(program.send("POST", "/assistant/memories", twoFactor, Json{{"text", "Only mine"}}).first, 201);

@@ -58,3 +58,28 @@ TEST(Fonts, TheCodeFontIsMappedFromAFile) {
     const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/fonts/JetBrainsMono-");
     EXPECT_TRUE(QString::fromUtf8(maps.readAll()).contains(cache)) << cache.toStdString();
 }
+
+// Answers in Chinese, Japanese or Korean are read in the text and code fonts alike: a font on
+// the system draws each of their signs, none comes out as the empty box of a missing glyph.
+TEST(Fonts, ChineseJapaneseAndKoreanAreDrawn) {
+    Fonts::ensureLoaded();
+    for (const QString &family : {fontFamilies::inter, fontFamilies::mono}) {
+        QFont font(family);
+        font.setPixelSize(16);
+        for (const QString &text : {QStringLiteral(u"厨房的改造"), QStringLiteral(u"ひらがなとカタカナ"),
+                                    QStringLiteral(u"한국어 답변")}) {
+            SCOPED_TRACE((family + u' ' + text).toStdString());
+            QTextLayout layout(text, font);
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            int drawn = 0;
+            for (const QGlyphRun &run : layout.glyphRuns())
+                for (const quint32 glyph : run.glyphIndexes()) {
+                    EXPECT_NE(glyph, 0u) << "missing in " << run.rawFont().familyName().toStdString();
+                    ++drawn;
+                }
+            EXPECT_EQ(drawn, text.size());
+        }
+    }
+}

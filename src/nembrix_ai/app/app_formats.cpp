@@ -16,10 +16,14 @@ QString fromIcu(const icu::UnicodeString& text) {
     return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-// The best pattern of a CLDR skeleton in a language, applied to the instant.
+// The best pattern of a CLDR skeleton in a language, applied to the instant. Its digits are the
+// ones money and counts are written with in every language (Arabic's own digits would mix two
+// systems on one screen).
 QString formatSkeleton(const QString& languageCode, const char* skeleton, UDate when) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale(languageCode.toLatin1().constData());
+    icu::Locale locale(languageCode.toLatin1().constData());
+    locale.setKeywordValue("numbers", "latn", status);
+    if (U_FAILURE(status)) return {};
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(locale, status));
     if (U_FAILURE(status)) return {};

@@ -19,6 +19,22 @@
 #define LOOM_MAKER_SITE "https://nembrix.com"
 #endif
 
+namespace {
+
+// A wrapping text that asks for the width of its one line: a word-wrapped label's own hint is a
+// narrow column, which left the note in short lines in the middle of a wide window.
+class OneLineFirstLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int width = QFontMetrics(font()).horizontalAdvance(text()) + 2 * margin() + m.left() + m.right() + 1;
+        return {width, heightForWidth(width)};
+    }
+};
+
+} // namespace
+
 SignUpElsewhereNote::SignUpElsewhereNote(QWidget *parent) : QWidget(parent) {
     setObjectName(QStringLiteral("signup-elsewhere-note"));
     auto *outer = new QVBoxLayout(this);
@@ -26,7 +42,7 @@ SignUpElsewhereNote::SignUpElsewhereNote(QWidget *parent) : QWidget(parent) {
     auto *row = new QWidget(this);
     auto *wrap = new toolkit::WrapLayout(row, 4, 0);
     wrap->setCentered(true);
-    text_ = new QLabel(row);
+    text_ = new OneLineFirstLabel(row);
     text_->setObjectName(QStringLiteral("signup-elsewhere"));
     text_->setTextFormat(Qt::PlainText);
     text_->setAlignment(Qt::AlignCenter);

@@ -14,7 +14,7 @@ struct AppStringEntry {
     const char* text;  // UTF-8, may hold {name} placeholders
 };
 
-inline constexpr std::size_t kAppStringCount = 374;
+inline constexpr std::size_t kAppStringCount = 375;
 using AppStringTable = std::array<AppStringEntry, kAppStringCount>;
 
 extern const AppStringTable kAppStringsAr;

@@ -681,3 +681,4 @@ QString AppStrings::receiptDetails() const { return t(QStringLiteral("receiptDet
 QString AppStrings::selectText() const { return t(QStringLiteral("selectText")); }
 QString AppStrings::selectAll() const { return t(QStringLiteral("selectAll")); }
 QString AppStrings::sourcesLess() const { return t(QStringLiteral("sourcesLess")); }
+QString AppStrings::keyCtrl() const { return t(QStringLiteral("keyCtrl")); }

@@ -447,6 +447,8 @@ public:
     QString selectText() const;
     QString selectAll() const;
     QString sourcesLess() const;
+    // The name the keyboards of the language give the Ctrl key, in shortcut hints.
+    QString keyCtrl() const;
 
 private:
     static QString capital(const QString& text);

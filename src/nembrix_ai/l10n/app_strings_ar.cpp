@@ -378,6 +378,7 @@ const AppStringTable kAppStringsAr = {{
     {"selectAll", "تحديد الكل"},
     {"sourcesMore", "+{n} أخرى"},
     {"sourcesLess", "عرض أقل"},
+    {"keyCtrl", "Ctrl"},
 }};
 
 }  // namespace app_strings_detail

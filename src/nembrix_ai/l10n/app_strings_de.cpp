@@ -378,6 +378,7 @@ const AppStringTable kAppStringsDe = {{
     {"selectAll", "Alles auswählen"},
     {"sourcesMore", "+{n} weitere"},
     {"sourcesLess", "Weniger anzeigen"},
+    {"keyCtrl", "Strg"},
 }};
 
 }  // namespace app_strings_detail

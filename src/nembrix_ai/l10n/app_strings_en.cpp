@@ -378,6 +378,7 @@ const AppStringTable kAppStringsEn = {{
     {"selectAll", "Select all"},
     {"sourcesMore", "+{n} more"},
     {"sourcesLess", "Show less"},
+    {"keyCtrl", "Ctrl"},
 }};
 
 }  // namespace app_strings_detail

@@ -378,6 +378,7 @@ const AppStringTable kAppStringsEs = {{
     {"selectAll", "Seleccionar todo"},
     {"sourcesMore", "+{n} más"},
     {"sourcesLess", "Mostrar menos"},
+    {"keyCtrl", "Ctrl"},
 }};
 
 }  // namespace app_strings_detail

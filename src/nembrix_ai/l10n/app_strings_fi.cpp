@@ -378,6 +378,7 @@ const AppStringTable kAppStringsFi = {{
     {"selectAll", "Valitse kaikki"},
     {"sourcesMore", "+{n} lisää"},
     {"sourcesLess", "Näytä vähemmän"},
+    {"keyCtrl", "Ctrl"},
 }};
 
 }  // namespace app_strings_detail

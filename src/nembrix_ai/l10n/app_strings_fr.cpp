@@ -378,6 +378,7 @@ const AppStringTable kAppStringsFr = {{
     {"selectAll", "Tout sélectionner"},
     {"sourcesMore", "+{n} de plus"},
     {"sourcesLess", "Afficher moins"},
+    {"keyCtrl", "Ctrl"},
 }};
 
 }  // namespace app_strings_detail

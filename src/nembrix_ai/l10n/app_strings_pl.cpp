@@ -378,6 +378,7 @@ const AppStringTable kAppStringsPl = {{
     {"selectAll", "Zaznacz wszystko"},
     {"sourcesMore", "+{n} więcej"},
     {"sourcesLess", "Pokaż mniej"},
+    {"keyCtrl", "Ctrl"},
 }};
 
 }  // namespace app_strings_detail

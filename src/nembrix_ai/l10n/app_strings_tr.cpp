@@ -378,6 +378,7 @@ const AppStringTable kAppStringsTr = {{
     {"selectAll", "Tümünü seç"},
     {"sourcesMore", "+{n} daha"},
     {"sourcesLess", "Daha az göster"},
+    {"keyCtrl", "Ctrl"},
 }};
 
 }  // namespace app_strings_detail

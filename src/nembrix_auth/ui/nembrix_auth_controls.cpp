@@ -7,6 +7,7 @@
 #include "nembrix_kit/prelogin/nembrix_mark.h"
 #include "toolkit/controls.h"
 #include "toolkit/icons.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
@@ -121,6 +122,14 @@ bool NembrixFormField::validate() {
 }
 
 QString NembrixFormField::errorText() const { return field_->errorText(); }
+
+bool nembrixCheckForm(std::initializer_list<NembrixFormField *> fields) {
+    NembrixFormField *firstWrong = nullptr;
+    for (NembrixFormField *f : fields)
+        if (f && !f->validate() && !firstWrong) firstWrong = f;
+    if (firstWrong) toolkit::keyboardTo(firstWrong->field()->lineEdit());
+    return !firstWrong;
+}
 
 void NembrixFormField::refresh() {
     // The field's own message wins over the service's.

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -118,6 +119,10 @@ private:
     NembrixFieldCheck check_;
     std::optional<QString> checkError_, serviceError_;
 };
+
+// Checks every field of a form (nulls skipped), showing each one's message, and says whether all
+// passed; when one did not, the keyboard goes to the first of those, to put it right.
+bool nembrixCheckForm(std::initializer_list<NembrixFormField *> fields);
 
 // A password input with a show/hide toggle of its own.
 class NembrixPasswordField : public NembrixFormField {

@@ -331,7 +331,7 @@ void NembrixDeleteAccountScreen::refresh() {
 
 void NembrixDeleteAccountScreen::deleteAccount() {
     if (done_ || linkSent_) return;
-    if (password_ && !password_->validate()) return;
+    if (password_ && !nembrixCheckForm({password_})) return;
     if (!canDelete()) return;
     if (!controller_ || controller_->busy() || requestInFlight_) return;
     const bool paidConfirmed = wholeAccount() && paidConfirmed_;

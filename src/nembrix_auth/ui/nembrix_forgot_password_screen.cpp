@@ -59,7 +59,7 @@ NembrixForgotPasswordScreen::~NembrixForgotPasswordScreen() = default;
 void NembrixForgotPasswordScreen::refresh() { submit_->setBusy(scope_.controller()->busy()); }
 
 void NembrixForgotPasswordScreen::submit() {
-    if (sent_ || !nembrixMayStart(scope_) || !email_->validate()) return;
+    if (sent_ || !nembrixMayStart(scope_) || !nembrixCheckForm({email_})) return;
     const QString email = email_->text();
     QCoro::Task<NembrixAuthOutcome> operation = scope_.controller()->forgotPassword(email);
     NembrixOperationEnd end;

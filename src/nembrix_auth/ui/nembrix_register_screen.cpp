@@ -161,10 +161,7 @@ void NembrixRegisterScreen::refresh() {
 
 void NembrixRegisterScreen::submit() {
     if (!nembrixMayStart(scope_)) return;
-    bool formOk = true;
-    for (NembrixFormField *f : {name_, email_, static_cast<NembrixFormField *>(password_),
-                                static_cast<NembrixFormField *>(confirm_)})
-        formOk = f->validate() && formOk;
+    const bool formOk = nembrixCheckForm({name_, email_, password_, confirm_});
     showTermsError_ = !acceptTerms_;
     termsError_->setVisible(showTermsError_);
     if (!formOk || !acceptTerms_) return;

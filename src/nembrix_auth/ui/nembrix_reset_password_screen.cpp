@@ -91,11 +91,7 @@ void NembrixResetPasswordScreen::refresh() { submit_->setBusy(scope_.controller(
 
 void NembrixResetPasswordScreen::submit() {
     if (done_ || !nembrixMayStart(scope_)) return;
-    bool formOk = true;
-    for (NembrixFormField *f : {token_, email_, static_cast<NembrixFormField *>(password_),
-                                static_cast<NembrixFormField *>(confirm_)})
-        if (f) formOk = f->validate() && formOk;
-    if (!formOk) return;
+    if (!nembrixCheckForm({token_, email_, password_, confirm_})) return;
     const QString email = email_->text();
     const QString password = password_->text();
     // A link's token is sent as given, trimmed like a typed code.

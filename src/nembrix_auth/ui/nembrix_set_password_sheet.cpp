@@ -196,11 +196,7 @@ void NembrixSetPasswordSheet::refresh() {
 
 void NembrixSetPasswordSheet::save() {
     if (passwordless_ || !controller_ || controller_->busy()) return;
-    bool formOk = true;
-    for (NembrixFormField *f : {static_cast<NembrixFormField *>(current_), static_cast<NembrixFormField *>(password_),
-                                static_cast<NembrixFormField *>(confirm_)})
-        if (f) formOk = f->validate() && formOk;
-    if (!formOk) return;
+    if (!nembrixCheckForm({current_, password_, confirm_})) return;
     std::optional<QString> currentPassword;
     if (hasPassword_) currentPassword = current_->text();
     const QString password = password_->text();
@@ -226,7 +222,7 @@ void NembrixSetPasswordSheet::sendLink() {
     if (!controller_ || controller_->busy() || linkSentText_) return;
     QCoro::Task<NembrixAuthOutcome> operation;
     if (passwordless_) {
-        if (emailFormShown() && !emailField_->validate()) return;
+        if (emailFormShown() && !nembrixCheckForm({emailField_})) return;
         const QString email = knownEmail().value_or(emailField_->text());
         operation = controller_->forgotPassword(email);
     } else {

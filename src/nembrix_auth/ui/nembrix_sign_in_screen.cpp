@@ -102,9 +102,7 @@ void NembrixSignInScreen::refresh() {
 
 void NembrixSignInScreen::submit() {
     if (!nembrixMayStart(scope_)) return;
-    const bool emailOk = email_->validate();
-    const bool passwordOk = password_->validate();
-    if (!emailOk || !passwordOk) return;
+    if (!nembrixCheckForm({email_, password_})) return;
     const QString email = email_->text();
     const QString password = password_->text();
     QCoro::Task<NembrixAuthOutcome> operation = scope_.controller()->signIn(email, password);

@@ -8,9 +8,11 @@
 #include "nembrix_auth/ui/nembrix_auth_scope.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/navigator.h"
 #include "toolkit/theme.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -220,4 +222,7 @@ void NembrixTermsScreen::showFailure() {
     const bool expired = lastFailure_ && lastFailure_->reason == NembrixAuthFailureReason::expired;
     actions_->setVisible(!expired);
     backToSignIn_->setVisible(expired);
+    // Accept has gone: the keyboard that was on this page goes to the one way on.
+    const QWidget *focus = QApplication::focusWidget();
+    if (expired && (!focus || focus == this || isAncestorOf(focus))) toolkit::keyboardTo(backToSignIn_);
 }

@@ -126,7 +126,7 @@ void NembrixTwoFactorScreen::toggleRecovery() {
 
 void NembrixTwoFactorScreen::submit() {
     if (!nembrixMayStart(scope_)) return;
-    if (!code_->validate()) return;
+    if (!nembrixCheckForm({code_})) return;
     const QString text = code_->text();
     const QString token = challenge_.challengeToken;
     auto *controller = scope_.controller();

@@ -199,7 +199,7 @@ private:
         if (const auto known = knownAddress()) {
             address = *known;
         } else {
-            if (!email_->validate()) return;
+            if (!nembrixCheckForm({email_})) return;
             address = email_->text();
         }
         toolkit::fireAndForget(resendTo(address));
@@ -375,7 +375,7 @@ void NembrixVerifyEmailScreen::onChanged(const QString &text) {
 
 void NembrixVerifyEmailScreen::submit() {
     if (!step_ || !code_) return;
-    if (!code_->validate()) return;
+    if (!nembrixCheckForm({code_})) return;
     QString code = code_->text();
     toolkit::fireAndForget(submitCode(code));
 }

@@ -60,3 +60,23 @@ TEST(FormatDateTime, ShortDateIsTheLocalDay) {
     EXPECT_EQ(formatShortDate(QStringLiteral("en"), utc), east ? "3/2/2026" : "3/1/2026");
     EXPECT_EQ(formatShortDate(QStringLiteral("de"), utc), east ? "2.3.2026" : "1.3.2026");
 }
+
+// One system of digits on every screen: money is written with the digits 0 to 9 in every
+// language, and so are the dates and times left to the language's own form (Arabic's own digits
+// would stand beside amounts written in the other system).
+TEST(FormatDateTime, UsesTheDigitsMoneyIsWrittenWith) {
+    const QDateTime when(QDate(2026, 3, 14), QTime(15, 9), Qt::UTC);
+    const auto otherDigits = [](const QString& text) {
+        for (const QChar c : text)
+            if (c.isDigit() && (c < u'0' || c > u'9')) return true;
+        return false;
+    };
+    for (const char* language : {"ar", "de", "en", "es", "et", "fi", "fr", "pl", "tr"}) {
+        SCOPED_TRACE(language);
+        const QString code = QString::fromLatin1(language);
+        for (const QString& text : {formatDateTime(code, when), formatShortDate(code, when), formatEur(code, 1234.5)}) {
+            EXPECT_FALSE(otherDigits(text)) << text.toStdString();
+            EXPECT_TRUE(text.contains(u'1')) << text.toStdString();
+        }
+    }
+}

@@ -6,6 +6,7 @@
 #include "nembrix_ai/app/auth_gate.h"
 #include "nembrix_ai/app/desktop_bridge.h"
 #include "nembrix_ai/app/nembrix_ai_app.h"
+#include "nembrix_ai/app/sign_up_elsewhere_note.h"
 #include "nembrix_ai/app/welcome_gate.h"
 #include "nembrix_ai/bridge/bridge_lifecycle.h"
 #include "nembrix_ai/bridge/device_service.h"
@@ -15,6 +16,7 @@
 #include "nembrix_ai/features/conversations/conversation_list_controller.h"
 #include "nembrix_auth/ui/nembrix_auth_flow.h"
 #include "nembrix_kit/prelogin/nembrix_pre_login_scaffold.h"
+#include "support/app_language.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
 #include "support/memory_key_value_store.h"
@@ -32,6 +34,7 @@
 #include <QFont>
 #include <QScopeGuard>
 #include <QSet>
+#include <QVBoxLayout>
 #include <QCoroFuture>
 #include <QJSEngine>
 #include <QLabel>
@@ -485,4 +488,34 @@ TEST_F(AuthGateTest, TheCardsShowWholeAboveTheSignUpNote) {
         if (page->isVisible()) bar = page->scrollArea()->verticalScrollBar();
     ASSERT_TRUE(bar);
     EXPECT_GT(bar->maximum(), 0) << "a short window scrolls the card";
+}
+
+// The sign-up note in a wide window reads as one line, in English and in the longer German: a
+// word-wrapped text in a wrapping row does not fold into short lines in the middle, nor leave its
+// last word on a line of its own.
+TEST(SignUpElsewhereNoteTest, ReadsAsOneLineInAWideWindow) {
+    for (const char *language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        const testutil::AppLanguage shown(language);
+        QWidget window;
+        auto *column = new QVBoxLayout(&window);
+        auto *note = new SignUpElsewhereNote(&window);
+        column->addWidget(note);
+        column->addStretch(1);
+        window.resize(1100, 200);
+        window.show();
+        testutil::pump(std::chrono::milliseconds(20));
+        auto *text = note->findChild<QLabel *>("signup-elsewhere");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text(), AppStrings::current().noNembrixAccount());
+        EXPECT_LT(text->height(), 2 * text->fontMetrics().lineSpacing()) << "one line, " << text->width() << " wide";
+        EXPECT_GE(text->width(), text->fontMetrics().horizontalAdvance(text->text()));
+
+        // A narrow window still wraps it, every line shown.
+        window.resize(260, 300);
+        testutil::pump(std::chrono::milliseconds(20));
+        EXPECT_GT(text->height(), text->fontMetrics().lineSpacing() * 2);
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        EXPECT_LE(text->width(), 260);
+    }
 }

@@ -34,7 +34,7 @@ TEST(AppStringTables, EnglishHoldsTheFullSetOfKeysOnce) {
         EXPECT_FALSE(keys.contains(utf8(entry.key))) << entry.key;
         keys.insert(utf8(entry.key));
     }
-    EXPECT_EQ(keys.size(), 374);
+    EXPECT_EQ(keys.size(), 375);
 }
 
 TEST(AppStringTables, EveryLanguageHasTheSameKeysPlaceholdersAndEndings) {
@@ -87,21 +87,46 @@ TEST(AppStringTables, BrandAndThirdPartyNamesStayUntranslated) {
     }
 }
 
-// The application's and the account pages' German texts share screens, so they speak to the
-// user one way: formally. The suggestion prompts are the user's own words to the assistant.
-TEST(AppStringTables, GermanTextsAddressTheUserFormallyEverywhere) {
-    static const QRegularExpression informal(
-        QStringLiteral("\\b(du|dich|dir|dein\\w*)\\b|(^|[.:;!?]\\s+|\\(|„)(Gib|Wähle|Öffne|Drücke|Lade|Lass|Füge|"
-                       "Versuche|Erstelle|Nutze|Verbinde|Lösche|Erlaube|Schließe|Lies|Frag|Schalte|Wechsle|"
-                       "Installiere|Klicke|Melde|Bitte lies)\\b"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+// The application's and the account pages' texts share screens, so each language speaks to the
+// user one way throughout: no text of either table holds a mark of the other form of address.
+// Button labels are commands in every form; the suggestion prompts are the user's own words to the
+// assistant. Arabic and English have one form only.
+TEST(AppStringTables, EachLanguageAddressesTheUserOneWayEverywhere) {
+    struct Language {
+        const char* code;
+        const char* form;
+        std::span<const NembrixAuthText> auth;
+        const char* otherForm; // what the form the language does not use would show
+    };
+    const Language languages[] = {
+        {"de", "Sie", nembrixAuthTextsDe(),
+         "\\b(du|dich|dir|dein\\w*)\\b|(^|[.:;!?]\\s+|\\(|„)(Gib|Wähle|Öffne|Drücke|Lade|Lass|Füge|Versuche|Erstelle|"
+         "Nutze|Verbinde|Lösche|Erlaube|Schließe|Lies|Frag|Schalte|Wechsle|Installiere|Klicke|Melde|Bitte lies)\\b"},
+        // A sentence (not a button's label) that starts with a command in the singular.
+        {"et", "teie", nembrixAuthTextsEt(),
+         "\\b(sina|sinu|sul|sulle|sind|sa|oled)\\b|(^|[.:;!?]\\s+)(Proovi|Vali|Ava|Sisesta|Loo|Logi|Kasuta|Lisa|"
+         "Kustuta|Kopeeri|Vajuta|Laadi|Paigalda|Lülita|Klõpsa|Kiida|Sulge|Luba|Lõpeta|Lohista|Ühenda|Hoia|Loe)\\b[^.?!]*[.?!]$"},
+        {"fr", "vous", nembrixAuthTextsFr(), "\\b(tu|toi|ton|ta|tes|te|t')\\b"},
+        {"es", "tú", nembrixAuthTextsEs(), "\\b(usted|ustedes)\\b"},
+        {"fi", "sinä", nembrixAuthTextsFi(), "\\b(te|teidän|teille|teitä|teillä|teiltä)\\b"},
+        {"pl", "ty", nembrixAuthTextsPl(), "\\b(pan|pani|państwo|państwa|proszę)\\b"},
+        {"tr", "siz", nembrixAuthTextsTr(), "\\b(sen|senin|sana|seni|sende)\\b"},
+    };
     static const QRegularExpression userPrompt(QStringLiteral("^suggest[A-Z][a-z]+\\d$"));
-    QList<std::pair<QString, QString>> texts;
-    for (const auto& entry : kAppStringsDe) texts.append({utf8(entry.key), utf8(entry.text)});
-    for (const NembrixAuthText& entry : nembrixAuthTextsDe()) texts.append({utf8(entry.key), utf8(entry.text)});
-    ASSERT_GT(texts.size(), 400);
-    for (const auto& [key, text] : texts) {
-        if (userPrompt.match(key).hasMatch()) continue;
-        EXPECT_FALSE(informal.match(text).hasMatch()) << key.toStdString() << ": " << text.toStdString();
+    for (const Language& language : languages) {
+        SCOPED_TRACE(std::string(language.code) + " (" + language.form + ")");
+        const QRegularExpression other(utf8(language.otherForm), QRegularExpression::CaseInsensitiveOption |
+                                                                      QRegularExpression::UseUnicodePropertiesOption);
+        ASSERT_TRUE(other.isValid()) << other.errorString().toStdString();
+        QList<std::pair<QString, QString>> texts;
+        for (const auto& table : kAppStringLanguages)
+            if (QString::fromLatin1(table.code) == QLatin1String(language.code))
+                for (const auto& entry : *table.table) texts.append({utf8(entry.key), utf8(entry.text)});
+        for (const NembrixAuthText& entry : language.auth) texts.append({utf8(entry.key), utf8(entry.text)});
+        ASSERT_GT(texts.size(), 400);
+        for (const auto& [key, text] : texts) {
+            if (userPrompt.match(key).hasMatch()) continue;
+            EXPECT_FALSE(other.match(text).hasMatch()) << key.toStdString() << ": " << text.toStdString();
+        }
     }
 }

@@ -8,6 +8,7 @@
 
 #include "support/qt_printers.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -235,12 +236,23 @@ TEST_F(SetPasswordSheetTest, ChecksTheFormOnlyWhenSaving) {
         EXPECT_EQ(errorOf("nembrix-auth-password"), "");
         EXPECT_EQ(errorOf("nembrix-auth-password-confirm"), "");
         const int before = service.callCount("password");
-        tap("nembrix-auth-submit");
+        // Saved from the keyboard, on the Save button.
+        auto *save = inSheet<QAbstractButton>("nembrix-auth-submit");
+        save->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(save, Qt::Key_Space);
         waitIdle();
         EXPECT_EQ(errorOf("nembrix-auth-current-password"), c.currentError);
         EXPECT_EQ(errorOf("nembrix-auth-password"), c.passwordError);
         EXPECT_EQ(errorOf("nembrix-auth-password-confirm"), c.confirmError);
         EXPECT_EQ(service.callCount("password"), before);
+        // What is typed next goes into the first field to put right.
+        const char *firstWrong = !c.currentError.isEmpty()    ? "nembrix-auth-current-password"
+                                 : !c.passwordError.isEmpty() ? "nembrix-auth-password"
+                                                              : "nembrix-auth-password-confirm";
+        const QString held = sheetField(firstWrong)->text();
+        ASSERT_TRUE(QApplication::focusWidget());
+        QTest::keyClicks(QApplication::focusWidget(), "x");
+        EXPECT_EQ(sheetField(firstWrong)->text(), held + "x") << firstWrong;
         EXPECT_TRUE(overlay());
         overlay()->close();
         testutil::pump(std::chrono::milliseconds(5));

@@ -8,6 +8,7 @@
 
 #include "support/qt_printers.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -347,6 +348,30 @@ TEST_F(TermsPageTest, FailuresKeepAcceptExceptAnExpiredTokenWhichLeadsBackToSign
     nav->pushPage(new NembrixTermsScreen(termsOf(), nav));
     nav->pop();
     press("nembrix-auth-back-to-sign-in");
+    EXPECT_EQ(nav->depth(), 1);
+    EXPECT_TRUE(qobject_cast<NembrixSignInScreen *>(nav->currentPage()));
+}
+
+// Accept pressed from the keyboard and refused as expired: Accept goes, and the keyboard goes to
+// the one way on, Back to sign in, rather than to the terms link where Space opened the browser.
+TEST_F(TermsPageTest, AnExpiredAcceptLeavesTheKeyboardOnBackToSignIn) {
+    loadConfig();
+    open(termsOf());
+    ASSERT_TRUE(shown("nembrix-auth-terms-link"));
+    auto *accept = find<QPushButton>("nembrix-auth-accept");
+    accept->setFocus(Qt::TabFocusReason);
+    service.enqueue("accept-terms",
+                    FakeAccountsService::reply(410, QStringLiteral("expired"), Json(), QStringLiteral("Expired")));
+    QTest::keyClick(accept, Qt::Key_Space);
+    ASSERT_TRUE(testutil::waitUntil(
+        [&] { return page->lastFailure() && page->lastFailure()->reason == NembrixAuthFailureReason::expired; }));
+    ASSERT_TRUE(waitIdle());
+    testutil::pump(std::chrono::milliseconds(10));
+    QWidget *focus = QApplication::focusWidget();
+    ASSERT_TRUE(focus);
+    EXPECT_EQ(focus->objectName(), "nembrix-auth-back-to-sign-in");
+    QTest::keyClick(focus, Qt::Key_Space);
+    EXPECT_TRUE(opened.isEmpty()) << "no browser";
     EXPECT_EQ(nav->depth(), 1);
     EXPECT_TRUE(qobject_cast<NembrixSignInScreen *>(nav->currentPage()));
 }

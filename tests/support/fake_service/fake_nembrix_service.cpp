@@ -142,7 +142,12 @@ FakeNembrixService::FakeNembrixService(quint16 port, QObject *parent) : QObject(
     memories = Json::array();
     devices = Json::array();
     firstUserId_ = users.first().id;
-    newAccount_ = AccountRecords{me, settings, recipes, connections, projects, conversations, memories};
+    // A new account starts on the free plan with only the free allowance, not with the first one's money.
+    Json newMe = me;
+    newMe["balance"] = Json{{"available_eur", 0.2}, {"free_daily_left_eur", 0.2}, {"free_eur", 0.2},
+                            {"plan_eur", 0.0},      {"reserved_eur", 0.0},        {"topup_eur", 0.0}};
+    newMe["plan"] = Json{{"code", "free"}, {"status", "active"}};
+    newAccount_ = AccountRecords{newMe, settings, recipes, connections, projects, conversations, memories};
 }
 
 // For the length of one request, the records of the member fields are those of the account that

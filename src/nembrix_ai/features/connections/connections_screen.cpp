@@ -11,6 +11,7 @@
 #include "toolkit/controls.h"
 #include "toolkit/elided_label.h"
 #include "toolkit/icons.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/list_state_view.h"
 #include "toolkit/modal.h"
 #include "toolkit/snack_bar.h"
@@ -82,6 +83,9 @@ ConnectionsScreen::ConnectionsScreen(AppServices &hub, ConnectionDirectory *dire
     rows_->setSpacing(8);
     listColumn->addLayout(rows_);
     listColumn->addStretch(1);
+    // Rows are made anew on each change (a busy row shows a spinner for its buttons): the keyboard
+    // waits on the list and goes back to the button it was on once its row shows it again.
+    setKeyboardHome(list_, [list = list_] { return list; });
 
     states_ = new ListStateView(plainScrollArea(list_), [](std::exception_ptr e, std::function<void()> retry) {
         return new ErrorRetry(e, std::move(retry));

@@ -336,7 +336,7 @@ ConversationListView::ConversationListView(ConversationListController &list, OnS
     search_->setObjectName(QStringLiteral("conversation-search"));
     search_->setPlaceholderText(texts.searchConversations());
     search_->setClearButtonEnabled(false);
-    search_->setTextMargins(28, 0, 28, 0);
+    fitSearchMargins();
     search_->installEventFilter(this);
     auto *searchIcon = new IconView(QStringLiteral("search"), 18, search_);
     searchIcon->setObjectName(QStringLiteral("conversation-search-icon"));
@@ -356,6 +356,7 @@ ConversationListView::ConversationListView(ConversationListController &list, OnS
     line->addWidget(sort_);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString &text) {
         searchClear_->setVisible(!text.isEmpty());
+        fitSearchMargins();
         scheduleRebuild();
     });
 
@@ -463,6 +464,9 @@ void ConversationListView::refreshAll() {
     sorted_ = {};
     shownError_ = nullptr; // the error view is made again in the new colours
     if (statusContent_) {
+        // Out of the layout at once: until it is deleted it would count in the status' height.
+        status_->layout()->removeWidget(statusContent_);
+        statusContent_->hide();
         statusContent_->deleteLater();
         statusContent_ = nullptr;
     }
@@ -820,9 +824,18 @@ void ConversationListView::paintEvent(QPaintEvent *event) {
 void ConversationListView::changeEvent(QEvent *event) {
     QAbstractScrollArea::changeEvent(event);
     if (event->type() == QEvent::LayoutDirectionChange) {
+        fitSearchMargins();
         layoutEntries();
         placeOverlayBar();
     }
+}
+
+// The search icon at the field's start, and room for the clear button at its end only while it
+// shows: the hint alone takes the rest of the width (German's is long).
+void ConversationListView::fitSearchMargins() {
+    const int start = 28, end = search_->text().isEmpty() ? 4 : 28;
+    if (layoutDirection() == Qt::RightToLeft) search_->setTextMargins(end, 0, start, 0);
+    else search_->setTextMargins(start, 0, end, 0);
 }
 
 bool ConversationListView::eventFilter(QObject *watched, QEvent *event) {

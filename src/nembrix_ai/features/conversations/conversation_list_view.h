@@ -156,6 +156,7 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void fitSearchMargins();
     enum class Slot { header, search, status, footer, archived };
     struct Entry {
         enum Kind { slot, group, row } kind;

@@ -16,6 +16,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/modal.h"
 #include "toolkit/model_switch.h"
 #include "toolkit/scope.h"
@@ -202,6 +203,8 @@ void RecipeRunSheet::buildForm() {
             if (param.type == RecipeParamType::number)
                 field->lineEdit()->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
             fields_.insert(param.name, field);
+            // Enter in a field runs the recipe, as Run does.
+            connect(field->lineEdit(), &QLineEdit::returnPressed, this, [this] { toolkit::fireAndForget(run()); });
             column->addWidget(field);
         }
         column->addSpacing(10);
@@ -225,7 +228,7 @@ void RecipeRunSheet::fitFreeText() {
 
 bool RecipeRunSheet::validate() {
     const AppStrings texts = AppStrings::of(this);
-    bool valid = true;
+    toolkit::TextField *firstWrong = nullptr;
     for (const RecipeParam &param : recipe_.params) {
         toolkit::TextField *field = fields_.value(param.name);
         if (!field) continue;
@@ -233,13 +236,22 @@ bool RecipeRunSheet::validate() {
         field->setErrorText(!error                                    ? QString()
                             : *error == RecipeFieldError::required ? texts.required()
                                                                    : texts.invalidNumber());
-        valid = valid && !error;
+        if (error && !firstWrong) firstWrong = field;
     }
-    return valid;
+    return !firstWrong;
 }
 
 QCoro::Task<> RecipeRunSheet::run() {
-    if (running_ || poller_ || !validate()) co_return;
+    if (running_ || poller_) co_return;
+    if (!validate()) {
+        // The keyboard goes to the first field to put right, not left on Run.
+        for (const RecipeParam &param : recipe_.params)
+            if (toolkit::TextField *field = fields_.value(param.name); field && !field->errorText().isEmpty()) {
+                toolkit::keyboardTo(field->lineEdit());
+                break;
+            }
+        co_return;
+    }
     if (!api_) co_return;
     QPointer<RecipeRunSheet> self(this);
     running_ = true;

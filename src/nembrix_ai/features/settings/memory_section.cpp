@@ -8,7 +8,7 @@
 #include "nembrix_ai/l10n/app_strings.h"
 #include "nembrix_auth/l10n/nembrix_auth_localizations.h"
 #include "toolkit/async.h"
-#include "toolkit/hover_reveal.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/list_state_view.h"
 #include "toolkit/model_switch.h"
 #include "toolkit/painting.h"
@@ -23,6 +23,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -139,6 +140,8 @@ MemorySection::MemorySection(std::shared_ptr<MemoryController> memories, Assista
     addColumn->addWidget(full_);
     column->addWidget(addArea_);
 
+    // A note deleted from the keyboard takes its buttons along: the keyboard goes to the add field.
+    toolkit::setKeyboardHome(rowsBox_, [field = QPointer<QWidget>(addField_)]() -> QWidget * { return field; });
     connect(addField_, &MemoryTextField::textChanged, this, &MemorySection::updateActions);
     connect(addField_, &MemoryTextField::submitted, this, &MemorySection::submitAdd);
     connect(add_, &QPushButton::clicked, this, &MemorySection::submitAdd);
@@ -283,7 +286,6 @@ QWidget *MemorySection::makeRow(const Memory &memory) {
     buttons->addWidget(edit);
     buttons->addWidget(del);
     line->addWidget(actions, 0, Qt::AlignTop);
-    new toolkit::HoverReveal(row, actions);
 
     connect(edit, &QToolButton::clicked, this, [this, id]() { startEdit(id); });
     connect(del, &QToolButton::clicked, this, [this, id]() { deleteMemory(id); });

@@ -10,6 +10,7 @@
 #include "nembrix_ai/features/chat/chat_controller.h"
 #include "nembrix_ai/features/chat/composer/attach_from_disk.h"
 #include "nembrix_ai/features/chat/composer/chat_drop_target.h"
+#include "nembrix_ai/features/chat/composer/composer_field.h"
 #include "nembrix_ai/features/chat/composer/controller_composer_chat.h"
 #include "nembrix_ai/features/chat/composer/voice_input_controller.h"
 #include "nembrix_ai/features/chat/message/thinking_split.h"
@@ -38,6 +39,7 @@
 #include "toolkit/elided_label.h"
 #include "toolkit/icons.h"
 #include "toolkit/key_router.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/modal.h"
 #include "toolkit/navigator.h"
 #include "toolkit/scope.h"
@@ -218,7 +220,17 @@ QWidget *HomeShell::buildWide() {
     holderColumn->setContentsMargins(0, 0, 0, 0);
     holderColumn->setSpacing(0);
 
-    row->addWidget(new SidePanelSplit(sidePanel_, chatHolder_, body), 1);
+    auto *split = new SidePanelSplit(sidePanel_, chatHolder_, body);
+    row->addWidget(split, 1);
+    // The panel closed (Escape, its close button) with the keyboard on one of its buttons: the
+    // keyboard goes back to the chat beside it.
+    if (auto *panel = split->findChild<SidePanelView *>())
+        toolkit::setKeyboardHome(panel, [holder = QPointer<QWidget>(chatHolder_)]() -> QWidget * {
+            if (holder)
+                for (ComposerField *field : holder->findChildren<ComposerField *>())
+                    if (field->isVisible()) return field;
+            return nullptr;
+        });
     setSidebarValue(sidebar_->collapsed() ? 0 : 1);
     return dropTarget_;
 }

@@ -24,7 +24,7 @@
 #include <QVBoxLayout>
 
 QString HomeSidebar::toggleSidebarTip(const AppStrings &t) {
-    return t.toggleSidebar() + QStringLiteral(" (") + toolkit::shortcutModifierLabel() + QStringLiteral("+B)");
+    return t.toggleSidebar() + QStringLiteral(" (") + toolkit::shortcutModifierLabel(t.keyCtrl()) + QStringLiteral("+B)");
 }
 
 HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellViews &views, MeController *me,
@@ -75,7 +75,7 @@ HomeSidebar::HomeSidebar(Actions actions, SearchFocus *searchFocus, const ShellV
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     content->addWidget(label, 1);
-    auto *hint = new QLabel(toolkit::shortcutModifierLabel() + QStringLiteral(" N"), newChat);
+    auto *hint = new QLabel(toolkit::shortcutModifierLabel(t.keyCtrl()) + QStringLiteral(" N"), newChat);
     hint->setObjectName(QStringLiteral("sidebar-new-hint"));
     newHint_ = hint;
     hint->setAttribute(Qt::WA_TransparentForMouseEvents);

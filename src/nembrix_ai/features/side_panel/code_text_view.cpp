@@ -301,7 +301,9 @@ QTextLayout *CodeTextView::layoutOf(int line) const {
 
 void CodeTextView::measure() {
     const QFontMetricsF metrics(font());
-    lineHeight_ = std::max(1, int(std::round(metrics.height() * 1.5)));
+    // 1.5 times the font's size, as the code blocks of answers space their lines, not its height.
+    const double size = font().pixelSize() > 0 ? font().pixelSize() : font().pointSizeF() * logicalDpiY() / 72.0;
+    lineHeight_ = std::max(1, int(std::round(size * 1.5)));
     textTop_ = (lineHeight_ - int(std::round(metrics.height()))) / 2;
     advance_ = std::max(1.0, metrics.horizontalAdvance(QLatin1Char('0')));
     charWidth_ = int(std::ceil(advance_));

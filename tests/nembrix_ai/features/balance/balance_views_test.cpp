@@ -133,6 +133,23 @@ TEST(BalanceCard, FollowsNewValuesAndTheLanguage) {
     AppStrings::clearCurrent();
 }
 
+// In Arabic the card writes its amounts and its period's end with the same digits.
+TEST(BalanceCard, WritesAmountsAndDatesWithOneSystemOfDigits) {
+    AppStrings::setCurrent(AppStrings(QStringLiteral("ar")));
+    BalanceCard card(Balance::fromJson(Json{{"available_eur", 12.5}, {"free_eur", 1}}),
+                     Plan::fromJson(Json{{"code", "pro"}, {"status", "canceled"}, {"period_end", "2030-01-15T12:00:00Z"}}));
+    QStringList digits;
+    for (const char *key : {"balance-available", "plan-period-end"}) {
+        const QString text = shownText(&card, key);
+        QString found;
+        for (const QChar c : text)
+            if (c.isDigit()) found += c;
+        EXPECT_FALSE(found.isEmpty()) << key;
+        for (const QChar c : found) EXPECT_TRUE(c >= u'0' && c <= u'9') << key << ": " << text.toStdString();
+    }
+    AppStrings::clearCurrent();
+}
+
 TEST(BalanceNotices, SayWhatRanOutInTheErrorColour) {
     BalanceTooLowNotice tooLow;
     EXPECT_EQ(tooLow.text(), "Your Loomdesk balance is too low.");

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 using namespace std::chrono_literals;
 using pagetest::press;
@@ -145,6 +147,45 @@ TEST_F(ConnectionsScreenTest, DisconnectAsksFirst) {
     testutil::pump(5ms);
     EXPECT_EQ(row("studio")->findChild<toolkit::ElidedLabel *>("connection-status")->text(), texts.connectionRevoked());
     EXPECT_EQ(buttonsOf("studio"), QStringList{texts.connect()});
+}
+
+// A row made anew while its request runs (a spinner for its buttons) gives the keyboard back to
+// the button it was on once the row shows it again, not to the bar's Back, where Enter left the page.
+TEST_F(ConnectionsScreenTest, TheKeyboardComesBackToTheRowsButtonAfterItsRequest) {
+    struct Case {
+        const char *action;
+        const char *button;
+        std::function<void()> answer;
+        const char *request;
+    };
+    const Case cases[] = {
+        {"a reconnect", "connection-connect-ledger", [] {}, "/assistant/connections"},
+        {"a refused disconnect", "connection-disconnect-studio",
+         [&] {
+             ASSERT_TRUE(press(w, "connection-disconnect-confirm"));
+         },
+         "/assistant/connections/studio"},
+    };
+    env.script("DELETE", "/assistant/connections/studio", 500);
+    openLoaded();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        const int depth = w.nav->depth();
+        auto *button = find<QPushButton>(QString::fromLatin1(c.button));
+        ASSERT_TRUE(button);
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Space);
+        c.answer();
+        ASSERT_TRUE(testutil::waitUntil([&] { return !screen->controller()->busyServer() && !w.dialog(); }));
+        testutil::pump(20ms);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_EQ(focus->objectName(), QString::fromLatin1(c.button));
+        QTest::keyClick(focus, Qt::Key_Return);
+        testutil::pump(10ms);
+        EXPECT_EQ(w.nav->depth(), depth) << "Enter did not leave the page";
+    }
+    EXPECT_EQ(env.count("DELETE", "/assistant/connections/studio"), 1);
 }
 
 TEST_F(ConnectionsScreenTest, TheListStatesAndAFailureOverAListedPage) {

@@ -192,4 +192,17 @@ TEST_F(ConversationListScreenshotTest, TheListAndTheArchiveFollowAThemeSwitchWhi
     }
 }
 
+// A list that failed to load shows its error in the new colours after a switch, at the size it has
+// when opened in that theme (the view it replaced does not linger in the layout below it).
+TEST_F(ConversationListScreenshotTest, AFailedListFollowsAThemeSwitchWhileShown) {
+    const auto restore = qScopeGuard([] { toolkit::Theme::apply(AppTheme::light()); });
+    service.addFailure({.method = "GET", .path = "/assistant/conversations*", .status = 500, .times = -1});
+    const testutil::ThemeSwitchPictures pictures = testutil::switchWhileShown(
+        QStringLiteral("conversation_list_failed"),
+        loopFor([this] { ASSERT_TRUE(listView->statusView() && listView->statusView()->objectName() == "list-error"); }),
+        QSize(300, 640));
+    EXPECT_EQ(pictures.toDark.pixels, 0) << pictures.toDark;
+    EXPECT_EQ(pictures.backToLight.pixels, 0) << pictures.backToLight;
+}
+
 } // namespace

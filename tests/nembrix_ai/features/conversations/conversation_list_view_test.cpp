@@ -5,6 +5,7 @@
 #include "support/stall_bound.h"
 #include "nembrix_ai/features/projects/projects_controller.h"
 
+#include <QApplication>
 #include <QLabel>
 
 #include <time.h>
@@ -277,6 +278,31 @@ TEST_F(ConversationListViewTest, RenameInPlaceCommitsByEnterOrFocusLossAndNotByE
     ASSERT_TRUE(testutil::waitUntil([&] { return renames() == 2; }));
     EXPECT_EQ(list->titleOf("1"), "By focus");
     EXPECT_FALSE(view->renamingId());
+}
+
+// A rename ended from the keyboard leaves the keyboard on the conversation's row, also once the
+// new title is in and the list is redrawn: Space then opens it.
+TEST_F(ConversationListViewTest, AfterARenameTheKeyboardStaysOnTheRow) {
+    seed({conversation(1, "Old title", t08), conversation(2, "Other", t09)});
+    show();
+    QLineEdit *field = view->renameField();
+    for (const Qt::Key end : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(end == Qt::Key_Return ? "Enter" : "Escape");
+        selected.clear();
+        view->startRename(QStringLiteral("1"));
+        ASSERT_TRUE(testutil::waitUntil([&] { return field->hasFocus(); }));
+        field->selectAll();
+        QTest::keyClicks(field, QStringLiteral("Renamed"));
+        QTest::keyClick(field, end);
+        if (end == Qt::Key_Return) ASSERT_TRUE(testutil::waitUntil([&] { return list->titleOf("1") == "Renamed"; }));
+        view->rebuildNow();
+        testutil::pump(30ms);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus);
+        EXPECT_EQ(focus->objectName(), "1");
+        QTest::keyClick(focus, Qt::Key_Space);
+        EXPECT_EQ(selected, QStringList{"1"});
+    }
 }
 
 TEST_F(ConversationListViewTest, ATitleCannotBeTypedPast120Characters) {

@@ -14,9 +14,11 @@
 #include "toolkit/model_switch.h"
 #include "toolkit/scope.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,28 @@ TEST_F(RecipeRunSheetTest, InvalidFieldsShowTheirMessageAndNothingIsSent) {
     EXPECT_EQ(field(sheet.get(), "tone")->errorText(), "");
     EXPECT_TRUE(runBodies().isEmpty());
     EXPECT_FALSE(sheet->poller());
+}
+
+// A check that fails puts the keyboard in the first field to put right, so what is typed next
+// goes there; Enter in a field runs the recipe as Run does, and checks again when it cannot.
+TEST_F(RecipeRunSheetTest, TheKeyboardGoesToTheFieldToPutRightAndEnterRuns) {
+    auto sheet = makeSheet(1);
+    auto *run = sheet->findChild<QPushButton *>("recipe-run");
+    run->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(run, Qt::Key_Space);
+    testutil::pump(5ms);
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClicks(QApplication::focusWidget(), "Q3");
+    EXPECT_EQ(field(sheet.get(), "topic")->text(), "Q3");
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    testutil::pump(5ms);
+    EXPECT_TRUE(runBodies().isEmpty()) << "the weeks are still missing";
+    QTest::keyClicks(QApplication::focusWidget(), "2");
+    EXPECT_EQ(field(sheet.get(), "weeks")->text(), "2");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(testutil::waitUntil([&] { return runBodies().size() == 1; }));
+    EXPECT_EQ(runBodies()[0]["params"]["weeks"], 2);
 }
 
 TEST_F(RecipeRunSheetTest, SendsTheValuesInTheirTypes) {

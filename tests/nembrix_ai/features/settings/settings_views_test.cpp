@@ -14,7 +14,10 @@
 #include "toolkit/model_switch.h"
 #include "toolkit/snack_bar.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QLabel>
+#include <QSet>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -233,6 +236,41 @@ TEST_F(MemorySectionTest, AddsTrimmedTextAndKeepsItWhenRefused) {
     EXPECT_EQ(fake.requests("POST", "/assistant/memories").last().body, R"({"text":"Answers in British English"})");
     EXPECT_EQ(find<MemoryTextField>("memory-add-field")->text(), "");
     EXPECT_TRUE(shown(section, "memory-" + memories->memories().last().id));
+}
+
+// Every note shows its Edit and Delete buttons, whether or not the pointer is over its row: a
+// click where a button stands lands on it, not on the row behind it.
+TEST_F(MemorySectionTest, EveryRowShowsItsButtonsWithoutThePointer) {
+    open();
+    QCursor::setPos(window.mapToGlobal(QPoint(-400, -400)));
+    testutil::pump(300ms); // longer than any fade
+    for (const QString &id : {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")})
+        for (const QString &button : {QStringLiteral("memory-edit-"), QStringLiteral("memory-delete-")}) {
+            SCOPED_TRACE((button + id).toStdString());
+            auto *row = find("memory-" + id);
+            auto *b = find<QToolButton>(button + id);
+            ASSERT_TRUE(row && b && b->isVisible());
+            const QPoint middle = b->mapTo(row, b->rect().center());
+            QWidget *hit = row->childAt(middle);
+            EXPECT_TRUE(hit == b || b->isAncestorOf(hit)) << "the pointer would hit "
+                                                          << (hit ? hit->objectName().toStdString() : "the row");
+            EXPECT_FALSE(b->graphicsEffect() || b->parentWidget()->graphicsEffect()) << "not faded out";
+        }
+}
+
+// A note deleted from the keyboard takes its buttons along; the keyboard goes to the add field,
+// and what is typed next is a new note, not lost on a control elsewhere.
+TEST_F(MemorySectionTest, AfterADeleteFromTheKeyboardTheNextKeysGoToTheAddField) {
+    open();
+    section->undoDuration = 60s;
+    auto *del = find<QToolButton>("memory-delete-2");
+    del->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(del, Qt::Key_Space);
+    testutil::pump(10ms);
+    ASSERT_FALSE(shown(section, "memory-2"));
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClicks(QApplication::focusWidget(), "next");
+    EXPECT_EQ(find<MemoryTextField>("memory-add-field")->text(), "next");
 }
 
 TEST_F(MemorySectionTest, EditingInPlace) {

@@ -247,16 +247,17 @@ TEST_F(ChatShell, AfterAnActionOnAControlThatGoesTheKeyboardStaysInTheChat) {
         const char *name;
         const char *conversation;
         QString control;
-        bool mouse; // clicked from the composer, else pressed with the keyboard
+        Qt::Key key; // pressed with this key, else (Key_unknown) clicked from the composer
         std::function<bool()> done; // the action has run its course
     };
     const Case cases[] = {
-        {"approve", "14", QStringLiteral("approval-approve"), false,
+        // Enter presses the card's focused button, as in a dialog.
+        {"approve with Enter", "14", QStringLiteral("approval-approve"), Qt::Key_Return,
          [&] { return !find(QStringLiteral("approval-card")) && !shell->chat()->busy(); }},
-        {"regenerate", "12", QStringLiteral("regenerate-122"), true,
+        {"regenerate", "12", QStringLiteral("regenerate-122"), Qt::Key_unknown,
          [&] { return !shell->chat()->busy() && shell->chat()->messageCount() == 2 &&
                       shell->chat()->messageAt(1).content.startsWith(QStringLiteral("Echo")); }},
-        {"stronger", "15", QStringLiteral("retry-stronger-152"), false,
+        {"stronger", "15", QStringLiteral("retry-stronger-152"), Qt::Key_Space,
          [&] { return !shell->chat()->busy() && shell->chat()->messageCount() == 3; }},
     };
     openReal(QSize(1200, 800));
@@ -266,12 +267,12 @@ TEST_F(ChatShell, AfterAnActionOnAControlThatGoesTheKeyboardStaysInTheChat) {
         ASSERT_TRUE(control);
         composerField()->setFocus(Qt::OtherFocusReason);
         testutil::pump(5ms);
-        if (c.mouse) {
+        if (c.key == Qt::Key_unknown) {
             QTest::mouseClick(control, Qt::LeftButton);
         } else {
             control->setFocus(Qt::TabFocusReason);
             ASSERT_EQ(QApplication::focusWidget(), control);
-            QTest::keyClick(control, Qt::Key_Space);
+            QTest::keyClick(control, c.key);
         }
         ASSERT_TRUE(testutil::waitUntil(c.done, 5s));
         testutil::pump(50ms);

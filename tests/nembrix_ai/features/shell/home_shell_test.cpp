@@ -2,6 +2,7 @@
 // router, dropped files, the pages it pushes and the side panel on narrow windows.
 #include "shell_fixture.h"
 #include "support/app_language.h"
+#include "support/label_ink.h"
 
 #include "nembrix_ai/app/error_text.h"
 #include "nembrix_ai/features/chat/composer/chat_drop_target.h"
@@ -18,6 +19,8 @@
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "toolkit/app_bar.h"
 #include "toolkit/async.h"
+#include "toolkit/fonts.h"
+#include "toolkit/icons.h"
 #include "toolkit/modal.h"
 #include "toolkit/snack_bar.h"
 
@@ -694,6 +697,36 @@ TEST_F(ShellFixture, TheNarrowListMakesRoomForTheBalanceCardThatArrivesLater) {
     EXPECT_GT(freshArea.top(), cardArea.bottom());
 }
 
+// The balance card in the narrow list's header draws its muted texts in the muted colour, in the
+// theme it was built in and after a switch while shown, although it stands over the list's viewport.
+TEST_F(ShellFixture, TheNarrowListsBalanceCardDrawsItsMutedTextsMuted) {
+    open(QSize(600, 800), AppTheme::light(), /*standIn=*/false);
+    testutil::run(me->refresh());
+    ASSERT_TRUE(testutil::waitUntil([&] { return find<QWidget>(QStringLiteral("balance-card")); }));
+    auto *card = find<QWidget>(QStringLiteral("balance-card"));
+    for (const toolkit::ThemeData &theme : {AppTheme::light(), AppTheme::dark()}) {
+        toolkit::Theme::apply(theme);
+        testutil::pump(50ms);
+        const QImage image = card->grab().toImage();
+        struct Case {
+            const char *key;
+            QColor ink;
+        };
+        for (const Case &c : {Case{"balance-title", theme.colorScheme.onSurfaceVariant},
+                              Case{"plan-period-end", theme.colorScheme.onSurfaceVariant},
+                              Case{"balance-free", theme.colorScheme.onSurfaceVariant},
+                              Case{"balance-available", theme.colorScheme.onSurface}}) {
+            SCOPED_TRACE(std::string(c.key) + (theme.isDark() ? " dark" : " light"));
+            auto *label = card->findChild<QWidget *>(QString::fromLatin1(c.key));
+            ASSERT_TRUE(label && label->isVisible());
+            const QColor ink =
+                testutil::strongestInk(image, QRect(label->mapTo(card, QPoint(0, 0)), label->size()));
+            EXPECT_TRUE(testutil::inkNear(ink, c.ink)) << ink.name().toStdString() << " for "
+                                                       << c.ink.name().toStdString();
+        }
+    }
+}
+
 // The settings' account page scrolls only when its content needs more height than the window
 // gives: its wrapped texts are measured at the page's width, not at the narrowest width they allow.
 TEST_F(ShellFixture, TheSettingsPageScrollsOnlyWhenItsContentDoesNotFit) {
@@ -719,6 +752,57 @@ TEST_F(ShellFixture, TheSettingsPageScrollsOnlyWhenItsContentDoesNotFit) {
     }
     EXPECT_GT(fitting, 0);
     EXPECT_LT(fitting, 35) << "some heights are too small for the page";
+}
+
+// The chevrons that lead on (the narrow list's Projects entry, the narrow settings' rows) point
+// the way the language reads: right in English, left in Arabic.
+TEST_F(ShellFixture, ForwardChevronsPointTheWayTheLanguageReads) {
+    toolkit::Fonts::ensureLoaded(); // the icons' font, as the program loads it
+    // Which way a chevron drawn by `w` points: its open end is tall, its tip short. Above 0 the
+    // tip is at the right.
+    const auto inkLeaning = [](QWidget *w) {
+        QImage image(w->size(), QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        QList<int> spans; // the height of the ink in each column that has some
+        for (int x = 0; x < image.width(); ++x) {
+            int top = -1, bottom = -1;
+            for (int y = 0; y < image.height(); ++y)
+                if (qAlpha(image.pixel(x, y)) > 100) {
+                    if (top < 0) top = y;
+                    bottom = y;
+                }
+            if (top >= 0) spans.append(bottom - top + 1);
+        }
+        if (spans.size() < 2) return 0.0;
+        return double(spans.first() - spans.last());
+    };
+    for (const char *language : {"en", "ar"}) {
+        SCOPED_TRACE(language);
+        const testutil::AppLanguage inLanguage(language);
+        const bool rtl = AppStrings::current().layoutDirection() == Qt::RightToLeft;
+        open(QSize(600, 800));
+        auto *entry = find(QStringLiteral("projects-entry"));
+        ASSERT_TRUE(entry);
+        toolkit::IconView *chevron = nullptr;
+        for (auto *icon : entry->findChildren<toolkit::IconView *>())
+            if (icon->name() == QStringLiteral("chevron_right")) chevron = icon;
+        ASSERT_TRUE(chevron);
+        const double leaning = inkLeaning(chevron);
+        EXPECT_TRUE(rtl ? leaning < 0 : leaning > 0) << "the Projects entry's leans " << leaning;
+
+        find<QToolButton>(QStringLiteral("shell-settings"))->click();
+        QWidget *row = nullptr;
+        ASSERT_TRUE(testutil::waitUntil([&] { return (row = find(QStringLiteral("settings-section-account"))); }, 2s));
+        testutil::pump(20ms);
+        toolkit::IconView *rowChevron = nullptr;
+        for (auto *icon : row->findChildren<toolkit::IconView *>())
+            if (icon->name() == QStringLiteral("chevron_right")) rowChevron = icon;
+        ASSERT_TRUE(rowChevron && rowChevron->isVisible());
+        const double rowLeaning = inkLeaning(rowChevron);
+        EXPECT_TRUE(rtl ? rowLeaning < 0 : rowLeaning > 0) << "a settings row's leans " << rowLeaning;
+        window.reset();
+    }
 }
 
 // The settings' section list names each section next to its icon, in English and in Arabic: the

@@ -71,20 +71,29 @@ TEST_F(ShellFixture, TheBalanceLineAndTheRecipesButtonFollowTheAccountSummary) {
     }
 }
 
+// The hints name the key as the language's keyboards label it: "Strg" on a German one.
 TEST_F(ShellFixture, TheShortcutHintsNameTheShortcutKeyInEveryLanguage) {
     for (const QLocale &locale : AppStrings::supportedLocales()) {
-        const AppStrings t(locale.name().section('_', 0, 0));
+        const QString language = locale.name().section('_', 0, 0);
+        const AppStrings t(language);
         const QString tip = HomeSidebar::toggleSidebarTip(t);
+        const QString key = language == QLatin1String("de") ? QStringLiteral("Strg") : QStringLiteral("Ctrl");
         EXPECT_TRUE(tip.startsWith(t.toggleSidebar())) << tip.toStdString();
-        EXPECT_TRUE(tip.endsWith(QStringLiteral("+B)"))) << tip.toStdString();
+        EXPECT_TRUE(tip.endsWith(QStringLiteral(" (") + key + QStringLiteral("+B)"))) << tip.toStdString();
     }
-    open(QSize(1100, 800));
-    auto *collapse = find<QToolButton>(QStringLiteral("sidebar-collapse"));
-    ASSERT_TRUE(collapse);
-    EXPECT_EQ(collapse->accessibleName(), HomeSidebar::toggleSidebarTip(AppStrings::current()));
-    auto *hint = find<QLabel>(QStringLiteral("sidebar-new-hint"));
-    ASSERT_TRUE(hint);
-    EXPECT_TRUE(hint->text().endsWith(QStringLiteral(" N")));
+    for (const char *language : {"en", "de"}) {
+        SCOPED_TRACE(language);
+        const testutil::AppLanguage shown(language);
+        open(QSize(1100, 800));
+        auto *collapse = find<QToolButton>(QStringLiteral("sidebar-collapse"));
+        ASSERT_TRUE(collapse);
+        EXPECT_EQ(collapse->accessibleName(), HomeSidebar::toggleSidebarTip(AppStrings::current()));
+        auto *hint = find<QLabel>(QStringLiteral("sidebar-new-hint"));
+        ASSERT_TRUE(hint);
+        EXPECT_EQ(hint->text(), QLatin1String(language) == QLatin1String("de") ? QStringLiteral("Strg N")
+                                                                               : QStringLiteral("Ctrl N"));
+        window.reset();
+    }
 }
 
 // The account summary's failure and the list's, shown in the sidebar while the service is down,

@@ -1,3 +1,4 @@
+#include "nembrix_ai/features/chat/markdown/answer_style.h"
 #include "nembrix_ai/features/side_panel/code_file.h"
 #include "nembrix_ai/features/side_panel/code_text_view.h"
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
@@ -207,7 +208,10 @@ TEST_F(SidePanelViewTest, CodeIsColouredOnceTheHighlighterAnswers) {
         << colourAt(0).toStdString();
     EXPECT_EQ(colourAt(8), QStringLiteral("#005CC5"));
     EXPECT_EQ(colourAt(4), QStringLiteral("#24292E")); // the base colour outside any class
-    EXPECT_EQ(code->lineHeight(), qRound(QFontMetricsF(code->font()).height() * 1.5));
+    // Lines as far apart as in an answer's code block: 1.5 times the size of 13.5, not the font's height.
+    const AnswerStyle answer = AnswerStyle::of(toolkit::Theme::current(), toolkit::Theme::current().textTheme.bodyLarge);
+    EXPECT_EQ(code->lineHeight(), qRound(answer.code.size * answer.code.height));
+    EXPECT_EQ(code->lineHeight(), 20);
 }
 
 // Every line is one row however long it is; the view scrolls sideways to its end.

@@ -8,6 +8,7 @@
 #include "nembrix_ai/features/chat/approval/pretty_arguments.h"
 #include "nembrix_ai/features/connections/connection_directory.h"
 #include "nembrix_ai/l10n/app_strings.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/scope.h"
 #include "toolkit/theme.h"
 
@@ -83,6 +84,7 @@ ApprovalCard::ApprovalCard(Approval approval, std::function<void()> onApprove, s
     connect(approve_, &QPushButton::clicked, this, [this] {
         if (onApprove_) onApprove_();
     });
+    toolkit::pressButtonsOnEnter(this); // the card stands in the chat as a dialog would
 
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &ApprovalCard::restyle);
     findBridge();

@@ -16,6 +16,7 @@
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/key_router.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/painting.h"
 #include "toolkit/scope.h"
 #include "toolkit/shortcut_modifier.h"
@@ -148,9 +149,11 @@ void Composer::findModels() {
     models_ = models;
     if (models_) models_->ensureLoaded();
     delete picker_;
+    // Once a model is chosen the next thing typed is the message.
     picker_ = new ModelPickerButton(models_, chat_ ? chat_->model() : QString(),
-                                    [chat = chat_](QString key) {
+                                    [chat = chat_, field = QPointer<QWidget>(field_)](QString key) {
                                         if (chat) chat->selectModel(key);
+                                        toolkit::keyboardTo(field);
                                     },
                                     pickerSlot_);
     pickerSlot_->layout()->addWidget(picker_);

@@ -11,6 +11,7 @@
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include <algorithm>
 #include <cmath>
@@ -33,6 +34,8 @@ ComposerField::ComposerField(QWidget *parent) : QTextEdit(parent) {
             &ComposerField::fitHeight);
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &ComposerField::refreshStyle);
     refreshStyle();
+    connect(this, &QTextEdit::textChanged, this, &ComposerField::followDirection);
+    followDirection();
 }
 
 double ComposerField::linePixels() const {
@@ -109,4 +112,15 @@ void ComposerField::resizeEvent(QResizeEvent *event) {
 void ComposerField::changeEvent(QEvent *event) {
     QTextEdit::changeEvent(event);
     if (event->type() == QEvent::FontChange) fitHeight();
+    if (event->type() == QEvent::LayoutDirectionChange) followDirection();
+}
+
+// An empty field runs in the window's direction: in Arabic the caret waits at the right. Once
+// there is text, its first letter decides the direction of each line, as before.
+void ComposerField::followDirection() {
+    const Qt::LayoutDirection wanted = document()->isEmpty() ? layoutDirection() : Qt::LayoutDirectionAuto;
+    QTextOption option = document()->defaultTextOption();
+    if (option.textDirection() == wanted) return;
+    option.setTextDirection(wanted);
+    document()->setDefaultTextOption(option);
 }

@@ -32,6 +32,7 @@ private:
     void refreshStyle();
     void applyLineHeight();
     void fitHeight();
+    void followDirection();
     double linePixels() const;
 
     bool composing_ = false;

@@ -24,6 +24,7 @@
 #include "nembrix_ai/features/side_panel/side_panel_controller.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
+#include "toolkit/keyboard_home.h"
 #include "toolkit/modal.h"
 #include "toolkit/scope.h"
 #include "toolkit/snack_bar.h"
@@ -626,7 +627,12 @@ QCoro::Task<> ChatBody::send() {
 }
 
 void ChatBody::pickFiles() {
-    if (composerChat_) toolkit::fireAndForget(pickAttachments(QPointer<ComposerChat>(composerChat_)));
+    if (!composerChat_) return;
+    // Attaching comes before typing the message: the keyboard goes to the composer once the dialog closes.
+    toolkit::fireAndForget([](QPointer<ChatBody> self, QPointer<ComposerChat> chat) -> QCoro::Task<> {
+        co_await pickAttachments(chat);
+        if (self) toolkit::keyboardTo(self->composerField());
+    }(QPointer<ChatBody>(this), QPointer<ComposerChat>(composerChat_)));
 }
 
 void ChatBody::suggest(const QString &text) {

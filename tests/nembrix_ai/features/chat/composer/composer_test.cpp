@@ -493,4 +493,30 @@ TEST(ComposerModels, ThePickerFollowsTheCatalogAboveTheChatAndHandsTheChoiceToIt
     QTest::mouseClick(row, Qt::LeftButton);
     ASSERT_TRUE(testutil::waitUntil([&] { return !chat.selectedModels.isEmpty(); }));
     EXPECT_EQ(chat.selectedModels, QStringList{"fast"});
+
+    // The keyboard goes on to the message, not back to the chip.
+    testutil::pump(20ms);
+    ASSERT_TRUE(QApplication::focusWidget());
+    QTest::keyClicks(QApplication::focusWidget(), "next");
+    EXPECT_EQ(composer->field()->toPlainText(), "next");
+}
+
+// An Arabic composer waits at the right for what is typed: its empty line runs right to left,
+// while a line typed in English still runs from the left.
+TEST_F(ComposerTest, AnEmptyArabicLineHasItsCaretAtTheRight) {
+    for (const Qt::LayoutDirection direction : {Qt::RightToLeft, Qt::LeftToRight}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        window.setLayoutDirection(direction);
+        type(QString());
+        testutil::pump(5ms);
+        const QRect caret = field()->cursorRect();
+        const int width = field()->viewport()->width();
+        if (direction == Qt::RightToLeft)
+            EXPECT_GT(caret.left(), width - 20) << "at " << caret.left() << " of " << width;
+        else
+            EXPECT_LT(caret.left(), 20);
+        QTest::keyClicks(field(), "hello");
+        EXPECT_LT(field()->cursorRect().left(), width / 2) << "English runs from the left";
+    }
+    window.setLayoutDirection(Qt::LeftToRight);
 }

@@ -42,9 +42,6 @@ void Icons::paint(QPainter &p, const QRectF &rect, const QString &name, const QC
     const double side = std::min(rect.width(), rect.height());
     if (side <= 0 || name.isEmpty()) return;
     p.save();
-    // The font turns some glyphs round by itself when shaped right to left; an icon turns only
-    // here, by the list above, so that one painted in a right-to-left widget turns once.
-    p.setLayoutDirection(Qt::LeftToRight);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setRenderHint(QPainter::Antialiasing);
     p.setFont(font(side));
@@ -66,7 +63,7 @@ public:
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
         QColor c = color_.isValid() ? color_ : Theme::current().colorScheme.onSurface;
         if (mode == QIcon::Disabled) c.setAlphaF(c.alphaF() * 0.38);
-        Icons::paint(*painter, rect, name_, c, painter->layoutDirection());
+        Icons::paint(*painter, rect, name_, c);
     }
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override {
         QPixmap pm(size);

@@ -95,11 +95,22 @@ private:
         return nearest;
     }
 
+    // A control just added to a shown layout is shown from the event loop: not hidden is enough.
     QWidget *controlOf(const Region &r, const QString &key) const {
         if (key.isEmpty() || !r.widget) return nullptr;
         for (QWidget *w : r.widget->findChildren<QWidget *>(key))
-            if (usable(w) && w->focusPolicy() != Qt::NoFocus) return w;
+            if (!w->isHidden() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus) return w;
         return nullptr;
+    }
+    // The keyboard to `w` once it is on screen.
+    void give(QWidget *w) {
+        if (w->isVisible()) {
+            w->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+        QTimer::singleShot(0, w, [w] {
+            if (usable(w)) w->setFocus(Qt::OtherFocusReason);
+        });
     }
 
     void focusMoved(QWidget *old, QWidget *now) {
@@ -130,11 +141,16 @@ private:
     void settle(Region &r) {
         r.settling = false;
         if (r.placed || QApplication::focusWidget() != r.arrived.data()) return;
-        if (usable(r.from) || !r.widget) return; // not gone after all (its window went inactive)
+        if (!r.widget) return;
+        // Hidden for a moment (its list shown anew) and back: it takes the keyboard back.
+        if (usable(r.from)) {
+            if (QApplication::activeWindow() == r.from->window()) give(r.from);
+            return;
+        }
         // A region that went itself (a panel closed) sends the keyboard home, out of it.
         if (QWidget *same = r.widget->isVisible() ? controlOf(r, r.key) : nullptr) {
-            same->setFocus(Qt::OtherFocusReason);
             r.waitingKey.clear();
+            give(same);
             return;
         }
         QWidget *home = r.home ? r.home() : nullptr;
@@ -149,7 +165,7 @@ private:
         if (r.waitingKey.isEmpty() || !r.parked || QApplication::focusWidget() != r.parked.data()) return;
         if (QWidget *same = controlOf(r, r.waitingKey)) {
             r.waitingKey.clear();
-            same->setFocus(Qt::OtherFocusReason);
+            give(same);
         }
     }
 

@@ -162,7 +162,9 @@ TEST_F(ConnectionsScreenTest, TheKeyboardComesBackToTheRowsButtonAfterItsRequest
         {"a reconnect", "connection-connect-ledger", [] {}, "/assistant/connections"},
         {"a refused disconnect", "connection-disconnect-studio",
          [&] {
+             ASSERT_TRUE(testutil::waitUntil([&] { return w.dialog() != nullptr; }));
              ASSERT_TRUE(press(w, "connection-disconnect-confirm"));
+             ASSERT_TRUE(testutil::waitUntil([&] { return env.count("DELETE", "/assistant/connections/studio") == 1; }));
          },
          "/assistant/connections/studio"},
     };
@@ -177,7 +179,11 @@ TEST_F(ConnectionsScreenTest, TheKeyboardComesBackToTheRowsButtonAfterItsRequest
         QTest::keyClick(button, Qt::Key_Space);
         c.answer();
         ASSERT_TRUE(testutil::waitUntil([&] { return !screen->controller()->busyServer() && !w.dialog(); }));
-        testutil::pump(20ms);
+        // The row is made anew from the event loop once the answer is in.
+        testutil::waitUntil([&] {
+            QWidget *f = QApplication::focusWidget();
+            return f && f->objectName() == QLatin1String(c.button);
+        }, 2s);
         QWidget *focus = QApplication::focusWidget();
         ASSERT_TRUE(focus);
         EXPECT_EQ(focus->objectName(), QString::fromLatin1(c.button));

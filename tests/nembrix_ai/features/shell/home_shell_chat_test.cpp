@@ -364,7 +364,8 @@ TEST_F(ChatShell, AChipClickedOnTheEmptyHomeLeavesTheKeyboardInTheComposer) {
     EXPECT_FALSE(find(QStringLiteral("suggestion-panel-code"))) << "Escape still closes the panel";
 }
 
-TEST_F(ChatShell, APickedModelLeavesTheKeyboardOnThePicker) {
+// A model picked from the keyboard: what is typed next is the message, not lost on the chip.
+TEST_F(ChatShell, APickedModelSendsTheKeyboardToTheMessage) {
     openReal(QSize(1200, 800));
     ASSERT_TRUE(testutil::waitUntil([&] { return !models->catalog().items.isEmpty(); }, 5s));
     auto *picker = find<QAbstractButton>(QStringLiteral("model-picker"));
@@ -377,8 +378,9 @@ TEST_F(ChatShell, APickedModelLeavesTheKeyboardOnThePicker) {
     ASSERT_TRUE(testutil::waitUntil([&] { return shell->chat()->model() == QStringLiteral("strong"); }, 2s));
     testutil::pump(50ms);
     EXPECT_FALSE(toolkit::ModalOverlay::topOf(window.get()));
-    EXPECT_EQ(QApplication::focusWidget(), find(QStringLiteral("model-picker")))
-        << describe(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), composerField()) << describe(QApplication::focusWidget()).toStdString();
+    type(QStringLiteral("Hi"));
+    EXPECT_EQ(composerText(), QStringLiteral("Hi"));
 }
 
 TEST_F(ChatShell, TabGoesThroughTheComposersControlsInTheirOrder) {

@@ -15,7 +15,9 @@
 #include "toolkit/theme.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QToolButton>
 
 using namespace std::chrono_literals;
@@ -92,6 +94,25 @@ TEST_F(ShellFixture, TheShortcutHintsNameTheShortcutKeyInEveryLanguage) {
         ASSERT_TRUE(hint);
         EXPECT_EQ(hint->text(), QLatin1String(language) == QLatin1String("de") ? QStringLiteral("Strg N")
                                                                                : QStringLiteral("Ctrl N"));
+        window.reset();
+    }
+}
+
+// The search field's hint shows whole in the wide sidebar in every language, beside the search
+// icon and the sort button: none is cut ("Unterhaltungen dur…").
+TEST_F(ShellFixture, TheSearchHintShowsWholeInEveryLanguage) {
+    for (const QLocale &locale : AppStrings::supportedLocales()) {
+        const QByteArray language = locale.name().section('_', 0, 0).toLatin1();
+        SCOPED_TRACE(language.constData());
+        const testutil::AppLanguage shown(language.constData());
+        open(QSize(1100, 760), AppTheme::light(), /*standIn=*/false);
+        auto *search = find<QLineEdit>(QStringLiteral("conversation-search"));
+        ASSERT_TRUE(search);
+        ASSERT_EQ(search->placeholderText(), AppStrings::current().searchConversations());
+        const QMargins m = search->textMargins();
+        const int frame = search->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, search);
+        const int room = search->contentsRect().width() - m.left() - m.right() - 2 * frame - 4;
+        EXPECT_LE(search->fontMetrics().horizontalAdvance(search->placeholderText()), room);
         window.reset();
     }
 }

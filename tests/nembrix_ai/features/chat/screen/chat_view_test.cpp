@@ -980,6 +980,10 @@ TEST(ChatView, PicturesThatCouldTakeMoreThanTheBudgetAreRefusedBeforeAByteIsDeco
         ASSERT_TRUE(testutil::waitUntil([&] { return chat.settled(); }, std::chrono::seconds(60)));
         ASSERT_TRUE(toolkit::waitForPictureDecodes(60000));
         chat.view->viewport()->repaint();
+        if (peak.available()) {
+            EXPECT_LT(peak.growthMb(), double(toolkit::pictureMemoryBudget >> 20));
+        }
+        EXPECT_LT(meter.worst(), testutil::stallBoundMs);
         for (int i = 0; i < 4; ++i) {
             const GeneratedImageSlot *slot = chat.layout()->image(i);
             EXPECT_EQ(slot->state() == GeneratedImageSlot::State::failedNoRetry, refused) << i;
@@ -989,16 +993,11 @@ TEST(ChatView, PicturesThatCouldTakeMoreThanTheBudgetAreRefusedBeforeAByteIsDeco
         if (refused) {
             EXPECT_EQ(toolkit::pictureDecodesBegun(), begun);
             auto *shown = chat.view->findChild<GeneratedImage *>(QStringLiteral("image-expired-a-0"));
-            ASSERT_NE(shown, nullptr);
-            EXPECT_EQ(shown->accessibleName(), AppStrings::current().imageLoadFailed());
-            EXPECT_FALSE(shown->isEnabled()) << "no retry";
+            EXPECT_TRUE(shown && shown->accessibleName() == AppStrings::current().imageLoadFailed());
+            EXPECT_TRUE(shown && !shown->isEnabled()) << "no retry";
         } else {
             EXPECT_EQ(chat.layout()->image(0)->naturalSize(), bomb.declared);
         }
-        if (peak.available()) {
-            EXPECT_LT(peak.growthMb(), double(toolkit::pictureMemoryBudget >> 20));
-        }
-        EXPECT_LT(meter.worst(), testutil::stallBoundMs);
     }
 }
 

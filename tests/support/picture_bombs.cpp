@@ -109,6 +109,8 @@ QByteArray zeros(qint64 n) {
     return bits.out;
 }
 
+} // namespace
+
 QByteArray encoded(const QImage &image, const char *format, bool progressive) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -118,8 +120,6 @@ QByteArray encoded(const QImage &image, const char *format, bool progressive) {
     writer.write(image);
     return bytes;
 }
-
-} // namespace
 
 QByteArray jpeg(QSize declared, bool progressive) {
     QImage small(16, 16, QImage::Format_RGB32);

@@ -7,7 +7,12 @@
 #include <QList>
 #include <QSize>
 
+class QImage;
+
 namespace bombs {
+
+// `image` in `format` ("png", "jpeg", ...), a JPEG progressive when asked.
+QByteArray encoded(const QImage &image, const char *format, bool progressive = false);
 
 // A 16 x 16 JPEG (progressive or baseline) whose frame header declares `declared`: a progressive
 // decoder keeps the coefficients of the whole declared picture (3 bytes a pixel at 4:2:0).

@@ -12,7 +12,6 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QProcess>
 
 #include <memory>
@@ -24,15 +23,7 @@ using Format = toolkit::PictureHeader::Format;
 
 namespace {
 
-QByteArray encoded(const QImage &image, const char *format, bool progressive = false) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setProgressiveScanWrite(progressive);
-    writer.write(image);
-    return bytes;
-}
+using bombs::encoded;
 
 QImage noise(QSize size) {
     QImage image(size, QImage::Format_RGB32);
@@ -202,6 +193,8 @@ TEST(PictureDecode, ADecodeTakesNoMoreThanItWasJudgedToTake) {
         ASSERT_TRUE(testutil::waitUntil([&] { return got.has_value(); }, std::chrono::seconds(60)));
         EXPECT_EQ(got->image.size(), judged->decodeTo);
         EXPECT_EQ(got->size, judged->size);
+        // Qt's own limit is the budget too, should a header be misread.
+        EXPECT_EQ(QImageReader::allocationLimit(), int(toolkit::pictureMemoryBudget >> 20));
         if (peak.available()) {
 #if defined(__SANITIZE_ADDRESS__)
             const double slack = 1.25;

@@ -37,6 +37,10 @@
 // is coloured off the UI thread: plain until the colours arrive (a rebuilt block keeps
 // the colours of the lines that did not change meanwhile); the open block at the end
 // of a streaming answer is coloured as its lines complete.
+//
+// Its files, by what they change for: answer_document.cpp builds and writes the text,
+// _streaming what a stream keeps, _formulas the formulas, _code the code blocks, _tables the
+// pictures of large tables, _paint painting, hit tests and copying.
 
 #include "nembrix_ai/api/source.h"
 #include "nembrix_ai/features/chat/code/highlight_spans.h"

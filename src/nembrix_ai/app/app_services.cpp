@@ -10,6 +10,7 @@
 #include "toolkit/async.h"
 #include "toolkit/js_worker.h"
 #include "toolkit/navigator.h"
+#include "toolkit/picture_decode.h"
 
 #include <QDesktopServices>
 #include <QFont>
@@ -109,6 +110,8 @@ AppServices::AppServices(DesktopController *desktop, LanguageCallback language, 
     // engine (it highlighted that session's code) and the heap pages freed are handed back.
     session_->addCleaner(
         [self = QPointer(this)](NembrixSignOutContext) -> QCoro::Task<> {
+            // The session's pictures: those not yet decoded never are, and no result comes back.
+            toolkit::dropPictureDecodes();
             if (self) QTimer::singleShot(sessionMemoryDelay, self.data(), [] { releaseSessionMemory(); });
             co_return;
         },

@@ -3,9 +3,12 @@
 #include "nembrix_ai/app/app_services.h"
 #include "support/async_test_util.h"
 #include "support/fake_service/fake_nembrix_service.h"
+#include "support/held_picture_workers.h"
 #include "support/memory_key_value_store.h"
 #include "support/qt_printers.h"
 
+#include <QBuffer>
+#include <QImage>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -358,6 +361,36 @@ TEST_F(AppServicesFakeServiceTest, HasPasswordComesFromTheSignIn) {
     EXPECT_EQ(hub->hasPassword(), std::optional<bool>(true));
     ASSERT_TRUE(hub->session().credential());
     EXPECT_EQ(hub->session().credential()->accountId, std::optional<QString>(userId));
+}
+
+// A sign-out drops the pictures its session asked for: those queued never decode, and those being
+// decoded give nothing back to whatever of the session's screens is still there.
+TEST_F(AppServicesFakeServiceTest, ASignOutDropsThePicturesItsSessionAskedFor) {
+    service.addUser("ada@example.com", "pw", "Ada");
+    ASSERT_TRUE(std::holds_alternative<NembrixAuthSigned>(testutil::run(hub->auth().signIn("ada@example.com", "pw"))));
+    QImage image(QSize(120, 80), QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    const quint64 begun = toolkit::pictureDecodesBegun();
+    int results = 0;
+    {
+        testutil::HeldPictureWorkers held;
+        QObject screens;
+        for (int i = 0; i < 6; ++i) {
+            auto *decode = new toolkit::PictureDecode(png, QSize(60, 40), &screens);
+            QObject::connect(decode, &toolkit::PictureDecode::finished, [&] { ++results; });
+        }
+        ASSERT_TRUE(testutil::waitUntil([&] { return held.waiting == 2; }, std::chrono::seconds(10)));
+        testutil::run(hub->auth().signOut());
+        held.release();
+        ASSERT_TRUE(toolkit::waitForPictureDecodes(30000));
+        testutil::pump(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(results, 0);
+    EXPECT_EQ(toolkit::pictureDecodesBegun() - begun, 2u) << "only the two that were running";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "toolkit/elided_label.h"
 #include "toolkit/icons.h"
 #include "toolkit/painting.h"
+#include "toolkit/picture_decode.h"
 #include "toolkit/plain_tool_tip.h"
 #include "toolkit/theme.h"
 #include "toolkit/theme_style.h"
@@ -59,13 +60,6 @@ AttachmentChip::AttachmentChip(std::shared_ptr<const PendingAttachment> attachme
                                QWidget *parent)
     : QWidget(parent), attachment_(std::move(attachment)), onRemove_(std::move(onRemove)) {
     setObjectName(keyOf(*attachment_));
-    if (attachment_->isImage() && attachment_->bytes && !attachment_->bytes->isEmpty()) {
-        const QImage image = QImage::fromData(*attachment_->bytes);
-        if (!image.isNull())
-            picture_ = QPixmap::fromImage(image.scaled(thumbnailSize * 2, thumbnailSize * 2,
-                                                       Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
-    }
-
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(6, 6, 4, 6);
     row->setSpacing(10);
@@ -102,6 +96,24 @@ AttachmentChip::AttachmentChip(std::shared_ptr<const PendingAttachment> attachme
 
     connect(toolkit::Theme::instance(), &toolkit::Theme::changed, this, &AttachmentChip::refresh);
     refresh();
+
+    // The picture judged and decoded off this thread like any other, to the thumbnail's size at
+    // twice its pixels; until it comes (or when it is refused) the file icon shows.
+    if (attachment_->isImage() && attachment_->bytes && !attachment_->bytes->isEmpty()) {
+        const int side = thumbnailSize * 2;
+        const std::optional<toolkit::PictureJudgement> judged = toolkit::judgePicture(*attachment_->bytes, [side](QSize own) {
+            return own.scaled(side, side, Qt::KeepAspectRatioByExpanding).boundedTo(own);
+        });
+        if (judged) {
+            auto *decode = new toolkit::PictureDecode(*attachment_->bytes, judged->decodeTo, this);
+            connect(decode, &toolkit::PictureDecode::finished, this, [this, decode](const toolkit::DecodedPicture &p) {
+                decode->deleteLater();
+                if (p.image.isNull()) return;
+                picture_ = QPixmap::fromImage(p.image);
+                thumbnail_->update();
+            });
+        }
+    }
 }
 
 QString AttachmentChip::keyOf(const PendingAttachment &attachment) {

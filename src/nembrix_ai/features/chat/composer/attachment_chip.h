@@ -34,7 +34,7 @@ public:
     const std::shared_ptr<const PendingAttachment> &attachment() const { return attachment_; }
     // The name as shown: the attachment's, or "Attached image" when it has none.
     QString shownName() const;
-    // Whether the thumbnail is the picture (else the file icon).
+    // Whether the thumbnail is the picture (else the file icon): once it is decoded.
     bool showsPicture() const { return !picture_.isNull(); }
     bool showsSpinner() const; // as last shown (see syncState)
     QLabel *errorLabel() const { return error_; }

@@ -1,9 +1,8 @@
 #include "nembrix_ai/features/chat/message/generated_image_slot.h"
 
-#include "nembrix_ai/features/chat/message/image_decode.h"
-
 #include "nembrix_kit/api/nembrix_api_exception.h"
 #include "toolkit/async.h"
+#include "toolkit/picture_decode.h"
 
 #include <QCoroFuture>
 #include <QGuiApplication>
@@ -70,6 +69,8 @@ void GeneratedImageSlot::setState(State state) {
 
 void GeneratedImageSlot::start() {
     const quint64 serial = ++serial_;
+    delete decode_; // cancelled
+    decode_ = nullptr;
     image_ = QImage();
     natural_ = QSize();
     bytes_.clear();
@@ -103,27 +104,28 @@ QCoro::Task<> GeneratedImageSlot::load(quint64 serial, QFuture<QByteArray> futur
         setState(failure);
         co_return;
     }
-    // Shown at once at the size its header announces; the pixels follow from the worker.
-    const std::optional<QSize> announced = announcedImageSize(*bytes);
-    if (!announced) {
-        setState(State::failedNoRetry); // no reader knows the bytes
+    // Shown at once at the size its header declares; the pixels follow from the worker.
+    const int maxWidth = int(std::ceil(maxDecodedWidth * qGuiApp->devicePixelRatio()));
+    const std::optional<toolkit::PictureJudgement> judged = toolkit::judgePicture(
+        *bytes, [maxWidth](QSize own) { return toolkit::boundedPictureSize(own, maxWidth, maxDecodedPixels); });
+    if (!judged) {
+        setState(State::failedNoRetry); // not a picture, or one too large to decode
         co_return;
     }
     bytes_ = *bytes;
-    natural_ = *announced;
-    if (natural_.isValid()) setState(State::shown);
-    const int maxWidth = int(std::ceil(maxDecodedWidth * qGuiApp->devicePixelRatio()));
-    QFuture<DecodedImage> decoding = decodeImage(bytes_, maxWidth, maxDecodedPixels);
-    const DecodedImage decoded = co_await decoding;
-    if (!self || serial != serial_) co_return;
-    if (decoded.image.isNull()) {
-        image_ = QImage();
-        natural_ = QSize();
-        bytes_.clear();
-        setState(State::failedNoRetry);
-        co_return;
-    }
-    image_ = decoded.image;
-    natural_ = decoded.natural;
+    natural_ = judged->size;
+    decode_ = new toolkit::PictureDecode(bytes_, judged->decodeTo, this);
+    connect(decode_, &toolkit::PictureDecode::finished, this, [this](const toolkit::DecodedPicture &decoded) {
+        decode_->deleteLater();
+        decode_ = nullptr;
+        if (decoded.image.isNull()) {
+            natural_ = QSize();
+            bytes_.clear();
+            setState(State::failedNoRetry);
+            return;
+        }
+        image_ = decoded.image;
+        setState(State::shown);
+    });
     setState(State::shown);
 }

@@ -6,9 +6,11 @@
 // 404), loading, shown, failed (any other download failure: a retry downloads again) and
 // failed without retry (the bytes are not a picture).
 //
-// The picture is decoded on a worker thread, at most as large as a chat column shows it; it is
-// shown (with its size known from the file's header) before its pixels come, and changed() says
-// when they have come.
+// The picture is judged by its header first: one whose decoding could take more memory than the
+// budget is refused (failed without retry) and never decoded. Else it is decoded on a worker
+// thread, at most as large as a chat column shows it; it is shown (with its size known from the
+// header) before its pixels come, and changed() says when they have come. A slot that goes, or
+// loads another file, cancels its decode.
 
 #include "nembrix_ai/api/generated_file.h"
 #include "nembrix_ai/features/chat/message/message_bubble_input.h"
@@ -18,6 +20,10 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+
+namespace toolkit {
+class PictureDecode;
+}
 
 // The image files among a message's files, in order: kind "image" or a mime type that
 // starts with "image/".
@@ -69,5 +75,6 @@ private:
     QImage image_;
     QSize natural_;
     QByteArray bytes_;
+    toolkit::PictureDecode *decode_ = nullptr;
     quint64 serial_ = 0;
 };

@@ -1,17 +1,19 @@
 #include "nembrix_ai/features/chat/message/image_viewer.h"
 
 #include "nembrix_ai/features/chat/message/generated_image_slot.h"
-#include "nembrix_ai/features/chat/message/image_decode.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/async.h"
 #include "toolkit/controls.h"
 #include "toolkit/modal.h"
+#include "toolkit/picture_decode.h"
 #include "toolkit/save_dialog.h"
 #include "toolkit/snack_bar.h"
+#include "toolkit/theme.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QCoroFuture>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QMimeDatabase>
@@ -63,6 +65,11 @@ ImagePanZoom::ImagePanZoom(QSize natural, QWidget *parent) : QWidget(parent), na
     setObjectName(QStringLiteral("image-pan-zoom"));
     setCursor(Qt::OpenHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+}
+
+void ImagePanZoom::setNote(const QString &text) {
+    note_ = text;
+    update();
 }
 
 void ImagePanZoom::setImage(QImage image, QSize natural) {
@@ -122,6 +129,17 @@ void ImagePanZoom::clamp() {
 }
 
 void ImagePanZoom::paintEvent(QPaintEvent *) {
+    if (image_.isNull() && !note_.isEmpty()) {
+        const toolkit::ThemeData &theme = toolkit::Theme::of(this);
+        const toolkit::TextStyle style = theme.textTheme.bodyMedium.withColor(theme.colorScheme.onSurfaceVariant);
+        QPainter p(this);
+        p.setFont(style.font());
+        p.setPen(style.color);
+        const QRectF area = QRectF(rect()).adjusted(16, 16, -16, -16);
+        p.drawText(area, Qt::AlignCenter | Qt::TextSingleLine,
+                   QFontMetricsF(style.font()).elidedText(note_, Qt::ElideRight, area.width()));
+        return;
+    }
     if (image_.isNull()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -191,20 +209,26 @@ QCoro::Task<> showGeneratedImage(QWidget *context, GeneratedFile file, QByteArra
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    auto *picture = new ImagePanZoom(announcedImageSize(bytes).value_or(QSize()), body);
+    // Twice what the window shows of the picture when it is fitted: zooming in stays sharp for a
+    // while, and a picture of any size costs no more than that.
+    const qreal ratio = window->devicePixelRatioF();
+    const int maxWidth = int(std::ceil(std::min(4096.0, 2 * window->width() * ratio)));
+    const qint64 maxPixels =
+        std::max<qint64>(qint64(2 * window->width() * ratio) * qint64(2 * window->height() * ratio), 1);
+    const std::optional<toolkit::PictureJudgement> judged = toolkit::judgePicture(
+        bytes, [&](QSize own) { return toolkit::boundedPictureSize(own, maxWidth, maxPixels); });
+    auto *picture = new ImagePanZoom(judged ? judged->size : QSize(), body);
     picture->setAccessibleName(file.name);
-    {
-        // Twice what the window shows of the picture when it is fitted: zooming in stays sharp for
-        // a while, and a picture of any size costs no more than that.
-        const qreal ratio = window->devicePixelRatioF();
-        const int maxWidth = int(std::ceil(std::min(4096.0, 2 * window->width() * ratio)));
-        const qint64 maxPixels = qint64(2 * window->width() * ratio) * qint64(2 * window->height() * ratio);
-        QPointer<ImagePanZoom> shown(picture);
-        QFuture<DecodedImage> decoding = decodeImage(bytes, maxWidth, std::max<qint64>(maxPixels, 1));
-        toolkit::fireAndForget([](QPointer<ImagePanZoom> view, QFuture<DecodedImage> pending) -> QCoro::Task<> {
-            const DecodedImage decoded = co_await pending;
-            if (view) view->setImage(decoded.image, decoded.natural);
-        }(shown, decoding));
+    if (!judged) {
+        picture->setNote(texts.imageLoadFailed());
+    } else {
+        // A child of the view: closing the viewer cancels it.
+        auto *decode = new toolkit::PictureDecode(bytes, judged->decodeTo, picture);
+        QObject::connect(decode, &toolkit::PictureDecode::finished, picture,
+                         [picture, failed = texts.imageLoadFailed()](const toolkit::DecodedPicture &decoded) {
+                             if (decoded.image.isNull()) picture->setNote(failed);
+                             else picture->setImage(decoded.image, decoded.size);
+                         });
     }
     column->addWidget(picture, 1);
     auto *row = new QHBoxLayout();

@@ -22,8 +22,11 @@ extern std::function<QCoro::Task<std::optional<QString>>(QString fileName, QByte
 // Puts the image's bytes, unchanged, on the clipboard. Replaceable.
 extern std::function<QCoro::Task<>(QByteArray bytes)> copyImageToClipboard;
 
-// Opens the viewer over `context`'s window; ends when it closes. The picture is decoded on a
-// worker thread at a bounded size (twice what the window can show of it at most), not whole.
+// Opens the viewer over `context`'s window; ends when it closes. The picture is judged by its
+// header and decoded on a worker thread at a bounded size (twice what the window can show of it
+// at most, less if that is what its decoding can afford), not whole; one that is refused, or
+// cannot be decoded, shows "Couldn't load the image" in its place. Closing the viewer cancels
+// its decode.
 QCoro::Task<> showGeneratedImage(QWidget *context, GeneratedFile file, QByteArray bytes);
 
 // The picture, fitted at first; the wheel zooms around the pointer, a drag pans, a double
@@ -40,6 +43,9 @@ public:
     void setImage(QImage image, QSize natural = {});
     const QImage &image() const { return image_; }
     QSize naturalSize() const { return natural_; }
+    // A text shown in place of a picture that cannot be shown.
+    void setNote(const QString &text);
+    const QString &note() const { return note_; }
 
     double zoom() const { return zoom_; }
     QPointF offset() const { return offset_; }
@@ -65,6 +71,7 @@ private:
 
     QSize natural_;
     QImage image_;
+    QString note_;
     double zoom_ = 1;
     QPointF offset_; // the picture's top-left in the widget
     std::optional<QPointF> drag_;

@@ -5,8 +5,11 @@
 #include "nembrix_ai/api/attachment.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "toolkit/elided_label.h"
+#include "toolkit/picture_decode.h"
 #include "toolkit/plain_tool_tip.h"
 
+#include "support/async_test_util.h"
+#include "support/picture_bombs.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -67,11 +70,19 @@ TEST(AttachmentChip, ShowsEachStateOfTheAttachment) {
         {"undecodable picture", entry([&](auto &a) { a.name = "x.png", a.bytes = QByteArray("junk"), a.uploaded = uploaded; }),
          false, false, {}, "attachment-x.png"},
         {"put back by an undo", entry([&](auto &a) { a.uploaded = uploaded; }), false, false, {}, "attachment-att-7"},
+        {"a picture declaring more than its decoding may take", entry([&](auto &a) {
+             a.name = "bomb.jpg", a.bytes = bombs::jpeg({20000, 20000}, true), a.uploaded = uploaded;
+         }),
+         false, false, {}, "attachment-bomb.jpg"},
     };
+    const quint64 begun = toolkit::pictureDecodesBegun();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         AttachmentChip chip(c.attachment, {});
         chip.show();
+        // The thumbnail is decoded off the window's thread.
+        ASSERT_TRUE(toolkit::waitForPictureDecodes(30000));
+        testutil::pump(std::chrono::milliseconds(5));
         EXPECT_EQ(chip.objectName(), c.key);
         EXPECT_EQ(chip.showsPicture(), c.picture);
         EXPECT_EQ(chip.showsSpinner(), c.spinner);
@@ -81,6 +92,7 @@ TEST(AttachmentChip, ShowsEachStateOfTheAttachment) {
             EXPECT_EQ(chip.errorLabel()->text(), c.error);
         }
     }
+    EXPECT_EQ(toolkit::pictureDecodesBegun() - begun, 3u) << "the three pictures that may be decoded";
     AttachmentChip undone(cases[6].attachment, {});
     EXPECT_EQ(undone.shownName(), texts.attachedImage());
 }

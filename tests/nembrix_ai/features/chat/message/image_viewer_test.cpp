@@ -1,7 +1,11 @@
 #include "nembrix_ai/features/chat/message/image_viewer.h"
 
+#include "nembrix_ai/l10n/app_strings.h"
 #include "support/async_test_util.h"
+#include "support/held_picture_workers.h"
+#include "support/picture_bombs.h"
 #include "toolkit/async.h"
+#include "toolkit/picture_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -122,4 +126,39 @@ TEST(ImageViewer, AHugePictureIsDecodedNoLargerThanTheWindowCanShow) {
     EXPECT_LE(shown.width(), int(std::ceil(2 * window.width() * ratio)));
     EXPECT_LE(qint64(shown.width()) * shown.height(), qint64(2 * window.width() * ratio) * qint64(2 * window.height() * ratio));
     EXPECT_LT(fitted, 0.2) << "fitted in the picture's own pixels";
+}
+
+// The viewer judges the picture as the chat does: one whose decoding could pass the budget at any
+// size shows "Couldn't load the image" and is never decoded; one whose decode has not begun when
+// the viewer closes is never decoded either.
+TEST(ImageViewer, ARefusedPictureIsNeverDecodedAndClosingCancelsADecodeNotBegun) {
+    QWidget window;
+    window.resize(900, 700);
+    window.show();
+    QWidget *context = &window;
+    GeneratedFile file{QStringLiteral("f1"), QStringLiteral("p.jpg"), QStringLiteral("image/jpeg"),
+                       QStringLiteral("image"), std::nullopt};
+    const quint64 begun = toolkit::pictureDecodesBegun();
+    QString note;
+    QTimer::singleShot(0, &window, [&] {
+        auto *picture = window.findChild<ImagePanZoom *>(QStringLiteral("image-pan-zoom"));
+        if (picture) note = picture->note();
+        window.findChild<QPushButton *>(QStringLiteral("image-close"))->click();
+    });
+    testutil::run(showGeneratedImage(context, file, bombs::jpeg({20000, 20000}, true)));
+    EXPECT_EQ(note, AppStrings::current().imageLoadFailed());
+    ASSERT_TRUE(toolkit::waitForPictureDecodes(30000));
+    EXPECT_EQ(toolkit::pictureDecodesBegun(), begun);
+
+    {
+        testutil::HeldPictureWorkers held;
+        QObject others;
+        new toolkit::PictureDecode(pngBytes(), QSize(40, 20), &others);
+        new toolkit::PictureDecode(pngBytes(), QSize(40, 20), &others);
+        ASSERT_TRUE(testutil::waitUntil([&] { return held.waiting == 2; }, std::chrono::seconds(10)));
+        QTimer::singleShot(0, &window, [&] { window.findChild<QPushButton *>(QStringLiteral("image-close"))->click(); });
+        testutil::run(showGeneratedImage(context, file, pngBytes()));
+        testutil::pump(std::chrono::milliseconds(10)); // the closed viewer goes
+    }
+    EXPECT_EQ(toolkit::pictureDecodesBegun() - begun, 2u) << "only the two held";
 }

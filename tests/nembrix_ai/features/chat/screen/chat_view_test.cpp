@@ -1,14 +1,19 @@
 #include "nembrix_ai/features/chat/screen/chat_view.h"
 #include "nembrix_ai/app/app_services.h"
+#include "nembrix_ai/features/chat/message/generated_image.h"
 #include "nembrix_ai/features/chat/message/generated_image_slot.h"
 #include "nembrix_ai/features/chat/message/message_action_row.h"
 #include "nembrix_ai/features/chat/message/message_export.h"
 #include "nembrix_ai/features/chat/message/message_part_widgets.h"
 #include "nembrix_ai/l10n/app_strings.h"
 #include "support/async_test_util.h"
+#include "support/held_picture_workers.h"
 #include "support/memory_key_value_store.h"
+#include "support/peak_memory.h"
+#include "support/picture_bombs.h"
 #include "support/qt_printers.h"
 #include "support/stall_bound.h"
+#include "toolkit/picture_decode.h"
 #include "toolkit/scope.h"
 #include "toolkit/snack_bar.h"
 #include "support/stream_shapes.h"
@@ -37,8 +42,10 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <time.h>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <time.h>
 
 namespace {
 
@@ -913,6 +920,107 @@ TEST(ChatView, HugeGeneratedPicturesAreDecodedBoundedOffTheWindowsThread) {
         view.viewport()->repaint();
     }
     EXPECT_LT(meter.worst(), testutil::stallBoundMs);
+}
+
+// A view over one answer whose generated pictures all load as `bytes`.
+struct PictureChat {
+    QList<Message> messages;
+    std::unique_ptr<ChatView> view;
+
+    PictureChat(const QString &id, int pictures, const QByteArray &bytes) {
+        Message answer = messageOf(id, MessageRole::assistant, QStringLiteral("Pictures:"));
+        for (int i = 0; i < pictures; ++i)
+            answer.files << GeneratedFile{QStringLiteral("%1-%2").arg(id).arg(i), QStringLiteral("p%1.png").arg(i),
+                                          QStringLiteral("image/png"), QStringLiteral("image"), std::nullopt};
+        messages = {messageOf(QStringLiteral("q-") + id, MessageRole::user, QStringLiteral("Draw")), answer};
+        MessageServices services;
+        services.loadFile = [bytes](const QString &) { return QtFuture::makeReadyFuture(bytes); };
+        view = std::make_unique<ChatView>(services);
+        ChatView::Source source;
+        source.count = [this] { return int(messages.size()); };
+        source.message = [this](int i) -> const Message & { return messages[i]; };
+        source.input = [this](int i) {
+            MessageBubbleInput in;
+            in.message = messages[i];
+            return in;
+        };
+        view->resize(800, 700);
+        view->setSource(std::move(source));
+        view->show();
+        view->flush();
+    }
+    MessageLayout *layout() const { return view->layoutOf(messages[1].id); }
+    // Every picture shown with its pixels or refused.
+    bool settled() const {
+        MessageLayout *l = layout();
+        if (!l || l->imageCount() != messages[1].files.size()) return false;
+        for (int i = 0; i < l->imageCount(); ++i) {
+            const GeneratedImageSlot *slot = l->image(i);
+            if (slot->state() != GeneratedImageSlot::State::failedNoRetry &&
+                (slot->state() != GeneratedImageSlot::State::shown || slot->image().isNull()))
+                return false;
+        }
+        return true;
+    }
+};
+
+// Pictures that declare more than their decoding may take are refused from their headers: each
+// shows "Couldn't load the image" without a retry, and none reaches a worker, so neither the
+// window nor the memory feels them. A picture of many frames is shown from its first.
+TEST(ChatView, PicturesThatCouldTakeMoreThanTheBudgetAreRefusedBeforeAByteIsDecoded) {
+    QList<bombs::Bomb> cases = bombs::all();
+    cases.append({"a gif of 3000 frames", bombs::animatedGif({1500, 1000}, 3000), {1500, 1000}});
+    for (const bombs::Bomb &bomb : cases) {
+        SCOPED_TRACE(bomb.name);
+        const bool refused = !QByteArray(bomb.name).contains("frames");
+        const quint64 begun = toolkit::pictureDecodesBegun();
+        const testutil::PeakMemory peak;
+        StallMeter meter;
+        PictureChat chat(QStringLiteral("a"), 4, bomb.bytes);
+        ASSERT_TRUE(testutil::waitUntil([&] { return chat.settled(); }, std::chrono::seconds(60)));
+        ASSERT_TRUE(toolkit::waitForPictureDecodes(60000));
+        chat.view->viewport()->repaint();
+        if (peak.available()) {
+            EXPECT_LT(peak.growthMb(), double(toolkit::pictureMemoryBudget >> 20));
+        }
+        EXPECT_LT(meter.worst(), testutil::stallBoundMs);
+        for (int i = 0; i < 4; ++i) {
+            const GeneratedImageSlot *slot = chat.layout()->image(i);
+            EXPECT_EQ(slot->state() == GeneratedImageSlot::State::failedNoRetry, refused) << i;
+            EXPECT_EQ(chat.layout()->part(MessageLayout::PartKind::image, i)->key,
+                      (refused ? QStringLiteral("image-expired-a-%1") : QStringLiteral("image-a-%1")).arg(i));
+        }
+        if (refused) {
+            EXPECT_EQ(toolkit::pictureDecodesBegun(), begun);
+            auto *shown = chat.view->findChild<GeneratedImage *>(QStringLiteral("image-expired-a-0"));
+            EXPECT_TRUE(shown && shown->accessibleName() == AppStrings::current().imageLoadFailed());
+            EXPECT_TRUE(shown && !shown->isEnabled()) << "no retry";
+        } else {
+            EXPECT_EQ(chat.layout()->image(0)->naturalSize(), bomb.declared);
+        }
+    }
+}
+
+// A conversation left before its pictures were decoded takes its decodes with it: those no worker
+// had begun never run, and the next conversation's picture comes as soon as the two that were
+// running end, not behind the twenty.
+TEST(ChatView, LeavingAConversationCancelsItsPicturesThatNoWorkerHasBegun) {
+    QImage image(QSize(300, 200), QImage::Format_RGB32);
+    image.fill(QColor(200, 120, 40));
+    const QByteArray png = encoded(image, "PNG");
+    const quint64 begun = toolkit::pictureDecodesBegun();
+    std::optional<PictureChat> next;
+    {
+        testutil::HeldPictureWorkers held;
+        auto left = std::make_unique<PictureChat>(QStringLiteral("left"), 20, png);
+        ASSERT_TRUE(testutil::waitUntil([&] { return held.waiting == 2; }, std::chrono::seconds(10)));
+        left.reset(); // its view goes, as the shell's pane does on the next turn of the event loop
+        next.emplace(QStringLiteral("next"), 1, png);
+        held.release();
+        ASSERT_TRUE(testutil::waitUntil([&] { return next->settled(); }, std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(next->layout()->image(0)->state(), GeneratedImageSlot::State::shown);
+    EXPECT_EQ(toolkit::pictureDecodesBegun() - begun, 3u) << "the two running when it was left, and the next one's";
 }
 
 // A mail link in an answer, clicked in the chat, reaches the mail program through the application's

@@ -277,7 +277,7 @@ const AppStringTable kAppStringsDe = {{
     {"suggestPlan3", "Gib mir 10 Ideen für "},
     {"suggestPlan4", "Erstelle einen Schritt-für-Schritt-Plan für den Start von "},
     {"suggestPlan5", "Nenne die Vor- und Nachteile von "},
-    {"searchConversations", "Unterhaltungen durchsuchen"},
+    {"searchConversations", "Unterhaltungen suchen"},
     {"noSearchResults", "Keine passenden Unterhaltungen"},
     {"groupToday", "Heute"},
     {"groupYesterday", "Gestern"},

@@ -277,7 +277,7 @@ const AppStringTable kAppStringsFr = {{
     {"suggestPlan3", "Donne-moi 10 idées pour "},
     {"suggestPlan4", "Établis un plan étape par étape pour lancer "},
     {"suggestPlan5", "Liste les avantages et les inconvénients de "},
-    {"searchConversations", "Rechercher dans les conversations"},
+    {"searchConversations", "Rechercher"},
     {"noSearchResults", "Aucune conversation correspondante"},
     {"groupToday", "Aujourd’hui"},
     {"groupYesterday", "Hier"},

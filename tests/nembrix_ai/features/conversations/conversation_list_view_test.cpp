@@ -294,7 +294,9 @@ TEST_F(ConversationListViewTest, AfterARenameTheKeyboardStaysOnTheRow) {
         field->selectAll();
         QTest::keyClicks(field, QStringLiteral("Renamed"));
         QTest::keyClick(field, end);
-        if (end == Qt::Key_Return) ASSERT_TRUE(testutil::waitUntil([&] { return list->titleOf("1") == "Renamed"; }));
+        if (end == Qt::Key_Return) {
+            ASSERT_TRUE(testutil::waitUntil([&] { return list->titleOf("1") == "Renamed"; }));
+        }
         view->rebuildNow();
         testutil::pump(30ms);
         QWidget *focus = QApplication::focusWidget();
